@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlainClient.h"
+#include "lintra/NetServer.h"
+#include "util/Util.h"
+#include "lintra/netdef.h"
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using nettest::PlainClient;
+
+namespace {
+
+struct Message {
+    int socket;
+    tagNETHEAD head;
+    std::string body;
+};
+
+// Records every delivered message and, when asked, answers it with the
+// request head carrying 1 in its first integer parameter.
+struct Recorder {
+    std::mutex mu;
+    std::vector<Message> messages;
+    bool reply = true;
+    std::atomic<int> sleepMs{0};
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> callbackDone{false};
+
+    static void OnData(int socket, const tagNETHEAD& head, const void* body, unsigned length, const void* user) {
+        auto* self = static_cast<Recorder*>(const_cast<void*>(user));
+        self->inCallback = true;
+        if (int ms = self->sleepMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        {
+            std::lock_guard<std::mutex> lk(self->mu);
+            self->messages.push_back({socket, head, std::string(static_cast<const char*>(body), length)});
+        }
+        if (self->reply) {
+            tagNETHEAD answer = head;
+            answer.intParam[0] = 1;
+            answer.bodyLength = 0;
+            send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
+        }
+        self->callbackDone = true;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lk(mu);
+        return messages.size();
+    }
+};
+
+std::string Frame(uint32_t command, int a, int b, const std::string& body) {
+    tagNETHEAD head;
+    lintra::InitHead(head, command);
+    head.intParam[0] = a;
+    head.intParam[1] = b;
+    head.bodyLength = static_cast<uint32_t>(body.size());
+    std::string out(reinterpret_cast<const char*>(&head), sizeof head);
+    return out + body;
+}
+
+class NetServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = NET_SERVER::StartServer(0);
+        ASSERT_NE(server_, nullptr);
+        port_ = NET_SERVER::GetServerPort(server_);
+        ASSERT_GT(port_, 0);
+        ASSERT_EQ(NET_SERVER::SetDataRecvCallback(server_, &Recorder::OnData, &rec_), 1);
+    }
+    void TearDown() override {
+        if (server_) {
+            EXPECT_EQ(NET_SERVER::StopServer(server_), 1);
+        }
+    }
+    // The server has let go of every client.
+    bool NoClientsLeft() { return NET_SERVER::SendDataToAllClient(server_, nullptr, 0, 1) == 0; }
+
+    Recorder rec_;
+    void* server_ = nullptr;
+    int port_ = 0;
+};
+
+TEST_F(NetServerTest, ManyClientsEachKeepTheirOrder) {
+    constexpr int kClients = 50;
+    constexpr int kMessages = 100;
+    std::vector<std::atomic<int>> active(kClients);
+    std::atomic<bool> overlapped{false};
+    struct Ctx {
+        std::vector<std::atomic<int>>* active;
+        std::atomic<bool>* overlapped;
+        std::mutex mu;
+        std::vector<std::vector<int>> seqs;
+    } ctx{&active, &overlapped, {}, std::vector<std::vector<int>>(kClients)};
+
+    auto cb = [](int socket, const tagNETHEAD& head, const void* body, unsigned length, const void* user) {
+        auto* c = static_cast<Ctx*>(const_cast<void*>(user));
+        const int client = head.intParam[0];
+        if (++(*c->active)[client] != 1) *c->overlapped = true;
+        bool bodyOk = length == static_cast<unsigned>(head.intParam[1] % 7 * 13) &&
+                      std::string(static_cast<const char*>(body), length) ==
+                          std::string(length, static_cast<char>('a' + head.intParam[1] % 26));
+        {
+            std::lock_guard<std::mutex> lk(c->mu);
+            c->seqs[client].push_back(bodyOk ? head.intParam[1] : -1);
+        }
+        --(*c->active)[client];
+        tagNETHEAD answer = head;
+        answer.bodyLength = 0;
+        send(socket, &answer, sizeof answer, MSG_NOSIGNAL);
+    };
+    ASSERT_EQ(NET_SERVER::SetDataRecvCallback(server_, cb, &ctx), 1);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> clientsOk{0};
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            PlainClient client(port_);
+            std::string all;
+            for (int s = 0; s < kMessages; ++s)
+                all += Frame(528, c, s, std::string(s % 7 * 13, static_cast<char>('a' + s % 26)));
+            // Pipelined in one go, so messages of one client queue up at the server.
+            if (!client.SendAll(all)) return;
+            for (int s = 0; s < kMessages; ++s) {
+                tagNETHEAD answer;
+                if (!client.RecvExact(&answer, sizeof answer, 20s) || answer.intParam[1] != s) return;
+            }
+            ++clientsOk;
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(clientsOk.load(), kClients);
+    EXPECT_FALSE(overlapped.load()) << "two messages of one client were delivered at once";
+    std::vector<int> expected(kMessages);
+    for (int s = 0; s < kMessages; ++s) expected[s] = s;
+    std::lock_guard<std::mutex> lk(ctx.mu);
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(ctx.seqs[c], expected) << "client " << c;
+}
+
+struct SplitCase {
+    const char* name;
+    size_t bodyLength;
+    std::vector<size_t> cuts;  // offsets into the frame where a pause falls
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class NetServerSplitTest : public NetServerTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(NetServerSplitTest, SegmentedMessageIsDeliveredOnceWhole) {
+    const SplitCase& c = GetParam();
+    std::string body(c.bodyLength, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    std::string frame = Frame(129, 5, 6, body);
+    tagNETHEAD sent;
+    std::memcpy(&sent, frame.data(), sizeof sent);
+    sent.realParam[3] = 2.5;
+    platform::CopyTextField(sent.textParam, sizeof sent.textParam, "text");
+    std::memcpy(frame.data(), &sent, sizeof sent);
+
+    PlainClient client(port_);
+    size_t from = 0;
+    for (size_t cut : c.cuts) {
+        ASSERT_TRUE(client.SendAll(frame.data() + from, cut - from));
+        from = cut;
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(rec_.Count(), 0u);
+    }
+    ASSERT_TRUE(client.SendAll(frame.data() + from, frame.size() - from));
+    tagNETHEAD answer;
+    ASSERT_TRUE(client.RecvExact(&answer, sizeof answer));
+    EXPECT_EQ(answer.intParam[0], 1);
+
+    std::lock_guard<std::mutex> lk(rec_.mu);
+    ASSERT_EQ(rec_.messages.size(), 1u);
+    const Message& m = rec_.messages[0];
+    EXPECT_EQ(std::memcmp(&m.head, &sent, sizeof sent), 0);
+    EXPECT_EQ(m.body, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetServerSplitTest,
+    ::testing::Values(SplitCase{"HeadSplit200And184", 0, {200}}, SplitCase{"EmptyBody", 0, {}},
+                      SplitCase{"OneByteThenRest", 16, {1}}, SplitCase{"SplitInsideBody", 5000, {384, 2000}},
+                      SplitCase{"HeadAndBodyTorn", 300, {383, 385}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetServerTest, ClientClosingMidMessageDeliversNothing) {
+    const std::string frame = Frame(13, 0, 0, std::string(1000, 'b'));
+    for (size_t cut : {size_t{100}, size_t{384}, size_t{884}}) {
+        PlainClient client(port_);
+        ASSERT_TRUE(client.SendAll(frame.data(), cut));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !NoClientsLeft(); }));
+        client.Close();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return NoClientsLeft(); })) << cut;
+    }
+    EXPECT_EQ(rec_.Count(), 0u);
+}
+
+TEST_F(NetServerTest, BodyAboveTheCapClosesOnlyThatClient) {
+    PlainClient good(port_);
+    for (uint32_t length : {lintra::kMaxBodyLength + 1, 0xFFFFFFFFu}) {
+        PlainClient bad(port_);
+        tagNETHEAD head;
+        lintra::InitHead(head, 13);
+        head.bodyLength = length;
+        ASSERT_TRUE(bad.SendAll(&head, sizeof head));
+        EXPECT_TRUE(bad.SeesClose()) << length;
+    }
+    ASSERT_TRUE(good.SendAll(Frame(10, 1, 2, "abc")));
+    tagNETHEAD answer;
+    ASSERT_TRUE(good.RecvExact(&answer, sizeof answer));
+    EXPECT_EQ(answer.intParam[0], 1);
+    EXPECT_EQ(rec_.Count(), 1u);
+}
+
+TEST_F(NetServerTest, BodyAtTheCapBoundaryIsRead) {
+    // Announcing exactly the cap is allowed; the client then gives up early
+    // and nothing is delivered.
+    PlainClient client(port_);
+    tagNETHEAD head;
+    lintra::InitHead(head, 13);
+    head.bodyLength = lintra::kMaxBodyLength;
+    ASSERT_TRUE(client.SendAll(&head, sizeof head));
+    ASSERT_TRUE(client.SendAll(std::string(100000, 'z')));
+    EXPECT_FALSE(client.SeesClose(100ms));
+    ASSERT_FALSE(NoClientsLeft());
+    client.Close();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return NoClientsLeft(); }));
+    EXPECT_EQ(rec_.Count(), 0u);
+}
+
+TEST_F(NetServerTest, StopServerReturnsAfterARunningCallback) {
+    rec_.sleepMs = 200;
+    PlainClient client(port_);
+    ASSERT_TRUE(client.SendAll(Frame(534, 0, 0, "")));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return rec_.inCallback.load(); }));
+    EXPECT_EQ(NET_SERVER::StopServer(server_), 1);
+    EXPECT_TRUE(rec_.callbackDone.load());
+    server_ = nullptr;
+    EXPECT_TRUE(client.SeesClose());
+}
+
+TEST_F(NetServerTest, ConnectDisconnectCyclesLeakNoDescriptor) {
+    // The log file stays open once the first line is written; open it before counting.
+    LOGTEXT::LogInfo("descriptor count baseline");
+    const int before = testsupport::OpenFdCount();
+    const std::string partial = Frame(10, 0, 0, "0123456789").substr(0, 390);
+    for (int i = 0; i < 2000; ++i) {
+        PlainClient client(port_);
+        ASSERT_GE(client.fd(), 0) << i;
+        if (i % 3 == 1) client.SendAll(partial);
+        if (i % 3 == 2) client.SendAll(Frame(11, 0, 0, ""));
+    }
+    {
+        // Connections are accepted in order: once this one is answered, every
+        // earlier one has been taken from the backlog.
+        PlainClient last(port_);
+        ASSERT_TRUE(last.SendAll(Frame(11, 0, 0, "")));
+        tagNETHEAD answer;
+        ASSERT_TRUE(last.RecvExact(&answer, sizeof answer));
+    }
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return NoClientsLeft() && testsupport::OpenFdCount() == before; }, 10s))
+        << testsupport::OpenFdCount() << " descriptors, " << before << " before";
+}
+
+TEST_F(NetServerTest, HandlesAndSocketsAreChecked) {
+    int foreign = 0;
+    void* bogus[] = {nullptr, &foreign, reinterpret_cast<void*>(uintptr_t{1})};
+    for (void* h : bogus) {
+        EXPECT_EQ(NET_SERVER::StopServer(h), 0);
+        EXPECT_EQ(NET_SERVER::SetDataRecvCallback(h, &Recorder::OnData, nullptr), 0);
+        EXPECT_EQ(NET_SERVER::SendData(h, 3, "x", 1, 1), -1);
+        EXPECT_EQ(NET_SERVER::SendDataToAllClient(h, "x", 1, 1), -1);
+        EXPECT_EQ(NET_SERVER::GetServerPort(h), -1);
+    }
+    EXPECT_EQ(NET_SERVER::SendData(server_, 0, "x", 1, 1), 0);
+    EXPECT_EQ(NET_SERVER::SendData(server_, 12345, "x", 1, 0), 0);
+
+    // A stopped server's handle is refused from then on, even after new starts.
+    void* old = server_;
+    ASSERT_EQ(NET_SERVER::StopServer(old), 1);
+    server_ = NET_SERVER::StartServer(0);
+    ASSERT_NE(server_, nullptr);
+    EXPECT_NE(server_, old);
+    EXPECT_EQ(NET_SERVER::StopServer(old), 0);
+    EXPECT_EQ(NET_SERVER::SendDataToAllClient(old, "x", 1, 1), -1);
+}
+
+TEST_F(NetServerTest, SendsReachClientsInOrder) {
+    std::vector<PlainClient> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(port_);
+        ASSERT_TRUE(clients.back().SendAll(Frame(901, i, 0, "")));
+        tagNETHEAD answer;
+        ASSERT_TRUE(clients.back().RecvExact(&answer, sizeof answer));
+    }
+    int first;
+    {
+        std::lock_guard<std::mutex> lk(rec_.mu);
+        ASSERT_EQ(rec_.messages.size(), 3u);
+        first = rec_.messages[0].socket;
+    }
+
+    // Queued sends to one client, then blocking and queued sends to all.
+    constexpr uint32_t kQueued = 1000;
+    for (uint32_t i = 0; i < kQueued; ++i) ASSERT_EQ(NET_SERVER::SendData(server_, first, &i, sizeof i, 0), 0);
+    uint32_t marker = 0xABCDEF01u;
+    EXPECT_EQ(NET_SERVER::SendDataToAllClient(server_, &marker, sizeof marker, 0), 3);
+    std::vector<uint32_t> got(kQueued + 1);
+    ASSERT_TRUE(clients[0].RecvExact(got.data(), got.size() * sizeof(uint32_t)));
+    for (uint32_t i = 0; i < kQueued; ++i) ASSERT_EQ(got[i], i);
+    EXPECT_EQ(got[kQueued], marker);
+
+    const std::string text = "to everyone";
+    EXPECT_EQ(NET_SERVER::SendDataToAllClient(server_, text.data(), text.size(), 1), 3);
+    EXPECT_EQ(NET_SERVER::SendData(server_, first, text.data(), text.size(), 1), static_cast<int>(text.size()));
+    for (int i = 0; i < 3; ++i) {
+        std::string buf(i == 0 ? 2 * text.size() : sizeof marker + text.size(), '\0');
+        ASSERT_TRUE(clients[i].RecvExact(buf.data(), buf.size())) << i;
+        EXPECT_EQ(buf.substr(buf.size() - text.size()), text) << i;
+    }
+}
+
+TEST_F(NetServerTest, PortIsFreeAgainAtOnceAfterStop) {
+    {
+        PlainClient client(port_);
+        ASSERT_TRUE(client.SendAll(Frame(11, 0, 0, "")));
+        tagNETHEAD answer;
+        ASSERT_TRUE(client.RecvExact(&answer, sizeof answer));
+        // The server closes first, so its side of the connection lingers.
+        ASSERT_EQ(NET_SERVER::StopServer(server_), 1);
+        server_ = nullptr;
+        EXPECT_TRUE(client.SeesClose());
+    }
+    server_ = NET_SERVER::StartServer(port_);
+    ASSERT_NE(server_, nullptr);
+    EXPECT_EQ(NET_SERVER::GetServerPort(server_), port_);
+
+    // A port held by another listener cannot be taken.
+    EXPECT_EQ(NET_SERVER::StartServer(port_), nullptr);
+    EXPECT_EQ(NET_SERVER::StartServer(70000), nullptr);
+}
+
+}  // namespace
