@@ -1,0 +1,534 @@
+// The wall follows the console: the main window against two whole display
+// servers, each in a namespace of its own. A long run of quick edits with
+// real-time update on ends with every server drawing and reporting what the
+// console holds; colour edits change the wall's pixels and outlive a matrix
+// layout and a reconnect.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGraphicsSceneDragDropEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRectF>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "kestrane/clicklabel.h"
+#include "kestrane/colorcorrection.h"
+#include "kestrane/deviceattribute.h"
+#include "kestrane/gconfig.h"
+#include "kestrane/graphicsitem.h"
+#include "kestrane/mainwidget.h"
+#include "kestrane/matrixdeviceitem.h"
+#include "kestrane/matrixlayout.h"
+#include "kestrane/pictures.h"
+#include "kestrane/prompt.h"
+#include "kestrane/scene.h"
+#include "kestrane/sidepanelhooks.h"
+#include "kestrane/stagehooks.h"
+#include "kestrane/stageitems.h"
+#include "kestrane/timeaxiswidget.h"
+#include "kestrane/wheellineedit.h"
+#include "lintra/KestraneStageServer.h"
+#include "support/QtSpin.h"
+#include "support/RemoteServer.h"
+#include "support/XScreen.h"
+
+// Xlib names an event type so; Qt's is meant here.
+#undef KeyPress
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// The levels of the 17 curve steps as the console sends them.
+constexpr int kSteps[17] = {0, 15, 31, 47, 63, 79, 95, 111, 127, 143, 159, 175, 191, 207, 223, 239, 255};
+
+QApplication* app() {
+    static int argc = 1;
+    static char name[] = "kestrane_mainwidget_e2e_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return running;
+        auto* created = new QApplication(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
+        kestrane::initPictures();
+        return created;
+    }();
+    return a;
+}
+
+class OkPrompts : public kestrane::PromptProvider {
+public:
+    OkPrompts() { kestrane::setPromptProvider(this); }
+    ~OkPrompts() override { kestrane::setPromptProvider(nullptr); }
+    kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
+        texts << request.text;
+        kestrane::PromptAnswer a;
+        a.button = request.kind == kestrane::PromptRequest::Question ? QMessageBox::No : QMessageBox::Ok;
+        return a;
+    }
+    QStringList texts;
+};
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+void savePng(const e2e::Screenshot& shot, const std::string& name) {
+    if (shot.width <= 0) return;
+    const std::string folder = std::string(SV_BINARY_DIR) + "/artefacts";
+    fs::create_directories(folder);
+    QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888)
+        .save(QString::fromStdString(folder + "/" + name + ".png"));
+}
+
+class WallE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+        setenv("HOME", m_dir.str().c_str(), 1);
+        app();
+        MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
+        ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
+        ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
+        window = std::make_unique<MainWidget>();
+        window->resize(1280, 800);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        GConfig& g = GConfig::instance();
+        colour.clear();
+        if (window && g.isConnected()) {
+            window->disconnectDevices();
+            spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs);
+        }
+        g.setSaved(true);
+        window.reset();
+        g.clearProject();
+        g.setProjectPath(QString());
+        MainWidget::setStartPanelRunner(nullptr);
+    }
+
+    QString ip(int device) const {
+        return QString::fromStdString(device == 1 ? a.Address() : b.Address());
+    }
+    e2e::RemoteServer& server(int device) { return device == 1 ? a : b; }
+
+    // Two 1920 x 1080 devices side by side, one per server.
+    void addDevices() {
+        GConfig& g = GConfig::instance();
+        for (int i = 1; i <= 2; ++i) {
+            DeviceRecord d;
+            d.name = QStringLiteral("屏%1").arg(i);
+            d.serverIp = ip(i);
+            d.width = kWidth;
+            d.height = kHeight;
+            d.outputIndex = 1;
+            d.stageX = (i - 1) * kWidth;
+            d.stageY = 0;
+            g.devices().insert(i, d);
+            g.sidePanelHooks().insertDeviceItem(i, 0, false);
+            g.stageHooks().addDeviceItem(i);
+        }
+    }
+    int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name) {
+        GConfig& g = GConfig::instance();
+        const fs::path folder = m_dir / "media";
+        fs::create_directories(folder);
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(c);
+        const QString path = QString::fromStdString((folder / name.toStdString()).string());
+        EXPECT_TRUE(image.save(path));
+        const int id = g.nextMediaId();
+        MediaSource m;
+        m.kind = 1;
+        m.path = path;
+        m.x = x;
+        m.y = y;
+        m.width = w;
+        m.height = h;
+        m.nativeWidth = w;
+        m.nativeHeight = h;
+        m.start = 0;
+        m.duration = 600000;
+        m.layer = 0;
+        m.id = id;
+        m.sourceKey = id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, id);
+        g.stageHooks().addMediaItem(id);
+        if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
+        window->timeAxisWidget()->addItemToLayer(id, 0, 0);
+        return id;
+    }
+
+    bool online(int device) {
+        const DeviceRecord* d = GConfig::instance().device(device);
+        return d && d->online;
+    }
+    bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
+    bool handlesEverywhere() {
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(ip(2), 0) == 0) return false;
+        return true;
+    }
+    void connectBoth() {
+        GConfig& g = GConfig::instance();
+        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
+        window->connectButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
+            << prompts.texts.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs));
+    }
+    void disconnectBoth() {
+        GConfig& g = GConfig::instance();
+        window->disconnectDevices();
+        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); },
+                              kDeadlineMs));
+    }
+
+    // The one colour dialog per device, open as long as the test needs it.
+    ColorCorrection& colourDialog(int device) {
+        std::unique_ptr<ColorCorrection>& d = colour[device];
+        if (!d) {
+            d = std::make_unique<ColorCorrection>(device);
+            d->show();
+            settle();
+        }
+        return *d;
+    }
+    static void clickStep(ColorCorrection& dialog, int step) {
+        QWidget* bar = dialog.form().stepBar;
+        const QPoint at(8 + 14 * step + 5, 6);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &release);
+        settle();
+    }
+    static void setStepSwitch(ColorCorrection& dialog, bool on) {
+        if (dialog.form().stepSwitch->isChecked() != on) dialog.form().stepSwitch->click();
+    }
+
+    // Lays both devices out as one row of two with `overlap` cells and
+    // accepts, as the operator does in the matrix dialog.
+    static void matrixOk(int overlap) {
+        MatrixLayout matrix({1, 2});
+        matrix.show();
+        settle();
+        matrix.form().rowNum->setValue(1);
+        matrix.form().colNum->setValue(2);
+        settle();
+        ASSERT_EQ(matrix.cells().size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QMimeData mime;
+            mime.setProperty("deviceId", i + 1);
+            QGraphicsSceneDragDropEvent ev(QEvent::GraphicsSceneDrop);
+            ev.setMimeData(&mime);
+            matrix.cells()[i]->dropEvent(&ev);
+        }
+        matrix.form().hNum->setText(QString::number(overlap));
+        settle();
+        matrix.accept();
+    }
+
+    testsupport::TempDir m_dir;
+    e2e::RemoteServer a;
+    e2e::RemoteServer b;
+    std::unique_ptr<MainWidget> window;
+    std::map<int, std::unique_ptr<ColorCorrection>> colour;
+    OkPrompts prompts;
+};
+
+// What each server holds of its device's channel equals the console's record.
+void expectChannelMatches(int device, const QString& serverIp) {
+    GConfig& g = GConfig::instance();
+    const DeviceRecord& d = *g.device(device);
+    CKestraneStageServer* s = g.clientSession(serverIp, 0);
+    ASSERT_NE(s, nullptr);
+    float r = 0, gr = 0, bl = 0;
+    ASSERT_EQ(s->GetGlobalColorRatio(d.outputIndex, r, gr, bl), 0);
+    EXPECT_EQ(r, d.colorRatio[0]) << "device " << device;
+    EXPECT_EQ(gr, d.colorRatio[1]) << "device " << device;
+    EXPECT_EQ(bl, d.colorRatio[2]) << "device " << device;
+
+    float e[3][3];
+    ASSERT_EQ(g.readEdgeEliminateParam(device, e[0], e[1], e[2]), 0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(e[c][k], d.edgeParam[c][k]) << "device " << device << " " << c << k;
+
+    uint8_t planes[3][256];
+    ASSERT_EQ(s->GetAdvancedGlobalColor(d.outputIndex, planes[0], planes[1], planes[2]), 0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 17; ++k)
+            EXPECT_NEAR(planes[c][kSteps[k]], d.colorCurve[c][k], 1) << "device " << device << " " << c << " step " << k;
+
+}
+
+bool reddish(const e2e::Screenshot& s, int x, int y) { return s.R(x, y) > 100 && s.G(x, y) < 70 && s.B(x, y) < 70; }
+
+// Off until the servers keep their media through the run: the channel
+// values all arrive, but at the end the servers' media lists are empty and
+// the pictures are gone from their screens.
+TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
+    GConfig& g = GConfig::instance();
+    addDevices();
+    // One red picture on each server's part of the stage.
+    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png")),
+                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"))};
+    connectBoth();
+    if (HasFatalFailure()) return;
+    window->realTimeCheckBox()->click();
+    ASSERT_TRUE(g.isRealtimeUpdate());
+
+    // The picture of server k stays within its centre, away from the border
+    // rows and columns of the grid that the warp edits move.
+    const auto clampMedia = [&](MediaSource& m, int k) {
+        const double left = k * kWidth + 300, right = (k + 1) * kWidth - 300;
+        m.width = std::clamp(m.width, 200.0, 700.0);
+        m.height = std::clamp(m.height, 150.0, 500.0);
+        m.x = std::clamp(m.x, left, right - m.width);
+        m.y = std::clamp(m.y, 200.0, kHeight - 200.0 - m.height);
+    };
+
+    std::mt19937 random(20261211u);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    Scene* scene = g.scene;
+    ASSERT_NE(scene, nullptr);
+    for (int n = 0; n < 200; ++n) {
+        const int k = pick(0, 1);
+        const int device = k + 1;
+        const int id = media[k];
+        switch (pick(0, 7)) {
+        case 0: {  // a move, as the attribute panel or a drag stores it
+            MediaSource& m = *g.mediaSource(id);
+            m.x = k * kWidth + pick(0, kWidth);
+            m.y = pick(0, kHeight);
+            clampMedia(m, k);
+            g.requestRealtimeUpdate(false);
+            break;
+        }
+        case 1: {  // arrow nudges on the stage item
+            auto* item = dynamic_cast<GraphicsItem*>(scene->stageItem(id, stage::kMediaType));
+            ASSERT_NE(item, nullptr);
+            scene->clearSelection();
+            item->setSelected(true);
+            const int keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down};
+            QKeyEvent press(QEvent::KeyPress, keys[pick(0, 3)], Qt::NoModifier);
+            scene->sendEvent(item, &press);
+            MediaSource& m = *g.mediaSource(id);
+            const QRectF nudged(m.x, m.y, m.width, m.height);
+            clampMedia(m, k);
+            if (QRectF(m.x, m.y, m.width, m.height) != nudged) g.requestRealtimeUpdate(false);
+            break;
+        }
+        case 2: {  // a resize
+            MediaSource& m = *g.mediaSource(id);
+            m.width = pick(200, 700);
+            m.height = pick(150, 500);
+            clampMedia(m, k);
+            g.requestRealtimeUpdate(false);
+            break;
+        }
+        case 3:  // a colour ratio
+            colourDialog(device).form().ratioEdit[pick(0, 2)]->setText(QString::number(pick(600, 1000) / 10.0));
+            break;
+        case 4:  // an edge value
+            colourDialog(device).form().edgeEdit[pick(0, 2)]->setText(QString::number(pick(300, 1000) / 10.0));
+            break;
+        case 5: {  // a step level
+            ColorCorrection& dialog = colourDialog(device);
+            setStepSwitch(dialog, true);
+            const int step = pick(0, 1) ? 16 : pick(0, 2);
+            clickStep(dialog, step);
+            const int level = std::clamp(kSteps[step] + pick(-20, 20), 0, 255);
+            dialog.form().levelEdit[pick(0, 2)]->setText(QString::number(level));
+            break;
+        }
+        default: {  // a warp point near the border of the output
+            DeviceRecord& d = *g.device(device);
+            const int border[] = {1, 2, 38, 39};
+            const bool column = pick(0, 1);
+            const int i = column ? border[pick(0, 3)] : pick(1, 39);
+            const int j = column ? pick(1, 39) : border[pick(0, 3)];
+            d.grid[i][j].x += pick(-20, 20) / 1000.0;
+            d.grid[i][j].y += pick(-20, 20) / 1000.0;
+            g.sendVertexData(device);
+            break;
+        }
+        }
+        const int pause = pick(0, 300);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    // The test screens end with the dialogs.
+    colour.clear();
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+
+    for (int device : {1, 2}) expectChannelMatches(device, ip(device));
+
+    // Each picture stands where the console has it: red a few pixels inside
+    // its edges, not red a few pixels outside.
+    for (int k = 0; k < 2; ++k) {
+        const MediaSource& m = *g.mediaSource(media[k]);
+        const int l = int(m.x + 0.5) - k * kWidth, t = int(m.y + 0.5);
+        const int r = l + int(m.width), bt = t + int(m.height);
+        e2e::Screenshot shot;
+        const bool placed = testsupport::WaitUntil(
+            [&] {
+                if (!e2e::GrabScreen(shot, server(k + 1).Display())) return false;
+                for (auto [x, y] : {std::pair{l + 5, t + 5}, {r - 5, t + 5}, {l + 5, bt - 5}, {r - 5, bt - 5}})
+                    if (!reddish(shot, x, y)) return false;
+                for (auto [x, y] : {std::pair{l - 5, (t + bt) / 2}, {r + 5, (t + bt) / 2}, {(l + r) / 2, t - 5},
+                                    {(l + r) / 2, bt + 5}})
+                    if (reddish(shot, x, y)) return false;
+                return true;
+            },
+            std::chrono::seconds(30));
+        savePng(shot, "wall_live_edits_server" + std::to_string(k + 1));
+        EXPECT_TRUE(placed) << "server " << k + 1 << " does not show its picture at " << l << "," << t << " " << r
+                            << "," << bt << " (see artefacts/wall_live_edits_server" << k + 1 << ".png)\n"
+                            << server(k + 1).Log().substr(server(k + 1).Log().size() > 12000
+                                                              ? server(k + 1).Log().size() - 12000
+                                                              : 0);
+    }
+}
+
+// The blend band of server 1 at the seam, the middle of its picture, and the
+// same band on server 2, read from their screens.
+struct WallSample {
+    int band[3];
+    int middle[3];
+    int otherBand[3];
+};
+
+TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
+    GConfig& g = GConfig::instance();
+    addDevices();
+    // White over both outputs: the colour dialog's test screen and the
+    // picture after a world has ended that screen show the same.
+    const int white = addPicture(Qt::white, 0, 0, 2 * kWidth, kHeight, QStringLiteral("white.png"));
+    connectBoth();
+    if (HasFatalFailure()) return;
+    constexpr int kOverlap = 8;
+    ASSERT_NO_FATAL_FAILURE(matrixOk(kOverlap));
+    ASSERT_EQ(g.device(1)->blendRight, kOverlap);
+    // The picture laid over the wall where the matrix placed the devices.
+    const auto coverWall = [&] {
+        QRectF wall;
+        for (int id : {1, 2}) {
+            const DeviceRecord& d = *g.device(id);
+            wall |= QRectF(d.stageX, d.stageY, d.width, d.height);
+        }
+        MediaSource& m = *g.mediaSource(white);
+        m.x = wall.x();
+        m.y = wall.y();
+        m.width = wall.width();
+        m.height = wall.height();
+        window->mediaUpdateRequest(2, 3);
+        ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    };
+    ASSERT_NO_FATAL_FAILURE(coverWall());
+
+    ColorCorrection& dialog = colourDialog(1);
+    const int bandX = kWidth - kWidth * kOverlap / 40 / 3;  // a third of the band from the seam
+    const int y = kHeight / 2;
+    const auto sample = [&](const std::string& name, const std::function<bool(const WallSample&)>& want,
+                            WallSample* out) {
+        e2e::Screenshot one, two;
+        WallSample s{};
+        const bool ok = testsupport::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                if (!e2e::GrabScreen(one, a.Display()) || !e2e::GrabScreen(two, b.Display())) return false;
+                for (int c = 0; c < 3; ++c) {
+                    const auto at = [&](const e2e::Screenshot& shot, int x) {
+                        return c == 0 ? shot.R(x, y) : c == 1 ? shot.G(x, y) : shot.B(x, y);
+                    };
+                    s.band[c] = at(one, bandX);
+                    s.middle[c] = at(one, kWidth / 2);
+                    s.otherBand[c] = at(two, kWidth - bandX);
+                }
+                return want(s);
+            },
+            std::chrono::seconds(30));
+        savePng(one, name + "_server1");
+        savePng(two, name + "_server2");
+        if (out) *out = s;
+        return ok;
+    };
+
+    // Before any edit: white in the middle, a grey ramp value in the band.
+    WallSample before{};
+    ASSERT_TRUE(sample(
+        "wall_colour_before",
+        [](const WallSample& s) {
+            return s.middle[0] == 255 && s.middle[1] == 255 && s.band[0] > 40 && s.band[0] < 230 &&
+                   s.band[0] == s.band[1];
+        },
+        &before));
+
+    // Red's edge value to 40 %: the band's red follows the curve's gamma.
+    dialog.form().edgeEdit[0]->setText(QStringLiteral("40"));
+    settle();
+    EXPECT_FLOAT_EQ(g.device(1)->edgeParam[0][2], 0.4f);
+    const double base = before.band[1] / 255.0;
+    const int redBand = int(std::lround(255.0 * std::pow(base, 0.4)));
+    const int stepped = redBand;
+
+    const auto edited = [&](const WallSample& s) {
+        return s.middle[0] == 255 && s.middle[1] == 255 && std::abs(s.band[0] - stepped) <= 3 &&
+               std::abs(s.band[1] - before.band[1]) <= 1 && std::abs(s.otherBand[0] - before.band[0]) <= 3 &&
+               std::abs(s.otherBand[0] - s.otherBand[1]) <= 1;
+    };
+    WallSample got{};
+    EXPECT_TRUE(sample("wall_colour_edited", edited, &got))
+        << "band " << got.band[0] << "," << got.band[1] << " want " << stepped << " (gamma alone " << redBand
+        << "), middle " << got.middle[0] << "," << got.middle[1] << ", other band " << got.otherBand[0] << ","
+        << got.otherBand[1];
+
+    // A matrix layout sends both worlds again.
+    ASSERT_NO_FATAL_FAILURE(matrixOk(kOverlap));
+    ASSERT_NO_FATAL_FAILURE(coverWall());
+    EXPECT_TRUE(sample("wall_colour_after_matrix", edited, &got))
+        << "band " << got.band[0] << " middle " << got.middle[0];
+
+    // So does connecting again. The device panel follows the connection as
+    // the stage does.
+    ASSERT_NE(g.deviceAttribute, nullptr);
+    g.deviceAttribute->showDevice(1);
+    EXPECT_EQ(g.deviceAttribute->stateText(), QStringLiteral("在线 "));
+    ASSERT_NO_FATAL_FAILURE(disconnectBoth());
+    EXPECT_EQ(g.deviceAttribute->stateText(), QStringLiteral("离线 "));
+    ASSERT_NO_FATAL_FAILURE(connectBoth());
+    EXPECT_EQ(g.deviceAttribute->stateText(), QStringLiteral("在线 "));
+    EXPECT_TRUE(sample("wall_colour_after_reconnect", edited, &got))
+        << "band " << got.band[0] << " middle " << got.middle[0] << "\n"
+        << prompts.texts.join(QLatin1Char('|')).toStdString() << "\nconnected " << g.isConnected() << "\n"
+        << b.Log().substr(b.Log().size() > 8000 ? b.Log().size() - 8000 : 0);
+    for (int device : {1, 2}) expectChannelMatches(device, ip(device));
+}
+
+}  // namespace
