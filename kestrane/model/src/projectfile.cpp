@@ -446,6 +446,7 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
     int lastLayer = -1;
     int effectsLeft = 0;
     QList<std::pair<int, QVariantMap>> effectStates;
+    m_timeAxisHooks->beginRestore();
     for (int i = 0; i < d.rows.size(); ++i) {
         const QVariantMap& row = d.rows[i];
         const int role = row.value(QStringLiteral("role")).toInt();
@@ -490,7 +491,7 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
         m_stageHooks->addLoadedDeviceItem(id);
     }
 
-    for (int id : m_media.keys()) m_stageHooks->addMediaItem(id);
+    m_stageHooks->addMediaItems(m_media.keys());
     setTimeAxisLength(-1, false);
     QList<int> rowsWithMedia;
     for (auto it = m_media.begin(); it != m_media.end(); ++it) {
@@ -533,6 +534,7 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
     m_timeAxisHooks->applyFolderStates();
     m_mainWindowHooks->setSplitterSizes(d.splitter1, d.splitter2);
     m_timeAxisHooks->relayoutBlocks();
+    m_timeAxisHooks->endRestore();
 
     if (!path.isEmpty()) m_projectPath = path;
     m_titleText = QFileInfo(m_projectPath).fileName();

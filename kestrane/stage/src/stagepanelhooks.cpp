@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSet>
 
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
@@ -32,6 +33,14 @@ GraphicsItem* makeMediaItem(Scene* scene, int id) {
     item->setData(kTypeKey, kMediaType);
     scene->addItem(item);
     return item;
+}
+
+// Ids of the media that have an item on the stage.
+QSet<int> mediaOnStage(Scene* scene) {
+    QSet<int> ids;
+    for (QGraphicsItem* item : scene->items(Qt::SortOrder(-1)))
+        if (itemType(item) == kMediaType) ids.insert(itemId(item));
+    return ids;
 }
 
 }  // namespace
@@ -136,12 +145,23 @@ void StagePanelHooks::addMediaItem(int mediaId) {
     if (GraphicsItem* item = makeMediaItem(scene, mediaId)) item->hide();
 }
 
-void StagePanelHooks::createVideoItems() {
+void StagePanelHooks::addMediaItems(const QList<int>& mediaIds) {
+    // One look at the scene for all of them: a lookup per media made
+    // opening a large show quadratic in its media.
     Scene* scene = m_widget->scene();
-    const QList<int> ids = GConfig::instance().mediaIds();
-    for (int id : ids)
-        if (GConfig::instance().mediaRecord(id).kind == 0 && !scene->stageItem(id, kMediaType))
+    QSet<int> present = mediaOnStage(scene);
+    for (int id : mediaIds)
+        if (!present.contains(id)) {
+            present.insert(id);
             if (GraphicsItem* item = makeMediaItem(scene, id)) item->hide();
+        }
+}
+
+void StagePanelHooks::createVideoItems() {
+    QList<int> videos;
+    for (int id : GConfig::instance().mediaIds())
+        if (const MediaSource* rec = GConfig::instance().mediaSource(id); rec && rec->kind == 0) videos.append(id);
+    addMediaItems(videos);
 }
 
 void StagePanelHooks::addDeviceItem(int deviceId) { m_widget->scene()->addDeviceItem(deviceId); }

@@ -146,6 +146,22 @@ QStringList AxisHooks::layerRowColors() const {
     return colors;
 }
 
+void AxisHooks::beginRestore() {
+    // A shown table lays out every row widget again after each inserted
+    // row, which made opening a show of hundreds of layers quadratic; out
+    // of sight it lays them out once, when shown again.
+    LayerTable* table = m_axis->table();
+    m_tableHiddenForRestore = !table->isHidden();
+    if (m_tableHiddenForRestore)
+        table->hide();
+}
+
+void AxisHooks::endRestore() {
+    if (m_tableHiddenForRestore)
+        m_axis->table()->show();
+    m_tableHiddenForRestore = false;
+}
+
 void AxisHooks::restoreLayerRow(const QVariantMap& row) {
     const int role = row.value(QStringLiteral("role")).toInt();
     if (role != LayerTable::LayerRow && role != LayerTable::GroupRow)

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,12 +25,36 @@
 
 using namespace kestrane;
 
+namespace {
+
+// Strips made since the event loop last came round.
+QList<QPointer<LayerPanel>>& newStrips() {
+    static QList<QPointer<LayerPanel>> strips;
+    return strips;
+}
+
+}  // namespace
+
 LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent) {
     setStyleSheet(QStringLiteral("LayerPanel {background:#343434}"));
     setAcceptDrops(true);
     // Once the row is in place: ask to become the current layer, and make
-    // the drop mark at the strip's height.
-    QTimer::singleShot(0, this, [this] { emit currentLayerChecked(); });
+    // the drop mark at the strip's height. Of a batch of new rows (a loaded
+    // show) only the last one asks: each ask scrolls the table, and every
+    // row but the last would lose the place at once anyway.
+    QList<QPointer<LayerPanel>>& fresh = newStrips();
+    fresh.append(this);
+    if (fresh.size() == 1)
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            QList<QPointer<LayerPanel>> batch;
+            batch.swap(newStrips());
+            const LayerTable* table = GConfig::instance().layerTable;
+            for (auto it = batch.crbegin(); it != batch.crend(); ++it)
+                if (LayerPanel* strip = it->data(); strip && (!table || table->rowOfStrip(strip) >= 0)) {
+                    emit strip->currentLayerChecked();
+                    break;
+                }
+        });
     QTimer::singleShot(0, this, [this] { createDropMark(); });
 }
 

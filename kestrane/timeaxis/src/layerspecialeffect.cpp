@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOption>
 #include <QTimer>
 
@@ -44,6 +45,11 @@ int rowOffsetOf(int kind) {
     }
 }
 
+// Anchors made since the event loop last came round.
+QList<QPointer<EffectAnchor>>& newAnchors() {
+    static QList<QPointer<EffectAnchor>> anchors;
+    return anchors;
+}
 
 }  // namespace
 
@@ -245,8 +251,21 @@ EffectAnchor::EffectAnchor(int keyId, LayerSpecialEffect* bar, const QList<doubl
     }
     if (m_time > -1)
         placeOnAxis();
-    // After a batch of new anchors only the last one stays selected.
-    QTimer::singleShot(0, this, [this] { selectOnly(false); });
+    // After a batch of new anchors only the last one stays selected: one
+    // pass over the rows once the event loop comes round, not one per
+    // anchor (a loaded show makes thousands at once).
+    QList<QPointer<EffectAnchor>>& fresh = newAnchors();
+    fresh.append(this);
+    if (fresh.size() == 1)
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            QList<QPointer<EffectAnchor>> batch;
+            batch.swap(newAnchors());
+            for (auto it = batch.crbegin(); it != batch.crend(); ++it)
+                if (!it->isNull()) {
+                    (*it)->selectOnly(false);
+                    break;
+                }
+        });
     if (rec)
         rec->rebuildEffectIndex(kind);
 }

@@ -76,6 +76,10 @@ public:
     virtual void removeMediaItem(int /*mediaId*/) {}
     // Create the stage item of a placed media, hidden until the play head reaches it (after loading).
     virtual void addMediaItem(int /*mediaId*/) {}
+    // The same for many media at once (a loaded project).
+    virtual void addMediaItems(const QList<int>& mediaIds) {
+        for (int id : mediaIds) addMediaItem(id);
+    }
     // Create the video items of the media that need them (after loading).
     virtual void createVideoItems() {}
 

@@ -140,6 +140,10 @@ public:
     virtual QList<QVariantMap> layerRowStates() const { return {}; }
     // The colour name of every row that is not an effect row, top to bottom.
     virtual QStringList layerRowColors() const { return {}; }
+    // A project's rows and blocks are put in between these two calls; the
+    // table need not be laid out after each of them.
+    virtual void beginRestore() {}
+    virtual void endRestore() {}
     // Append one saved row (role 100 layer, 101 folder) in its loading form and apply its lock, colour, eye, title, type and folder state.
     virtual void restoreLayerRow(const QVariantMap& /*row*/) {}
     // Apply a saved effect row's eye and lock ("eyeIsHidden", "isLock") to the effect row at that table row.

@@ -34,6 +34,7 @@ public:
     void alignStageItems(int mode) override;
     void removeMediaItem(int mediaId) override;
     void addMediaItem(int mediaId) override;
+    void addMediaItems(const QList<int>& mediaIds) override;
     void createVideoItems() override;
 
     void addDeviceItem(int deviceId) override;

@@ -67,6 +67,8 @@ public:
 
     QList<QVariantMap> layerRowStates() const override;
     QStringList layerRowColors() const override;
+    void beginRestore() override;
+    void endRestore() override;
     void restoreLayerRow(const QVariantMap& row) override;
     void restoreEffectRow(int row, const QVariantMap& state) override;
     void addMediaBlock(int mediaId, int row) override;
@@ -76,4 +78,5 @@ public:
 
 private:
     TimeAxisWidget* m_axis;
+    bool m_tableHiddenForRestore = false;
 };
