@@ -1,17 +1,20 @@
 // Opening a large, honest project in the console's main window: 200 layers
-// with 10 pictures each, written from the file layout. Prints the time the
-// open takes and where it goes; run offscreen (QT_QPA_PLATFORM=offscreen)
-// or on a test X server.
+// with 10 pictures each, written from the file layout (and a smaller one of
+// videos). Prints the time the open takes over several turns; run offscreen
+// (QT_QPA_PLATFORM=offscreen) or on a test X server.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "blobbytes.h"
+#include "turns.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/pictures.h"
@@ -37,7 +40,7 @@ void row(Bytes& b, int role, const QString& name) {
     b.str(QStringLiteral("color")).u32(10).i8(0).str(QStringLiteral("#3a6ea5"));
 }
 
-QByteArray bigProject(const QString& picture, int layers, int perLayer) {
+QByteArray bigProject(const QString& file, int kind, int layers, int perLayer) {
     Bytes media;
     const int count = layers * perLayer;
     media.u32(uint32_t(count));
@@ -45,9 +48,9 @@ QByteArray bigProject(const QString& picture, int layers, int perLayer) {
         const int layer = (id - 1) / perLayer;
         const int slot = (id - 1) % perLayer;
         MediaSource m;
-        m.kind = 1;
-        m.path = picture;
-        m.fileName = QStringLiteral("p.png");
+        m.kind = kind;
+        m.path = file;
+        m.fileName = QFileInfo(file).fileName();
         m.start = slot * 5000;
         m.duration = 4000;
         m.x = 100 * slot;
@@ -80,9 +83,9 @@ QByteArray bigProject(const QString& picture, int layers, int perLayer) {
     b.u32(1).i32(1).bytes(d.toBlob());
     b.i32(layers * 5);
     MediaSource entry;
-    entry.kind = 1;
-    entry.path = picture;
-    entry.fileName = QStringLiteral("p.png");
+    entry.kind = kind;
+    entry.path = file;
+    entry.fileName = QFileInfo(file).fileName();
     entry.sourceKey = 1;
     b.u32(1).bytes(entry.toBlob());
     b.i32(perLayer * 5000 + 10000).i32(0).i32(perLayer * 5000);
@@ -106,6 +109,8 @@ QByteArray bigProject(const QString& picture, int layers, int perLayer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quiet = bench::reportLoad("bench_project_open");
+    (void)quiet;
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
     QApplication app(argc, argv);
@@ -117,30 +122,60 @@ int main(int argc, char** argv) {
     QImage image(32, 18, QImage::Format_RGB32);
     image.fill(Qt::red);
     image.save(picture);
+    // A short clip for the rows of videos; without the ffmpeg tool they are left out.
+    const QString clip = dir.path() + QStringLiteral("/c.mp4");
+    const QString make = QStringLiteral("ffmpeg -v error -y -f lavfi -i testsrc=size=64x36:rate=25 -t 1 -pix_fmt yuv420p '%1'")
+                             .arg(clip);
+    const bool haveClip = std::system(make.toLocal8Bit().constData()) == 0 && QFile::exists(clip);
 
     MainWidget window;
     window.resize(1280, 800);
     window.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
-    for (const auto& [layers, perLayer] : {std::pair{20, 10}, std::pair{100, 10}, std::pair{200, 10}}) {
-        const QString path = dir.path() + QStringLiteral("/big%1.vadra").arg(layers);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = dir.path() + QLatin1Char('/') + name;
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write(bigProject(picture, layers, perLayer));
-        f.close();
-        GConfig::instance().setSaved(true);
-        QElapsedTimer t;
-        t.start();
-        bool loaded = false;
-        window.openProjectPath(path, &loaded);
-        const qint64 openMs = t.elapsed();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        const qint64 settledMs = t.elapsed();
-        std::printf("%d layers x %d pictures: loaded %s, open %lld ms, settled %lld ms, %d media, %d table rows\n",
-                    layers, perLayer, loaded ? "yes" : "no", static_cast<long long>(openMs),
-                    static_cast<long long>(settledMs), GConfig::instance().media().size(),
-                    window.timeAxisWidget()->layerRowCount());
+        f.write(bytes);
+        return path;
+    };
+    // Each turn opens its project after a small one, so that each clears the same.
+    const QString small = write(QStringLiteral("small.vadra"), bigProject(picture, 1, 1, 1));
+
+    struct Size {
+        int kind;  // 1 pictures, 0 videos
+        int layers;
+        int perLayer;
+    };
+    QList<Size> sizes = {{1, 20, 10}, {1, 100, 10}, {1, 200, 10}};
+    if (haveClip) sizes.append({0, 20, 10});
+    constexpr int kTurns = 3;
+    for (const Size& size : sizes) {
+        const QString path =
+            write(QStringLiteral("big%1_%2.vadra").arg(size.layers).arg(size.kind),
+                  bigProject(size.kind == 1 ? picture : clip, size.kind, size.layers, size.perLayer));
+        bench::Turns open, settled;
+        bool allLoaded = true;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            GConfig::instance().setSaved(true);
+            window.openProjectPath(small, nullptr);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            GConfig::instance().setSaved(true);
+            QElapsedTimer t;
+            t.start();
+            bool loaded = false;
+            window.openProjectPath(path, &loaded);
+            open.add(double(t.elapsed()));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            settled.add(double(t.elapsed()));
+            allLoaded = allLoaded && loaded && GConfig::instance().media().size() == size.layers * size.perLayer &&
+                        window.timeAxisWidget()->layerRowCount() == size.layers * 5;
+        }
+        std::printf("%d layers x %d %s: %s\n", size.layers, size.perLayer, size.kind == 1 ? "pictures" : "videos",
+                    allLoaded ? "loaded whole every turn" : "NOT LOADED WHOLE");
+        open.print("open", "ms", "%.0f");
+        settled.print("open and settled", "ms", "%.0f");
         std::fflush(stdout);
     }
     GConfig::instance().setSaved(true);
