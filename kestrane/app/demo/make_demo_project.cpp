@@ -36,10 +36,11 @@ int addMedia(MainWidget& window, int kind, const QString& path, double x, int st
     const QString still = kind == 1 ? path : path + QStringLiteral(".png");
     if (QFileInfo::exists(still))
         m.thumbnail = kestrane::makeThumbnail(still, 43, 32, true).toImage();
-    m.x = x;
-    m.y = 0;
-    m.width = 1920;
-    m.height = 1080;
+    // Three quarters of its device, centred: the tile shows around it.
+    m.x = x + 240;
+    m.y = 135;
+    m.width = 1440;
+    m.height = 810;
     m.nativeWidth = 640;
     m.nativeHeight = 360;
     m.start = startMs;
