@@ -372,12 +372,32 @@ QList<int> MainWidget::verticalSplitterSizes() const { return m_vertical ? m_ver
 QList<int> MainWidget::horizontalSplitterSizes() const {
     return m_horizontal ? m_horizontal->sizes() : QList<int>{};
 }
+namespace {
+
+// Sizes a file may hold for a splitter: one per pane, none negative, not
+// all zero. Qt folds every pane without a size away, so a file with no sizes
+// (hand-made, or cut short by another writer) left the window without its
+// stage and time axis; such a list keeps the layout as it is.
+bool fitsSplitter(const QSplitter* splitter, const QList<int>& sizes) {
+    if (!splitter || sizes.size() != splitter->count())
+        return false;
+    qint64 sum = 0;
+    for (int size : sizes) {
+        if (size < 0)
+            return false;
+        sum += size;
+    }
+    return sum > 0;
+}
+
+}  // namespace
+
 void MainWidget::setVerticalSplitterSizes(const QList<int>& sizes) {
-    if (m_vertical)
+    if (fitsSplitter(m_vertical, sizes))
         m_vertical->setSizes(sizes);
 }
 void MainWidget::setHorizontalSplitterSizes(const QList<int>& sizes) {
-    if (m_horizontal)
+    if (fitsSplitter(m_horizontal, sizes))
         m_horizontal->setSizes(sizes);
 }
 
