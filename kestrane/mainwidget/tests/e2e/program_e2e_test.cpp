@@ -197,7 +197,7 @@ protected:
     // A show of two devices (one per server), a picture on the first layer
     // and a clip on the second with position, scale, rotation and opacity
     // keys, a play, a pause and a jump control, an output target and its
-    // command; written from the file layout.
+    // command, a colour ratio and a warp; written from the file layout.
     std::string writeShow() {
         const fs::path media = dir / "media";
         fs::create_directories(media);
@@ -249,6 +249,12 @@ protected:
             d.outputIndex = 1;
             d.stageX = i * 1920;
             d.stageY = 0;
+            // A colour ratio on the first, a warped corner on the second.
+            if (i == 0) d.colorRatio[1] = 0.5f;
+            if (i == 1) {
+                d.grid[0][0].x += 0.05;
+                d.grid[0][0].y += 0.04;
+            }
             out.i32(i + 1).bytes(d.toBlob());
         }
         out.i32(10);
