@@ -495,6 +495,7 @@ TEST_F(ReopenE2E, ASavedShowOpensInANewWindowWithItsTilesBarsKeysAndBlocks) {
     const QStringList after = dumpConsole(*window);
     EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(after.filter(QStringLiteral("tile ")).size(), 2);
+    EXPECT_EQ(after.filter(QStringLiteral("stage media ")).size(), 2);
     EXPECT_EQ(after.filter(QStringLiteral("  bar ")).size(), 2);
     EXPECT_EQ(after.filter(QStringLiteral("  key bar ")).size(), 8);
     EXPECT_EQ(after.filter(QStringLiteral("  play control ")).size(), 3);

@@ -385,6 +385,7 @@ TEST_F(ProgramE2E, AShowSavedAndEndedOpensWholeInANewConsoleAndItsTileStillCalib
     const QStringList reopened = contents(r);
     EXPECT_EQ(reopened.join('\n').toStdString(), saved.join('\n').toStdString());
     EXPECT_EQ(reopened.filter(QStringLiteral("tile ")).size(), 2);
+    EXPECT_EQ(reopened.filter(QStringLiteral("stage media ")).size(), 2);
     EXPECT_EQ(reopened.filter(QStringLiteral("  bar ")).size(), 2);
     EXPECT_EQ(reopened.filter(QStringLiteral("  key bar ")).size(), 8);
     EXPECT_EQ(reopened.filter(QStringLiteral("  play control ")).size(), 3);

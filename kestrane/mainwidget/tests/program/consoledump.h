@@ -1,5 +1,5 @@
-// What the operator sees of a project, line by line: the device tiles on
-// the stage, every row of the time axis with its bars, key-frame bars and
+// What the operator sees of a project, line by line: the device tiles and
+// media items on the stage, every row of the time axis with its bars, key-frame bars and
 // blocks, and the records behind them. Shared by the tests that compare a
 // show before it is saved and after it is opened again.
 #pragma once
@@ -39,6 +39,19 @@ inline QStringList dumpConsole(MainWidget& window) {
     }
     tiles.sort();
     out << tiles;
+    QStringList pictures;
+    for (QGraphicsItem* item : g.scene->items()) {
+        if (stage::itemType(item) != stage::kMediaType) continue;
+        const QRectF r = item->sceneBoundingRect();
+        pictures << QStringLiteral("stage media %1 at %2,%3 size %4x%5")
+                        .arg(stage::itemId(item))
+                        .arg(r.x())
+                        .arg(r.y())
+                        .arg(r.width())
+                        .arg(r.height());
+    }
+    pictures.sort();
+    out << pictures;
     for (auto it = g.devices().constBegin(); it != g.devices().constEnd(); ++it)
         out << QStringLiteral("device %1 %2").arg(it.key()).arg(QString::fromLatin1(it->toBlob().toHex()));
     const LayerTable* table = window.timeAxisWidget()->table();
