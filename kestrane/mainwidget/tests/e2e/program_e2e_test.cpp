@@ -1,6 +1,6 @@
 // The console as whole programs, driven through the X server as an operator
 // drives it: one console process opens a show, the operator changes it in
-// its windows, saves with Ctrl+S and quits through the file menu; a new
+// its windows (moves a bar, hides a layer, adds one), saves with Ctrl+S and quits through the file menu; a new
 // console process opens the file and holds the same show. In the reopened
 // console the geometry editor is opened from the reopened device tile, a
 // corner is dragged, and the display server's screen shows the change.
@@ -356,6 +356,11 @@ TEST_F(ProgramE2E, AShowSavedAndEndedOpensWholeInANewConsoleAndItsTileStillCalib
     click(where(r, QStringLiteral("eye 0")));
     r = first.reportUntil([](const QStringList& r) { return has(r, QStringLiteral("row 0 role 100 图层1 eye 1")); }, 20s);
     ASSERT_TRUE(has(r, QStringLiteral("row 0 role 100 图层1 eye 1"))) << brief(r);
+
+    // A new layer from the time axis's button.
+    click(where(r, QStringLiteral("add-layer")));
+    r = first.reportUntil([](const QStringList& r) { return has(r, QStringLiteral("role 100 图层3 ")); }, 20s);
+    ASSERT_TRUE(has(r, QStringLiteral("role 100 图层3 "))) << brief(r);
 
     // Ctrl+S saves over the file it came from.
     ASSERT_TRUE(has(r, QStringLiteral("saved 0"))) << brief(r);

@@ -67,6 +67,8 @@ QStringList targets(MainWidget& window) {
             out << at(QStringLiteral("tile-corner %1").arg(stage::itemId(item)), br);
         }
     }
+    if (const auto* add = window.timeAxisWidget()->findChild<QPushButton*>(QStringLiteral("addLayer")))
+        out << centre(QStringLiteral("add-layer"), add);
     const LayerTable* table = window.timeAxisWidget()->table();
     for (int row = 0; row < table->fillerRow(); ++row) {
         if (const LayerInfoPanel* h = table->header(row)) out << centre(QStringLiteral("eye %1").arg(row), h->eye());
