@@ -2,9 +2,10 @@ uniform sampler2D texScreen;
 uniform float transparent_value;
 uniform float procType[4];
 uniform float fGlobalColorRatio[4];
-uniform float stepColorRed[256];
-uniform float stepColorGreen[256];
-uniform float stepColorBlue[256];
+// The channel's per-level colour lookup: 256 texels a row, one row per
+// channel, red, green and blue each looked up by its own level.
+uniform sampler2D stepColor;
+uniform float stepRow;
 uniform float edgeParam[3];
 uniform float edgePos[40];
 
@@ -33,12 +34,16 @@ void main()
     if (op == 10) {
         dc.rgb *= vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]);
 
-        // Per-level colour lookup, kept switched off:
-        // if (fGlobalColorRatio[3] > 1.0) {
-        //     dc.r = stepColorRed[int(dc.r * 255.0)] / 255.0;
-        //     dc.g = stepColorGreen[int(dc.g * 255.0)] / 255.0;
-        //     dc.b = stepColorBlue[int(dc.b * 255.0)] / 255.0;
-        // }
+        // Per-level colour lookup. A level read from the scene is k / 255 in
+        // float, which times 255 may land a hair below k: the small bias
+        // keeps it on its own entry, truncation does the rest.
+        if (fGlobalColorRatio[3] > 1.0) {
+            vec3 level = floor(clamp(dc.rgb, 0.0, 1.0) * 255.0 + 1.0 / 512.0);
+            vec3 s = (level + 0.5) / 256.0;
+            dc.r = texture2D(stepColor, vec2(s.r, stepRow)).r;
+            dc.g = texture2D(stepColor, vec2(s.g, stepRow)).g;
+            dc.b = texture2D(stepColor, vec2(s.b, stepRow)).b;
+        }
         // Rectangle edge blend over edgePos groups 1..9 against group 0,
         // kept switched off.
 

@@ -10,9 +10,6 @@
 namespace {
 // One program for the whole process, like the output it draws.
 GLuint g_program = 0;
-float g_stepRed[256];
-float g_stepGreen[256];
-float g_stepBlue[256];
 
 std::string ShaderLog(GLuint shader) {
     GLint length = 0;
@@ -144,16 +141,16 @@ bool GlslProgram::SetEdgeParam(float r, float g, float b) {
 
 bool GlslProgram::SetEdgePos(const float values[40]) { return SetUniformArray("edgePos", values, 40); }
 
-bool GlslProgram::SetColorCurves(const uint8_t curves[256][3]) {
-    for (int i = 0; i < 256; ++i) {
-        g_stepRed[i] = curves[i][0];
-        g_stepGreen[i] = curves[i][1];
-        g_stepBlue[i] = curves[i][2];
-    }
-    const bool red = SetUniformArray("stepColorRed", g_stepRed, 256);
-    const bool green = SetUniformArray("stepColorGreen", g_stepGreen, 256);
-    const bool blue = SetUniformArray("stepColorBlue", g_stepBlue, 256);
-    return red && green && blue;
+bool GlslProgram::SetColorLookup(uint32_t texture, int row, int rows) {
+    const int sampler = Location("stepColor");
+    const int rowLocation = Location("stepRow");
+    if (sampler < 0 || rowLocation < 0 || rows <= 0) return false;
+    glActiveTexture(GL_TEXTURE0 + kLookupUnit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(sampler, kLookupUnit);
+    glUniform1f(rowLocation, (static_cast<float>(row) + 0.5f) / static_cast<float>(rows));
+    return glGetError() == GL_NO_ERROR;
 }
 
 void GlslProgram::Release() {

@@ -243,15 +243,18 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         if (status != GL_FRAMEBUFFER_COMPLETE) LOGTEXT::LogError("scene frame buffer incomplete: 0x%x", status);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
-        // The 1-D lookup texture: 256 black texels.
-        const std::vector<uint8_t> black(256 * 3, 0);
+        // The per-level colour lookups: one row of 256 texels per channel
+        // slot, filled when a channel's lookup is first used or changes.
         glGenTextures(1, &m_nLookupTexture);
-        glBindTexture(GL_TEXTURE_1D, m_nLookupTexture);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB, 256, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
-        glBindTexture(GL_TEXTURE_1D, 0);
+        glBindTexture(GL_TEXTURE_2D, m_nLookupTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 256, kDisplayLists, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (bool& loaded : m_lookupLoaded) loaded = false;
         LOGTEXT::LogInfo("tex color id=%d,depth id=%d", static_cast<int>(m_nColorTexture),
                          static_cast<int>(m_nDepthTexture));
 
@@ -386,6 +389,22 @@ bool COutputRenderer::UploadLocked(MediaBaseClass& m, bool recreate) {
     return true;
 }
 
+void COutputRenderer::UpdateLookupRow(int row, const uint8_t lookup[256][3]) {
+    if (row < 0 || row >= kDisplayLists || !m_nLookupTexture) return;
+    if (m_lookupLoaded[row] && std::memcmp(m_lookupRows[row], lookup, sizeof m_lookupRows[row]) == 0) return;
+    std::memcpy(m_lookupRows[row], lookup, sizeof m_lookupRows[row]);
+    m_lookupLoaded[row] = true;
+    // On the lookup's own unit: unit 0 holds the scene during the pass.
+    glActiveTexture(GL_TEXTURE0 + GlslProgram::kLookupUnit);
+    glBindTexture(GL_TEXTURE_2D, m_nLookupTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, 256, 1, GL_RGB, GL_UNSIGNED_BYTE, m_lookupRows[row]);
+    ResetUnpack();
+    glActiveTexture(GL_TEXTURE0);
+    ++m_nLookupUploads;
+}
+
 void COutputRenderer::SyncTextures() {
     if (!m_pCore) return;
     DeletePendingTextures();
@@ -480,7 +499,6 @@ void COutputRenderer::RenderScene(int32_t) {
                 m_program->SetProcType(2, r, g, b);
                 m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
                                                ch.m_ratioFlag != 0);
-                if (ch.m_ratioFlag) m_program->SetColorCurves(ch.m_lookup);
                 glDisable(GL_TEXTURE_2D);
                 glColor3f(r, g, b);
                 glBegin(GL_QUADS);
@@ -677,7 +695,10 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
             const OutputChannel& ch = *layout->m_channels[i];
             m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
                                            ch.m_ratioFlag != 0);
-            if (ch.m_ratioFlag) m_program->SetColorCurves(ch.m_lookup);
+            if (ch.m_ratioFlag) {
+                UpdateLookupRow(static_cast<int>(i), ch.m_lookup);
+                m_program->SetColorLookup(m_nLookupTexture, static_cast<int>(i), kDisplayLists);
+            }
             const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
             m_program->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
             m_program->SetEdgePos(ch.m_edgePos);

@@ -35,8 +35,10 @@ public:
     bool SetGlobalColorRatio(float r, float g, float b, bool curvesOn);
     bool SetEdgeParam(float r, float g, float b);
     bool SetEdgePos(const float values[40]);
-    // 256 red-green-blue byte triples; uploaded unscaled (0 ... 255).
-    bool SetColorCurves(const uint8_t curves[256][3]);
+    // The per-level colour lookup: row `row` of `rows` of the lookup
+    // texture, bound on its own unit so the scene keeps unit 0.
+    bool SetColorLookup(uint32_t texture, int row, int rows);
+    static constexpr int kLookupUnit = 1;
 
     // Deletes the shader and the process-wide program and forgets the
     // locations.

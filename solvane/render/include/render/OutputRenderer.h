@@ -73,7 +73,8 @@ public:
     std::string m_strShaderText;
     uint32_t m_lists[kDisplayLists] = {};
     bool m_bRebuildLists = false;
-    uint32_t m_nLookupTexture = 0;
+    uint32_t m_nLookupTexture = 0;      // per-level colour lookups, a row per channel slot
+    uint32_t m_nLookupUploads = 0;      // rows uploaded so far
     uint32_t m_nFrameBuffer = 0;
     uint32_t m_nColorTexture = 0;
     uint32_t m_nDepthTexture = 0;       // the scene pass needs no depth buffer: stays 0
@@ -89,6 +90,9 @@ private:
     // With the object's lock held: uploads a ready frame; recreate forces a
     // new texture.
     bool UploadLocked(MediaBaseClass& media, bool recreate);
+    // Brings row `row` of the lookup texture to the channel's lookup when it
+    // differs from what was uploaded last.
+    void UpdateLookupRow(int row, const uint8_t lookup[256][3]);
     void DrawMarkers(int32_t channelWidth, int32_t channelHeight, const class OutputChannel& ch);
 
     CMediaManager* m_pCore = nullptr;
@@ -96,6 +100,8 @@ private:
     SpecialActionFn m_applySpecialActions;
     double m_texCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};  // bottom-left, bottom-right, top-right, top-left
     float m_fMattingOffset = -1.0f;
+    uint8_t m_lookupRows[kDisplayLists][256][3] = {};
+    bool m_lookupLoaded[kDisplayLists] = {};
     std::shared_ptr<std::mutex> m_pendingLock;
     std::shared_ptr<std::vector<uint32_t>> m_pending;   // texture names of media that died
 };
