@@ -8,6 +8,9 @@ uniform sampler2D stepColor;
 uniform float stepRow;
 uniform float edgeParam[3];
 uniform float edgePos[40];
+// The output's blend factors (colour ratio included), one texel per pixel
+// of the output, read at the second texture coordinate.
+uniform sampler2D blendFactors;
 
 // Edge blend curve before its gamma: symmetric about (0.5, 0.5), 1 past the
 // end. The curve is pow(shape(x), g); the gamma goes on once for both
@@ -25,8 +28,45 @@ float blendShape(float x)
     return low ? a * s : 1.0 - (1.0 - a) * s;
 }
 
-// Every branch costs on a software rasteriser whichever is taken, so the
-// texture is read once, up front.
+// The blend factor of each colour, from the blend coordinates the warp mesh
+// carries in its vertex colour.
+vec3 blendFactor()
+{
+    vec3 g = vec3(edgeParam[0], edgeParam[1], edgeParam[2]);
+    return pow(vec3(blendShape(gl_Color.r) * blendShape(gl_Color.g)), g);
+}
+
+// A software rasteriser runs every branch of a program whichever is taken,
+// so the output also compiles this text for single passes, with one of
+// these defined, and then only that pass's code is in the program.
+#if defined(BLEND_FACTORS)
+// Ratio times blend factor of the output pass, drawn once per change of
+// the channels into the texture blendFactors.
+void main()
+{
+    gl_FragColor = vec4(blendFactor() * vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]), 1.0);
+}
+#elif defined(BLEND_PRODUCT)
+// The output pass of a channel without the level lookup: the scene times
+// its factors.
+void main()
+{
+    gl_FragColor = texture2D(texScreen, gl_TexCoord[0].st) * texture2D(blendFactors, gl_TexCoord[1].st);
+}
+#elif defined(SCENE_PASS)
+// The scene pass: solid colours, pictures, transparency.
+void main()
+{
+    int op = int(procType[0]);
+    vec4 dc = texture2D(texScreen, gl_TexCoord[0].st);
+    if (op == 2)
+        dc = vec4(procType[1], procType[2], procType[3], 1.0);
+    else if (op == 3)
+        dc.a = transparent_value;
+    gl_FragColor = dc;
+}
+#else
+// The texture is read once, up front.
 void main()
 {
     int op = int(procType[0]);
@@ -47,10 +87,7 @@ void main()
         // Rectangle edge blend over edgePos groups 1..9 against group 0,
         // kept switched off.
 
-        float bx = gl_Color.r;
-        float by = gl_Color.g;
-        vec3 g = vec3(edgeParam[0], edgeParam[1], edgeParam[2]);
-        dc.rgb *= pow(vec3(blendShape(bx) * blendShape(by)), g);
+        dc.rgb *= blendFactor();
         gl_FragColor = dc;
         return;
     }
@@ -69,3 +106,4 @@ void main()
     }
     gl_FragColor = dc;
 }
+#endif

@@ -34,13 +34,26 @@ GlslProgram::GlslProgram() {
     if (g_program == 0) g_program = glCreateProgram();
 }
 
+GlslProgram::GlslProgram(OwnProgram) : m_ownsProgram(true) { m_ownProgram = glCreateProgram(); }
+
 uint32_t GlslProgram::ProgramHandle() { return g_program; }
+
+uint32_t GlslProgram::Handle() const { return m_ownsProgram ? m_ownProgram : g_program; }
 
 bool GlslProgram::LoadShaderResource() { return LoadShaderSource(kOutputShaderText); }
 
+bool GlslProgram::LoadShaderVariant(const char* define) {
+    return LoadShaderSource(std::string("#define ") + define + "\n" + kOutputShaderText);
+}
+
 bool GlslProgram::LoadShaderSource(const std::string& text) {
-    if (g_program == 0) g_program = glCreateProgram();
-    if (g_program == 0) return false;
+    if (m_ownsProgram) {
+        if (m_ownProgram == 0) m_ownProgram = glCreateProgram();
+    } else if (g_program == 0) {
+        g_program = glCreateProgram();
+    }
+    const GLuint program = Handle();
+    if (program == 0) return false;
     GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
     if (shader == 0) return false;
     const GLchar* source = text.c_str();
@@ -59,30 +72,31 @@ bool GlslProgram::LoadShaderSource(const std::string& text) {
         return false;
     }
     if (m_shader != 0) {
-        glDetachShader(g_program, m_shader);
+        glDetachShader(program, m_shader);
         glDeleteShader(m_shader);
     }
     m_shader = shader;
-    glAttachShader(g_program, shader);
-    glLinkProgram(g_program);
+    glAttachShader(program, shader);
+    glLinkProgram(program);
     m_locations.clear();
 
     GLint linked = GL_FALSE;
-    glGetProgramiv(g_program, GL_LINK_STATUS, &linked);
-    const std::string linkLog = ProgramLog(g_program);
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    const std::string linkLog = ProgramLog(program);
     if (!linkLog.empty()) LOGTEXT::LogInfo("%s", linkLog.c_str());
     return linked == GL_TRUE;
 }
 
-void GlslProgram::Begin() { glUseProgram(g_program); }
+void GlslProgram::Begin() { glUseProgram(Handle()); }
 
 void GlslProgram::End() { glUseProgram(0); }
 
 int GlslProgram::Location(const char* name) {
-    glUseProgram(g_program);
+    const GLuint program = Handle();
+    glUseProgram(program);
     auto it = m_locations.find(name);
     if (it != m_locations.end()) return it->second;
-    const GLint location = glGetUniformLocation(g_program, name);
+    const GLint location = glGetUniformLocation(program, name);
     if (location >= 0) m_locations.emplace(name, location);
     return location;
 }
@@ -101,6 +115,13 @@ bool GlslProgram::SetUniformFloat(const char* name, float value) {
     return glGetError() == GL_NO_ERROR;
 }
 
+bool GlslProgram::SetSampler(const char* name, int unit) {
+    const int location = Location(name);
+    if (location < 0) return false;
+    glUniform1i(location, unit);
+    return glGetError() == GL_NO_ERROR;
+}
+
 bool GlslProgram::SetTexture(uint32_t texture) {
     const int location = Location("texScreen");
     if (location < 0) return false;
@@ -110,7 +131,7 @@ bool GlslProgram::SetTexture(uint32_t texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glUniform1i(location, 0);
     if (glGetError() == GL_NO_ERROR) return true;
-    glGetProgramInfoLog(g_program, sizeof(m_infoLog) - 1, nullptr, m_infoLog);
+    glGetProgramInfoLog(Handle(), sizeof(m_infoLog) - 1, nullptr, m_infoLog);
     return false;
 }
 
@@ -158,7 +179,10 @@ void GlslProgram::Release() {
         glDeleteShader(m_shader);
         m_shader = 0;
     }
-    if (g_program != 0) {
+    if (m_ownsProgram) {
+        if (m_ownProgram != 0) glDeleteProgram(m_ownProgram);
+        m_ownProgram = 0;
+    } else if (g_program != 0) {
         glDeleteProgram(g_program);
         g_program = 0;
     }

@@ -255,6 +255,35 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 256, kDisplayLists, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
         for (bool& loaded : m_lookupLoaded) loaded = false;
+
+        // Blend factors, one texel per output pixel: 8 bits keep the product
+        // within one level of the factor in float, and a product of two
+        // 8-bit textures is what a software rasteriser draws fastest.
+        glGenTextures(1, &m_nFactorTexture);
+        glBindTexture(GL_TEXTURE_2D, m_nFactorTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nSceneWidth, m_nSceneHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &m_nFactorDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_nFactorDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, m_nSceneWidth, m_nSceneHeight);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &m_nFactorFrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nFactorTexture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_nFactorDepth);
+        const GLenum factorStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (factorStatus != GL_FRAMEBUFFER_COMPLETE) {
+            LOGTEXT::LogError("blend factor frame buffer incomplete: 0x%x", factorStatus);
+            glDeleteFramebuffers(1, &m_nFactorFrameBuffer);
+            m_nFactorFrameBuffer = 0;
+        }
+        m_factorsValid = false;
         LOGTEXT::LogInfo("tex color id=%d,depth id=%d", static_cast<int>(m_nColorTexture),
                          static_cast<int>(m_nDepthTexture));
 
@@ -287,16 +316,43 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         }
         m_program = std::move(program);
     }
+    if (glew == GLEW_OK && !m_sceneProgram) LoadPassPrograms();
     return true;
+}
+
+void COutputRenderer::LoadPassPrograms() {
+    // A program text given in place of the compiled-in one is drawn whole.
+    if (!m_strShaderText.empty()) return;
+    m_sceneProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_factorProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_productProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    if (m_sceneProgram->LoadShaderVariant("SCENE_PASS") && m_factorProgram->LoadShaderVariant("BLEND_FACTORS") &&
+        m_productProgram->LoadShaderVariant("BLEND_PRODUCT")) {
+        return;
+    }
+    LOGTEXT::LogError("single-pass output programs failed: every pass draws with the whole program");
+    ReleasePassPrograms();
+}
+
+void COutputRenderer::ReleasePassPrograms() {
+    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_productProgram}) {
+        if (*p) (*p)->Release();
+        p->reset();
+    }
 }
 
 void COutputRenderer::ReleaseGL() {
     if (m_nFrameBuffer) glDeleteFramebuffers(1, &m_nFrameBuffer);
-    for (GLuint* t : {&m_nColorTexture, &m_nLookupTexture}) {
+    for (GLuint* t : {&m_nColorTexture, &m_nLookupTexture, &m_nFactorTexture}) {
         if (*t) glDeleteTextures(1, t);
         *t = 0;
     }
     m_nFrameBuffer = 0;
+    if (m_nFactorFrameBuffer) glDeleteFramebuffers(1, &m_nFactorFrameBuffer);
+    if (m_nFactorDepth) glDeleteRenderbuffers(1, &m_nFactorDepth);
+    m_nFactorFrameBuffer = 0;
+    m_nFactorDepth = 0;
+    m_factorsValid = false;
     for (uint32_t& list : m_lists) {
         if (list) glDeleteLists(list, 1);
         list = 0;
@@ -305,6 +361,7 @@ void COutputRenderer::ReleaseGL() {
 }
 
 void COutputRenderer::ReleaseProgram() {
+    ReleasePassPrograms();
     if (m_program) m_program->Release();
     m_program.reset();
 }
@@ -331,6 +388,7 @@ void COutputRenderer::BuildDisplayLists() {
         channels[i]->BuildMeshList(sink);
         glEndList();
     }
+    ++m_nListsBuilt;
 }
 
 bool COutputRenderer::SetVerticalSync(bool on) {
@@ -403,6 +461,65 @@ void COutputRenderer::UpdateLookupRow(int row, const uint8_t lookup[256][3]) {
     ResetUnpack();
     glActiveTexture(GL_TEXTURE0);
     ++m_nLookupUploads;
+}
+
+bool COutputRenderer::UsesBlendFactors(const OutputChannel& ch) const {
+    // The level lookup goes between ratio and blend, and a perspective
+    // view makes the pixel's place non-linear in the vertex: those channels
+    // are drawn with the whole program.
+    return m_productProgram && m_factorProgram && m_nFactorFrameBuffer && !ch.m_ratioFlag && ch.m_projMode != 1;
+}
+
+void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t count) {
+    if (!m_factorProgram || !m_nFactorFrameBuffer) return;
+    // Everything the factors depend on besides the display lists.
+    std::vector<uint32_t> key;
+    key.reserve(8 + count * 40);
+    auto put = [&](const void* p, size_t bytes) {
+        const size_t at = key.size();
+        key.resize(at + (bytes + 3) / 4, 0);
+        std::memcpy(key.data() + at, p, bytes);
+    };
+    const RECT& out = m_pCore->m_rcOutput;
+    put(&out, sizeof out);
+    put(&m_nSceneWidth, sizeof m_nSceneWidth);
+    put(&m_nSceneHeight, sizeof m_nSceneHeight);
+    put(&m_nListsBuilt, sizeof m_nListsBuilt);
+    put(&count, sizeof count);
+    for (size_t i = 0; i < count; ++i) {
+        const OutputChannel& ch = *layout.m_channels[i];
+        put(&ch.m_rect, sizeof ch.m_rect);
+        put(&ch.m_projMode, sizeof ch.m_projMode);
+        put(ch.m_projection, sizeof ch.m_projection);
+        put(ch.m_edgeParam + OutputChannel::kEdgeGammaSlot, 3 * sizeof(float));
+        put(ch.m_colorRatio, 3 * sizeof(float));
+        put(&ch.m_ratioFlag, sizeof ch.m_ratioFlag);
+    }
+    if (m_factorsValid && key == m_factorKey) return;
+    m_factorKey.swap(key);
+    m_factorsValid = true;
+    ++m_nFactorPasses;
+
+    // The same meshes, views and depth test as the output pass, so every
+    // pixel gets the factor the output pass would have worked out there.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
+    glViewport(0, 0, m_nSceneWidth, m_nSceneHeight);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    m_factorProgram->Begin();
+    for (size_t i = 0; i < count; ++i) {
+        const OutputChannel& ch = *layout.m_channels[i];
+        if (!UsesBlendFactors(ch)) continue;
+        m_factorProgram->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2], false);
+        const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
+        m_factorProgram->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
+        ChannelViewport(ch, out, false);
+        ChannelProjection(ch);
+        glCallList(m_lists[i]);
+    }
+    m_factorProgram->End();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void COutputRenderer::SyncTextures() {
@@ -482,7 +599,8 @@ void COutputRenderer::RenderScene(int32_t) {
         MediaBaseClass* background = AsMedia(core.m_pBackground);
         MediaBaseClass* colourPicture = AsMedia(core.m_pDefaultBackground);
         MediaBaseClass* matting = AsMedia(core.m_pMatting);
-        m_program->Begin();
+        GlslProgram& program = m_sceneProgram ? *m_sceneProgram : *m_program;
+        program.Begin();
         const size_t count = layout ? layout->m_channels.size() : 0;
         for (size_t i = 0; i < count; ++i) {
             const OutputChannel& ch = *layout->m_channels[i];
@@ -496,9 +614,7 @@ void COutputRenderer::RenderScene(int32_t) {
             if (rs.backgroundSelector == CoreRenderState::kSolidColour) {
                 const auto v = static_cast<uint32_t>(rs.backgroundValue);
                 const float r = (v & 0xFF) / 255.0f, g = ((v >> 8) & 0xFF) / 255.0f, b = ((v >> 16) & 0xFF) / 255.0f;
-                m_program->SetProcType(2, r, g, b);
-                m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
-                                               ch.m_ratioFlag != 0);
+                program.SetProcType(2, r, g, b);
                 glDisable(GL_TEXTURE_2D);
                 glColor3f(r, g, b);
                 glBegin(GL_QUADS);
@@ -512,8 +628,8 @@ void COutputRenderer::RenderScene(int32_t) {
             }
             if (core.m_nGeometryAdjustMode && background && Loaded(background) &&
                 background->m_texture.imageDefined) {
-                m_program->SetProcType(1.0f);
-                m_program->SetTexture(background->m_texture.name);
+                program.SetProcType(1.0f);
+                program.SetTexture(background->m_texture.name);
                 DrawTexturedQuad(-1, -a, 1, a, background->m_texture.name);
                 glDisable(GL_SCISSOR_TEST);
                 continue;
@@ -524,15 +640,15 @@ void COutputRenderer::RenderScene(int32_t) {
             if (dyn) {
                 glEnable(GL_BLEND);
                 glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
-                m_program->SetProcType(3.0f);
+                program.SetProcType(3.0f);
             } else {
-                m_program->SetProcType(1.0f);
+                program.SetProcType(1.0f);
             }
             auto bindMedia = [&](MediaBaseClass& m) {
                 if (dyn)
-                    m_program->SetTransparentValue(m.m_texture.name, static_cast<float>(m.Common().alpha));
+                    program.SetTransparentValue(m.m_texture.name, static_cast<float>(m.Common().alpha));
                 else
-                    m_program->SetTexture(m.m_texture.name);
+                    program.SetTexture(m.m_texture.name);
             };
             // A running desktop capture is the background in place of the
             // pictures.
@@ -548,9 +664,9 @@ void COutputRenderer::RenderScene(int32_t) {
             if (core.m_mediaList.empty()) {
                 // Raster text in white: the program and blending stay out of it.
                 if (dyn) glDisable(GL_BLEND);
-                m_program->End();
+                program.End();
                 DrawInfoOverlay(ch, -1.0f / 3.0f, (a - (-a)) * 2.0f / 5.0f + (-a), info);
-                m_program->Begin();
+                program.Begin();
                 if (dyn) glEnable(GL_BLEND);
             }
             if (dyn) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -598,8 +714,8 @@ void COutputRenderer::RenderScene(int32_t) {
             }
 
             if (rs.mattingEnabled && matting && Loaded(matting) && matting->m_texture.imageDefined) {
-                m_program->SetProcType(1.0f);
-                m_program->SetTexture(matting->m_texture.name);
+                program.SetProcType(1.0f);
+                program.SetTexture(matting->m_texture.name);
                 const float w = 0.19375f * 640.0f / static_cast<float>(cw);
                 m_fMattingOffset += 1.0f / static_cast<float>(cw);
                 if (m_fMattingOffset > 1.0f) m_fMattingOffset = -1.0f - w;
@@ -608,7 +724,7 @@ void COutputRenderer::RenderScene(int32_t) {
             glDisable(GL_SCISSOR_TEST);
             if (dyn) glDisable(GL_BLEND);
         }
-        m_program->End();
+        program.End();
     }
 
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -687,12 +803,57 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
     CChannelLayout* layout = core.m_pChannelLayout;
     const size_t count = layout ? std::min<size_t>(layout->m_channels.size(), kDisplayLists) : 0;
 
-    m_program->Begin();
-    m_program->SetProcType(core.m_nGeometryAdjustMode ? 11.0f : 10.0f);
-    m_program->SetTexture(m_nColorTexture);
     if (scene) {
+        const bool adjustMode = core.m_nGeometryAdjustMode != 0;
+        if (!adjustMode && layout) UpdateBlendFactors(*layout, count);
         for (size_t i = 0; i < count; ++i) {
             const OutputChannel& ch = *layout->m_channels[i];
+            ChannelViewport(ch, core.m_rcOutput, false);
+            ChannelProjection(ch);
+            if (!adjustMode && UsesBlendFactors(ch)) {
+                // The scene times the factors drawn for this pixel: the
+                // second texture coordinate is the pixel's place in the
+                // output, made from the vertex by the channel's view.
+                GLint vp[4];
+                glGetIntegerv(GL_VIEWPORT, vp);
+                GLfloat projection[16], modelview[16];
+                glGetFloatv(GL_PROJECTION_MATRIX, projection);
+                glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+                const GLfloat w = static_cast<GLfloat>(m_nSceneWidth), h = static_cast<GLfloat>(m_nSceneHeight);
+                const GLfloat toOutput[16] = {0.5f * vp[2] / w, 0, 0, 0, 0, 0.5f * vp[3] / h, 0, 0, 0, 0, 1, 0,
+                                              (0.5f * vp[2] + vp[0]) / w, (0.5f * vp[3] + vp[1]) / h, 0, 1};
+                glActiveTexture(GL_TEXTURE0 + kFactorCoordUnit);
+                glMatrixMode(GL_TEXTURE);
+                glLoadMatrixf(toOutput);
+                glMultMatrixf(projection);
+                glMultMatrixf(modelview);
+                glMatrixMode(GL_MODELVIEW);
+                static const GLfloat planes[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+                const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
+                const GLenum gens[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+                for (int k = 0; k < 4; ++k) {
+                    glTexGeni(coords[k], GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+                    glTexGenfv(coords[k], GL_OBJECT_PLANE, planes[k]);
+                    glEnable(gens[k]);
+                }
+                glActiveTexture(GL_TEXTURE0 + kFactorUnit);
+                glBindTexture(GL_TEXTURE_2D, m_nFactorTexture);
+                glActiveTexture(GL_TEXTURE0);
+                m_productProgram->Begin();
+                m_productProgram->SetTexture(m_nColorTexture);
+                m_productProgram->SetSampler("blendFactors", kFactorUnit);
+                glCallList(m_lists[i]);
+                glActiveTexture(GL_TEXTURE0 + kFactorCoordUnit);
+                for (GLenum gen : gens) glDisable(gen);
+                glMatrixMode(GL_TEXTURE);
+                glLoadIdentity();
+                glMatrixMode(GL_MODELVIEW);
+                glActiveTexture(GL_TEXTURE0);
+                continue;
+            }
+            m_program->Begin();
+            m_program->SetProcType(adjustMode ? 11.0f : 10.0f);
+            m_program->SetTexture(m_nColorTexture);
             m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
                                            ch.m_ratioFlag != 0);
             if (ch.m_ratioFlag) {
@@ -702,12 +863,10 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
             const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
             m_program->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
             m_program->SetEdgePos(ch.m_edgePos);
-            ChannelViewport(ch, core.m_rcOutput, false);
-            ChannelProjection(ch);
             glCallList(m_lists[i]);
         }
     }
-    m_program->End();
+    glUseProgram(0);
 
     if (adjust) {
         if (scene)

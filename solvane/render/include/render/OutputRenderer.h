@@ -21,6 +21,11 @@ struct MediaTexture;
 class COutputRenderer {
 public:
     static constexpr int kDisplayLists = 32;
+    // Texture units of the output pass besides the scene's (0) and the
+    // level lookup's (1): the blend factors, and the unit whose generated
+    // coordinates place a pixel in them.
+    static constexpr int kFactorUnit = 2;
+    static constexpr int kFactorCoordUnit = 1;
 
     COutputRenderer();
     explicit COutputRenderer(CMediaManager* core);
@@ -75,6 +80,13 @@ public:
     bool m_bRebuildLists = false;
     uint32_t m_nLookupTexture = 0;      // per-level colour lookups, a row per channel slot
     uint32_t m_nLookupUploads = 0;      // rows uploaded so far
+    // Ratio times blend factor of every output pixel, drawn when the
+    // channels change (through its own frame buffer with a depth buffer,
+    // as the output pass draws) and read by the output pass.
+    uint32_t m_nFactorTexture = 0;
+    uint32_t m_nFactorFrameBuffer = 0;
+    uint32_t m_nFactorDepth = 0;
+    uint32_t m_nFactorPasses = 0;       // times the factors were drawn
     uint32_t m_nFrameBuffer = 0;
     uint32_t m_nColorTexture = 0;
     uint32_t m_nDepthTexture = 0;       // the scene pass needs no depth buffer: stays 0
@@ -93,10 +105,24 @@ private:
     // Brings row `row` of the lookup texture to the channel's lookup when it
     // differs from what was uploaded last.
     void UpdateLookupRow(int row, const uint8_t lookup[256][3]);
+    // Compiles the single-pass variants of the output program; without them
+    // every pass draws with the whole program.
+    void LoadPassPrograms();
+    void ReleasePassPrograms();
+    // Draws the blend factors when the channels that shape them changed.
+    void UpdateBlendFactors(const class CChannelLayout& layout, size_t count);
+    // Whether channel `ch` is drawn as the scene times its factors.
+    bool UsesBlendFactors(const class OutputChannel& ch) const;
     void DrawMarkers(int32_t channelWidth, int32_t channelHeight, const class OutputChannel& ch);
 
     CMediaManager* m_pCore = nullptr;
     std::unique_ptr<GlslProgram> m_program;
+    std::unique_ptr<GlslProgram> m_sceneProgram;    // the scene pass
+    std::unique_ptr<GlslProgram> m_factorProgram;   // the blend factors
+    std::unique_ptr<GlslProgram> m_productProgram;  // scene times factors
+    std::vector<uint32_t> m_factorKey;              // what the factors were drawn from
+    bool m_factorsValid = false;
+    uint32_t m_nListsBuilt = 0;                     // display list builds so far
     SpecialActionFn m_applySpecialActions;
     double m_texCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};  // bottom-left, bottom-right, top-right, top-left
     float m_fMattingOffset = -1.0f;

@@ -650,7 +650,10 @@ TEST_F(FrameRender, TwoChannelsKeepTheirOwnLookups) {
 }
 
 // Without the lookup every frame equals what the program drew before it
-// existed, over blend bands of every side, gammas and colour ratios.
+// existed (and before the blend factors were kept in a texture), over blend
+// bands of every side, gammas and colour ratios: within one level where a
+// factor was rounded to the texture's 8 bits, exactly where there is no
+// band and no ratio.
 TEST_F(FrameRender, WithoutTheLookupFramesMatchThePreviousProgram) {
     struct Case {
         const char* name;
@@ -691,6 +694,9 @@ TEST_F(FrameRender, WithoutTheLookupFramesMatchThePreviousProgram) {
             if (d) ++differing;
             worst = std::max(worst, d);
         }
-        EXPECT_EQ(differing, 0) << "largest difference " << worst;
+        EXPECT_LE(worst, 1) << differing << " values differ";
+        const bool flat = c.blend[0] + c.blend[1] + c.blend[2] + c.blend[3] == 0 && c.ratio[0] == 1 &&
+                          c.ratio[1] == 1 && c.ratio[2] == 1;
+        if (flat) EXPECT_EQ(differing, 0);
     }
 }
