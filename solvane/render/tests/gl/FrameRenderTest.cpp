@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "channel/ChannelLayout.h"
@@ -698,5 +699,46 @@ TEST_F(FrameRender, WithoutTheLookupFramesMatchThePreviousProgram) {
         const bool flat = c.blend[0] + c.blend[1] + c.blend[2] + c.blend[3] == 0 && c.ratio[0] == 1 &&
                           c.ratio[1] == 1 && c.ratio[2] == 1;
         if (flat) EXPECT_EQ(differing, 0);
+    }
+}
+
+// The blend factors are drawn when what shapes them changes, not per frame,
+// and each change reaches the next frame.
+TEST_F(FrameRender, BlendFactorsAreDrawnOncePerChange) {
+    OutputChannel& ch = AddChannel(0, 0, kW, kH);
+    ch.m_blend[OutputChannel::kBlendLeft] = 5;
+    White();
+    Frame("factors_first");
+    Frame("factors_second", false);
+    Frame("factors_third", false);
+    EXPECT_EQ(renderer_.m_nFactorPasses, 1u);
+    EXPECT_NEAR(At(5, kH / 2, 0), 13, 1);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        int x, colour, expected;  // a pixel of the next frame
+    };
+    const Change changes[] = {
+        {"gamma", [&] { ch.m_edgeParam[OutputChannel::kEdgeGammaSlot] = 1.0f; }, 5, 0,
+         int(std::lround(255 * Blend(5.5 / 50.0, 1.0)))},
+        {"ratio", [&] { ch.m_colorRatio[1] = 0.5f; }, 200, 1, 128},
+        {"blend width", [&] {
+             ch.m_blend[OutputChannel::kBlendLeft] = 0;
+             core_.MarkSceneChanged();
+         }, 5, 0, 255},
+    };
+    uint32_t passes = renderer_.m_nFactorPasses;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(core_.m_csChannelLayout);
+            c.apply();
+        }
+        Frame(std::string("factors_") + c.name, false);
+        EXPECT_EQ(renderer_.m_nFactorPasses, ++passes);
+        EXPECT_NEAR(At(c.x, kH / 2, c.colour), c.expected, 1);
+        Frame(std::string("factors_") + c.name + "_again", false);
+        EXPECT_EQ(renderer_.m_nFactorPasses, passes);
     }
 }
