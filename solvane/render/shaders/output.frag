@@ -8,9 +8,6 @@ uniform sampler2D stepColor;
 uniform float stepRow;
 uniform float edgeParam[3];
 uniform float edgePos[40];
-// The output's blend factors (colour ratio included), one texel per pixel
-// of the output, read at the second texture coordinate.
-uniform sampler2D blendFactors;
 
 // Edge blend curve before its gamma: symmetric about (0.5, 0.5), 1 past the
 // end. The curve is pow(shape(x), g); the gamma goes on once for both
@@ -41,17 +38,23 @@ vec3 blendFactor()
 // these defined, and then only that pass's code is in the program.
 #if defined(BLEND_FACTORS)
 // Ratio times blend factor of the output pass, drawn once per change of
-// the channels into the texture blendFactors.
+// the channels into a texture of the output's size.
 void main()
 {
     gl_FragColor = vec4(blendFactor() * vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]), 1.0);
 }
-#elif defined(BLEND_PRODUCT)
-// The output pass of a channel without the level lookup: the scene times
-// its factors.
+#elif defined(PLAIN_TEXTURE)
+// The output pass of a channel whose factors are in the texture (they are
+// multiplied in afterwards where they are not 1), and that multiplication.
 void main()
 {
-    gl_FragColor = texture2D(texScreen, gl_TexCoord[0].st) * texture2D(blendFactors, gl_TexCoord[1].st);
+    gl_FragColor = texture2D(texScreen, gl_TexCoord[0].st);
+}
+#elif defined(SOLID_COLOUR)
+// The scene pass's solid colour.
+void main()
+{
+    gl_FragColor = vec4(procType[1], procType[2], procType[3], 1.0);
 }
 #elif defined(SCENE_PASS)
 // The scene pass: solid colours, pictures, transparency.

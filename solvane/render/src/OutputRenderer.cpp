@@ -325,9 +325,10 @@ void COutputRenderer::LoadPassPrograms() {
     if (!m_strShaderText.empty()) return;
     m_sceneProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
     m_factorProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
-    m_productProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_solidProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_plainProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
     if (m_sceneProgram->LoadShaderVariant("SCENE_PASS") && m_factorProgram->LoadShaderVariant("BLEND_FACTORS") &&
-        m_productProgram->LoadShaderVariant("BLEND_PRODUCT")) {
+        m_solidProgram->LoadShaderVariant("SOLID_COLOUR") && m_plainProgram->LoadShaderVariant("PLAIN_TEXTURE")) {
         return;
     }
     LOGTEXT::LogError("single-pass output programs failed: every pass draws with the whole program");
@@ -335,7 +336,7 @@ void COutputRenderer::LoadPassPrograms() {
 }
 
 void COutputRenderer::ReleasePassPrograms() {
-    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_productProgram}) {
+    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_solidProgram, &m_plainProgram}) {
         if (*p) (*p)->Release();
         p->reset();
     }
@@ -464,10 +465,9 @@ void COutputRenderer::UpdateLookupRow(int row, const uint8_t lookup[256][3]) {
 }
 
 bool COutputRenderer::UsesBlendFactors(const OutputChannel& ch) const {
-    // The level lookup goes between ratio and blend, and a perspective
-    // view makes the pixel's place non-linear in the vertex: those channels
-    // are drawn with the whole program.
-    return m_productProgram && m_factorProgram && m_nFactorFrameBuffer && !ch.m_ratioFlag && ch.m_projMode != 1;
+    // The level lookup goes between ratio and blend: those channels are
+    // drawn with the whole program.
+    return m_plainProgram && m_factorProgram && m_nFactorFrameBuffer && !ch.m_ratioFlag;
 }
 
 void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t count) {
@@ -519,7 +519,72 @@ void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t co
         glCallList(m_lists[i]);
     }
     m_factorProgram->End();
+
+    // Squares with a factor other than 1, joined along each row of squares.
+    const int32_t w = m_nSceneWidth, h = m_nSceneHeight;
+    m_factorPixels.resize(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_factorPixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_factorRects.clear();
+    const int32_t tilesX = (w + kFactorTile - 1) / kFactorTile;
+    std::vector<uint8_t> marked(static_cast<size_t>(tilesX));
+    for (int32_t y0 = 0; y0 < h; y0 += kFactorTile) {
+        const int32_t y1 = std::min(h, y0 + kFactorTile);
+        std::fill(marked.begin(), marked.end(), uint8_t{0});
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = m_factorPixels.data() + size_t(y) * size_t(w) * 4;
+            for (int32_t x = 0; x < w; ++x)
+                if ((row[4 * x] & row[4 * x + 1] & row[4 * x + 2]) != 255) marked[size_t(x / kFactorTile)] = 1;
+        }
+        for (int32_t t = 0; t < tilesX;) {
+            if (!marked[size_t(t)]) {
+                ++t;
+                continue;
+            }
+            int32_t e = t;
+            while (e < tilesX && marked[size_t(e)]) ++e;
+            m_factorRects.push_back({t * kFactorTile, y0, std::min(w, e * kFactorTile), y1});
+            t = e;
+        }
+    }
+}
+
+void COutputRenderer::MultiplyBlendFactors() {
+    if (m_factorRects.empty() || !m_plainProgram) return;
+    // The factors are at the output's own pixels: one texel per pixel,
+    // drawn over the back buffer as dst = dst x factor.
+    const GLfloat w = static_cast<GLfloat>(m_nSceneWidth), h = static_cast<GLfloat>(m_nSceneHeight);
+    glViewport(0, 0, m_nSceneWidth, m_nSceneHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+    m_plainProgram->Begin();
+    m_plainProgram->SetTexture(m_nFactorTexture);
+    glBegin(GL_QUADS);
+    for (const FactorRect& r : m_factorRects) {
+        const GLfloat s0 = r.x0 / w, s1 = r.x1 / w, t0 = r.y0 / h, t1 = r.y1 / h;
+        glTexCoord2f(s0, t0);
+        glVertex2f(static_cast<GLfloat>(r.x0), static_cast<GLfloat>(r.y0));
+        glTexCoord2f(s1, t0);
+        glVertex2f(static_cast<GLfloat>(r.x1), static_cast<GLfloat>(r.y0));
+        glTexCoord2f(s1, t1);
+        glVertex2f(static_cast<GLfloat>(r.x1), static_cast<GLfloat>(r.y1));
+        glTexCoord2f(s0, t1);
+        glVertex2f(static_cast<GLfloat>(r.x0), static_cast<GLfloat>(r.y1));
+    }
+    glEnd();
+    m_plainProgram->End();
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
 }
 
 void COutputRenderer::SyncTextures() {
@@ -614,7 +679,12 @@ void COutputRenderer::RenderScene(int32_t) {
             if (rs.backgroundSelector == CoreRenderState::kSolidColour) {
                 const auto v = static_cast<uint32_t>(rs.backgroundValue);
                 const float r = (v & 0xFF) / 255.0f, g = ((v >> 8) & 0xFF) / 255.0f, b = ((v >> 16) & 0xFF) / 255.0f;
-                program.SetProcType(2, r, g, b);
+                GlslProgram& solid = m_solidProgram ? *m_solidProgram : program;
+                solid.Begin();
+                solid.SetProcType(2, r, g, b);
+                // Nothing is sampled; unit 0 may still hold this frame
+                // buffer's own texture from the last output pass.
+                glBindTexture(GL_TEXTURE_2D, 0);
                 glDisable(GL_TEXTURE_2D);
                 glColor3f(r, g, b);
                 glBegin(GL_QUADS);
@@ -623,6 +693,7 @@ void COutputRenderer::RenderScene(int32_t) {
                 glVertex3f(1, a, 0);
                 glVertex3f(-1, a, 0);
                 glEnd();
+                program.Begin();
                 glDisable(GL_SCISSOR_TEST);
                 continue;
             }
@@ -811,44 +882,10 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
             ChannelViewport(ch, core.m_rcOutput, false);
             ChannelProjection(ch);
             if (!adjustMode && UsesBlendFactors(ch)) {
-                // The scene times the factors drawn for this pixel: the
-                // second texture coordinate is the pixel's place in the
-                // output, made from the vertex by the channel's view.
-                GLint vp[4];
-                glGetIntegerv(GL_VIEWPORT, vp);
-                GLfloat projection[16], modelview[16];
-                glGetFloatv(GL_PROJECTION_MATRIX, projection);
-                glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-                const GLfloat w = static_cast<GLfloat>(m_nSceneWidth), h = static_cast<GLfloat>(m_nSceneHeight);
-                const GLfloat toOutput[16] = {0.5f * vp[2] / w, 0, 0, 0, 0, 0.5f * vp[3] / h, 0, 0, 0, 0, 1, 0,
-                                              (0.5f * vp[2] + vp[0]) / w, (0.5f * vp[3] + vp[1]) / h, 0, 1};
-                glActiveTexture(GL_TEXTURE0 + kFactorCoordUnit);
-                glMatrixMode(GL_TEXTURE);
-                glLoadMatrixf(toOutput);
-                glMultMatrixf(projection);
-                glMultMatrixf(modelview);
-                glMatrixMode(GL_MODELVIEW);
-                static const GLfloat planes[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-                const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
-                const GLenum gens[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
-                for (int k = 0; k < 4; ++k) {
-                    glTexGeni(coords[k], GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-                    glTexGenfv(coords[k], GL_OBJECT_PLANE, planes[k]);
-                    glEnable(gens[k]);
-                }
-                glActiveTexture(GL_TEXTURE0 + kFactorUnit);
-                glBindTexture(GL_TEXTURE_2D, m_nFactorTexture);
-                glActiveTexture(GL_TEXTURE0);
-                m_productProgram->Begin();
-                m_productProgram->SetTexture(m_nColorTexture);
-                m_productProgram->SetSampler("blendFactors", kFactorUnit);
+                // The scene as it is; the factors follow for the whole output.
+                m_plainProgram->Begin();
+                m_plainProgram->SetTexture(m_nColorTexture);
                 glCallList(m_lists[i]);
-                glActiveTexture(GL_TEXTURE0 + kFactorCoordUnit);
-                for (GLenum gen : gens) glDisable(gen);
-                glMatrixMode(GL_TEXTURE);
-                glLoadIdentity();
-                glMatrixMode(GL_MODELVIEW);
-                glActiveTexture(GL_TEXTURE0);
                 continue;
             }
             m_program->Begin();
@@ -865,6 +902,7 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
             m_program->SetEdgePos(ch.m_edgePos);
             glCallList(m_lists[i]);
         }
+        if (!adjustMode) MultiplyBlendFactors();
     }
     glUseProgram(0);
 

@@ -25,7 +25,8 @@ public:
     // logged) when compiling or linking fails.
     bool LoadShaderSource(const std::string& text);
     // Compiles the output program with `define` defined ("SCENE_PASS",
-    // "BLEND_FACTORS", "BLEND_PRODUCT"): only that pass's code.
+    // "SOLID_COLOUR", "BLEND_FACTORS", "PLAIN_TEXTURE"): only that pass's
+    // code.
     bool LoadShaderVariant(const char* define);
 
     void Begin();

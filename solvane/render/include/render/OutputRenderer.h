@@ -21,11 +21,9 @@ struct MediaTexture;
 class COutputRenderer {
 public:
     static constexpr int kDisplayLists = 32;
-    // Texture units of the output pass besides the scene's (0) and the
-    // level lookup's (1): the blend factors, and the unit whose generated
-    // coordinates place a pixel in them.
-    static constexpr int kFactorUnit = 2;
-    static constexpr int kFactorCoordUnit = 1;
+    // Side of the squares of the output in which the blend factors are
+    // multiplied in when any of them is not 1.
+    static constexpr int kFactorTile = 32;
 
     COutputRenderer();
     explicit COutputRenderer(CMediaManager* core);
@@ -109,17 +107,26 @@ private:
     // every pass draws with the whole program.
     void LoadPassPrograms();
     void ReleasePassPrograms();
-    // Draws the blend factors when the channels that shape them changed.
+    // Draws the blend factors when the channels that shape them changed,
+    // and finds where they are not 1.
     void UpdateBlendFactors(const class CChannelLayout& layout, size_t count);
-    // Whether channel `ch` is drawn as the scene times its factors.
+    // Whether channel `ch` is drawn plainly with its factors multiplied in.
     bool UsesBlendFactors(const class OutputChannel& ch) const;
+    // Multiplies the back buffer by the factors where they are not 1.
+    void MultiplyBlendFactors();
     void DrawMarkers(int32_t channelWidth, int32_t channelHeight, const class OutputChannel& ch);
 
     CMediaManager* m_pCore = nullptr;
     std::unique_ptr<GlslProgram> m_program;
     std::unique_ptr<GlslProgram> m_sceneProgram;    // the scene pass
     std::unique_ptr<GlslProgram> m_factorProgram;   // the blend factors
-    std::unique_ptr<GlslProgram> m_productProgram;  // scene times factors
+    std::unique_ptr<GlslProgram> m_solidProgram;    // the scene's solid colour
+    std::unique_ptr<GlslProgram> m_plainProgram;    // a texture as it is
+    struct FactorRect {
+        int32_t x0, y0, x1, y1;                     // output pixels, y from the bottom
+    };
+    std::vector<FactorRect> m_factorRects;          // where some factor is not 1
+    std::vector<uint8_t> m_factorPixels;            // read back once per change
     std::vector<uint32_t> m_factorKey;              // what the factors were drawn from
     bool m_factorsValid = false;
     uint32_t m_nListsBuilt = 0;                     // display list builds so far
