@@ -742,3 +742,36 @@ TEST_F(FrameRender, BlendFactorsAreDrawnOncePerChange) {
         EXPECT_EQ(renderer_.m_nFactorPasses, passes);
     }
 }
+
+// Two channels side by side blending into each other, one with a colour
+// ratio and one with a warp: within one level of the previous program.
+TEST_F(FrameRender, BlendingWallMatchesThePreviousProgram) {
+    OutputChannel& left = AddChannel(0, 0, kW / 2, kH);
+    OutputChannel& right = AddChannel(kW / 2, 0, kW / 2, kH);
+    left.m_texWindow[OutputChannel::kTexS40] = 0.55;
+    right.m_texWindow[OutputChannel::kTexS0] = 0.45;
+    left.m_blend[OutputChannel::kBlendRight] = 6;
+    right.m_blend[OutputChannel::kBlendLeft] = 6;
+    right.m_blend[OutputChannel::kBlendBottom] = 3;
+    left.m_colorRatio[2] = 0.6f;
+    for (int k = 0; k < 3; ++k) right.m_edgeParam[OutputChannel::kEdgeGammaSlot + k] = 0.5f + 0.5f * k;
+    right.OffsetGrid(2, 0.2);
+    AllLevelsPicture(core_);
+    std::vector<uint8_t> frames[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        renderer_.ReleaseGL();
+        renderer_.ReleaseProgram();
+        renderer_.m_strShaderText = reference ? kReferenceProgram : "";
+        Frame(reference ? "wall_before" : "wall_now");
+        frames[reference] = pixels_;
+    }
+    int differing = 0, worst = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        const int d = std::abs(int(frames[0][i]) - int(frames[1][i]));
+        if (d) ++differing;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1) << differing << " values differ";
+    // The band darkens the seam: the frames are not trivially equal.
+    EXPECT_LT(At(kW / 2 - 2, kH / 2, 1) + At(kW / 2 + 2, kH / 2, 1), 200);
+}
