@@ -256,9 +256,9 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         glBindTexture(GL_TEXTURE_2D, 0);
         for (bool& loaded : m_lookupLoaded) loaded = false;
 
-        // Blend factors, one texel per output pixel: 8 bits keep the product
-        // within one level of the factor in float, and a product of two
-        // 8-bit textures is what a software rasteriser draws fastest.
+        // Blend factors, one texel per output pixel. In 8 bits the product
+        // stays within one level of the one with the factor in float, and the
+        // back buffer is multiplied by them as it is, 8 bits by 8 bits.
         glGenTextures(1, &m_nFactorTexture);
         glBindTexture(GL_TEXTURE_2D, m_nFactorTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nSceneWidth, m_nSceneHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

@@ -80,7 +80,8 @@ public:
     uint32_t m_nLookupUploads = 0;      // rows uploaded so far
     // Ratio times blend factor of every output pixel, drawn when the
     // channels change (through its own frame buffer with a depth buffer,
-    // as the output pass draws) and read by the output pass.
+    // as the output pass draws) and multiplied into the output after its
+    // channels are drawn.
     uint32_t m_nFactorTexture = 0;
     uint32_t m_nFactorFrameBuffer = 0;
     uint32_t m_nFactorDepth = 0;

@@ -698,7 +698,9 @@ TEST_F(FrameRender, WithoutTheLookupFramesMatchThePreviousProgram) {
         EXPECT_LE(worst, 1) << differing << " values differ";
         const bool flat = c.blend[0] + c.blend[1] + c.blend[2] + c.blend[3] == 0 && c.ratio[0] == 1 &&
                           c.ratio[1] == 1 && c.ratio[2] == 1;
-        if (flat) EXPECT_EQ(differing, 0);
+        if (flat) {
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
