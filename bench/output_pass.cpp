@@ -1,8 +1,13 @@
 // Frames per second of one 1920x1080 channel drawn through its full warp mesh
-// with the blending program, against a plain textured full-screen quad of the
-// same size, and the same for a 2x2 wall of such channels in one window. Run
-// under X with a screen that holds the wall:
-//   tools/xvfb-test --screen 3840x2160x24 build/bench/bench_output_pass
+// with the blending program, and the same for a 2x2 wall of such channels in
+// one window, against two baselines of the same size: the real limit, the same
+// two passes with plain programs (a solid scene into the scene frame buffer,
+// then one textured quad of it into the window), and a plain textured quad
+// alone. Each turn times the three in alternating batches; the figures are the
+// median, minimum and maximum over the turns. The process (and the renderer's
+// threads) stays on the same processors for all three. Run under X with a
+// screen that holds the wall:
+//   tools/xvfb-test --screen 3840x2160x24 build/bench/bench_output_pass [1|4] [turns]
 #include <GL/glew.h>
 
 #undef __GLEW_H__
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,13 +32,14 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "render/OutputRenderer.h"
+#include "turns.h"
 
 namespace {
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr int kBatch = 10;
-constexpr int kRounds = 8;
+constexpr int kRounds = 3;
 
 // Seconds per frame of a batch of frames, each finished before the next.
 template <typename F>
@@ -45,29 +52,49 @@ double SecondsPerFrame(F&& draw) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
 }
 
-// The machine is shared and its load moves: the two draws take turns in
-// short batches and each keeps its best batch.
-template <typename A, typename B>
-std::pair<double, double> BestFps(A&& a, B&& b) {
-    a();
-    b();
+// One turn: the draws take turns in short batches, each keeps its best batch
+// (frames per second).
+std::vector<double> TurnFps(const std::vector<std::function<void()>>& draws) {
+    for (const auto& d : draws) d();
     glFinish();
-    double bestA = 1e9, bestB = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        bestA = std::min(bestA, SecondsPerFrame(a));
-        bestB = std::min(bestB, SecondsPerFrame(b));
-    }
-    return {1.0 / bestA, 1.0 / bestB};
+    std::vector<double> best(draws.size(), 1e9);
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t k = 0; k < draws.size(); ++k) best[k] = std::min(best[k], SecondsPerFrame(draws[k]));
+    for (double& b : best) b = 1.0 / b;
+    return best;
 }
 
 struct Figures {
-    double mesh = 0.0;
-    double quad = 0.0;
+    bench::Turns mesh, twoPass, quad;
 };
+
+GLuint PlainProgram(const char* text) {
+    GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    return program;
+}
+
+void FullQuad() {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+}
 
 // One window of cols x rows channels of 1920x1080 each: the renderer's frame
 // against a plain textured quad covering the same window.
-Figures RunCase(int cols, int rows, const char* folder) {
+Figures RunCase(int cols, int rows, const char* folder, int turns) {
     Figures out;
     const int w = kW * cols, h = kH * rows;
     QSurfaceFormat format;
@@ -118,29 +145,61 @@ Figures RunCase(int cols, int rows, const char* folder) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    auto quad = [&] {
-        glViewport(0, 0, w, h);
+    const GLuint solid = PlainProgram("void main() { gl_FragColor = gl_Color; }");
+    const GLuint textured =
+        PlainProgram("uniform sampler2D t; void main() { gl_FragColor = texture2D(t, gl_TexCoord[0].st); }");
+    auto plainState = [&] {
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glActiveTexture(GL_TEXTURE0);
+    };
+    auto quad = [&] {
+        plainState();
+        glViewport(0, 0, w, h);
         glUseProgram(0);
         glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(-1, -1);
-        glTexCoord2f(1, 0);
-        glVertex2f(1, -1);
-        glTexCoord2f(1, 1);
-        glVertex2f(1, 1);
-        glTexCoord2f(0, 1);
-        glVertex2f(-1, 1);
-        glEnd();
+        FullQuad();
     };
-    std::tie(out.mesh, out.quad) = BestFps([&] { renderer.RenderOutput(0); }, quad);
+    // The renderer's two passes with plain programs: each channel's solid
+    // scene into the scene frame buffer, then the scene as one quad.
+    auto twoPass = [&] {
+        plainState();
+        glBindFramebuffer(GL_FRAMEBUFFER, renderer.FrameBuffer());
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(solid);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glColor4f(0.5f, 0.5f, 0.5f, 1.0f);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                glViewport(c * kW, r * kH, kW, kH);
+                FullQuad();
+            }
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glUseProgram(textured);
+        glUniform1i(glGetUniformLocation(textured, "t"), 0);
+        glBindTexture(GL_TEXTURE_2D, renderer.SceneColorTexture());
+        glColor4f(1, 1, 1, 1);
+        FullQuad();
+        glUseProgram(0);
+    };
+    auto frame = [&] { renderer.RenderOutput(0); };
+    for (int t = 0; t < turns; ++t) {
+        const std::vector<double> fps = TurnFps({frame, twoPass, quad});
+        out.mesh.add(fps[0]);
+        out.twoPass.add(fps[1]);
+        out.quad.add(fps[2]);
+    }
+    glDeleteProgram(solid);
+    glDeleteProgram(textured);
     glDeleteTextures(1, &texture);
     renderer.ReleaseGL();
     renderer.ReleaseProgram();
@@ -153,24 +212,33 @@ Figures RunCase(int cols, int rows, const char* folder) {
     return out;
 }
 
-void Print(const char* what, const Figures& f) {
+void Print(const char* what, const Figures& f, bool quiet) {
     std::printf("%s\n", what);
-    std::printf("  frame with warp mesh and blending program (solid scene): %7.1f fps\n", f.mesh);
-    std::printf("  plain textured quad over the same window:                %7.1f fps\n", f.quad);
-    std::printf("  ratio mesh / quad: %.3f\n", f.quad > 0 ? f.mesh / f.quad : 0.0);
+    f.mesh.print("frame with warp mesh and output program (solid scene)", "fps", "%7.1f");
+    f.twoPass.print("the same two passes with plain programs             ", "fps", "%7.1f");
+    f.quad.print("plain textured quad over the same window            ", "fps", "%7.1f");
+    bench::printRatio("ratio frame / plain two passes", f.mesh, f.twoPass, quiet);
+    bench::printRatio("ratio frame / plain quad", f.mesh, f.quad, quiet);
 }
 
 }  // namespace
 
-// Arguments: none runs both cases; "1" or "4" runs one.
+// Arguments: none runs both cases; "1" or "4" runs one; a second argument
+// sets the number of turns (at least 3, default 5).
 int main(int argc, char** argv) {
     setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
     const std::string only = argc > 1 ? argv[1] : "";
+    const int turns = std::max(3, argc > 2 ? std::atoi(argv[2]) : 5);
+    const bool quiet = bench::reportLoad("bench_output_pass");
+    // The renderer's threads start with the context and inherit this.
+    const int cpus = std::min(4, bench::processors());
+    if (bench::pinTo(0, cpus)) std::printf("pinned to processors 0-%d\n", cpus - 1);
     QGuiApplication app(argc, argv);
     char folder[] = "/tmp/bench_output_passXXXXXX";
     if (!mkdtemp(folder)) return 1;
-    if (only.empty() || only == "1") Print("one channel, 1920x1080", RunCase(1, 1, folder));
-    if (only.empty() || only == "4") Print("four channels, 2x2 wall of 1920x1080 (3840x2160 window)", RunCase(2, 2, folder));
+    if (only.empty() || only == "1") Print("one channel, 1920x1080", RunCase(1, 1, folder, turns), quiet);
+    if (only.empty() || only == "4")
+        Print("four channels, 2x2 wall of 1920x1080 (3840x2160 window)", RunCase(2, 2, folder, turns), quiet);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -2,9 +2,10 @@ uniform sampler2D texScreen;
 uniform float transparent_value;
 uniform float procType[4];
 uniform float fGlobalColorRatio[4];
-uniform float stepColorRed[256];
-uniform float stepColorGreen[256];
-uniform float stepColorBlue[256];
+// The channel's per-level colour lookup: 256 texels a row, one row per
+// channel, red, green and blue each looked up by its own level.
+uniform sampler2D stepColor;
+uniform float stepRow;
 uniform float edgeParam[3];
 uniform float edgePos[40];
 
@@ -24,8 +25,51 @@ float blendShape(float x)
     return low ? a * s : 1.0 - (1.0 - a) * s;
 }
 
-// Every branch costs on a software rasteriser whichever is taken, so the
-// texture is read once, up front.
+// The blend factor of each colour, from the blend coordinates the warp mesh
+// carries in its vertex colour.
+vec3 blendFactor()
+{
+    vec3 g = vec3(edgeParam[0], edgeParam[1], edgeParam[2]);
+    return pow(vec3(blendShape(gl_Color.r) * blendShape(gl_Color.g)), g);
+}
+
+// A software rasteriser runs every branch of a program whichever is taken,
+// so the output also compiles this text for single passes, with one of
+// these defined, and then only that pass's code is in the program.
+#if defined(BLEND_FACTORS)
+// Ratio times blend factor of the output pass, drawn once per change of
+// the channels into a texture of the output's size.
+void main()
+{
+    gl_FragColor = vec4(blendFactor() * vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]), 1.0);
+}
+#elif defined(PLAIN_TEXTURE)
+// The output pass of a channel whose factors are in the texture (they are
+// multiplied in afterwards where they are not 1), and that multiplication.
+void main()
+{
+    gl_FragColor = texture2D(texScreen, gl_TexCoord[0].st);
+}
+#elif defined(SOLID_COLOUR)
+// The scene pass's solid colour.
+void main()
+{
+    gl_FragColor = vec4(procType[1], procType[2], procType[3], 1.0);
+}
+#elif defined(SCENE_PASS)
+// The scene pass: solid colours, pictures, transparency.
+void main()
+{
+    int op = int(procType[0]);
+    vec4 dc = texture2D(texScreen, gl_TexCoord[0].st);
+    if (op == 2)
+        dc = vec4(procType[1], procType[2], procType[3], 1.0);
+    else if (op == 3)
+        dc.a = transparent_value;
+    gl_FragColor = dc;
+}
+#else
+// The texture is read once, up front.
 void main()
 {
     int op = int(procType[0]);
@@ -33,19 +77,20 @@ void main()
     if (op == 10) {
         dc.rgb *= vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]);
 
-        // Per-level colour lookup, kept switched off:
-        // if (fGlobalColorRatio[3] > 1.0) {
-        //     dc.r = stepColorRed[int(dc.r * 255.0)] / 255.0;
-        //     dc.g = stepColorGreen[int(dc.g * 255.0)] / 255.0;
-        //     dc.b = stepColorBlue[int(dc.b * 255.0)] / 255.0;
-        // }
+        // Per-level colour lookup. A level read from the scene is k / 255 in
+        // float, which times 255 may land a hair below k: the small bias
+        // keeps it on its own entry, truncation does the rest.
+        if (fGlobalColorRatio[3] > 1.0) {
+            vec3 level = floor(clamp(dc.rgb, 0.0, 1.0) * 255.0 + 1.0 / 512.0);
+            vec3 s = (level + 0.5) / 256.0;
+            dc.r = texture2D(stepColor, vec2(s.r, stepRow)).r;
+            dc.g = texture2D(stepColor, vec2(s.g, stepRow)).g;
+            dc.b = texture2D(stepColor, vec2(s.b, stepRow)).b;
+        }
         // Rectangle edge blend over edgePos groups 1..9 against group 0,
         // kept switched off.
 
-        float bx = gl_Color.r;
-        float by = gl_Color.g;
-        vec3 g = vec3(edgeParam[0], edgeParam[1], edgeParam[2]);
-        dc.rgb *= pow(vec3(blendShape(bx) * blendShape(by)), g);
+        dc.rgb *= blendFactor();
         gl_FragColor = dc;
         return;
     }
@@ -64,3 +109,4 @@ void main()
     }
     gl_FragColor = dc;
 }
+#endif

@@ -10,9 +10,6 @@
 namespace {
 // One program for the whole process, like the output it draws.
 GLuint g_program = 0;
-float g_stepRed[256];
-float g_stepGreen[256];
-float g_stepBlue[256];
 
 std::string ShaderLog(GLuint shader) {
     GLint length = 0;
@@ -37,13 +34,26 @@ GlslProgram::GlslProgram() {
     if (g_program == 0) g_program = glCreateProgram();
 }
 
+GlslProgram::GlslProgram(OwnProgram) : m_ownsProgram(true) { m_ownProgram = glCreateProgram(); }
+
 uint32_t GlslProgram::ProgramHandle() { return g_program; }
+
+uint32_t GlslProgram::Handle() const { return m_ownsProgram ? m_ownProgram : g_program; }
 
 bool GlslProgram::LoadShaderResource() { return LoadShaderSource(kOutputShaderText); }
 
+bool GlslProgram::LoadShaderVariant(const char* define) {
+    return LoadShaderSource(std::string("#define ") + define + "\n" + kOutputShaderText);
+}
+
 bool GlslProgram::LoadShaderSource(const std::string& text) {
-    if (g_program == 0) g_program = glCreateProgram();
-    if (g_program == 0) return false;
+    if (m_ownsProgram) {
+        if (m_ownProgram == 0) m_ownProgram = glCreateProgram();
+    } else if (g_program == 0) {
+        g_program = glCreateProgram();
+    }
+    const GLuint program = Handle();
+    if (program == 0) return false;
     GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
     if (shader == 0) return false;
     const GLchar* source = text.c_str();
@@ -62,30 +72,31 @@ bool GlslProgram::LoadShaderSource(const std::string& text) {
         return false;
     }
     if (m_shader != 0) {
-        glDetachShader(g_program, m_shader);
+        glDetachShader(program, m_shader);
         glDeleteShader(m_shader);
     }
     m_shader = shader;
-    glAttachShader(g_program, shader);
-    glLinkProgram(g_program);
+    glAttachShader(program, shader);
+    glLinkProgram(program);
     m_locations.clear();
 
     GLint linked = GL_FALSE;
-    glGetProgramiv(g_program, GL_LINK_STATUS, &linked);
-    const std::string linkLog = ProgramLog(g_program);
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    const std::string linkLog = ProgramLog(program);
     if (!linkLog.empty()) LOGTEXT::LogInfo("%s", linkLog.c_str());
     return linked == GL_TRUE;
 }
 
-void GlslProgram::Begin() { glUseProgram(g_program); }
+void GlslProgram::Begin() { glUseProgram(Handle()); }
 
 void GlslProgram::End() { glUseProgram(0); }
 
 int GlslProgram::Location(const char* name) {
-    glUseProgram(g_program);
+    const GLuint program = Handle();
+    glUseProgram(program);
     auto it = m_locations.find(name);
     if (it != m_locations.end()) return it->second;
-    const GLint location = glGetUniformLocation(g_program, name);
+    const GLint location = glGetUniformLocation(program, name);
     if (location >= 0) m_locations.emplace(name, location);
     return location;
 }
@@ -104,6 +115,13 @@ bool GlslProgram::SetUniformFloat(const char* name, float value) {
     return glGetError() == GL_NO_ERROR;
 }
 
+bool GlslProgram::SetSampler(const char* name, int unit) {
+    const int location = Location(name);
+    if (location < 0) return false;
+    glUniform1i(location, unit);
+    return glGetError() == GL_NO_ERROR;
+}
+
 bool GlslProgram::SetTexture(uint32_t texture) {
     const int location = Location("texScreen");
     if (location < 0) return false;
@@ -113,7 +131,7 @@ bool GlslProgram::SetTexture(uint32_t texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glUniform1i(location, 0);
     if (glGetError() == GL_NO_ERROR) return true;
-    glGetProgramInfoLog(g_program, sizeof(m_infoLog) - 1, nullptr, m_infoLog);
+    glGetProgramInfoLog(Handle(), sizeof(m_infoLog) - 1, nullptr, m_infoLog);
     return false;
 }
 
@@ -144,16 +162,16 @@ bool GlslProgram::SetEdgeParam(float r, float g, float b) {
 
 bool GlslProgram::SetEdgePos(const float values[40]) { return SetUniformArray("edgePos", values, 40); }
 
-bool GlslProgram::SetColorCurves(const uint8_t curves[256][3]) {
-    for (int i = 0; i < 256; ++i) {
-        g_stepRed[i] = curves[i][0];
-        g_stepGreen[i] = curves[i][1];
-        g_stepBlue[i] = curves[i][2];
-    }
-    const bool red = SetUniformArray("stepColorRed", g_stepRed, 256);
-    const bool green = SetUniformArray("stepColorGreen", g_stepGreen, 256);
-    const bool blue = SetUniformArray("stepColorBlue", g_stepBlue, 256);
-    return red && green && blue;
+bool GlslProgram::SetColorLookup(uint32_t texture, int row, int rows) {
+    const int sampler = Location("stepColor");
+    const int rowLocation = Location("stepRow");
+    if (sampler < 0 || rowLocation < 0 || rows <= 0) return false;
+    glActiveTexture(GL_TEXTURE0 + kLookupUnit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(sampler, kLookupUnit);
+    glUniform1f(rowLocation, (static_cast<float>(row) + 0.5f) / static_cast<float>(rows));
+    return glGetError() == GL_NO_ERROR;
 }
 
 void GlslProgram::Release() {
@@ -161,7 +179,10 @@ void GlslProgram::Release() {
         glDeleteShader(m_shader);
         m_shader = 0;
     }
-    if (g_program != 0) {
+    if (m_ownsProgram) {
+        if (m_ownProgram != 0) glDeleteProgram(m_ownProgram);
+        m_ownProgram = 0;
+    } else if (g_program != 0) {
         glDeleteProgram(g_program);
         g_program = 0;
     }

@@ -243,15 +243,47 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         if (status != GL_FRAMEBUFFER_COMPLETE) LOGTEXT::LogError("scene frame buffer incomplete: 0x%x", status);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
-        // The 1-D lookup texture: 256 black texels.
-        const std::vector<uint8_t> black(256 * 3, 0);
+        // The per-level colour lookups: one row of 256 texels per channel
+        // slot, filled when a channel's lookup is first used or changes.
         glGenTextures(1, &m_nLookupTexture);
-        glBindTexture(GL_TEXTURE_1D, m_nLookupTexture);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGB, 256, 0, GL_RGB, GL_UNSIGNED_BYTE, black.data());
-        glBindTexture(GL_TEXTURE_1D, 0);
+        glBindTexture(GL_TEXTURE_2D, m_nLookupTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 256, kDisplayLists, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (bool& loaded : m_lookupLoaded) loaded = false;
+
+        // Blend factors, one texel per output pixel. In 8 bits the product
+        // stays within one level of the one with the factor in float, and the
+        // back buffer is multiplied by them as it is, 8 bits by 8 bits.
+        glGenTextures(1, &m_nFactorTexture);
+        glBindTexture(GL_TEXTURE_2D, m_nFactorTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nSceneWidth, m_nSceneHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &m_nFactorDepth);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_nFactorDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, m_nSceneWidth, m_nSceneHeight);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &m_nFactorFrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nFactorTexture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_nFactorDepth);
+        const GLenum factorStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (factorStatus != GL_FRAMEBUFFER_COMPLETE) {
+            LOGTEXT::LogError("blend factor frame buffer incomplete: 0x%x", factorStatus);
+            glDeleteFramebuffers(1, &m_nFactorFrameBuffer);
+            m_nFactorFrameBuffer = 0;
+        }
+        m_factorsValid = false;
         LOGTEXT::LogInfo("tex color id=%d,depth id=%d", static_cast<int>(m_nColorTexture),
                          static_cast<int>(m_nDepthTexture));
 
@@ -284,16 +316,44 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         }
         m_program = std::move(program);
     }
+    if (glew == GLEW_OK && !m_sceneProgram) LoadPassPrograms();
     return true;
+}
+
+void COutputRenderer::LoadPassPrograms() {
+    // A program text given in place of the compiled-in one is drawn whole.
+    if (!m_strShaderText.empty()) return;
+    m_sceneProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_factorProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_solidProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    m_plainProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+    if (m_sceneProgram->LoadShaderVariant("SCENE_PASS") && m_factorProgram->LoadShaderVariant("BLEND_FACTORS") &&
+        m_solidProgram->LoadShaderVariant("SOLID_COLOUR") && m_plainProgram->LoadShaderVariant("PLAIN_TEXTURE")) {
+        return;
+    }
+    LOGTEXT::LogError("single-pass output programs failed: every pass draws with the whole program");
+    ReleasePassPrograms();
+}
+
+void COutputRenderer::ReleasePassPrograms() {
+    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_solidProgram, &m_plainProgram}) {
+        if (*p) (*p)->Release();
+        p->reset();
+    }
 }
 
 void COutputRenderer::ReleaseGL() {
     if (m_nFrameBuffer) glDeleteFramebuffers(1, &m_nFrameBuffer);
-    for (GLuint* t : {&m_nColorTexture, &m_nLookupTexture}) {
+    for (GLuint* t : {&m_nColorTexture, &m_nLookupTexture, &m_nFactorTexture}) {
         if (*t) glDeleteTextures(1, t);
         *t = 0;
     }
     m_nFrameBuffer = 0;
+    if (m_nFactorFrameBuffer) glDeleteFramebuffers(1, &m_nFactorFrameBuffer);
+    if (m_nFactorDepth) glDeleteRenderbuffers(1, &m_nFactorDepth);
+    m_nFactorFrameBuffer = 0;
+    m_nFactorDepth = 0;
+    m_factorsValid = false;
     for (uint32_t& list : m_lists) {
         if (list) glDeleteLists(list, 1);
         list = 0;
@@ -302,6 +362,7 @@ void COutputRenderer::ReleaseGL() {
 }
 
 void COutputRenderer::ReleaseProgram() {
+    ReleasePassPrograms();
     if (m_program) m_program->Release();
     m_program.reset();
 }
@@ -328,6 +389,7 @@ void COutputRenderer::BuildDisplayLists() {
         channels[i]->BuildMeshList(sink);
         glEndList();
     }
+    ++m_nListsBuilt;
 }
 
 bool COutputRenderer::SetVerticalSync(bool on) {
@@ -384,6 +446,145 @@ bool COutputRenderer::UploadLocked(MediaBaseClass& m, bool recreate) {
         UploadFrameTexture(tex, m.m_pFrame, m.m_nStride);
     }
     return true;
+}
+
+void COutputRenderer::UpdateLookupRow(int row, const uint8_t lookup[256][3]) {
+    if (row < 0 || row >= kDisplayLists || !m_nLookupTexture) return;
+    if (m_lookupLoaded[row] && std::memcmp(m_lookupRows[row], lookup, sizeof m_lookupRows[row]) == 0) return;
+    std::memcpy(m_lookupRows[row], lookup, sizeof m_lookupRows[row]);
+    m_lookupLoaded[row] = true;
+    // On the lookup's own unit: unit 0 holds the scene during the pass.
+    glActiveTexture(GL_TEXTURE0 + GlslProgram::kLookupUnit);
+    glBindTexture(GL_TEXTURE_2D, m_nLookupTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, 256, 1, GL_RGB, GL_UNSIGNED_BYTE, m_lookupRows[row]);
+    ResetUnpack();
+    glActiveTexture(GL_TEXTURE0);
+    ++m_nLookupUploads;
+}
+
+bool COutputRenderer::UsesBlendFactors(const OutputChannel& ch) const {
+    // The level lookup goes between ratio and blend: those channels are
+    // drawn with the whole program.
+    return m_plainProgram && m_factorProgram && m_nFactorFrameBuffer && !ch.m_ratioFlag;
+}
+
+void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t count) {
+    if (!m_factorProgram || !m_nFactorFrameBuffer) return;
+    // Everything the factors depend on besides the display lists.
+    std::vector<uint32_t> key;
+    key.reserve(8 + count * 40);
+    auto put = [&](const void* p, size_t bytes) {
+        const size_t at = key.size();
+        key.resize(at + (bytes + 3) / 4, 0);
+        std::memcpy(key.data() + at, p, bytes);
+    };
+    const RECT& out = m_pCore->m_rcOutput;
+    put(&out, sizeof out);
+    put(&m_nSceneWidth, sizeof m_nSceneWidth);
+    put(&m_nSceneHeight, sizeof m_nSceneHeight);
+    put(&m_nListsBuilt, sizeof m_nListsBuilt);
+    put(&count, sizeof count);
+    for (size_t i = 0; i < count; ++i) {
+        const OutputChannel& ch = *layout.m_channels[i];
+        put(&ch.m_rect, sizeof ch.m_rect);
+        put(&ch.m_projMode, sizeof ch.m_projMode);
+        put(ch.m_projection, sizeof ch.m_projection);
+        put(ch.m_edgeParam + OutputChannel::kEdgeGammaSlot, 3 * sizeof(float));
+        put(ch.m_colorRatio, 3 * sizeof(float));
+        put(&ch.m_ratioFlag, sizeof ch.m_ratioFlag);
+    }
+    if (m_factorsValid && key == m_factorKey) return;
+    m_factorKey.swap(key);
+    m_factorsValid = true;
+    ++m_nFactorPasses;
+
+    // The same meshes, views and depth test as the output pass, so every
+    // pixel gets the factor the output pass would have worked out there.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
+    glViewport(0, 0, m_nSceneWidth, m_nSceneHeight);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    m_factorProgram->Begin();
+    for (size_t i = 0; i < count; ++i) {
+        const OutputChannel& ch = *layout.m_channels[i];
+        if (!UsesBlendFactors(ch)) continue;
+        m_factorProgram->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2], false);
+        const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
+        m_factorProgram->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
+        ChannelViewport(ch, out, false);
+        ChannelProjection(ch);
+        glCallList(m_lists[i]);
+    }
+    m_factorProgram->End();
+
+    // Squares with a factor other than 1, joined along each row of squares.
+    const int32_t w = m_nSceneWidth, h = m_nSceneHeight;
+    m_factorPixels.resize(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_factorPixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_factorRects.clear();
+    const int32_t tilesX = (w + kFactorTile - 1) / kFactorTile;
+    std::vector<uint8_t> marked(static_cast<size_t>(tilesX));
+    for (int32_t y0 = 0; y0 < h; y0 += kFactorTile) {
+        const int32_t y1 = std::min(h, y0 + kFactorTile);
+        std::fill(marked.begin(), marked.end(), uint8_t{0});
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = m_factorPixels.data() + size_t(y) * size_t(w) * 4;
+            for (int32_t x = 0; x < w; ++x)
+                if ((row[4 * x] & row[4 * x + 1] & row[4 * x + 2]) != 255) marked[size_t(x / kFactorTile)] = 1;
+        }
+        for (int32_t t = 0; t < tilesX;) {
+            if (!marked[size_t(t)]) {
+                ++t;
+                continue;
+            }
+            int32_t e = t;
+            while (e < tilesX && marked[size_t(e)]) ++e;
+            m_factorRects.push_back({t * kFactorTile, y0, std::min(w, e * kFactorTile), y1});
+            t = e;
+        }
+    }
+}
+
+void COutputRenderer::MultiplyBlendFactors() {
+    if (m_factorRects.empty() || !m_plainProgram) return;
+    // The factors are at the output's own pixels: one texel per pixel,
+    // drawn over the back buffer as dst = dst x factor.
+    const GLfloat w = static_cast<GLfloat>(m_nSceneWidth), h = static_cast<GLfloat>(m_nSceneHeight);
+    glViewport(0, 0, m_nSceneWidth, m_nSceneHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+    m_plainProgram->Begin();
+    m_plainProgram->SetTexture(m_nFactorTexture);
+    glBegin(GL_QUADS);
+    for (const FactorRect& r : m_factorRects) {
+        const GLfloat s0 = r.x0 / w, s1 = r.x1 / w, t0 = r.y0 / h, t1 = r.y1 / h;
+        glTexCoord2f(s0, t0);
+        glVertex2f(static_cast<GLfloat>(r.x0), static_cast<GLfloat>(r.y0));
+        glTexCoord2f(s1, t0);
+        glVertex2f(static_cast<GLfloat>(r.x1), static_cast<GLfloat>(r.y0));
+        glTexCoord2f(s1, t1);
+        glVertex2f(static_cast<GLfloat>(r.x1), static_cast<GLfloat>(r.y1));
+        glTexCoord2f(s0, t1);
+        glVertex2f(static_cast<GLfloat>(r.x0), static_cast<GLfloat>(r.y1));
+    }
+    glEnd();
+    m_plainProgram->End();
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
 }
 
 void COutputRenderer::SyncTextures() {
@@ -463,7 +664,8 @@ void COutputRenderer::RenderScene(int32_t) {
         MediaBaseClass* background = AsMedia(core.m_pBackground);
         MediaBaseClass* colourPicture = AsMedia(core.m_pDefaultBackground);
         MediaBaseClass* matting = AsMedia(core.m_pMatting);
-        m_program->Begin();
+        GlslProgram& program = m_sceneProgram ? *m_sceneProgram : *m_program;
+        program.Begin();
         const size_t count = layout ? layout->m_channels.size() : 0;
         for (size_t i = 0; i < count; ++i) {
             const OutputChannel& ch = *layout->m_channels[i];
@@ -477,10 +679,12 @@ void COutputRenderer::RenderScene(int32_t) {
             if (rs.backgroundSelector == CoreRenderState::kSolidColour) {
                 const auto v = static_cast<uint32_t>(rs.backgroundValue);
                 const float r = (v & 0xFF) / 255.0f, g = ((v >> 8) & 0xFF) / 255.0f, b = ((v >> 16) & 0xFF) / 255.0f;
-                m_program->SetProcType(2, r, g, b);
-                m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
-                                               ch.m_ratioFlag != 0);
-                if (ch.m_ratioFlag) m_program->SetColorCurves(ch.m_lookup);
+                GlslProgram& solid = m_solidProgram ? *m_solidProgram : program;
+                solid.Begin();
+                solid.SetProcType(2, r, g, b);
+                // Nothing is sampled; unit 0 may still hold this frame
+                // buffer's own texture from the last output pass.
+                glBindTexture(GL_TEXTURE_2D, 0);
                 glDisable(GL_TEXTURE_2D);
                 glColor3f(r, g, b);
                 glBegin(GL_QUADS);
@@ -489,13 +693,14 @@ void COutputRenderer::RenderScene(int32_t) {
                 glVertex3f(1, a, 0);
                 glVertex3f(-1, a, 0);
                 glEnd();
+                program.Begin();
                 glDisable(GL_SCISSOR_TEST);
                 continue;
             }
             if (core.m_nGeometryAdjustMode && background && Loaded(background) &&
                 background->m_texture.imageDefined) {
-                m_program->SetProcType(1.0f);
-                m_program->SetTexture(background->m_texture.name);
+                program.SetProcType(1.0f);
+                program.SetTexture(background->m_texture.name);
                 DrawTexturedQuad(-1, -a, 1, a, background->m_texture.name);
                 glDisable(GL_SCISSOR_TEST);
                 continue;
@@ -506,15 +711,15 @@ void COutputRenderer::RenderScene(int32_t) {
             if (dyn) {
                 glEnable(GL_BLEND);
                 glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
-                m_program->SetProcType(3.0f);
+                program.SetProcType(3.0f);
             } else {
-                m_program->SetProcType(1.0f);
+                program.SetProcType(1.0f);
             }
             auto bindMedia = [&](MediaBaseClass& m) {
                 if (dyn)
-                    m_program->SetTransparentValue(m.m_texture.name, static_cast<float>(m.Common().alpha));
+                    program.SetTransparentValue(m.m_texture.name, static_cast<float>(m.Common().alpha));
                 else
-                    m_program->SetTexture(m.m_texture.name);
+                    program.SetTexture(m.m_texture.name);
             };
             // A running desktop capture is the background in place of the
             // pictures.
@@ -530,9 +735,9 @@ void COutputRenderer::RenderScene(int32_t) {
             if (core.m_mediaList.empty()) {
                 // Raster text in white: the program and blending stay out of it.
                 if (dyn) glDisable(GL_BLEND);
-                m_program->End();
+                program.End();
                 DrawInfoOverlay(ch, -1.0f / 3.0f, (a - (-a)) * 2.0f / 5.0f + (-a), info);
-                m_program->Begin();
+                program.Begin();
                 if (dyn) glEnable(GL_BLEND);
             }
             if (dyn) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -580,8 +785,8 @@ void COutputRenderer::RenderScene(int32_t) {
             }
 
             if (rs.mattingEnabled && matting && Loaded(matting) && matting->m_texture.imageDefined) {
-                m_program->SetProcType(1.0f);
-                m_program->SetTexture(matting->m_texture.name);
+                program.SetProcType(1.0f);
+                program.SetTexture(matting->m_texture.name);
                 const float w = 0.19375f * 640.0f / static_cast<float>(cw);
                 m_fMattingOffset += 1.0f / static_cast<float>(cw);
                 if (m_fMattingOffset > 1.0f) m_fMattingOffset = -1.0f - w;
@@ -590,7 +795,7 @@ void COutputRenderer::RenderScene(int32_t) {
             glDisable(GL_SCISSOR_TEST);
             if (dyn) glDisable(GL_BLEND);
         }
-        m_program->End();
+        program.End();
     }
 
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -669,24 +874,37 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
     CChannelLayout* layout = core.m_pChannelLayout;
     const size_t count = layout ? std::min<size_t>(layout->m_channels.size(), kDisplayLists) : 0;
 
-    m_program->Begin();
-    m_program->SetProcType(core.m_nGeometryAdjustMode ? 11.0f : 10.0f);
-    m_program->SetTexture(m_nColorTexture);
     if (scene) {
+        const bool adjustMode = core.m_nGeometryAdjustMode != 0;
+        if (!adjustMode && layout) UpdateBlendFactors(*layout, count);
         for (size_t i = 0; i < count; ++i) {
             const OutputChannel& ch = *layout->m_channels[i];
+            ChannelViewport(ch, core.m_rcOutput, false);
+            ChannelProjection(ch);
+            if (!adjustMode && UsesBlendFactors(ch)) {
+                // The scene as it is; the factors follow for the whole output.
+                m_plainProgram->Begin();
+                m_plainProgram->SetTexture(m_nColorTexture);
+                glCallList(m_lists[i]);
+                continue;
+            }
+            m_program->Begin();
+            m_program->SetProcType(adjustMode ? 11.0f : 10.0f);
+            m_program->SetTexture(m_nColorTexture);
             m_program->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2],
                                            ch.m_ratioFlag != 0);
-            if (ch.m_ratioFlag) m_program->SetColorCurves(ch.m_lookup);
+            if (ch.m_ratioFlag) {
+                UpdateLookupRow(static_cast<int>(i), ch.m_lookup);
+                m_program->SetColorLookup(m_nLookupTexture, static_cast<int>(i), kDisplayLists);
+            }
             const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
             m_program->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
             m_program->SetEdgePos(ch.m_edgePos);
-            ChannelViewport(ch, core.m_rcOutput, false);
-            ChannelProjection(ch);
             glCallList(m_lists[i]);
         }
+        if (!adjustMode) MultiplyBlendFactors();
     }
-    m_program->End();
+    glUseProgram(0);
 
     if (adjust) {
         if (scene)

@@ -21,6 +21,9 @@ struct MediaTexture;
 class COutputRenderer {
 public:
     static constexpr int kDisplayLists = 32;
+    // Side of the squares of the output in which the blend factors are
+    // multiplied in when any of them is not 1.
+    static constexpr int kFactorTile = 32;
 
     COutputRenderer();
     explicit COutputRenderer(CMediaManager* core);
@@ -73,7 +76,16 @@ public:
     std::string m_strShaderText;
     uint32_t m_lists[kDisplayLists] = {};
     bool m_bRebuildLists = false;
-    uint32_t m_nLookupTexture = 0;
+    uint32_t m_nLookupTexture = 0;      // per-level colour lookups, a row per channel slot
+    uint32_t m_nLookupUploads = 0;      // rows uploaded so far
+    // Ratio times blend factor of every output pixel, drawn when the
+    // channels change (through its own frame buffer with a depth buffer,
+    // as the output pass draws) and multiplied into the output after its
+    // channels are drawn.
+    uint32_t m_nFactorTexture = 0;
+    uint32_t m_nFactorFrameBuffer = 0;
+    uint32_t m_nFactorDepth = 0;
+    uint32_t m_nFactorPasses = 0;       // times the factors were drawn
     uint32_t m_nFrameBuffer = 0;
     uint32_t m_nColorTexture = 0;
     uint32_t m_nDepthTexture = 0;       // the scene pass needs no depth buffer: stays 0
@@ -89,13 +101,41 @@ private:
     // With the object's lock held: uploads a ready frame; recreate forces a
     // new texture.
     bool UploadLocked(MediaBaseClass& media, bool recreate);
+    // Brings row `row` of the lookup texture to the channel's lookup when it
+    // differs from what was uploaded last.
+    void UpdateLookupRow(int row, const uint8_t lookup[256][3]);
+    // Compiles the single-pass variants of the output program; without them
+    // every pass draws with the whole program.
+    void LoadPassPrograms();
+    void ReleasePassPrograms();
+    // Draws the blend factors when the channels that shape them changed,
+    // and finds where they are not 1.
+    void UpdateBlendFactors(const class CChannelLayout& layout, size_t count);
+    // Whether channel `ch` is drawn plainly with its factors multiplied in.
+    bool UsesBlendFactors(const class OutputChannel& ch) const;
+    // Multiplies the back buffer by the factors where they are not 1.
+    void MultiplyBlendFactors();
     void DrawMarkers(int32_t channelWidth, int32_t channelHeight, const class OutputChannel& ch);
 
     CMediaManager* m_pCore = nullptr;
     std::unique_ptr<GlslProgram> m_program;
+    std::unique_ptr<GlslProgram> m_sceneProgram;    // the scene pass
+    std::unique_ptr<GlslProgram> m_factorProgram;   // the blend factors
+    std::unique_ptr<GlslProgram> m_solidProgram;    // the scene's solid colour
+    std::unique_ptr<GlslProgram> m_plainProgram;    // a texture as it is
+    struct FactorRect {
+        int32_t x0, y0, x1, y1;                     // output pixels, y from the bottom
+    };
+    std::vector<FactorRect> m_factorRects;          // where some factor is not 1
+    std::vector<uint8_t> m_factorPixels;            // read back once per change
+    std::vector<uint32_t> m_factorKey;              // what the factors were drawn from
+    bool m_factorsValid = false;
+    uint32_t m_nListsBuilt = 0;                     // display list builds so far
     SpecialActionFn m_applySpecialActions;
     double m_texCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};  // bottom-left, bottom-right, top-right, top-left
     float m_fMattingOffset = -1.0f;
+    uint8_t m_lookupRows[kDisplayLists][256][3] = {};
+    bool m_lookupLoaded[kDisplayLists] = {};
     std::shared_ptr<std::mutex> m_pendingLock;
     std::shared_ptr<std::vector<uint32_t>> m_pending;   // texture names of media that died
 };

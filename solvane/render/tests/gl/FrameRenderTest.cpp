@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "channel/ChannelLayout.h"
 #include "channel/OutputChannel.h"
@@ -501,4 +503,277 @@ TEST_F(FrameRender, TwentyFourBitFrameReachesItsTextureUnchanged) {
         EXPECT_EQ(border[3], c.alpha) << std::hex << c.format << " " << c.opaque;
         ReleaseFrameTexture(t);
     }
+}
+
+// ---------------------------------------------------------------- colour lookup and output program ----
+
+// The output program as it was before the per-level lookup was switched on
+// and before the blend factors were kept in a texture: the reference that
+// every frame without the lookup must still match.
+constexpr const char kReferenceProgram[] = R"glsl(
+uniform sampler2D texScreen;
+uniform float transparent_value;
+uniform float procType[4];
+uniform float fGlobalColorRatio[4];
+uniform float edgeParam[3];
+float blendShape(float x)
+{
+    const float p = 1.2;
+    const float a = 0.5;
+    if (x > 1.0)
+        return 1.0;
+    bool low = x < 0.5;
+    float s = pow(2.0 * (low ? x : 1.0 - x), p);
+    return low ? a * s : 1.0 - (1.0 - a) * s;
+}
+void main()
+{
+    int op = int(procType[0]);
+    vec4 dc = texture2D(texScreen, gl_TexCoord[0].st);
+    if (op == 10) {
+        dc.rgb *= vec3(fGlobalColorRatio[0], fGlobalColorRatio[1], fGlobalColorRatio[2]);
+        float bx = gl_Color.r;
+        float by = gl_Color.g;
+        vec3 g = vec3(edgeParam[0], edgeParam[1], edgeParam[2]);
+        dc.rgb *= pow(vec3(blendShape(bx) * blendShape(by)), g);
+        gl_FragColor = dc;
+        return;
+    }
+    if (op == 2) {
+        gl_FragColor = vec4(procType[1], procType[2], procType[3], 1.0);
+        return;
+    }
+    if (op == 3) {
+        gl_FragColor = vec4(dc.rgb, transparent_value);
+        return;
+    }
+    if (op == 11) {
+        gl_FragColor = vec4(dc.r * fGlobalColorRatio[0], dc.g * fGlobalColorRatio[1],
+                            dc.b * fGlobalColorRatio[2], dc.a);
+        return;
+    }
+    gl_FragColor = dc;
+}
+)glsl";
+
+// A 32 x 16 picture over the whole channel; its texels run through every
+// level in red, in reverse in green and scrambled in blue. The channel shows
+// its middle twelve rows, 384 texels: each level at least once.
+BMP* AllLevelsPicture(CMediaManager& core) {
+    PictureBits bits;
+    bits.width = 32;
+    bits.height = 16;
+    bits.stride = 96;
+    bits.bits.assign(96 * 16, 0);
+    for (int i = 0; i < 32 * 16; ++i) {
+        const int level = i % 256;
+        uint8_t* px = bits.bits.data() + (i / 32) * 96 + (i % 32) * 3;
+        px[0] = static_cast<uint8_t>(level * 7 % 256);  // blue
+        px[1] = static_cast<uint8_t>(255 - level);      // green
+        px[2] = static_cast<uint8_t>(level);            // red
+    }
+    auto* bmp = new BMP();
+    EXPECT_TRUE(bmp->LoadFromHBitmap(bits));
+    std::lock_guard lock(core.m_csMedia);
+    core.m_mediaList.push_back(bmp);
+    return bmp;
+}
+
+// A lookup whose neighbouring entries lie far apart, so an entry missed by
+// one shows.
+void ScrambledLookup(OutputChannel& ch, int salt) {
+    for (int i = 0; i < 256; ++i) {
+        ch.m_lookup[i][0] = static_cast<uint8_t>((i * 37 + 11 + salt) % 256);
+        ch.m_lookup[i][1] = static_cast<uint8_t>((i * 101 + 7 + salt) % 256);
+        ch.m_lookup[i][2] = static_cast<uint8_t>(255 - i);
+    }
+}
+
+TEST_F(FrameRender, StepLookupMapsEveryLevelAndIsUploadedOnlyWhenItChanges) {
+    OutputChannel& ch = AddChannel(0, 0, kW, kH);
+    AllLevelsPicture(core_);
+    ScrambledLookup(ch, 0);
+    Frame("levels_plain");
+    // The centres of the 32 x 12 texel blocks on the screen (12.5 x 25
+    // pixels each) and the levels they show.
+    struct Block {
+        int x, y;
+        int level[3];
+    };
+    std::vector<Block> blocks;
+    std::set<int> reds;
+    for (int r = 0; r < 12; ++r) {
+        for (int c = 0; c < 32; ++c) {
+            Block b{static_cast<int>((c + 0.5) * 12.5), r * 25 + 12, {}};
+            for (int k = 0; k < 3; ++k) b.level[k] = At(b.x, b.y, k);
+            reds.insert(b.level[0]);
+            blocks.push_back(b);
+        }
+    }
+    ASSERT_EQ(reds.size(), 256u) << "every level is on the screen";
+    EXPECT_EQ(renderer_.m_nLookupUploads, 0u) << "a lookup that is off is not uploaded";
+
+    ch.m_ratioFlag = 1;
+    Frame("levels_looked_up");
+    for (const Block& b : blocks)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(At(b.x, b.y, k), ch.m_lookup[b.level[k]][k]) << "level " << b.level[k] << " colour " << k;
+    Frame("levels_looked_up_again");
+    Frame("levels_looked_up_third");
+    EXPECT_EQ(renderer_.m_nLookupUploads, 1u) << "unchanged levels are not uploaded again";
+
+    // New levels reach the next frame; switched off the picture is plain.
+    ScrambledLookup(ch, 50);
+    Frame("levels_changed");
+    EXPECT_EQ(renderer_.m_nLookupUploads, 2u);
+    for (const Block& b : blocks)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(At(b.x, b.y, k), ch.m_lookup[b.level[k]][k]);
+    ch.m_ratioFlag = 0;
+    Frame("levels_off");
+    for (const Block& b : blocks)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(At(b.x, b.y, k), b.level[k]);
+}
+
+TEST_F(FrameRender, TwoChannelsKeepTheirOwnLookups) {
+    OutputChannel& left = AddChannel(0, 0, kW / 2, kH);
+    OutputChannel& right = AddChannel(kW / 2, 0, kW / 2, kH);
+    core_.m_render.backgroundSelector = CoreRenderState::kSolidColour;
+    core_.m_render.backgroundValue = 100 | (150 << 8) | (200 << 16);
+    ScrambledLookup(left, 0);
+    ScrambledLookup(right, 90);
+    left.m_ratioFlag = right.m_ratioFlag = 1;
+    Frame("two_lookups");
+    for (int k = 0; k < 3; ++k) {
+        const int level = k == 0 ? 100 : k == 1 ? 150 : 200;
+        EXPECT_EQ(At(100, 150, k), left.m_lookup[level][k]) << k;
+        EXPECT_EQ(At(300, 150, k), right.m_lookup[level][k]) << k;
+    }
+}
+
+// Without the lookup every frame equals what the program drew before it
+// existed (and before the blend factors were kept in a texture), over blend
+// bands of every side, gammas and colour ratios: within one level where a
+// factor was rounded to the texture's 8 bits, exactly where there is no
+// band and no ratio.
+TEST_F(FrameRender, WithoutTheLookupFramesMatchThePreviousProgram) {
+    struct Case {
+        const char* name;
+        int blend[4];  // left, right, top, bottom in cells
+        float gamma[3];
+        float ratio[3];
+        bool scrambled;  // a lookup is held but switched off
+    };
+    const Case cases[] = {
+        {"plain", {0, 0, 0, 0}, {1.2f, 1.2f, 1.2f}, {1, 1, 1}, false},
+        {"left_band", {5, 0, 0, 0}, {1.2f, 1.2f, 1.2f}, {1, 1, 1}, true},
+        {"all_bands_gammas", {4, 3, 6, 2}, {0.4f, 1.0f, 2.0f}, {1, 1, 1}, true},
+        {"wide_bands_ratio", {12, 8, 12, 8}, {1.8f, 0.7f, 1.2f}, {0.5f, 0.9f, 0.25f}, true},
+        {"corners_low_gamma", {20, 20, 20, 19}, {0.1f, 0.3f, 3.0f}, {1, 0.8f, 1}, false},
+    };
+    OutputChannel& ch = AddChannel(0, 0, kW, kH);
+    AllLevelsPicture(core_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int s = 0; s < 4; ++s) ch.m_blend[s] = c.blend[s];
+        for (int k = 0; k < 3; ++k) {
+            ch.m_edgeParam[OutputChannel::kEdgeGammaSlot + k] = c.gamma[k];
+            ch.m_colorRatio[k] = c.ratio[k];
+        }
+        if (c.scrambled) ScrambledLookup(ch, 3);
+        std::vector<uint8_t> frames[2];
+        for (int reference = 0; reference < 2; ++reference) {
+            // A new program (and GL state) for each side.
+            renderer_.ReleaseGL();
+            renderer_.ReleaseProgram();
+            renderer_.m_strShaderText = reference ? kReferenceProgram : "";
+            Frame(std::string("reference_") + c.name + (reference ? "_before" : "_now"));
+            frames[reference] = pixels_;
+        }
+        int differing = 0, worst = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) {
+            const int d = std::abs(int(frames[0][i]) - int(frames[1][i]));
+            if (d) ++differing;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(worst, 1) << differing << " values differ";
+        const bool flat = c.blend[0] + c.blend[1] + c.blend[2] + c.blend[3] == 0 && c.ratio[0] == 1 &&
+                          c.ratio[1] == 1 && c.ratio[2] == 1;
+        if (flat) {
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
+// The blend factors are drawn when what shapes them changes, not per frame,
+// and each change reaches the next frame.
+TEST_F(FrameRender, BlendFactorsAreDrawnOncePerChange) {
+    OutputChannel& ch = AddChannel(0, 0, kW, kH);
+    ch.m_blend[OutputChannel::kBlendLeft] = 5;
+    White();
+    Frame("factors_first");
+    Frame("factors_second", false);
+    Frame("factors_third", false);
+    EXPECT_EQ(renderer_.m_nFactorPasses, 1u);
+    EXPECT_NEAR(At(5, kH / 2, 0), 13, 1);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        int x, colour, expected;  // a pixel of the next frame
+    };
+    const Change changes[] = {
+        {"gamma", [&] { ch.m_edgeParam[OutputChannel::kEdgeGammaSlot] = 1.0f; }, 5, 0,
+         int(std::lround(255 * Blend(5.5 / 50.0, 1.0)))},
+        {"ratio", [&] { ch.m_colorRatio[1] = 0.5f; }, 200, 1, 128},
+        {"blend width", [&] {
+             ch.m_blend[OutputChannel::kBlendLeft] = 0;
+             core_.MarkSceneChanged();
+         }, 5, 0, 255},
+    };
+    uint32_t passes = renderer_.m_nFactorPasses;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(core_.m_csChannelLayout);
+            c.apply();
+        }
+        Frame(std::string("factors_") + c.name, false);
+        EXPECT_EQ(renderer_.m_nFactorPasses, ++passes);
+        EXPECT_NEAR(At(c.x, kH / 2, c.colour), c.expected, 1);
+        Frame(std::string("factors_") + c.name + "_again", false);
+        EXPECT_EQ(renderer_.m_nFactorPasses, passes);
+    }
+}
+
+// Two channels side by side blending into each other, one with a colour
+// ratio and one with a warp: within one level of the previous program.
+TEST_F(FrameRender, BlendingWallMatchesThePreviousProgram) {
+    OutputChannel& left = AddChannel(0, 0, kW / 2, kH);
+    OutputChannel& right = AddChannel(kW / 2, 0, kW / 2, kH);
+    left.m_texWindow[OutputChannel::kTexS40] = 0.55;
+    right.m_texWindow[OutputChannel::kTexS0] = 0.45;
+    left.m_blend[OutputChannel::kBlendRight] = 6;
+    right.m_blend[OutputChannel::kBlendLeft] = 6;
+    right.m_blend[OutputChannel::kBlendBottom] = 3;
+    left.m_colorRatio[2] = 0.6f;
+    for (int k = 0; k < 3; ++k) right.m_edgeParam[OutputChannel::kEdgeGammaSlot + k] = 0.5f + 0.5f * k;
+    right.OffsetGrid(2, 0.2);
+    AllLevelsPicture(core_);
+    std::vector<uint8_t> frames[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        renderer_.ReleaseGL();
+        renderer_.ReleaseProgram();
+        renderer_.m_strShaderText = reference ? kReferenceProgram : "";
+        Frame(reference ? "wall_before" : "wall_now");
+        frames[reference] = pixels_;
+    }
+    int differing = 0, worst = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+        const int d = std::abs(int(frames[0][i]) - int(frames[1][i]));
+        if (d) ++differing;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1) << differing << " values differ";
+    // The band darkens the seam: the frames are not trivially equal.
+    EXPECT_LT(At(kW / 2 - 2, kH / 2, 1) + At(kW / 2 + 2, kH / 2, 1), 200);
 }
