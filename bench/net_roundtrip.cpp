@@ -35,6 +35,7 @@
 
 #include "lintra/NetServer.h"
 #include "lintra/netdef.h"
+#include "cpus.h"
 #include "turns.h"
 
 namespace {
@@ -142,11 +143,6 @@ struct Figures {
     double switches = 0;         // context switches of the process per round trip
 };
 
-struct Cpus {
-    int first = 0;
-    int count = 0;
-};
-
 double ProcessCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -168,7 +164,7 @@ double ContextSwitches() {
 // Round trips per second of `clients` connections, each sending one command
 // with a small body and waiting for its reply head; the client threads run
 // on `cpus`.
-Figures Measure(int port, int clients, Cpus cpus) {
+Figures Measure(int port, int clients, bench::Cpus cpus) {
     std::vector<int> fds;
     for (int i = 0; i < clients; ++i) {
         int fd = Connect(port);
@@ -224,34 +220,20 @@ Figures Measure(int port, int clients, Cpus cpus) {
     return f;
 }
 
-// "a-b" or "a" as processors; false when the text is not one.
-bool ParseCpus(const char* text, Cpus& out) {
-    int a = 0, b = 0;
-    char dash = 0;
-    const int n = std::sscanf(text, "%d%c%d", &a, &dash, &b);
-    if (n == 1) b = a;
-    else if (n != 3 || dash != '-') return false;
-    if (a < 0 || b < a) return false;
-    out = {a, b - a + 1};
-    return true;
-}
-
-std::string CpuText(Cpus c) { return std::to_string(c.first) + "-" + std::to_string(c.first + c.count - 1); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const int cpus = bench::processors();
-    Cpus serverCpus{0, std::max(1, cpus / 2)};
-    Cpus clientCpus{cpus > 1 ? cpus / 2 : 0, cpus > 1 ? cpus - cpus / 2 : 1};
+    bench::Cpus serverCpus{0, std::max(1, cpus / 2)};
+    bench::Cpus clientCpus{cpus > 1 ? cpus / 2 : 0, cpus > 1 ? cpus - cpus / 2 : 1};
     int turns = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--turns" && i + 1 < argc) {
             turns = std::max(3, std::atoi(argv[++i]));
         } else if ((a == "--server" || a == "--clients") && i + 1 < argc) {
-            if (!ParseCpus(argv[++i], a == "--server" ? serverCpus : clientCpus)) {
+            if (!bench::ParseCpus(argv[++i], a == "--server" ? serverCpus : clientCpus)) {
                 std::fprintf(stderr, "%s wants processors as FIRST-LAST\n", a.c_str());
                 return 2;
             }
@@ -262,7 +244,7 @@ int main(int argc, char** argv) {
     const bool quiet = bench::reportLoad("bench_net_roundtrip");
     // The servers' threads are started from here and keep these processors.
     if (!bench::pinTo(serverCpus.first, serverCpus.count)) {
-        std::fprintf(stderr, "cannot pin the servers to processors %s\n", CpuText(serverCpus).c_str());
+        std::fprintf(stderr, "cannot pin the servers to processors %s\n", bench::CpuText(serverCpus).c_str());
         return 2;
     }
     void* server = NET_SERVER::StartServer(0);
@@ -276,8 +258,8 @@ int main(int argc, char** argv) {
 
     std::printf("command round trips per second on loopback (%u-byte body, %.1f s per run, %d turns); servers on "
                 "processors %s, clients on %s\n",
-                kBodySize, std::chrono::duration<double>(kRunTime).count(), turns, CpuText(serverCpus).c_str(),
-                CpuText(clientCpus).c_str());
+                kBodySize, std::chrono::duration<double>(kRunTime).count(), turns, bench::CpuText(serverCpus).c_str(),
+                bench::CpuText(clientCpus).c_str());
     for (int clients : {1, 50}) {
         bench::Turns rateA, rateB, cpuA, cpuB, csA, csB;
         for (int turn = 0; turn < turns; ++turn) {
