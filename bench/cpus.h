@@ -42,7 +42,7 @@ inline bool PinAll(Cpus c) {
         std::fprintf(stderr, "cannot pin to processors %s\n", CpuText(c).c_str());
         return false;
     }
-    std::printf("  system and baseline on processors %s\n", CpuText(c).c_str());
+    std::printf("  pinned to processors %s\n", CpuText(c).c_str());
     return true;
 }
 
