@@ -6,7 +6,11 @@
 // minimum and maximum of the turns in milliseconds, and the load average at
 // the start. Prints figures only.
 //
-//   bench_colour_dialog [turns]      5 turns by default
+//   bench_colour_dialog [turns] [--stalled]      5 turns by default
+//
+// --stalled stops the second server's process once the console is connected:
+// a server that does not answer, as a hung or very busy one; the console
+// waits for each of its replies as long as its sessions allow.
 //
 // Runs itself under tools/netns-run and tools/xvfb-test: its own network
 // namespace and a private X server started inside it.
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "console_wall.h"
 #include "kestrane/colorcorrection.h"
@@ -26,7 +31,14 @@
 
 int main(int argc, char** argv) {
     if (!bench::InNamespaceWithX(argc, argv)) return 1;
-    const int turns = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+    int turns = 5;
+    bool stalled = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--stalled")
+            stalled = true;
+        else
+            turns = std::max(3, std::atoi(argv[i]));
+    }
     bench::reportLoad("bench_colour_dialog");
     testsupport::TempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -43,6 +55,10 @@ int main(int argc, char** argv) {
         ~CloseFirst() { wall.Close(); }
     } closeFirst{wall};
     if (!wall.OpenConsole()) return 1;
+    if (stalled) {
+        if (!wall.Stall(true)) return 1;
+        std::printf("  the second server stopped: it answers nothing\n");
+    }
 
     GConfig& g = GConfig::instance();
     bench::Turns drawn, notified;

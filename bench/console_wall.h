@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,10 +112,15 @@ public:
 
     MainWidget* window() const { return window_.get(); }
 
+    // Stops (or lets go on) the second display server's process: a server
+    // that does not answer, as a hung or very busy one.
+    bool Stall(bool on) { return servers_[1].Signal(on ? SIGSTOP : SIGCONT); }
+
     ~ConsoleWall() { Close(); }
 
     // Disconnects and closes the console; before the QApplication goes.
     void Close() {
+        Stall(false);
         if (!window_) {
             kestrane::setPromptProvider(nullptr);
             return;
