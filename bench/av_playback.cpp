@@ -3,11 +3,17 @@
 // null PCM, into /dev/null) and without sound, against the ffmpeg tool
 // decoding the same file to nothing. The engine runs on a clock that moves
 // to the next frame as soon as one is presented, so it goes as fast as it can.
+// Each turn runs the tool and both engine runs on the same processors;
+// figures are the median, minimum and maximum of the turns.
+//
+//   bench_av_playback [--turns N] [--cpus FIRST-LAST]      3 turns, all processors
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +21,8 @@
 #include <unistd.h>
 
 #include "av/Player.h"
+#include "cpus.h"
+#include "turns.h"
 
 namespace {
 
@@ -72,7 +80,21 @@ double EngineFps(const std::string& clip, const std::string& device) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int turns = 3;
+    bench::Cpus cpus;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
+            turns = std::max(3, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
+        } else {
+            std::fprintf(stderr, "usage: bench_av_playback [--turns N] [--cpus FIRST-LAST]\n");
+            return 2;
+        }
+    }
+    const bool quiet = bench::reportLoad("bench_av_playback");
+    if (!bench::PinAll(cpus)) return 2;
     const fs::path dir = fs::temp_directory_path() / ("bench_av_playback." + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string clip = (dir / "clip1080.mp4").string();
@@ -87,15 +109,20 @@ int main() {
         std::fprintf(stderr, "could not make the clip\n");
         return 1;
     }
-    auto start = std::chrono::steady_clock::now();
-    const int r = std::system(("ffmpeg -nostdin -loglevel error -i '" + clip + "' -f null - ").c_str());
-    const double toolFps = r == 0 ? kSeconds * kFps / Seconds(start) : 0.0;
-    const double withSound = EngineFps(clip, "sink");
-    const double withoutSound = EngineFps(clip, "");
+    bench::Turns tool, withSound, withoutSound;
+    for (int turn = 0; turn < turns; ++turn) {
+        auto start = std::chrono::steady_clock::now();
+        const int r = std::system(("ffmpeg -nostdin -loglevel error -i '" + clip + "' -f null - ").c_str());
+        tool.add(r == 0 ? kSeconds * kFps / Seconds(start) : 0.0);
+        withSound.add(EngineFps(clip, "sink"));
+        withoutSound.add(EngineFps(clip, ""));
+    }
     std::printf("1080p clip with sound, %d frames\n", kSeconds * kFps);
-    std::printf("  ffmpeg -f null (decode only)    %8.1f frames/s\n", toolFps);
-    std::printf("  engine, picture and sound       %8.1f frames/s\n", withSound);
-    std::printf("  engine, picture only            %8.1f frames/s\n", withoutSound);
+    tool.print("ffmpeg -f null (decode only)", "frames/s", "%.1f");
+    withSound.print("engine, picture and sound", "frames/s", "%.1f");
+    withoutSound.print("engine, picture only", "frames/s", "%.1f");
+    bench::printRatio("engine with sound / ffmpeg", withSound, tool, quiet);
+    bench::printRatio("engine without sound / ffmpeg", withoutSound, tool, quiet);
     fs::remove_all(dir);
     return 0;
 }

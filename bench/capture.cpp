@@ -2,18 +2,23 @@
 // process's CPU seconds per grab, with a renderer taking every frame as soon
 // as it is there, one taking a frame per 60 Hz output frame, and none (a
 // capture loaded but not shown). The X server's own share of a grab (the
-// shared-memory copy) is not counted. Run under X:
-//   tools/xvfb-test build/bin/bench_capture
+// shared-memory copy) is not counted. Each figure is the median, minimum
+// and maximum of the turns. Run under X:
+//   tools/xvfb-test build/bin/bench_capture [--turns N] [--cpus FIRST-LAST]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include <sys/resource.h>
 
 #include "channel/Displays.h"
+#include "cpus.h"
 #include "media/ScreenCapture.h"
+#include "turns.h"
 
 namespace {
 
@@ -27,8 +32,12 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+struct Figures {
+    bench::Turns stored, taken, cpuPerSecond, cpuPerGrab;
+};
+
 // period 0: every frame as soon as it is ready; < 0: never.
-void Run(const char* what, CScreenCapGDI& cap, double periodMs) {
+void Run(Figures& f, CScreenCapGDI& cap, double periodMs) {
     uint64_t stored0;
     {
         auto lock = cap.LockMedia();
@@ -65,16 +74,38 @@ void Run(const char* what, CScreenCapGDI& cap, double periodMs) {
         auto lock = cap.LockMedia();
         stored = cap.m_nGrabsStored - stored0;
     }
+    f.stored.add(static_cast<double>(stored) / s);
+    f.taken.add(taken / s);
+    f.cpuPerSecond.add(cpu / s);
+    if (stored > 0) f.cpuPerGrab.add(cpu / static_cast<double>(stored) * 1000.0);
+}
+
+void Print(const char* what, const Figures& f) {
     std::printf("%s\n", what);
-    std::printf("  grabs stored %6.1f /s, frames taken %6.1f /s, process CPU %.3f s/s", stored / s, taken / s, cpu / s);
-    if (stored > 0) std::printf(", %.2f ms CPU per grab", cpu / static_cast<double>(stored) * 1000.0);
-    std::printf("\n");
+    f.stored.print("grabs stored", "/s", "%.1f");
+    f.taken.print("frames taken", "/s", "%.1f");
+    f.cpuPerSecond.print("process CPU", "s/s", "%.3f");
+    if (!f.cpuPerGrab.empty()) f.cpuPerGrab.print("CPU per grab", "ms", "%.2f");
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int turns = 3;
+    bench::Cpus cpus;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
+            turns = std::max(3, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
+        } else {
+            std::fprintf(stderr, "usage: bench_capture [--turns N] [--cpus FIRST-LAST]\n");
+            return 2;
+        }
+    }
+    bench::reportLoad("bench_capture");
+    if (!bench::PinAll(cpus)) return 2;
     // The display is the X screen's 1920x1080 at the origin.
     FakeDisplayBackend displays;
     displays.Add(0, 0, 1920, 1080, true);
@@ -86,9 +117,15 @@ int main() {
     }
     std::printf("capture of %d x %d\n", cap.m_nWidth, cap.m_nHeight);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Run("renderer takes every frame at once", cap, 0);
-    Run("renderer takes a frame per 60 Hz output frame", cap, 1000.0 / 60.0);
-    Run("capture loaded, not shown", cap, -1);
+    Figures atOnce, at60, unseen;
+    for (int turn = 0; turn < turns; ++turn) {
+        Run(atOnce, cap, 0);
+        Run(at60, cap, 1000.0 / 60.0);
+        Run(unseen, cap, -1);
+    }
+    Print("renderer takes every frame at once", atOnce);
+    Print("renderer takes a frame per 60 Hz output frame", at60);
+    Print("capture loaded, not shown", unseen);
     cap.Close();
     return 0;
 }

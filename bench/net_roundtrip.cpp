@@ -1,11 +1,20 @@
 // Command round trips per second against NET_SERVER on loopback, with 1 and
 // 50 clients, next to a minimal blocking thread-per-client server of the same
-// framing. Prints figures only. The two servers take turns three times and
-// the median of each is printed, since a shared machine's load moves between
-// runs; beside it the CPU time and the context switches of the whole process
-// per round trip, which tell work apart from waiting to be scheduled.
+// framing. Prints figures only.
 //
-//   bench_net_roundtrip [seconds per run]
+// Both servers run on the same processors and the clients on others, as
+// clients on other machines would: a client woken on the server's processors
+// would take the time the server is measured by. The servers take turns
+// (alternating which goes first) and each figure is printed as median,
+// minimum and maximum of the turns; the ratio only when the machine was quiet
+// at the start. Beside the rates, the server side's CPU time and the whole
+// process's context switches per round trip, which tell work apart from
+// waiting to be scheduled.
+//
+//   bench_net_roundtrip [seconds per run] [--turns N] [--server FIRST-LAST] [--clients FIRST-LAST]
+//
+// By default the first half of the processors serve and the second half run
+// the clients.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,12 +28,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lintra/NetServer.h"
 #include "lintra/netdef.h"
+#include "cpus.h"
+#include "turns.h"
 
 namespace {
 
@@ -127,13 +139,19 @@ private:
 
 struct Figures {
     double perSecond = 0;
-    double cpuMicros = 0;  // process CPU time per round trip
-    double switches = 0;   // context switches per round trip
+    double serverCpuMicros = 0;  // CPU time of everything but the clients, per round trip
+    double switches = 0;         // context switches of the process per round trip
 };
 
 double ProcessCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -144,25 +162,32 @@ double ContextSwitches() {
 }
 
 // Round trips per second of `clients` connections, each sending one command
-// with a small body and waiting for its reply head.
-Figures Measure(int port, int clients) {
+// with a small body and waiting for its reply head; the client threads run
+// on `cpus`.
+Figures Measure(int port, int clients, bench::Cpus cpus) {
     std::vector<int> fds;
     for (int i = 0; i < clients; ++i) {
         int fd = Connect(port);
         if (fd < 0) return {};
         fds.push_back(fd);
     }
+    std::atomic<int> ready{0};
     std::atomic<bool> go{false}, stop{false};
     std::atomic<long> total{0};
+    std::mutex cpuMu;
+    double clientCpu = 0;
     std::vector<std::thread> threads;
     for (int fd : fds) {
         threads.emplace_back([&, fd] {
+            bench::pinTo(cpus.first, cpus.count);
             std::string msg(sizeof(tagNETHEAD) + kBodySize, 'x');
             tagNETHEAD head;
             lintra::InitHead(head, 528);
             head.bodyLength = kBodySize;
             std::memcpy(msg.data(), &head, sizeof head);
+            ++ready;
             while (!go) std::this_thread::yield();
+            const double cpu0 = ThreadCpuSeconds();
             long n = 0;
             tagNETHEAD answer;
             while (!stop) {
@@ -170,37 +195,58 @@ Figures Measure(int port, int clients) {
                 ++n;
             }
             total += n;
+            std::lock_guard<std::mutex> lk(cpuMu);
+            clientCpu += ThreadCpuSeconds() - cpu0;
         });
     }
+    while (ready < clients) std::this_thread::yield();
     const double cpu0 = ProcessCpuSeconds();
     const double cs0 = ContextSwitches();
     auto start = std::chrono::steady_clock::now();
     go = true;
     std::this_thread::sleep_for(kRunTime);
     stop = true;
+    // Every client is owed one reply at most: its loop ends with it.
     for (auto& t : threads) t.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double cpu = ProcessCpuSeconds() - cpu0 - clientCpu;
     const double cs = ContextSwitches() - cs0;
     for (int fd : fds) close(fd);
     Figures f;
     if (total == 0) return f;
     f.perSecond = static_cast<double>(total) / secs;
-    f.cpuMicros = cpu * 1e6 / static_cast<double>(total);
+    f.serverCpuMicros = cpu * 1e6 / static_cast<double>(total);
     f.switches = cs / static_cast<double>(total);
     return f;
-}
-
-Figures Median(std::vector<Figures> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.perSecond < b.perSecond; });
-    return runs[runs.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc > 1) kRunTime = std::chrono::milliseconds(std::max(100, static_cast<int>(std::atof(argv[1]) * 1000)));
+    const int cpus = bench::processors();
+    bench::Cpus serverCpus{0, std::max(1, cpus / 2)};
+    bench::Cpus clientCpus{cpus > 1 ? cpus / 2 : 0, cpus > 1 ? cpus - cpus / 2 : 1};
+    int turns = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--turns" && i + 1 < argc) {
+            turns = std::max(3, std::atoi(argv[++i]));
+        } else if ((a == "--server" || a == "--clients") && i + 1 < argc) {
+            if (!bench::ParseCpus(argv[++i], a == "--server" ? serverCpus : clientCpus)) {
+                std::fprintf(stderr, "%s wants processors as FIRST-LAST\n", a.c_str());
+                return 2;
+            }
+        } else {
+            kRunTime = std::chrono::milliseconds(std::max(100, static_cast<int>(std::atof(a.c_str()) * 1000)));
+        }
+    }
+    const bool quiet = bench::reportLoad("bench_net_roundtrip");
+    // The servers' threads are started from here and keep these processors.
+    if (!bench::pinTo(serverCpus.first, serverCpus.count)) {
+        std::fprintf(stderr, "cannot pin the servers to processors %s\n", bench::CpuText(serverCpus).c_str());
+        return 2;
+    }
     void* server = NET_SERVER::StartServer(0);
     if (!server) {
         std::fprintf(stderr, "NET_SERVER did not start\n");
@@ -210,20 +256,36 @@ int main(int argc, char** argv) {
     const int serverPort = NET_SERVER::GetServerPort(server);
     EchoServer echo;
 
-    std::printf("command round trips per second on loopback (%u-byte body, %.1f s per run, median of 3 turns)\n",
-                kBodySize, std::chrono::duration<double>(kRunTime).count());
-    std::printf("%8s %12s %12s %7s   %s\n", "clients", "NET_SERVER", "blocking", "ratio",
-                "CPU us / switches per round trip (NET_SERVER, blocking)");
+    std::printf("command round trips per second on loopback (%u-byte body, %.1f s per run, %d turns); servers on "
+                "processors %s, clients on %s\n",
+                kBodySize, std::chrono::duration<double>(kRunTime).count(), turns, bench::CpuText(serverCpus).c_str(),
+                bench::CpuText(clientCpus).c_str());
     for (int clients : {1, 50}) {
-        std::vector<Figures> a, b;
-        for (int turn = 0; turn < 3; ++turn) {
-            a.push_back(Measure(serverPort, clients));
-            b.push_back(Measure(echo.port(), clients));
+        bench::Turns rateA, rateB, cpuA, cpuB, csA, csB;
+        for (int turn = 0; turn < turns; ++turn) {
+            Figures a, b;
+            if (turn % 2 == 0) {
+                a = Measure(serverPort, clients, clientCpus);
+                b = Measure(echo.port(), clients, clientCpus);
+            } else {
+                b = Measure(echo.port(), clients, clientCpus);
+                a = Measure(serverPort, clients, clientCpus);
+            }
+            rateA.add(a.perSecond);
+            rateB.add(b.perSecond);
+            cpuA.add(a.serverCpuMicros);
+            cpuB.add(b.serverCpuMicros);
+            csA.add(a.switches);
+            csB.add(b.switches);
         }
-        const Figures ma = Median(a), mb = Median(b);
-        std::printf("%8d %12.0f %12.0f %7.2f   %5.1f / %4.2f   %5.1f / %4.2f\n", clients, ma.perSecond, mb.perSecond,
-                    mb.perSecond > 0 ? ma.perSecond / mb.perSecond : 0.0, ma.cpuMicros, ma.switches, mb.cpuMicros,
-                    mb.switches);
+        std::printf("%d client%s\n", clients, clients == 1 ? "" : "s");
+        rateA.print("NET_SERVER round trips", "/s", "%.0f");
+        rateB.print("blocking   round trips", "/s", "%.0f");
+        cpuA.print("NET_SERVER server CPU", "us per round trip", "%.1f");
+        cpuB.print("blocking   server CPU", "us per round trip", "%.1f");
+        csA.print("NET_SERVER switches", "per round trip", "%.2f");
+        csB.print("blocking   switches", "per round trip", "%.2f");
+        bench::printRatio("NET_SERVER / blocking", rateA, rateB, quiet);
     }
     NET_SERVER::StopServer(server);
     return 0;

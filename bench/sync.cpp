@@ -4,13 +4,15 @@
 // asked for the clip's position (516) at the same instant on two
 // connections; each answer is placed at the middle of its own round trip and
 // the two positions compared at one instant. Prints the median, the 99th
-// percentile and the largest offset in milliseconds and in frames, while
-// playing, after a seek and after a pause and resume. Prints figures only.
+// percentile and the largest offset in milliseconds, while playing, after a
+// seek and after a pause and resume; the three phases run in turns, and each
+// figure is the median, minimum and maximum of the turns. Prints figures only.
 //
-//   bench_sync [seconds per phase] [--distime MS]
-//       60 s per phase by default; --distime writes [SyncMedia] DisTime (the
-//       distance in milliseconds above which a slave moves to the main
-//       server's position, 80 unless set) into both servers' mediacfg.ini.
+//   bench_sync [seconds per phase] [--distime MS] [--turns N] [--cpus FIRST-LAST]
+//       20 s per phase and 3 turns by default; --distime writes [SyncMedia]
+//       DisTime (the distance in milliseconds above which a slave moves to
+//       the main server's position, 80 unless set) into both servers'
+//       mediacfg.ini; --cpus pins the servers and the bench.
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <unistd.h>
@@ -27,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "cpus.h"
 #include "lintra/ClientSession.h"
+#include "turns.h"
 #include "lintra/netdef.h"
 #include "own_namespace.h"
 #include "support/RemoteServer.h"
@@ -79,8 +83,21 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// Samples both servers at once for `seconds` and prints one line.
-void Phase(const char* name, CClientSession& a, CClientSession& b, double seconds) {
+struct PhaseTurns {
+    bench::Turns median, p99, max, roundTrip, samples, failed;
+    void Print(const char* name) const {
+        std::printf("%s\n", name);
+        median.print("offset median", "ms", "%.2f");
+        p99.print("offset p99", "ms", "%.2f");
+        max.print("offset max", "ms", "%.2f");
+        roundTrip.print("round trip median", "ms", "%.2f");
+        samples.print("samples", "", "%.0f");
+        failed.print("failed samples", "", "%.0f");
+    }
+};
+
+// Samples both servers at once for `seconds`: one turn of the phase.
+void Phase(PhaseTurns& turns, CClientSession& a, CClientSession& b, double seconds) {
     const auto origin = Clock::now();
     std::vector<double> offsets, trips;
     int failed = 0;
@@ -115,10 +132,12 @@ void Phase(const char* name, CClientSession& a, CClientSession& b, double second
     stop = true;
     start.arrive_and_wait();
     other.join();
-    const double frame = 1000.0 / kFps;
-    const double med = Percentile(offsets, 0.5), p99 = Percentile(offsets, 0.99), mx = Percentile(offsets, 1.0);
-    std::printf("%-22s %6zu %8.2f %8.2f %8.2f   %6.2f %6.2f %6.2f   %7.2f %4d\n", name, offsets.size(), med, p99, mx,
-                med / frame, p99 / frame, mx / frame, Percentile(trips, 0.5), failed);
+    turns.median.add(Percentile(offsets, 0.5));
+    turns.p99.add(Percentile(offsets, 0.99));
+    turns.max.add(Percentile(offsets, 1.0));
+    turns.roundTrip.add(Percentile(trips, 0.5));
+    turns.samples.add(static_cast<double>(offsets.size()));
+    turns.failed.add(failed);
 }
 
 }  // namespace
@@ -126,19 +145,28 @@ void Phase(const char* name, CClientSession& a, CClientSession& b, double second
 int main(int argc, char** argv) {
     if (!bench::InOwnNamespace(argc, argv)) return 1;
     ::setenv("SV_SOURCE_DIR", bench::SourceDir().c_str(), 0);
-    double seconds = 60.0;
+    double seconds = 20.0;
     int disTime = -1;
+    int turns = 3;
+    bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--distime") == 0 && i + 1 < argc)
             disTime = std::atoi(argv[++i]);
-        else
+        else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
+            turns = std::max(3, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
+        } else
             seconds = std::max(1.0, std::atof(argv[i]));
     }
+    bench::reportLoad("bench_sync");
+    if (!bench::PinAll(cpus)) return 2;
 
     testsupport::TempDir dir;
-    // Long enough for three phases and the seek back; small, so that the
-    // decoding of two servers does not load the machine more than the sync.
-    const int clipSeconds = static_cast<int>(std::ceil(seconds * 2.5)) + 20;
+    // Long enough for a turn's three phases after the seek back (the next
+    // turn's first phase plays on from there); small, so that the decoding
+    // of two servers does not load the machine more than the sync.
+    const int clipSeconds = static_cast<int>(std::ceil(seconds * 3)) + 30;
     for (const char* who : {"main", "slave"}) {
         fs::create_directories(dir / who / "media");
         int status = 0;
@@ -207,22 +235,27 @@ int main(int argc, char** argv) {
     // Let the slave take its first sync records before measuring.
     std::this_thread::sleep_for(2s);
 
-    std::printf("two servers keeping sync, %.0f fps clip, %.0f s per phase, a sample every %lld ms, DisTime %s\n",
-                kFps, seconds, static_cast<long long>(kSampleEvery.count()),
+    std::printf("two servers keeping sync, %.0f fps clip (a frame is %.1f ms), %.0f s per phase, a sample every %lld "
+                "ms, DisTime %s\n",
+                kFps, 1000.0 / kFps, seconds, static_cast<long long>(kSampleEvery.count()),
                 disTime >= 0 ? std::to_string(disTime).c_str() : "80 (default)");
-    std::printf("%-22s %6s %8s %8s %8s   %6s %6s %6s   %7s %4s\n", "phase", "n", "med ms", "p99 ms", "max ms",
-                "med fr", "p99 fr", "max fr", "rtt ms", "fail");
-    Phase("playing", *toMain, *toSlave, seconds);
+    PhaseTurns playing, seeked, resumed;
+    for (int turn = 0; turn < turns; ++turn) {
+        Phase(playing, *toMain, *toSlave, seconds);
 
-    tagNETHEAD seek = Command(517, 0, 10.0);
-    control->SendSimpleCommand(seek);
-    Phase("after a seek", *toMain, *toSlave, seconds);
+        tagNETHEAD seek = Command(517, 0, 10.0);
+        control->SendSimpleCommand(seek);
+        Phase(seeked, *toMain, *toSlave, seconds);
 
-    tagNETHEAD pause = Command(507);
-    control->SendSimpleCommand(pause);
-    std::this_thread::sleep_for(1s);
-    tagNETHEAD play = Command(506);
-    control->SendSimpleCommand(play);
-    Phase("after pause/resume", *toMain, *toSlave, seconds);
+        tagNETHEAD pause = Command(507);
+        control->SendSimpleCommand(pause);
+        std::this_thread::sleep_for(1s);
+        tagNETHEAD play = Command(506);
+        control->SendSimpleCommand(play);
+        Phase(resumed, *toMain, *toSlave, seconds);
+    }
+    playing.Print("playing");
+    seeked.Print("after a seek");
+    resumed.Print("after pause/resume");
     return 0;
 }

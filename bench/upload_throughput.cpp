@@ -2,6 +2,11 @@
 // /dev/null, beside a plain socket copy of the same bytes, and the time of
 // the sampled file identity.
 //
+// Upload and plain copy take turns (alternating which goes first), on the
+// same processors; each figure is the median, minimum and maximum of the
+// turns, the ratios only when the machine was quiet at the start.
+//
+//   bench_upload_throughput [--turns N] [--cpus FIRST-LAST] ...   3 turns, all processors
 //   bench_upload_throughput            64 MiB file
 //   bench_upload_throughput <MiB>      a file of that many MiB (1024 for 1 GiB)
 //   bench_upload_throughput --link [RATE] [MiB]
@@ -36,7 +41,9 @@
 #include "lintra/filekit.h"
 #include "lintra/netcodes.h"
 #include "lintra/netdef.h"
+#include "cpus.h"
 #include "own_namespace.h"
+#include "turns.h"
 #include "platform/paths.h"
 
 namespace {
@@ -213,7 +220,7 @@ int RunShell(const std::string& command) {
 }
 
 // The console and four render PCs on links shaped to `rate`.
-int LinkBench(const std::string& rate, int64_t mib) {
+int LinkBench(const std::string& rate, int64_t mib, int turns, bool quiet) {
     const std::string veth = bench::SourceDir() + "/tools/netns-veth";
     const std::string owner = "NETNS_VETH_OWNER=" + std::to_string(::getpid()) + " ";
     const std::string shape = " root tbf rate " + rate + " burst 256kb latency 20ms";
@@ -252,21 +259,27 @@ int LinkBench(const std::string& rate, int64_t mib) {
     const double wireMiBs = bits / 8.0 * 1448.0 / 1514.0 / (1024.0 * 1024.0);
 
     const std::vector<Target> one = {targets[0]};
-    const double upload1 = Upload(big, one);
-    const double plain1 = PlainCopy(big, one);
-    const double upload4 = Upload(big, targets);
-    const double plain4 = PlainCopy(big, targets);
-    std::printf("links                %s (tc tbf), console side shaped the same\n", rate.c_str());
-    std::printf("file                 %lld MiB (sparse)\n", static_cast<long long>(mib));
-    std::printf("TCP payload limit    %9.1f MiB/s\n", wireMiBs);
-    std::printf("one server: upload   %8.3f s  %9.1f MiB/s\n", upload1, mb / upload1);
-    std::printf("one server: plain    %8.3f s  %9.1f MiB/s\n", plain1, mb / plain1);
-    std::printf("one server: plain / upload time %5.2f\n", plain1 / upload1);
-    std::printf("four at once: upload %8.3f s  %9.1f MiB/s each\n", upload4, mb / upload4);
-    std::printf("four at once: plain  %8.3f s  %9.1f MiB/s each\n", plain4, mb / plain4);
-    std::printf("four at once: plain / upload time %5.2f\n", plain4 / upload4);
-    std::printf("four at once: wire limit %6.3f s, upload reaches %.2f of it\n", 4 * mb / wireMiBs,
-                4 * mb / wireMiBs / upload4);
+    bench::Turns upload1, plain1, upload4, plain4, reach;
+    for (int turn = 0; turn < turns; ++turn) {
+        const bool uploadFirst = turn % 2 == 0;
+        if (uploadFirst) upload1.add(mb / Upload(big, one));
+        plain1.add(mb / PlainCopy(big, one));
+        if (!uploadFirst) upload1.add(mb / Upload(big, one));
+        const double u4 = Upload(big, targets);
+        upload4.add(mb / u4);
+        plain4.add(mb / PlainCopy(big, targets));
+        reach.add(4 * mb / wireMiBs / u4);
+    }
+    std::printf("links %s (tc tbf), console side shaped the same; file %lld MiB (sparse); TCP payload limit %.1f "
+                "MiB/s; wire limit for four %.3f s\n",
+                rate.c_str(), static_cast<long long>(mib), wireMiBs, 4 * mb / wireMiBs);
+    upload1.print("one server: upload", "MiB/s", "%.1f");
+    plain1.print("one server: plain copy", "MiB/s", "%.1f");
+    bench::printRatio("one server: upload / plain speed", upload1, plain1, quiet);
+    upload4.print("four at once: upload", "MiB/s each", "%.1f");
+    plain4.print("four at once: plain copy", "MiB/s each", "%.1f");
+    bench::printRatio("four at once: upload / plain speed", upload4, plain4, quiet);
+    reach.print("four at once: share of the wire limit the upload reaches", "", "%.2f");
     ::unlink(big.c_str());
     for (const Target& t : targets) ::close(t.netns);
     for (int k = 1; k <= 4; ++k) RunShell(veth + " delete " + std::to_string(k));
@@ -276,34 +289,58 @@ int LinkBench(const std::string& rate, int64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--link") == 0) {
-        // Fixed addresses and shaped links only in a namespace of our own.
-        if (!bench::InOwnNamespace(argc, argv)) return 1;
+    int turns = 3;
+    bench::Cpus cpus;
+    bool link = false;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
+            turns = std::max(3, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
+        } else if (std::strcmp(argv[i], "--link") == 0) {
+            link = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    // Fixed addresses and shaped links only in a namespace of our own.
+    if (link && !bench::InOwnNamespace(argc, argv)) return 1;
+    const bool quiet = bench::reportLoad("bench_upload_throughput");
+    if (!bench::PinAll(cpus)) return 2;
+    if (link) {
         std::string rate = "1gbit";
         int64_t mib = 1024;
-        for (int i = 2; i < argc; ++i) {
-            if (std::isalpha(static_cast<unsigned char>(argv[i][std::strlen(argv[i]) - 1])))
-                rate = argv[i];
+        for (const std::string& a : rest) {
+            if (!a.empty() && std::isalpha(static_cast<unsigned char>(a.back())))
+                rate = a;
             else
-                mib = std::max(1LL, std::atoll(argv[i]));
+                mib = std::max(1LL, std::atoll(a.c_str()));
         }
-        return LinkBench(rate, mib);
+        return LinkBench(rate, mib, turns, quiet);
     }
-    const int64_t mib = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 64;
+    const int64_t mib = !rest.empty() ? std::max(1LL, std::atoll(rest[0].c_str())) : 64;
     const int64_t bytes = mib * 1024 * 1024;
     const std::string big = SparseFile("bench_upload.bin", bytes);
     const std::string small = SparseFile("bench_1mib.bin", 1024 * 1024);
 
     Warm(big);
-    const double upload = Upload(big);
-    const double plain = PlainCopy(big);
     const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    std::printf("file                 %lld MiB (sparse)\n", static_cast<long long>(mib));
-    std::printf("upload (1201-1204)   %8.3f s  %9.1f MiB/s\n", upload, mb / upload);
-    std::printf("plain socket copy    %8.3f s  %9.1f MiB/s\n", plain, mb / plain);
-    std::printf("upload / plain time  %8.2f\n", upload / plain);
-    std::printf("identity of 1 MiB    %8.1f us\n", IdentityMicros(small, 200));
-    std::printf("identity of %lld MiB %8.1f us\n", static_cast<long long>(mib), IdentityMicros(big, 200));
+    bench::Turns upload, plain, idSmall, idBig;
+    for (int turn = 0; turn < turns; ++turn) {
+        const bool uploadFirst = turn % 2 == 0;
+        if (uploadFirst) upload.add(mb / Upload(big));
+        plain.add(mb / PlainCopy(big));
+        if (!uploadFirst) upload.add(mb / Upload(big));
+        idSmall.add(IdentityMicros(small, 200));
+        idBig.add(IdentityMicros(big, 200));
+    }
+    std::printf("file %lld MiB (sparse), on loopback\n", static_cast<long long>(mib));
+    upload.print("upload (1201-1204)", "MiB/s", "%.1f");
+    plain.print("plain socket copy", "MiB/s", "%.1f");
+    bench::printRatio("upload / plain speed", upload, plain, quiet);
+    idSmall.print("identity of 1 MiB", "us", "%.1f");
+    idBig.print(("identity of " + std::to_string(mib) + " MiB").c_str(), "us", "%.1f");
 
     ::unlink(big.c_str());
     ::unlink(small.c_str());

@@ -1,6 +1,8 @@
 #include "kestrane/colorcorrection.h"
 
 #include <QFont>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
@@ -15,12 +17,15 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kestrane/clicklabel.h"
 #include "kestrane/curvewidget.h"
@@ -72,10 +77,41 @@ ColorCorrection::ColorCorrection(int deviceId, QWidget* parent) : QDialog(parent
     initView();
     initScrollPanel();
     QTimer::singleShot(0, this, [this] { populateDevices(); });
-    notifyColorPage(true);
-    GConfig::instance().sendCommonDataToAll(5, 0xFFFFFF);
     m_outputTestColor = 0xFFFFFF;
     m_blendTestColor = 0xFFFFFF;
+}
+
+void ColorCorrection::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_serversNotified) QTimer::singleShot(0, this, [this] { notifyServersWhenDrawn(50); });
+}
+
+void ColorCorrection::notifyServersWhenDrawn(int triesLeft) {
+    if (m_serversNotified || !isVisible()) return;
+    const QWindow* window = windowHandle();
+    if (triesLeft > 0 && (!window || !window->isExposed())) {
+        QTimer::singleShot(10, this, [this, triesLeft] { notifyServersWhenDrawn(triesLeft - 1); });
+        return;
+    }
+    // Drawn before the wait, so the operator sees the dialog at once.
+    repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    notifyServersOfOpening();
+    QApplication::restoreOverrideCursor();
+}
+
+void ColorCorrection::notifyServersOfOpening() {
+    if (m_serversNotified) return;
+    m_serversNotified = true;
+    notifyColorPage(true);
+    GConfig::instance().sendCommonDataToAll(5, 0xFFFFFF);
+    const RowTexts rows = rowTexts(98.0);
+    for (int c = 0; c < 4; ++c) {
+        setRatio(c, rows.ratio[c]);
+        setEdgeEliminate(c, rows.edge[c]);
+        setCurveLevel(c, rows.level[c]);
+    }
 }
 
 ColorCorrection::~ColorCorrection() {
@@ -399,21 +435,52 @@ void ColorCorrection::initValues() {
             connect(m_form.edgeSlider[c], &QSlider::valueChanged, this, [this, c](int v) { edgeSliderMoved(c, v); });
         });
     }
-    fillRows(98.0);
+    showRows(98.0);
+}
+
+ColorCorrection::RowTexts ColorCorrection::rowTexts(double white) const {
+    const DeviceRecord* r = GConfig::instance().device(m_deviceId);
+    const int k = markedStep();
+    RowTexts t;
+    for (int c = 0; c < 3; ++c) {
+        t.ratio << formatPercent(r ? r->colorRatio[c] * 100.0 : 100.0);
+        t.level << QString::number(r ? r->colorCurve[c][k] : nominalLevel(k));
+        t.edge << formatPercent(r ? r->edgeParam[c][2] * 100.0 : 100.0);
+    }
+    t.ratio << formatPercent(white);
+    t.level << QString::number(100.0);
+    t.edge << formatPercent(100.0);
+    return t;
+}
+
+void ColorCorrection::showRows(double white) {
+    const RowTexts t = rowTexts(white);
+    for (int c = 0; c < 4; ++c) {
+        for (auto [edit, text] : {std::pair{m_form.ratioEdit[c], t.ratio[c]}, std::pair{m_form.edgeEdit[c], t.edge[c]},
+                                  std::pair{m_form.levelEdit[c], t.level[c]}}) {
+            const QSignalBlocker quiet(edit);
+            edit->setText(text);
+        }
+    }
+    if (const DeviceRecord* r = GConfig::instance().device(m_deviceId))
+        m_form.curve->setValues({r->edgeParam[0][2], r->edgeParam[1][2], r->edgeParam[2][2]});
+    // After the sliders have their ranges (queued before this).
+    QTimer::singleShot(0, this, [this, t] {
+        for (int c = 0; c < 3; ++c) {
+            for (auto [slider, value] :
+                 {std::pair{m_form.ratioSlider[c], static_cast<int>(std::trunc(t.ratio[c].toDouble() * 10 + 0.5))},
+                  std::pair{m_form.edgeSlider[c], static_cast<int>(std::trunc(t.edge[c].toDouble() * 10 + 0.5))},
+                  std::pair{m_form.levelSlider[c], t.level[c].toInt()}}) {
+                const QSignalBlocker quiet(slider);
+                slider->setValue(value);
+            }
+        }
+    });
 }
 
 void ColorCorrection::fillRows(double white) {
-    const DeviceRecord* r = GConfig::instance().device(m_deviceId);
-    const int k = markedStep();
-    QStringList ratio, level, edge;
-    for (int c = 0; c < 3; ++c) {
-        ratio << formatPercent(r ? r->colorRatio[c] * 100.0 : 100.0);
-        level << QString::number(r ? r->colorCurve[c][k] : nominalLevel(k));
-        edge << formatPercent(r ? r->edgeParam[c][2] * 100.0 : 100.0);
-    }
-    ratio << formatPercent(white);
-    level << QString::number(100.0);
-    edge << formatPercent(100.0);
+    const RowTexts t = rowTexts(white);
+    const QStringList ratio = t.ratio, level = t.level, edge = t.edge;
     for (int c = 0; c < 4; ++c) {
         QTimer::singleShot(0, this, [this, c, ratio, level, edge] {
             m_form.ratioEdit[c]->setText(ratio[c]);

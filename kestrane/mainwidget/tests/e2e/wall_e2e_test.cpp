@@ -211,6 +211,7 @@ protected:
         if (!d) {
             d = std::make_unique<ColorCorrection>(device);
             d->show();
+            EXPECT_TRUE(spinUntil([&] { return d->serversNotified(); }, kDeadlineMs));
             settle();
         }
         return *d;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -86,6 +87,11 @@ public:
     uint32_t outputTestColor() const { return m_outputTestColor; }
     uint32_t blendTestColor() const { return m_blendTestColor; }
 
+    // Whether the display servers have been told of the opened dialog (the
+    // test screens on and the device's values sent again); they are once
+    // it shows.
+    bool serversNotified() const { return m_serversNotified; }
+
     // The widgets, for the form's users.
     struct Form {
         RadiusBackgroundWidget* topPanel = nullptr;
@@ -122,6 +128,9 @@ public:
     };
     const Form& form() const { return m_form; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 public slots:
     void changeStageScale(int index);
     void slotGradualBtClicked(QPoint p);
@@ -135,6 +144,19 @@ private:
     // Fills the edits of every row from the current record, one row per
     // event-loop pass; `white` is the ratio section's reference-white value.
     void fillRows(double white);
+    struct RowTexts {
+        QStringList ratio, level, edge;
+    };
+    RowTexts rowTexts(double white) const;
+    // The record's values in the edits, sliders and curve with nothing sent
+    // or stored: what the dialog shows before the servers are told.
+    void showRows(double white);
+    // The servers' part of opening: the test screens on, then the device's
+    // values sent again through the edits' own handlers. It waits on every
+    // server's reply, so it runs once the dialog is drawn, under a busy
+    // cursor, not before the dialog appears.
+    void notifyServersWhenDrawn(int triesLeft);
+    void notifyServersOfOpening();
     void setRowEnabled(QSlider* const sliders[3], WheelLineEdit* const edits[4], int only);
     void deferText(WheelLineEdit* edit, const QString& text);
 
@@ -147,4 +169,5 @@ private:
     int m_deviceId = 0;
     uint32_t m_outputTestColor = 0xFFFFFF;
     uint32_t m_blendTestColor = 0xFFFFFF;
+    bool m_serversNotified = false;
 };

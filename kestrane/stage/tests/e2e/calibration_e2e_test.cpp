@@ -29,6 +29,7 @@
 #include "kestrane/pictures.h"
 #include "kestrane/wheellineedit.h"
 #include "lintra/KestraneStageServer.h"
+#include "support/QtSpin.h"
 #include "support/ProgramHarness.h"
 #include "support/ScriptedPrompts.h"
 #include "support/XScreen.h"
@@ -151,6 +152,7 @@ TEST_F(CalibrationE2E, MatrixOverlapAndGreenRatioReachTheScreen) {
 
     auto colour = std::make_unique<ColorCorrection>(2);
     colour->show();
+    ASSERT_TRUE(spinUntil([&] { return colour->serversNotified(); }, 30000));
     settle();
     colour->form().ratioEdit[1]->setText(QStringLiteral("50"));
     settle();

@@ -64,10 +64,12 @@ protected:
         r.edgeParam[2][2] = 0.25f;
         c.device(2)->colorRatio[1] = 0.75f;
     }
+    // Shown, and the servers' part of opening done.
     std::unique_ptr<ColorCorrection> open(int id) {
         auto d = std::make_unique<ColorCorrection>(id);
         d->resize(990, 690);
         d->show();
+        EXPECT_TRUE(spinUntil([&] { return d->serversNotified(); }));
         return d;
     }
     static void setText(WheelLineEdit* e, const QString& text) {
@@ -89,14 +91,17 @@ protected:
 };
 
 TEST_F(ColorTest, OpeningShowsTheTestScreenThenResendsRatiosAndEdges) {
+    c.setSaved(true);
     auto d = open(1);
-    EXPECT_EQ(sent(a), (std::vector<Sent>{{kCommon, 3, 1}, {kCommon, 3, 2}, {kCommon, 5, 0xFFFFFF}}));
+    const std::vector<Sent> all = sent(a);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(std::vector<Sent>(all.begin(), all.begin() + 3),
+              (std::vector<Sent>{{kCommon, 3, 1}, {kCommon, 3, 2}, {kCommon, 5, 0xFFFFFF}}));
     EXPECT_EQ(sent(b), (std::vector<Sent>{{kCommon, 3, 3}, {kCommon, 5, 0xFFFFFF}}));
 
-    c.setSaved(true);
     settle();
-    // The first pass fills the editors; the ratio and edge handlers send
-    // again for every channel, the unchanged levels send nothing.
+    // Then the ratio and edge handlers send again for every channel, the
+    // unchanged levels send nothing.
     const std::vector<Sent> later = sent(a, 3);
     EXPECT_EQ(only(later, NETCMD::SetGlobalColor), (std::vector<Sent>(3, Sent{NETCMD::SetGlobalColor, 1, 1})));
     EXPECT_EQ(only(later, NETCMD::SetEdgeEliminateParam).size(), 3u);
@@ -110,6 +115,38 @@ TEST_F(ColorTest, OpeningShowsTheTestScreenThenResendsRatiosAndEdges) {
     EXPECT_EQ(d->form().edgeSlider[2]->value(), 250);
     EXPECT_EQ(d->form().curve->exponents, (QList<float>{1.0f, 1.0f, 0.25f}));
     EXPECT_FALSE(d->form().blendPage->isVisible());
+}
+
+// The servers' replies can take long (a busy server, a slow link): the
+// dialog is drawn, with the device's values, before any server is asked.
+TEST_F(ColorTest, TheDialogIsDrawnWithItsValuesBeforeAnyServerIsAsked) {
+    struct FirstPaint : QObject {
+        const lintratest::ScriptedServer* a = nullptr;
+        const lintratest::ScriptedServer* b = nullptr;
+        ColorCorrection* dialog = nullptr;
+        int requestsAtPaint = -1;
+        QString ratioAtPaint;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == dialog && e->type() == QEvent::Paint && requestsAtPaint < 0) {
+                requestsAtPaint = static_cast<int>(a->RequestCount() + b->RequestCount());
+                ratioAtPaint = dialog->form().ratioEdit[0]->text();
+            }
+            return false;
+        }
+    } watch;
+    watch.a = &a;
+    watch.b = &b;
+    ColorCorrection d(1);
+    watch.dialog = &d;
+    d.installEventFilter(&watch);
+    d.resize(990, 690);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return d.serversNotified(); }));
+    d.removeEventFilter(&watch);
+    EXPECT_EQ(watch.requestsAtPaint, 0);
+    EXPECT_EQ(watch.ratioAtPaint, QStringLiteral("50.0"));
+    EXPECT_EQ(d.form().ratioSlider[0]->value(), 500);
+    EXPECT_GT(a.RequestCount(), 0u);
 }
 
 TEST_F(ColorTest, OutOfRangeAndEmptyTextsAreCorrected) {
