@@ -31,6 +31,7 @@
 #include "kestrane/deviceattribute.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/graphicsitem.h"
+#include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/matrixdeviceitem.h"
 #include "kestrane/matrixlayout.h"
@@ -146,10 +147,13 @@ protected:
             d.stageY = 0;
             g.devices().insert(i, d);
             g.sidePanelHooks().insertDeviceItem(i, 0, false);
-            g.stageHooks().addDeviceItem(i);
+            // Where the record says, as a loaded show places it.
+            g.stageHooks().addLoadedDeviceItem(i);
         }
     }
-    int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name) {
+    // A picture on the stage and on the time axis from 0 s, on the given
+    // layer of its own, so that pictures added together show together.
+    int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name, int layer = 0) {
         GConfig& g = GConfig::instance();
         const fs::path folder = m_dir / "media";
         fs::create_directories(folder);
@@ -175,8 +179,15 @@ protected:
         g.mediaLibrary().append(m);
         g.setMediaRecord(m, id);
         g.stageHooks().addMediaItem(id);
-        if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
-        window->timeAxisWidget()->addItemToLayer(id, 0, 0);
+        TimeAxisWidget* axis = window->timeAxisWidget();
+        const auto layerRows = [axis] {
+            QList<int> rows;
+            for (int row : axis->table()->headerRows())
+                if (axis->table()->isLayerRow(row)) rows << row;
+            return rows;
+        };
+        while (layerRows().size() <= layer) axis->addLayer(false);
+        axis->addItemToLayer(id, layerRows().at(layer), 0);
         return id;
     }
 
@@ -294,10 +305,14 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
     GConfig& g = GConfig::instance();
     addDevices();
     // One red picture on each server's part of the stage.
-    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png")),
-                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"))};
+    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
     connectBoth();
     if (HasFatalFailure()) return;
+    for (int i : {1, 2}) ASSERT_EQ(g.device(i)->stageX, (i - 1) * kWidth);
+    // Both play from the start, where the play head stands.
+    for (int id : media) ASSERT_EQ(g.mediaSource(id)->start, 0);
+    ASSERT_EQ(window->timeAxisWidget()->playPosition(), 0);
     window->realTimeCheckBox()->click();
     ASSERT_TRUE(g.isRealtimeUpdate());
 
@@ -408,6 +423,7 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
             },
             std::chrono::seconds(30));
         savePng(shot, "wall_live_edits_server" + std::to_string(k + 1));
+        { FILE* f = fopen(("/tmp/h35_server" + std::to_string(k + 1) + ".log").c_str(), "w"); fputs(server(k + 1).Log().c_str(), f); fclose(f); }
         EXPECT_TRUE(placed) << "server " << k + 1 << " does not show its picture at " << l << "," << t << " " << r
                             << "," << bt << " (see artefacts/wall_live_edits_server" << k + 1 << ".png)\n"
                             << server(k + 1).Log().substr(server(k + 1).Log().size() > 12000
