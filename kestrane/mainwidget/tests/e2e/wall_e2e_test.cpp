@@ -22,8 +22,10 @@
 #include <functional>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "kestrane/clicklabel.h"
@@ -58,6 +60,10 @@ namespace {
 constexpr int kDeadlineMs = 60000;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+// A server's media list: one record of 328 bytes per media, its handle at 308.
+constexpr uint32_t kListMedia = 501;
+constexpr int kMediaRecordBytes = 328;
+constexpr int kMediaHandleAt = 308;
 // The levels of the 17 curve steps as the console sends them.
 constexpr int kSteps[17] = {0, 15, 31, 47, 63, 79, 95, 111, 127, 143, 159, 175, 191, 207, 223, 239, 255};
 
@@ -288,6 +294,15 @@ void expectChannelMatches(int device, const QString& serverIp) {
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(e[c][k], d.edgeParam[c][k]) << "device " << device << " " << c << k;
 
+    DOUBLE_POINT grid[41][41];
+    ASSERT_EQ(g.readVertexData(device, grid), 0) << "device " << device;
+    int gridOff = 0;
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j)
+            if (std::abs(grid[i][j].x - d.grid[i][j].x) > 1e-9 || std::abs(grid[i][j].y - d.grid[i][j].y) > 1e-9)
+                ++gridOff;
+    EXPECT_EQ(gridOff, 0) << "device " << device << " grid points differ from the console's";
+
     uint8_t planes[3][256];
     ASSERT_EQ(s->GetAdvancedGlobalColor(d.outputIndex, planes[0], planes[1], planes[2]), 0);
     for (int c = 0; c < 3; ++c)
@@ -298,10 +313,9 @@ void expectChannelMatches(int device, const QString& serverIp) {
 
 bool reddish(const e2e::Screenshot& s, int x, int y) { return s.R(x, y) > 100 && s.G(x, y) < 70 && s.B(x, y) < 70; }
 
-// Off until the servers keep their media through the run: the channel
-// values all arrive, but at the end the servers' media lists are empty and
-// the pictures are gone from their screens.
-TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
+// A fixed-seed run of quick edits of every kind, with real-time update on:
+// afterwards both servers hold, report and draw what the console holds.
+TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     GConfig& g = GConfig::instance();
     addDevices();
     // One red picture on each server's part of the stage.
@@ -389,6 +403,11 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
             d.grid[i][j].x += pick(-20, 20) / 1000.0;
             d.grid[i][j].y += pick(-20, 20) / 1000.0;
             g.sendVertexData(device);
+            // Read back at once, while media rounds use the same session.
+            DOUBLE_POINT back[41][41];
+            ASSERT_EQ(g.readVertexData(device, back), 0) << "edit " << n;
+            EXPECT_NEAR(back[i][j].x, d.grid[i][j].x, 1e-9) << "edit " << n;
+            EXPECT_NEAR(back[i][j].y, d.grid[i][j].y, 1e-9) << "edit " << n;
             break;
         }
         }
@@ -403,6 +422,26 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
     ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
 
     for (int device : {1, 2}) expectChannelMatches(device, ip(device));
+
+    // Each server lists exactly the media the console placed on it.
+    for (int device : {1, 2}) {
+        CKestraneStageServer* s = g.clientSession(ip(device), 0);
+        ASSERT_NE(s, nullptr);
+        tagNETHEAD list;
+        lintra::InitHead(list, kListMedia);
+        void* body = nullptr;
+        ASSERT_EQ(s->SendAdvancedCommand(list, nullptr, &body), 1);
+        std::set<uint32_t> listed;
+        for (int i = 0; i < list.intParam[0] && body; ++i) {
+            uint32_t handle = 0;
+            std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
+            listed.insert(handle);
+        }
+        delete[] static_cast<char*>(body);
+        std::set<uint32_t> placed;
+        for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(ip(device), 0));
+        EXPECT_EQ(listed, placed) << "device " << device;
+    }
 
     // Each picture stands where the console has it: red a few pixels inside
     // its edges, not red a few pixels outside.
@@ -423,7 +462,6 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
             },
             std::chrono::seconds(30));
         savePng(shot, "wall_live_edits_server" + std::to_string(k + 1));
-        { FILE* f = fopen(("/tmp/h35_server" + std::to_string(k + 1) + ".log").c_str(), "w"); fputs(server(k + 1).Log().c_str(), f); fclose(f); }
         EXPECT_TRUE(placed) << "server " << k + 1 << " does not show its picture at " << l << "," << t << " " << r
                             << "," << bt << " (see artefacts/wall_live_edits_server" << k + 1 << ".png)\n"
                             << server(k + 1).Log().substr(server(k + 1).Log().size() > 12000
