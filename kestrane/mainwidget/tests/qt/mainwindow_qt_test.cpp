@@ -435,10 +435,16 @@ TEST_F(MainWindowQt, QuitAfterEachStageEditAsksToSave) {
     const auto mediaItem = [&](int id) { return dynamic_cast<GraphicsItem*>(scene->stageItem(id, stage::kMediaType)); };
     const auto deviceItem = [&](int id) { return dynamic_cast<DeviceItem*>(scene->stageItem(id, stage::kDeviceType)); };
 
+    // Media mode, free moves, whatever an earlier test left.
+    g.setEditModeValue(1);
+    g.setHandToolValue(false);
+    g.setMagnet(false);
+    g.setMoveConstraint(0);
     const int first = addPicture(400, 300);
     const int second = addPicture(400, 300);
-    g.mediaSource(second)->x = 1000;
-    g.mediaSource(second)->y = 900;
+    // Clear of the first one however the edits below grow it.
+    g.mediaSource(second)->x = 4000;
+    g.mediaSource(second)->y = 3000;
     g.stageHooks().advanceScene();
     GraphicsItem* pic = mediaItem(first);
     GraphicsItem* other = mediaItem(second);
@@ -508,24 +514,26 @@ TEST_F(MainWindowQt, QuitAfterEachStageEditAsksToSave) {
              EXPECT_EQ(g.device(devA)->groupStamp, 0);
          }},
     };
+    // What the edits change: the first picture's place and size, the
+    // second's place, the grouping of the devices.
+    const auto state = [&] {
+        return QStringLiteral("%1 %2 %3x%4 %5 %6")
+            .arg(g.mediaSource(first)->x)
+            .arg(g.mediaSource(first)->y)
+            .arg(g.mediaSource(first)->width)
+            .arg(g.mediaSource(first)->height)
+            .arg(g.mediaSource(second)->x)
+            .arg(devA ? g.device(devA)->groupStamp : -1)
+            .toStdString();
+    };
     answer = QMessageBox::Cancel;
     for (const auto& e : edits) {
         g.setSaved(true);
         prompts.clear();
-        const QString before = QStringLiteral("%1 %2 %3 %4 %5")
-                                   .arg(g.mediaSource(first)->x)
-                                   .arg(g.mediaSource(first)->y)
-                                   .arg(g.mediaSource(first)->width)
-                                   .arg(g.mediaSource(second)->x)
-                                   .arg(devA ? g.device(devA)->groupStamp : -1);
+        const std::string before = state();
         e.edit();
         QCoreApplication::processEvents();
-        const QString after = QStringLiteral("%1 %2 %3 %4 %5")
-                                  .arg(g.mediaSource(first)->x)
-                                  .arg(g.mediaSource(first)->y)
-                                  .arg(g.mediaSource(first)->width)
-                                  .arg(g.mediaSource(second)->x)
-                                  .arg(devA ? g.device(devA)->groupStamp : -1);
+        const std::string after = state();
         EXPECT_NE(after, before) << e.what << " changed nothing";
         EXPECT_FALSE(window->quitProc()) << e.what;
         EXPECT_EQ(prompts, QStringList{QStringLiteral("保存确认")}) << e.what;
