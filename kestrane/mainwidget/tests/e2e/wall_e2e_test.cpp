@@ -330,10 +330,12 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     window->realTimeCheckBox()->click();
     ASSERT_TRUE(g.isRealtimeUpdate());
 
-    // The picture of server k stays within its centre, away from the border
-    // rows and columns of the grid that the warp edits move.
+    // The picture of server k stays within the centre of its output, away
+    // from the blend bands and from the border rows and columns of the grid
+    // that the warp edits move.
     const auto clampMedia = [&](MediaSource& m, int k) {
-        const double left = k * kWidth + 300, right = (k + 1) * kWidth - 300;
+        const double origin = g.device(k + 1)->stageX;
+        const double left = origin + 400, right = origin + kWidth - 400;
         m.width = std::clamp(m.width, 200.0, 700.0);
         m.height = std::clamp(m.height, 150.0, 500.0);
         m.x = std::clamp(m.x, left, right - m.width);
@@ -348,10 +350,10 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
         const int k = pick(0, 1);
         const int device = k + 1;
         const int id = media[k];
-        switch (pick(0, 7)) {
+        switch (pick(0, 11)) {
         case 0: {  // a move, as the attribute panel or a drag stores it
             MediaSource& m = *g.mediaSource(id);
-            m.x = k * kWidth + pick(0, kWidth);
+            m.x = g.device(device)->stageX + pick(0, kWidth);
             m.y = pick(0, kHeight);
             clampMedia(m, k);
             g.requestRealtimeUpdate(false);
@@ -392,6 +394,27 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
             clickStep(dialog, step);
             const int level = std::clamp(kSteps[step] + pick(-20, 20), 0, 255);
             dialog.form().levelEdit[pick(0, 2)]->setText(QString::number(level));
+            break;
+        }
+        case 8: {  // alignment of the two pictures, top, bottom or middle
+            auto* item = dynamic_cast<GraphicsItem*>(scene->stageItem(id, stage::kMediaType));
+            auto* other = dynamic_cast<GraphicsItem*>(scene->stageItem(media[1 - k], stage::kMediaType));
+            ASSERT_TRUE(item && other);
+            scene->clearSelection();
+            item->setSelected(true);
+            other->setSelected(true);
+            item->setFocus();
+            scene->alignSelectedItems(pick(4, 6));
+            for (int j = 0; j < 2; ++j) clampMedia(*g.mediaSource(media[j]), j);
+            g.requestRealtimeUpdate(false);
+            break;
+        }
+        case 9: {  // blend widths: the two outputs laid out with an overlap
+            const int overlap = pick(0, 6);
+            ASSERT_NO_FATAL_FAILURE(matrixOk(overlap));
+            ASSERT_EQ(g.device(1)->blendRight, overlap);
+            for (int j = 0; j < 2; ++j) clampMedia(*g.mediaSource(media[j]), j);
+            g.requestRealtimeUpdate(false);
             break;
         }
         default: {  // a warp point near the border of the output
@@ -447,7 +470,8 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     // its edges, not red a few pixels outside.
     for (int k = 0; k < 2; ++k) {
         const MediaSource& m = *g.mediaSource(media[k]);
-        const int l = int(m.x + 0.5) - k * kWidth, t = int(m.y + 0.5);
+        const DeviceRecord& d = *g.device(k + 1);
+        const int l = int(m.x + 0.5) - int(d.stageX + 0.5), t = int(m.y + 0.5) - int(d.stageY + 0.5);
         const int r = l + int(m.width), bt = t + int(m.height);
         e2e::Screenshot shot;
         const bool placed = testsupport::WaitUntil(
