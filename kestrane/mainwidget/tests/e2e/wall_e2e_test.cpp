@@ -558,13 +558,31 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
         return ok;
     };
 
-    // Before any edit: white in the middle, a grey ramp value in the band.
+    // Before any edit: white in the middle, a grey ramp value in the band,
+    // once the servers hold the edge values the console sends after the
+    // world (until then a server draws its own default curve), two screens
+    // running agree and both servers show the same ramp.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (int device : {1, 2}) {
+                float e[3][3];
+                if (g.readEdgeEliminateParam(device, e[0], e[1], e[2]) != 0) return false;
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 3; ++k)
+                        if (e[c][k] != g.device(device)->edgeParam[c][k]) return false;
+            }
+            return true;
+        },
+        kDeadlineMs));
     WallSample before{};
+    int lastBand = -1;
     ASSERT_TRUE(sample(
         "wall_colour_before",
-        [](const WallSample& s) {
-            return s.middle[0] == 255 && s.middle[1] == 255 && s.band[0] > 40 && s.band[0] < 230 &&
-                   s.band[0] == s.band[1];
+        [&lastBand](const WallSample& s) {
+            const bool steady = s.band[0] == lastBand;
+            lastBand = s.band[0];
+            return steady && s.middle[0] == 255 && s.middle[1] == 255 && s.band[0] > 40 && s.band[0] < 230 &&
+                   s.band[0] == s.band[1] && std::abs(s.band[0] - s.otherBand[0]) <= 1;
         },
         &before));
 
