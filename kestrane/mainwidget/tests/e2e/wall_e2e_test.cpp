@@ -22,8 +22,10 @@
 #include <functional>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "kestrane/clicklabel.h"
@@ -31,6 +33,7 @@
 #include "kestrane/deviceattribute.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/graphicsitem.h"
+#include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/matrixdeviceitem.h"
 #include "kestrane/matrixlayout.h"
@@ -57,6 +60,10 @@ namespace {
 constexpr int kDeadlineMs = 60000;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+// A server's media list: one record of 328 bytes per media, its handle at 308.
+constexpr uint32_t kListMedia = 501;
+constexpr int kMediaRecordBytes = 328;
+constexpr int kMediaHandleAt = 308;
 // The levels of the 17 curve steps as the console sends them.
 constexpr int kSteps[17] = {0, 15, 31, 47, 63, 79, 95, 111, 127, 143, 159, 175, 191, 207, 223, 239, 255};
 
@@ -146,10 +153,13 @@ protected:
             d.stageY = 0;
             g.devices().insert(i, d);
             g.sidePanelHooks().insertDeviceItem(i, 0, false);
-            g.stageHooks().addDeviceItem(i);
+            // Where the record says, as a loaded show places it.
+            g.stageHooks().addLoadedDeviceItem(i);
         }
     }
-    int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name) {
+    // A picture on the stage and on the time axis from 0 s, on the given
+    // layer of its own, so that pictures added together show together.
+    int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name, int layer = 0) {
         GConfig& g = GConfig::instance();
         const fs::path folder = m_dir / "media";
         fs::create_directories(folder);
@@ -175,8 +185,15 @@ protected:
         g.mediaLibrary().append(m);
         g.setMediaRecord(m, id);
         g.stageHooks().addMediaItem(id);
-        if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
-        window->timeAxisWidget()->addItemToLayer(id, 0, 0);
+        TimeAxisWidget* axis = window->timeAxisWidget();
+        const auto layerRows = [axis] {
+            QList<int> rows;
+            for (int row : axis->table()->headerRows())
+                if (axis->table()->isLayerRow(row)) rows << row;
+            return rows;
+        };
+        while (layerRows().size() <= layer) axis->addLayer(false);
+        axis->addItemToLayer(id, layerRows().at(layer), 0);
         return id;
     }
 
@@ -278,6 +295,15 @@ void expectChannelMatches(int device, const QString& serverIp) {
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(e[c][k], d.edgeParam[c][k]) << "device " << device << " " << c << k;
 
+    DOUBLE_POINT grid[41][41];
+    ASSERT_EQ(g.readVertexData(device, grid), 0) << "device " << device;
+    int gridOff = 0;
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j)
+            if (std::abs(grid[i][j].x - d.grid[i][j].x) > 1e-9 || std::abs(grid[i][j].y - d.grid[i][j].y) > 1e-9)
+                ++gridOff;
+    EXPECT_EQ(gridOff, 0) << "device " << device << " grid points differ from the console's";
+
     uint8_t planes[3][256];
     ASSERT_EQ(s->GetAdvancedGlobalColor(d.outputIndex, planes[0], planes[1], planes[2]), 0);
     for (int c = 0; c < 3; ++c)
@@ -288,24 +314,29 @@ void expectChannelMatches(int device, const QString& serverIp) {
 
 bool reddish(const e2e::Screenshot& s, int x, int y) { return s.R(x, y) > 100 && s.G(x, y) < 70 && s.B(x, y) < 70; }
 
-// Off until the servers keep their media through the run: the channel
-// values all arrive, but at the end the servers' media lists are empty and
-// the pictures are gone from their screens.
-TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
+// A fixed-seed run of quick edits of every kind, with real-time update on:
+// afterwards both servers hold, report and draw what the console holds.
+TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     GConfig& g = GConfig::instance();
     addDevices();
     // One red picture on each server's part of the stage.
-    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png")),
-                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"))};
+    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
     connectBoth();
     if (HasFatalFailure()) return;
+    for (int i : {1, 2}) ASSERT_EQ(g.device(i)->stageX, (i - 1) * kWidth);
+    // Both play from the start, where the play head stands.
+    for (int id : media) ASSERT_EQ(g.mediaSource(id)->start, 0);
+    ASSERT_EQ(window->timeAxisWidget()->playPosition(), 0);
     window->realTimeCheckBox()->click();
     ASSERT_TRUE(g.isRealtimeUpdate());
 
-    // The picture of server k stays within its centre, away from the border
-    // rows and columns of the grid that the warp edits move.
+    // The picture of server k stays within the centre of its output, away
+    // from the blend bands and from the border rows and columns of the grid
+    // that the warp edits move.
     const auto clampMedia = [&](MediaSource& m, int k) {
-        const double left = k * kWidth + 300, right = (k + 1) * kWidth - 300;
+        const double origin = g.device(k + 1)->stageX;
+        const double left = origin + 400, right = origin + kWidth - 400;
         m.width = std::clamp(m.width, 200.0, 700.0);
         m.height = std::clamp(m.height, 150.0, 500.0);
         m.x = std::clamp(m.x, left, right - m.width);
@@ -320,10 +351,10 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
         const int k = pick(0, 1);
         const int device = k + 1;
         const int id = media[k];
-        switch (pick(0, 7)) {
+        switch (pick(0, 11)) {
         case 0: {  // a move, as the attribute panel or a drag stores it
             MediaSource& m = *g.mediaSource(id);
-            m.x = k * kWidth + pick(0, kWidth);
+            m.x = g.device(device)->stageX + pick(0, kWidth);
             m.y = pick(0, kHeight);
             clampMedia(m, k);
             g.requestRealtimeUpdate(false);
@@ -366,6 +397,27 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
             dialog.form().levelEdit[pick(0, 2)]->setText(QString::number(level));
             break;
         }
+        case 8: {  // alignment of the two pictures, top, bottom or middle
+            auto* item = dynamic_cast<GraphicsItem*>(scene->stageItem(id, stage::kMediaType));
+            auto* other = dynamic_cast<GraphicsItem*>(scene->stageItem(media[1 - k], stage::kMediaType));
+            ASSERT_TRUE(item && other);
+            scene->clearSelection();
+            item->setSelected(true);
+            other->setSelected(true);
+            item->setFocus();
+            scene->alignSelectedItems(pick(4, 6));
+            for (int j = 0; j < 2; ++j) clampMedia(*g.mediaSource(media[j]), j);
+            g.requestRealtimeUpdate(false);
+            break;
+        }
+        case 9: {  // blend widths: the two outputs laid out with an overlap
+            const int overlap = pick(0, 6);
+            ASSERT_NO_FATAL_FAILURE(matrixOk(overlap));
+            ASSERT_EQ(g.device(1)->blendRight, overlap);
+            for (int j = 0; j < 2; ++j) clampMedia(*g.mediaSource(media[j]), j);
+            g.requestRealtimeUpdate(false);
+            break;
+        }
         default: {  // a warp point near the border of the output
             DeviceRecord& d = *g.device(device);
             const int border[] = {1, 2, 38, 39};
@@ -375,6 +427,11 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
             d.grid[i][j].x += pick(-20, 20) / 1000.0;
             d.grid[i][j].y += pick(-20, 20) / 1000.0;
             g.sendVertexData(device);
+            // Read back at once, while media rounds use the same session.
+            DOUBLE_POINT back[41][41];
+            ASSERT_EQ(g.readVertexData(device, back), 0) << "edit " << n;
+            EXPECT_NEAR(back[i][j].x, d.grid[i][j].x, 1e-9) << "edit " << n;
+            EXPECT_NEAR(back[i][j].y, d.grid[i][j].y, 1e-9) << "edit " << n;
             break;
         }
         }
@@ -390,11 +447,32 @@ TEST_F(WallE2E, DISABLED_QuickLiveEditsAllReachBothServers) {
 
     for (int device : {1, 2}) expectChannelMatches(device, ip(device));
 
+    // Each server lists exactly the media the console placed on it.
+    for (int device : {1, 2}) {
+        CKestraneStageServer* s = g.clientSession(ip(device), 0);
+        ASSERT_NE(s, nullptr);
+        tagNETHEAD list;
+        lintra::InitHead(list, kListMedia);
+        void* body = nullptr;
+        ASSERT_EQ(s->SendAdvancedCommand(list, nullptr, &body), 1);
+        std::set<uint32_t> listed;
+        for (int i = 0; i < list.intParam[0] && body; ++i) {
+            uint32_t handle = 0;
+            std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
+            listed.insert(handle);
+        }
+        delete[] static_cast<char*>(body);
+        std::set<uint32_t> placed;
+        for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(ip(device), 0));
+        EXPECT_EQ(listed, placed) << "device " << device;
+    }
+
     // Each picture stands where the console has it: red a few pixels inside
     // its edges, not red a few pixels outside.
     for (int k = 0; k < 2; ++k) {
         const MediaSource& m = *g.mediaSource(media[k]);
-        const int l = int(m.x + 0.5) - k * kWidth, t = int(m.y + 0.5);
+        const DeviceRecord& d = *g.device(k + 1);
+        const int l = int(m.x + 0.5) - int(d.stageX + 0.5), t = int(m.y + 0.5) - int(d.stageY + 0.5);
         const int r = l + int(m.width), bt = t + int(m.height);
         e2e::Screenshot shot;
         const bool placed = testsupport::WaitUntil(
@@ -481,13 +559,31 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
         return ok;
     };
 
-    // Before any edit: white in the middle, a grey ramp value in the band.
+    // Before any edit: white in the middle, a grey ramp value in the band,
+    // once the servers hold the edge values the console sends after the
+    // world (until then a server draws its own default curve), two screens
+    // running agree and both servers show the same ramp.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (int device : {1, 2}) {
+                float e[3][3];
+                if (g.readEdgeEliminateParam(device, e[0], e[1], e[2]) != 0) return false;
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 3; ++k)
+                        if (e[c][k] != g.device(device)->edgeParam[c][k]) return false;
+            }
+            return true;
+        },
+        kDeadlineMs));
     WallSample before{};
+    int lastBand = -1;
     ASSERT_TRUE(sample(
         "wall_colour_before",
-        [](const WallSample& s) {
-            return s.middle[0] == 255 && s.middle[1] == 255 && s.band[0] > 40 && s.band[0] < 230 &&
-                   s.band[0] == s.band[1];
+        [&lastBand](const WallSample& s) {
+            const bool steady = s.band[0] == lastBand;
+            lastBand = s.band[0];
+            return steady && s.middle[0] == 255 && s.middle[1] == 255 && s.band[0] > 40 && s.band[0] < 230 &&
+                   s.band[0] == s.band[1] && std::abs(s.band[0] - s.otherBand[0]) <= 1;
         },
         &before));
 

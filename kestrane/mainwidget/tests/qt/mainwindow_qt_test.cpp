@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSplitter>
@@ -16,15 +18,21 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 
 #include "kestrane/common.h"
 #include "kestrane/controlsidebar.h"
+#include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/graphicsitem.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/outcontrollist.h"
 #include "kestrane/prompt.h"
 #include "kestrane/rightsidebar.h"
+#include "kestrane/resizeitem.h"
 #include "kestrane/scene.h"
+#include "kestrane/stageitems.h"
+#include "kestrane/stagemenu.h"
 #include "kestrane/stagewidget.h"
 #include "kestrane/timeaxiswidget.h"
 #include "support/QtWidgetTestApp.h"
@@ -403,6 +411,134 @@ TEST_F(MainWindowQt, TheFirstRestoreCentresTheWindowOnTheScreen) {
     window->resizeMaxOrNormalWindow();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->geometry(), QRect(20, 30, 700, 500));
+}
+
+// Every edit made on the stage is unsaved work: quitting right after it asks
+// first, and Cancel keeps the window.
+TEST_F(MainWindowQt, QuitAfterEachStageEditAsksToSave) {
+    GConfig& g = GConfig::instance();
+    Scene* scene = window->stageWidget()->scene();
+    StageView* view = window->stageWidget()->view();
+    ASSERT_TRUE(scene && view);
+    QString menuChoice;
+    stage::setMenuRunner([&](QMenu* menu, const QPoint&) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text() == menuChoice) return a;
+        return nullptr;
+    });
+    const auto mouse = [&](QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint local = view->mapFromScene(at);
+        QMouseEvent ev(type, QPointF(local), QPointF(view->viewport()->mapToGlobal(local)), button, buttons,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &ev);
+    };
+    const auto mediaItem = [&](int id) { return dynamic_cast<GraphicsItem*>(scene->stageItem(id, stage::kMediaType)); };
+    const auto deviceItem = [&](int id) { return dynamic_cast<DeviceItem*>(scene->stageItem(id, stage::kDeviceType)); };
+
+    // Media mode, free moves, whatever an earlier test left.
+    g.setEditModeValue(1);
+    g.setHandToolValue(false);
+    g.setMagnet(false);
+    g.setMoveConstraint(0);
+    const int first = addPicture(400, 300);
+    const int second = addPicture(400, 300);
+    // Clear of the first one however the edits below grow it.
+    g.mediaSource(second)->x = 4000;
+    g.mediaSource(second)->y = 3000;
+    g.stageHooks().advanceScene();
+    GraphicsItem* pic = mediaItem(first);
+    GraphicsItem* other = mediaItem(second);
+    ASSERT_TRUE(pic && other);
+    int devA = 0, devB = 0;
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+    } edits[] = {
+        {"handle resize",
+         [&] {
+             scene->clearSelection();
+             pic->setSelected(true);
+             pic->setFocus();
+             scene->advance();
+             ResizeItem* handle = pic->handle(3);
+             ASSERT_NE(handle, nullptr);
+             handle->setVisible(true);
+             const QPointF from = handle->sceneBoundingRect().center();
+             const QPointF to = from + QPointF(200, 200);
+             mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+             for (int i = 1; i <= 4; ++i)
+                 mouse(QEvent::MouseMove, from + (to - from) * (i / 4.0), Qt::NoButton, Qt::LeftButton);
+             mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+         }},
+        {"arrow nudges",
+         [&] {
+             scene->clearSelection();
+             pic->setSelected(true);
+             pic->setFocus();
+             for (int k : {Qt::Key_Right, Qt::Key_Down}) {
+                 QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+                 QCoreApplication::sendEvent(scene, &press);
+             }
+         }},
+        {"恢复原始尺寸",
+         [&] {
+             menuChoice = QStringLiteral("恢复原始尺寸");
+             const QPointF at = pic->sceneBoundingRect().center();
+             mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+             mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+         }},
+        {"alignment",
+         [&] {
+             scene->clearSelection();
+             pic->setSelected(true);
+             other->setSelected(true);
+             pic->setFocus();
+             scene->alignSelectedItems(1);
+         }},
+        {"combine",
+         [&] {
+             scene->clearSelection();
+             g.setEditModeValue(0);
+             devA = addDevice(QStringLiteral("甲"), 1920, 1080);
+             devB = addDevice(QStringLiteral("乙"), 1920, 1080);
+             g.setSaved(true);
+             ASSERT_TRUE(deviceItem(devA) && deviceItem(devB));
+             deviceItem(devA)->setSelected(true);
+             deviceItem(devB)->setSelected(true);
+             deviceItem(devA)->combine();
+             EXPECT_NE(g.device(devA)->groupStamp, 0);
+         }},
+        {"uncombine",
+         [&] {
+             deviceItem(devA)->uncombine();
+             EXPECT_EQ(g.device(devA)->groupStamp, 0);
+         }},
+    };
+    // What the edits change: the first picture's place and size, the
+    // second's place, the grouping of the devices.
+    const auto state = [&] {
+        return QStringLiteral("%1 %2 %3x%4 %5 %6")
+            .arg(g.mediaSource(first)->x)
+            .arg(g.mediaSource(first)->y)
+            .arg(g.mediaSource(first)->width)
+            .arg(g.mediaSource(first)->height)
+            .arg(g.mediaSource(second)->x)
+            .arg(devA ? g.device(devA)->groupStamp : -1)
+            .toStdString();
+    };
+    answer = QMessageBox::Cancel;
+    for (const auto& e : edits) {
+        g.setSaved(true);
+        prompts.clear();
+        const std::string before = state();
+        e.edit();
+        QCoreApplication::processEvents();
+        const std::string after = state();
+        EXPECT_NE(after, before) << e.what << " changed nothing";
+        EXPECT_FALSE(window->quitProc()) << e.what;
+        EXPECT_EQ(prompts, QStringList{QStringLiteral("保存确认")}) << e.what;
+    }
+    stage::setMenuRunner({});
 }
 
 TEST_F(MainWindowQt, QuitAsksAboutUnsavedWorkAndSavesOnYes) {
