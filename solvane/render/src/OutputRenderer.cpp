@@ -377,18 +377,21 @@ bool FrameIsWhole(const MediaBaseClass& m) {
 bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken) {
     auto lock = m.LockMedia();
     if (!m.m_bFrameReady) return false;
-    if (taken) taken();
     const int32_t type = m.Common().type;
     MediaTexture& tex = m.m_texture;
     const bool fits = tex.created && !tex.recreate && tex.width == m.m_nWidth && tex.height == m.m_nHeight &&
                       tex.format == m.FramePixelFormat();
-    // Pictures and captures are uploaded once or painted in place: only the
-    // frames of a player are worth taking off the lock.
-    if (recreate || !fits || !FrameIsWhole(m) || (type != kMediaFileVideo && type != kMediaCapture))
+    // Pictures and desktop captures are uploaded once or painted in place:
+    // only the frames a player hands over are worth taking off the lock.
+    const uint8_t* rows = nullptr;
+    if (!recreate && fits && FrameIsWhole(m) && (type == kMediaFileVideo || type == kMediaCapture))
+        rows = m.LendFrameLocked();
+    if (!rows) {
+        if (taken) taken();
         return UploadMediaFrameLocked(m, recreate);
-    const uint8_t* rows = m.LendFrameLocked();
-    if (!rows) return UploadMediaFrameLocked(m, recreate);
+    }
     m.m_bFrameReady = false;
+    if (taken) taken();
     // Only this thread changes the texture record's GL fields; a producer
     // may only flag it for re-creation meanwhile, which the next upload sees.
     MediaTexture target = tex;
