@@ -95,10 +95,18 @@ Clip MakeClip(const std::string& name, int width, int height, int seconds, const
     return clip;
 }
 
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The ffmpeg tool decoding all clips at once (one process each) to nothing:
-// frames per second over all of them. The children keep this process's
-// processors.
-double ToolFps(const std::vector<Clip>& clips) {
+// frames per second over all of them, and its processor time per frame. The
+// children keep this process's processors.
+double ToolFps(const std::vector<Clip>& clips, double* cpuPerFrame) {
+    const double cpuAtStart = CpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     std::vector<pid_t> children;
     int frames = 0;
@@ -120,6 +128,7 @@ double ToolFps(const std::vector<Clip>& clips) {
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     const double s = Seconds(start);
+    *cpuPerFrame = frames > 0 ? (CpuSeconds(RUSAGE_CHILDREN) - cpuAtStart) / frames : 0.0;
     return ok && s > 0 ? frames / s : 0.0;
 }
 
@@ -184,12 +193,7 @@ struct PathFigures {
     int Late() const { return std::max(0, decoded - delivered); }
 };
 
-double ProcessCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
 // Plays the clips to their textures: paced by the hand-over, or in real time
 // on the system clock.
@@ -285,11 +289,14 @@ bool HaveClips(const char* what, const std::vector<Clip>& clips) {
 
 void Report(const char* what, const std::vector<Clip>& clips, int turns, bool quiet) {
     if (!HaveClips(what, clips)) return;
-    bench::Turns tool, uploaded, handed, waits;
+    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu;
     int replaced = 0, late = 0, timeouts = 0, short_ = 0;
     for (int t = 0; t < turns; ++t) {
-        tool.add(ToolFps(clips));
+        double cpu = 0.0;
+        tool.add(ToolFps(clips, &cpu));
+        toolCpu.add(1000.0 * cpu);
         const PathFigures p = PlayToTextures(clips, false);
+        pathCpu.add(p.uploaded > 0 ? 1000.0 * p.cpuSeconds / p.uploaded : 0.0);
         uploaded.add(p.UploadedFps());
         handed.add(p.DeliveredFps());
         waits.add(p.delivered > 0 ? 1000.0 * p.waitSeconds / p.delivered : 0.0);
@@ -305,6 +312,8 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
     handed.print("FileVideo decoded and handed over", "frames/s", "%.1f");
     uploaded.print("FileVideo decoded and uploaded to textures", "frames/s", "%.1f");
     waits.print("decoder waiting for the GL thread to take a frame", "ms per frame", "%.3f");
+    toolCpu.print("processor time of ffmpeg", "ms per frame", "%.2f");
+    pathCpu.print("processor time of the path (with the GL thread's polling)", "ms per frame", "%.2f");
     std::printf("  over all turns: %d frames replaced before upload, %d dropped late, %d missing, %d hand-over "
                 "waits ran out\n",
                 replaced, late, short_, timeouts);
