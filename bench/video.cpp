@@ -141,21 +141,49 @@ struct HandOver {
     double waitSeconds = 0;  // time the decoder spent waiting for the GL thread
 };
 
+// Wakes the GL thread: a decoder that asks its clock has handed its last
+// frame over.
+struct GlWake {
+    std::mutex lock;
+    std::condition_variable rung;
+    uint64_t rings = 0;
+
+    void Ring() {
+        {
+            std::lock_guard lk(lock);
+            ++rings;
+        }
+        rung.notify_one();
+    }
+    // Until a ring after `seen`, or the time-out (a frame may be handed over
+    // without a ring after it: the GL thread looks again anyway).
+    void Wait(uint64_t seen, std::chrono::microseconds timeout) {
+        std::unique_lock lk(lock);
+        rung.wait_for(lk, timeout, [&] { return rings != seen; });
+    }
+    uint64_t Rings() {
+        std::lock_guard lk(lock);
+        return rings;
+    }
+};
+
 // A reference clock that moves one frame on every frame the decoder gives,
 // half a frame ahead, so that each decoded frame is due as soon as it is there
 // and none is ever late; but on the decode thread it first waits until the GL
 // thread has taken the frame handed over before, so none is replaced unseen.
 class HandOverPacedClock : public av::ReferenceClock {
 public:
-    HandOverPacedClock(FileVideo* video, HandOver* handOver)
+    HandOverPacedClock(FileVideo* video, HandOver* handOver, GlWake* wake)
         : m_video(video),
           m_handOver(handOver),
+          m_wake(wake),
           m_units(static_cast<int64_t>(std::ceil(video->GetFrameTime() * av::kUnitsPerSecond))),
           m_glThread(std::this_thread::get_id()) {}
 
     int64_t Now() override {
         if (std::this_thread::get_id() != m_glThread) {
             const int handed = std::atomic_ref<int32_t>(m_video->m_nDelivered[1]).load();
+            m_wake->Ring();
             std::unique_lock lk(m_handOver->lock);
             if (m_handOver->count < handed) {
                 const auto since = Clock::now();
@@ -171,6 +199,7 @@ public:
 private:
     FileVideo* m_video;
     HandOver* m_handOver;
+    GlWake* m_wake;
     int64_t m_units;
     std::thread::id m_glThread;
 };
@@ -201,6 +230,7 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
     PathFigures out;
     std::vector<std::unique_ptr<FileVideo>> videos;
     std::vector<std::unique_ptr<HandOver>> handOvers;
+    GlWake wake;
     for (const Clip& c : clips) {
         auto v = std::make_unique<FileVideo>();
         if (!v->LoadResource(c.path, 0, 0, 0)) {
@@ -208,7 +238,8 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
             return out;
         }
         handOvers.push_back(std::make_unique<HandOver>());
-        if (!realTime) v->Player().SetClock(std::make_shared<HandOverPacedClock>(v.get(), handOvers.back().get()));
+        if (!realTime)
+            v->Player().SetClock(std::make_shared<HandOverPacedClock>(v.get(), handOvers.back().get(), &wake));
         out.expected += c.frames - 1;  // the first frame is the paused one, before the start
         videos.push_back(std::move(v));
     }
@@ -229,6 +260,7 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
     auto lastProgress = Clock::now();
     int delivered = 0;
     for (;;) {
+        const uint64_t rings = wake.Rings();
         bool any = false;
         for (size_t i = 0; i < videos.size(); ++i) {
             HandOver& h = *handOvers[i];
@@ -255,7 +287,10 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
         if (delivered >= out.expected && !any) break;
         // A path that stopped short (a refused frame, a stuck decoder) ends the run.
         if (Seconds(lastProgress) > 10.0) break;
-        if (!any) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Paced, a decoder that waits for the GL thread rings, and the GL
+        // thread looks often enough to take most frames before that; in real
+        // time a look every millisecond takes each frame well within its 33 ms.
+        if (!any) wake.Wait(rings, std::chrono::microseconds(realTime ? 1000 : 100));
     }
     glFinish();
     out.seconds = Seconds(start);
@@ -381,7 +416,7 @@ int main(int argc, char** argv) {
                     first + count - 1, DecodeThreads());
     else
         std::printf("not pinned (processors %d-%d not available)\n", first, first + count - 1);
-    // Sleeps of the GL thread's polling end when they are due.
+    // Waits of the GL thread end when they are due.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
     QGuiApplication app(argc, argv);
