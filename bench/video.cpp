@@ -259,6 +259,7 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
     for (auto& v : videos) v->Play();
     auto lastProgress = Clock::now();
     int delivered = 0;
+    std::vector<bool> ended(videos.size(), false);
     for (;;) {
         const uint64_t rings = wake.Rings();
         bool any = false;
@@ -284,7 +285,19 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
             delivered = now;
             lastProgress = Clock::now();
         }
-        if (delivered >= out.expected && !any) break;
+        // Paced, every frame comes; in real time some may be dropped late,
+        // and the players tell their ends.
+        if (realTime) {
+            for (size_t i = 0; i < videos.size(); ++i) {
+                int32_t code = 0;
+                while (videos[i]->NextPlayerEvent(code))
+                    if (code == av::kEventComplete) ended[i] = true;
+            }
+        }
+        // (A frame replaced in real time is never uploaded.)
+        const bool done = realTime ? !any && std::all_of(ended.begin(), ended.end(), [](bool e) { return e; })
+                                   : delivered >= out.expected && out.uploaded >= delivered;
+        if (done) break;
         // A path that stopped short (a refused frame, a stuck decoder) ends the run.
         if (Seconds(lastProgress) > 10.0) break;
         // Paced, a decoder that waits for the GL thread rings, and the GL
@@ -362,7 +375,12 @@ void RealTime(const char* what, const std::vector<Clip>& clips, int turns) {
     if (!HaveClips(what, clips)) return;
     std::printf("%s\n", what);
     int held = 0;
+    int need = 0;
+    for (const Clip& c : clips) need += kFps;
+    bench::Turns tool;
     for (int t = 0; t < turns; ++t) {
+        double cpu = 0.0;
+        tool.add(ToolFps(clips, &cpu));
         const PathFigures p = PlayToTextures(clips, true);
         const bool ok = p.uploaded >= p.expected && p.Late() == 0 && p.Replaced() == 0;
         held += ok ? 1 : 0;
@@ -371,6 +389,10 @@ void RealTime(const char* what, const std::vector<Clip>& clips, int turns) {
                     t + 1, p.uploaded, p.expected, p.Late(), p.Replaced(), p.seconds,
                     p.seconds > 0 ? p.cpuSeconds / p.seconds : 0.0);
     }
+    char label[128];
+    std::snprintf(label, sizeof label, "ffmpeg -threads %d -f null on them at once, not paced (real time needs %d)",
+                  DecodeThreads(), need);
+    tool.print(label, "frames/s", "%.1f");
     std::printf("  real time held in %d of %d turns: %s\n", held, turns,
                 held == turns ? "holds on this machine" : "does not hold on this machine");
     std::fflush(stdout);
