@@ -375,8 +375,7 @@ void RealTime(const char* what, const std::vector<Clip>& clips, int turns) {
     if (!HaveClips(what, clips)) return;
     std::printf("%s\n", what);
     int held = 0;
-    int need = 0;
-    for (const Clip& c : clips) need += kFps;
+    const int need = static_cast<int>(clips.size()) * kFps;
     bench::Turns tool;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
