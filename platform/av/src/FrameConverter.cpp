@@ -22,7 +22,12 @@ constexpr int kMinBandRows = 64;
 // The converter writes whole groups of 16 pixels: a row of the bitmap's own
 // stride (padded to 4 bytes only) would take the group's overhang into the
 // next row, or past the end of the buffer.
-int SafeStride(int width) { return ((width + 15) / 16 * 16 * 3 + 63) / 64 * 64; }
+int SafeStride(int width, int pixelBytes) { return ((width + 15) / 16 * 16 * pixelBytes + 63) / 64 * 64; }
+
+bool HasAlpha(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
 
 bool Banded(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
@@ -52,16 +57,21 @@ void FrameConverter::Reset() {
 }
 
 bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const int linesize[4], int width, int y0,
-                                 int y1, int height, int format, uint8_t* dst, int stride) {
+                                 int y1, int height, int format, uint8_t* dst, int stride, int pixelBytes) {
     const int rows = y1 - y0;
     if (rows <= 0) return true;
-    if (!band.sws || band.width != width || band.height != rows || band.format != format) {
+    if (!band.sws || band.width != width || band.height != rows || band.format != format ||
+        band.pixelBytes != pixelBytes) {
         sws_freeContext(band.sws);
-        band.sws = sws_getContext(width, rows, static_cast<AVPixelFormat>(format), width, rows, AV_PIX_FMT_BGR24,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // BGRA gives the same blue, green and red bytes as BGR24 from the
+        // same planes, and 255 in the fourth.
+        band.sws = sws_getContext(width, rows, static_cast<AVPixelFormat>(format), width, rows,
+                                  pixelBytes == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr);
         band.width = width;
         band.height = rows;
         band.format = format;
+        band.pixelBytes = pixelBytes;
         if (!band.sws) return false;
     }
     const uint8_t* src[4] = {data[0], data[1], data[2], data[3]};
@@ -73,14 +83,21 @@ bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const
     }
     // Bottom-up rows: picture row y goes to bitmap row height - 1 - y. A
     // narrow bitmap row is converted in the wider scratch rows first.
-    const bool direct = stride >= SafeStride(width);
+    const bool direct = stride >= SafeStride(width, pixelBytes);
     uint8_t* target = direct ? dst : m_scratch.data();
-    const int targetStride = direct ? stride : SafeStride(width);
+    const int targetStride = direct ? stride : SafeStride(width, pixelBytes);
     uint8_t* out[4] = {target + static_cast<ptrdiff_t>(targetStride) * (height - 1 - y0), nullptr, nullptr, nullptr};
     int outStride[4] = {-targetStride, 0, 0, 0};
     if (sws_scale(band.sws, src, linesize, 0, rows, out, outStride) != rows) return false;
+    if (pixelBytes == 4 && HasAlpha(format)) {
+        // A picture's own alpha would show through: the rows stay opaque.
+        for (int m = height - y1; m < height - y0; ++m) {
+            uint8_t* row = target + static_cast<ptrdiff_t>(targetStride) * m;
+            for (int x = 0; x < width; ++x) row[4 * x + 3] = 255;
+        }
+    }
     if (!direct) {
-        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
         for (int m = height - y1; m < height - y0; ++m)
             std::memcpy(dst + static_cast<ptrdiff_t>(stride) * m, target + static_cast<ptrdiff_t>(targetStride) * m,
                         rowBytes);
@@ -89,8 +106,10 @@ bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const
 }
 
 bool FrameConverter::Convert(const uint8_t* const data[4], const int linesize[4], int width, int height, int format,
-                             uint8_t* dst, int stride) {
-    if (width <= 0 || height <= 0 || !dst || stride < width * 3) return false;
+                             uint8_t* dst, int stride, int bitsPerPixel) {
+    if (bitsPerPixel != 24 && bitsPerPixel != 32) return false;
+    const int pixelBytes = bitsPerPixel / 8;
+    if (width <= 0 || height <= 0 || !dst || stride < width * pixelBytes) return false;
     if (format < 0 || !av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format)) ||
         !sws_isSupportedInput(static_cast<AVPixelFormat>(format)))
         return false;
@@ -98,15 +117,17 @@ bool FrameConverter::Convert(const uint8_t* const data[4], const int linesize[4]
     if (Banded(format) && height % kBandRowStep == 0)
         bands = std::clamp(height / kMinBandRows, 1, m_threads);
     m_lastBands = bands;
-    if (stride < SafeStride(width)) m_scratch.resize(static_cast<size_t>(SafeStride(width)) * height);
-    if (bands == 1) return ConvertBand(m_bands[0], data, linesize, width, 0, height, height, format, dst, stride);
+    if (stride < SafeStride(width, pixelBytes))
+        m_scratch.resize(static_cast<size_t>(SafeStride(width, pixelBytes)) * height);
+    if (bands == 1)
+        return ConvertBand(m_bands[0], data, linesize, width, 0, height, height, format, dst, stride, pixelBytes);
 
     // Band i covers rows [start(i), start(i + 1)), each start on a chroma row.
     auto start = [&](int i) { return static_cast<int>(int64_t{height} * i / bands) / kBandRowStep * kBandRowStep; };
     std::atomic<bool> ok{true};
     const std::function<void(int)> job = [&](int i) {
         if (!ConvertBand(m_bands[static_cast<size_t>(i)], data, linesize, width, start(i),
-                         i + 1 == bands ? height : start(i + 1), height, format, dst, stride))
+                         i + 1 == bands ? height : start(i + 1), height, format, dst, stride, pixelBytes))
             ok = false;
     };
     RunBands(bands, job);

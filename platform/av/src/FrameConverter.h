@@ -1,5 +1,7 @@
 // Colour conversion of decoded pictures to the bottom-up BGR rows that frame
-// sinks take. A 4:2:0 picture is converted in horizontal bands on several
+// sinks take, 24-bit, or 32-bit with an opaque fourth byte for sinks that keep
+// their frames widened (straight from the planes, the widening costs no second
+// pass over the picture). A 4:2:0 picture is converted in horizontal bands on several
 // threads at once: the conversion costs about as much as decoding a frame,
 // and on one thread it would hold the decode thread for all of it. Every band
 // is a picture of its own to the converter, which reads one chroma row per
@@ -28,11 +30,12 @@ public:
 
     // data/linesize: the picture's planes as the decoder lays them out;
     // format: its pixel format (FFmpeg's number). dst: height rows of stride
-    // (>= width * 3) bytes, written bottom-up (the picture's first row last);
-    // nothing past width * 3 bytes of a row is touched. False when the
+    // (>= width * bytes per pixel) bytes, written bottom-up (the picture's
+    // first row last); nothing past the row's pixels is touched.
+    // bitsPerPixel: 24 (blue, green, red) or 32 (and 255). False when the
     // format cannot be converted.
     bool Convert(const uint8_t* const data[4], const int linesize[4], int width, int height, int format,
-                 uint8_t* dst, int stride);
+                 uint8_t* dst, int stride, int bitsPerPixel = 24);
 
     // Bands the last picture was cut into.
     int LastBands() const { return m_lastBands; }
@@ -43,10 +46,10 @@ public:
 private:
     struct Band {
         SwsContext* sws = nullptr;
-        int width = 0, height = 0, format = -1;
+        int width = 0, height = 0, format = -1, pixelBytes = 0;
     };
     bool ConvertBand(Band& band, const uint8_t* const data[4], const int linesize[4], int width, int y0, int y1,
-                     int height, int format, uint8_t* dst, int stride);
+                     int height, int format, uint8_t* dst, int stride, int pixelBytes);
     void Worker(int index);
     void RunBands(int bands, const std::function<void(int)>& job);
 

@@ -101,8 +101,13 @@ struct Player::Impl {
     std::vector<uint8_t> bgr;
     FrameFormat format;              // what the sink was last told
     bool formatRefused = false;
-    bool shown = false;              // bgr holds the last frame handed to the sink
+    bool shown = false;              // bgr (or shownFrame) holds the last frame handed to the sink
     int64_t shownPts = 0;
+    // A sink of wide frames: they are converted into wideRows, which the
+    // sink may swap away, so the last frame shown is kept as decoded.
+    bool wide = false;
+    std::vector<uint8_t> wideRows;
+    AVFrame* shownFrame = nullptr;
     FrameSink* sink = nullptr;
     std::atomic<bool> interrupt{false};
 
@@ -260,13 +265,49 @@ struct Player::Impl {
             f.stride = BitmapStride(w, 24);
             format = f;
             formatRefused = !sink->OnFormat(f);
-            bgr.assign(static_cast<size_t>(f.stride) * static_cast<size_t>(h), 0);
+            wide = !formatRefused && sink->TakesWideFrames();
+            if (wide) {
+                bgr.clear();
+                bgr.shrink_to_fit();
+            } else {
+                bgr.assign(static_cast<size_t>(f.stride) * static_cast<size_t>(h), 0);
+            }
         }
         if (formatRefused) return;
+        if (wide) {
+            PresentWide(frame, pts, preroll);
+            return;
+        }
         if (!converter.Convert(frame->data, frame->linesize, w, h, frame->format, bgr.data(), format.stride)) return;
         shown = true;
         shownPts = pts;
         sink->OnFrame(bgr.data(), bgr.size(), pts, preroll);
+    }
+
+    // A decoded picture of the current shape to a sink of wide frames: it is
+    // kept (by reference) for a later showing again, converted into the
+    // 32-bit rows and handed over.
+    void PresentWide(AVFrame* picture, int64_t pts, bool preroll) {
+        const size_t size = static_cast<size_t>(BitmapStride(format.width, 32)) * static_cast<size_t>(format.height);
+        if (wideRows.size() != size) wideRows.assign(size, 0);
+        if (!converter.Convert(picture->data, picture->linesize, format.width, format.height, picture->format,
+                               wideRows.data(), BitmapStride(format.width, 32), 32))
+            return;
+        if (picture != shownFrame) {
+            av_frame_unref(shownFrame);
+            if (av_frame_ref(shownFrame, picture) < 0) return;
+        }
+        shown = true;
+        shownPts = pts;
+        sink->OnWideFrame(wideRows, pts, preroll);
+    }
+
+    // Paused from running: the last frame shown goes to the sink again.
+    void ShowAgain(int64_t pts) {
+        if (wide)
+            PresentWide(shownFrame, pts, true);
+        else
+            sink->OnFrame(bgr.data(), bgr.size(), pts, true);
     }
 
     void QueueEvent(std::unique_lock<std::mutex>& lk, int32_t code) {
@@ -311,7 +352,7 @@ struct Player::Impl {
                 if (st == PlayerState::Paused && !isLive && shown && !formatRefused) {
                     const int64_t p = shownPts;
                     lk.unlock();
-                    sink->OnFrame(bgr.data(), bgr.size(), p, true);
+                    ShowAgain(p);
                     lk.lock();
                 }
                 continue;
@@ -446,8 +487,12 @@ struct Player::Impl {
         av_packet_free(&pkt);
         av_frame_free(&frame);
         av_frame_free(&spare);
+        av_frame_free(&shownFrame);
         bgr.clear();
         bgr.shrink_to_fit();
+        wide = false;
+        wideRows.clear();
+        wideRows.shrink_to_fit();
         shown = false;
         format = FrameFormat{};
         formatRefused = false;
@@ -511,7 +556,8 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     d->pkt = av_packet_alloc();
     d->frame = av_frame_alloc();
     d->spare = av_frame_alloc();
-    if (!d->pkt || !d->frame || !d->spare) return failWith(OpenStage::Decoder, AVERROR(ENOMEM));
+    d->shownFrame = av_frame_alloc();
+    if (!d->pkt || !d->frame || !d->spare || !d->shownFrame) return failWith(OpenStage::Decoder, AVERROR(ENOMEM));
 
     d->timeBase = st->time_base;
     d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;

@@ -15,21 +15,23 @@ namespace {
 // FFmpeg's numbers for the pixel formats used here.
 constexpr int kYuv420p = 0;
 constexpr int kYuv422p = 4;
+constexpr int kYuva420p = 33;
 
 struct Picture {
-    std::vector<uint8_t> planes[3];
+    std::vector<uint8_t> planes[4];
     const uint8_t* data[4] = {};
     int linesize[4] = {};
 };
 
-// Noise in every plane, with rows padded past the width as decoders do.
-Picture Noise(int width, int height, int chromaRowsDiv, unsigned seed) {
+// Noise in every plane, with rows padded past the width as decoders do;
+// alpha: a fourth plane of the picture's size.
+Picture Noise(int width, int height, int chromaRowsDiv, unsigned seed, bool alpha = false) {
     Picture p;
     std::mt19937 rng(seed);
     const int cw = (width + 1) / 2;
     const int ch = (height + chromaRowsDiv - 1) / chromaRowsDiv;
-    const int sizes[3][2] = {{width + 32, height}, {cw + 16, ch}, {cw + 16, ch}};
-    for (int i = 0; i < 3; ++i) {
+    const int sizes[4][2] = {{width + 32, height}, {cw + 16, ch}, {cw + 16, ch}, {width + 32, height}};
+    for (int i = 0; i < (alpha ? 4 : 3); ++i) {
         p.planes[i].resize(static_cast<size_t>(sizes[i][0]) * sizes[i][1]);
         for (uint8_t& b : p.planes[i]) b = static_cast<uint8_t>(rng());
         p.data[i] = p.planes[i].data();
@@ -38,9 +40,10 @@ Picture Noise(int width, int height, int chromaRowsDiv, unsigned seed) {
     return p;
 }
 
-std::vector<uint8_t> Convert(av::FrameConverter& c, const Picture& p, int width, int height, int format, int stride) {
+std::vector<uint8_t> Convert(av::FrameConverter& c, const Picture& p, int width, int height, int format, int stride,
+                             int bitsPerPixel = 24) {
     std::vector<uint8_t> out(static_cast<size_t>(stride) * height, 0xEE);
-    EXPECT_TRUE(c.Convert(p.data, p.linesize, width, height, format, out.data(), stride));
+    EXPECT_TRUE(c.Convert(p.data, p.linesize, width, height, format, out.data(), stride, bitsPerPixel));
     return out;
 }
 
@@ -121,6 +124,48 @@ TEST(FrameConverter, BitmapRowsNarrowerThanTheConverterWritesKeepTheirNeighbours
                 EXPECT_EQ(narrow[i], 0xEE) << "past the end at " << i;
         }
     }
+}
+
+TEST(FrameConverter, WideRowsHoldTheNarrowRowsColoursAndAnOpaqueFourthByte) {
+    // Sinks that keep 32-bit frames take them straight from the planes: each
+    // pixel must be the 24-bit conversion's pixel widened, with 255 beside it
+    // (also where the picture brings an alpha of its own), whether the
+    // picture is cut into bands or its rows are too narrow for the converter.
+    struct Case {
+        int width, height, format, chromaRowsDiv, threads;
+        bool alpha;
+    } cases[] = {
+        {1920, 1080, kYuv420p, 2, 4, false},
+        {1918, 1078, kYuv420p, 2, 4, false},  // rows narrower than the converter writes
+        {1366, 200, kYuv420p, 2, 1, false},
+        {640, 480, kYuv422p, 1, 4, false},
+        {320, 240, kYuva420p, 2, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " format " << k.format);
+        const Picture p = Noise(k.width, k.height, k.chromaRowsDiv, static_cast<unsigned>(k.width + k.height), k.alpha);
+        const int narrowStride = (k.width * 3 + 3) / 4 * 4, wideStride = k.width * 4 + 4;
+        av::FrameConverter c(k.threads);
+        const std::vector<uint8_t> narrow = Convert(c, p, k.width, k.height, k.format, narrowStride);
+        const std::vector<uint8_t> wide = Convert(c, p, k.width, k.height, k.format, wideStride, 32);
+        int badPixels = 0, badPadding = 0;
+        for (int r = 0; r < k.height; ++r) {
+            const uint8_t* n = narrow.data() + static_cast<size_t>(r) * narrowStride;
+            const uint8_t* w = wide.data() + static_cast<size_t>(r) * wideStride;
+            for (int x = 0; x < k.width; ++x)
+                if (w[4 * x] != n[3 * x] || w[4 * x + 1] != n[3 * x + 1] || w[4 * x + 2] != n[3 * x + 2] ||
+                    w[4 * x + 3] != 255)
+                    ++badPixels;
+            for (int i = k.width * 4; i < wideStride; ++i) badPadding += w[i] != 0xEE;
+        }
+        EXPECT_EQ(badPixels, 0);
+        EXPECT_EQ(badPadding, 0);
+    }
+    std::vector<uint8_t> out(64 * 64 * 4);
+    av::FrameConverter c(1);
+    const Picture p = Noise(64, 64, 2, 5);
+    EXPECT_FALSE(c.Convert(p.data, p.linesize, 64, 64, kYuv420p, out.data(), 64 * 4, 16));
+    EXPECT_FALSE(c.Convert(p.data, p.linesize, 64, 64, kYuv420p, out.data(), 64 * 4 - 1, 32));
 }
 
 TEST(FrameConverter, RefusesAnEmptyPictureOrAnUnknownFormat) {

@@ -38,10 +38,26 @@ public:
         std::lock_guard lock(m);
         ++offered;
         lastOffered = position;
+        if (!preroll) lastOfferedBits.assign(bits, bits + size);
         // Like a renderer that pauses before its player: running frames are dropped.
         if (!preroll && !takeRunning) return;
         frames.push_back({position, preroll});
         last.assign(bits, bits + size);
+    }
+    bool TakesWideFrames() override { return wide; }
+    // Keeps each wide frame by swapping buffers, as a renderer does; what it
+    // gives back is its previous buffer, scribbled over, which the player
+    // must fill entirely again.
+    void OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) override {
+        OnFrame(pixels.data(), pixels.size(), position, preroll);
+        std::lock_guard lock(m);
+        own.swap(pixels);
+        pixels.assign(own.size(), 0xCD);
+    }
+    // The last running frame offered, taken or not.
+    std::vector<uint8_t> LastOfferedBits() {
+        std::lock_guard lock(m);
+        return lastOfferedBits;
     }
     size_t Count() {
         std::lock_guard lock(m);
@@ -73,10 +89,12 @@ public:
     }
 
     bool acceptFormat = true;
+    bool wide = false;
     std::atomic<bool> takeRunning{true};
 
 private:
     std::mutex m;
+    std::vector<uint8_t> own, lastOfferedBits;
     std::vector<av::FrameFormat> formats;
     std::vector<Delivered> frames;
     std::vector<uint8_t> last;
@@ -267,27 +285,76 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheFrameThere) {
 // the preroll. Also when that frame is the first after a seek while running
 // (what rewinding at the end does), which must not leave the old picture.
 TEST_F(PlayerTest, PauseFromRunningHandsTheLastFrameOverAgain) {
-    OpenVideo();
-    ASSERT_TRUE(player.Run());
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }));
-    for (const int64_t seekTo : {int64_t{-1}, kSec}) {
-        if (seekTo >= 0) {
-            ASSERT_TRUE(player.Seek(seekTo));
-        }
-        sink.takeRunning = false;
-        const size_t offered = sink.Offered();
-        const size_t taken = sink.Count();
-        ASSERT_TRUE(WaitUntil([&] { return sink.Offered() > offered && sink.LastOffered() >= seekTo - 20 * kMs; }))
-            << seekTo;
-        ASSERT_TRUE(player.Pause());
-        ASSERT_TRUE(WaitUntil([&] { return sink.Count() > taken; })) << seekTo;
-        const Delivered got = sink.Last();
-        EXPECT_TRUE(got.preroll);
-        EXPECT_EQ(got.position, sink.LastOffered());
-        EXPECT_LE(got.position, player.Position());
-        EXPECT_GE(got.position, seekTo - 20 * kMs);
-        sink.takeRunning = true;
+    // Wide frames are converted again from the decoded picture: the buffer of
+    // the last one went to the sink.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide frames" : "24-bit frames");
+        sink.wide = wide;
+        const size_t before = sink.Count();
+        OpenVideo();
         ASSERT_TRUE(player.Run());
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= before + 2; }));
+        for (const int64_t seekTo : {int64_t{-1}, kSec}) {
+            if (seekTo >= 0) {
+                ASSERT_TRUE(player.Seek(seekTo));
+            }
+            sink.takeRunning = false;
+            const size_t offered = sink.Offered();
+            const size_t taken = sink.Count();
+            ASSERT_TRUE(WaitUntil(
+                [&] { return sink.Offered() > offered && sink.LastOffered() >= seekTo - 20 * kMs; }))
+                << seekTo;
+            ASSERT_TRUE(player.Pause());
+            ASSERT_TRUE(WaitUntil([&] { return sink.Count() > taken; })) << seekTo;
+            const Delivered got = sink.Last();
+            EXPECT_TRUE(got.preroll);
+            EXPECT_EQ(got.position, sink.LastOffered());
+            EXPECT_LE(got.position, player.Position());
+            EXPECT_GE(got.position, seekTo - 20 * kMs);
+            EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
+            sink.takeRunning = true;
+            ASSERT_TRUE(player.Run());
+        }
+        player.Close();
+    }
+}
+
+TEST_F(PlayerTest, WideFramesAreTheNarrowFramesWidened) {
+    // A sink of wide frames gets, frame for frame, the 24-bit rows with 255
+    // beside each pixel, in rows of exactly width x 4 bytes.
+    for (const std::string& file : {Media::Get().video, Media::Get().stacked}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> frames[2][2];  // [wide][preroll at 0, after the seek]
+        av::FrameFormat format;
+        for (const bool wide : {false, true}) {
+            RecordingSink s;
+            s.wide = wide;
+            av::Player p;
+            ASSERT_TRUE(p.Open(file, {}, &s));
+            ASSERT_TRUE(p.Pause());
+            ASSERT_TRUE(WaitUntil([&] { return s.Count() >= 1; }));
+            frames[wide][0] = s.LastBits();
+            ASSERT_TRUE(p.Seek(kSec / 2));
+            ASSERT_TRUE(WaitUntil([&] { return s.Count() >= 2; }));
+            frames[wide][1] = s.LastBits();
+            format = s.Formats().at(0);
+            EXPECT_EQ(format.bitsPerPixel, 24);
+        }
+        const size_t w = static_cast<size_t>(format.width), h = static_cast<size_t>(format.height);
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint8_t>& narrow = frames[0][i];
+            const std::vector<uint8_t>& wide = frames[1][i];
+            ASSERT_EQ(narrow.size(), static_cast<size_t>(format.stride) * h);
+            ASSERT_EQ(wide.size(), w * 4 * h);
+            size_t bad = 0;
+            for (size_t r = 0; r < h; ++r)
+                for (size_t x = 0; x < w; ++x) {
+                    const uint8_t* n = &narrow[r * static_cast<size_t>(format.stride) + 3 * x];
+                    const uint8_t* q = &wide[(r * w + x) * 4];
+                    if (q[0] != n[0] || q[1] != n[1] || q[2] != n[2] || q[3] != 255) ++bad;
+                }
+            EXPECT_EQ(bad, 0u) << "frame " << i;
+        }
     }
 }
 

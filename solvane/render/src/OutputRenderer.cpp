@@ -424,7 +424,49 @@ void COutputRenderer::DrawTexturedQuad4(const float corners[4][2], const float t
     glEnd();
 }
 
-bool COutputRenderer::UploadLocked(MediaBaseClass& m, bool recreate) {
+bool COutputRenderer::UploadLocked(MediaBaseClass& m, bool recreate) { return UploadMediaFrameLocked(m, recreate); }
+
+namespace {
+
+bool FrameIsWhole(const MediaBaseClass& m) {
+    const int64_t need = int64_t{m.m_nStride} * m.m_nHeight;
+    return m.m_pFrame && m.m_nWidth > 0 && m.m_nHeight > 0 && need > 0 && m.m_nFrameSize >= need &&
+           m.m_nCapacity >= need;
+}
+
+}  // namespace
+
+bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken) {
+    auto lock = m.LockMedia();
+    if (!m.m_bFrameReady) return false;
+    const int32_t type = m.Common().type;
+    MediaTexture& tex = m.m_texture;
+    const bool fits = tex.created && !tex.recreate && tex.width == m.m_nWidth && tex.height == m.m_nHeight &&
+                      tex.format == m.FramePixelFormat();
+    // Pictures and desktop captures are uploaded once or painted in place:
+    // only the frames a player hands over are worth taking off the lock.
+    const uint8_t* rows = nullptr;
+    if (!recreate && fits && FrameIsWhole(m) && (type == kMediaFileVideo || type == kMediaCapture))
+        rows = m.LendFrameLocked();
+    if (!rows) {
+        if (taken) taken();
+        return UploadMediaFrameLocked(m, recreate);
+    }
+    m.m_bFrameReady = false;
+    if (taken) taken();
+    // Only this thread changes the texture record's GL fields; a producer
+    // may only flag it for re-creation meanwhile, which the next upload sees.
+    MediaTexture target = tex;
+    const int32_t stride = m.m_nStride;
+    lock.unlock();
+    UploadFrameTexture(target, rows, stride);
+    lock.lock();
+    m.ReturnFrameLocked();
+    if (tex.name == target.name) tex.imageDefined = target.imageDefined;
+    return true;
+}
+
+bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
     if (!m.m_bFrameReady) return false;
     m.m_bFrameReady = false;
     // The fields and the buffer are read together under the lock, so a
@@ -617,9 +659,7 @@ void COutputRenderer::SyncTextures() {
     }
     for (IMedia* item : core.m_mediaList) {
         MediaBaseClass* m = AsMedia(item);
-        if (!m) continue;
-        auto lock = m->LockMedia();
-        UploadLocked(*m, false);
+        if (m) UploadMediaFrame(*m, false);
     }
     if (mattingOn) {
         if (MediaBaseClass* m = AsMedia(core.m_pMatting)) {

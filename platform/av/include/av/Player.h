@@ -66,6 +66,21 @@ public:
     // start of the media). preroll: the frame that shows a paused or
     // just-opened player's position.
     virtual void OnFrame(const uint8_t* bits, size_t size, int64_t position, bool preroll) = 0;
+
+    // A sink that keeps its frames as 32-bit pixels (each 24-bit pixel
+    // widened, the fourth byte 255) may take them so: asked after each
+    // OnFormat that took the shape. The player then converts every frame of
+    // that shape straight into that layout and calls OnWideFrame in place of
+    // OnFrame, so the widening costs no second pass over the frame.
+    virtual bool TakesWideFrames() { return false; }
+    // One frame as height bottom-up rows of width x 4 bytes. The sink may
+    // swap the buffer for one of its own of the same size: the player fills
+    // whatever it gets back with a later frame.
+    virtual void OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) {
+        (void)pixels;
+        (void)position;
+        (void)preroll;
+    }
 };
 
 struct OpenOptions {

@@ -147,3 +147,14 @@ void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32
                         int32_t stride, bool opaque = false);
 void UploadFrameTexture(MediaTexture& tex, const uint8_t* pixels, int32_t stride);
 void ReleaseFrameTexture(MediaTexture& tex);
+
+// A media object's ready frame into its texture, made again when the frame's
+// shape changed or `recreate`; the caller holds the media lock. False when
+// no frame was ready or it was not whole.
+bool UploadMediaFrameLocked(MediaBaseClass& media, bool recreate);
+// The same, taking the media lock itself. A video's frame is copied into its
+// texture off the lock (the frame is lent to the render thread meanwhile), so
+// a decoder handing over its next frame does not wait for the copy. taken, if
+// given, is called under the lock as soon as the frame is taken, before the
+// copy.
+bool UploadMediaFrame(MediaBaseClass& media, bool recreate, const std::function<void()>& taken = {});

@@ -80,6 +80,11 @@ void MediaBaseClass::FreeFrameLocked() {
     m_firstStore.shrink_to_fit();
     m_secondStore.clear();
     m_secondStore.shrink_to_fit();
+    // A lent frame's rows are being read off the lock: they stay until returned.
+    if (!m_bLent) {
+        m_lentStore.clear();
+        m_lentStore.shrink_to_fit();
+    }
     m_pFrame = nullptr;
     m_pFirstHalf = nullptr;
     m_pSecondHalf = nullptr;
@@ -93,6 +98,30 @@ bool MediaBaseClass::SwapFrameLocked(std::vector<uint8_t>& filled) {
     m_frameStore.swap(filled);
     m_pFrame = m_frameStore.data();
     return true;
+}
+
+const uint8_t* MediaBaseClass::LendFrameLocked() {
+    if (m_bLent || !m_pFrame || m_pFrame != m_frameStore.data() || m_pFirstHalf || m_pSecondHalf) return nullptr;
+    // Grown to the frame's size once; later frames of the shape reuse it.
+    if (m_lentStore.size() != m_frameStore.size()) m_lentStore.assign(m_frameStore.size(), 0);
+    m_frameStore.swap(m_lentStore);
+    m_pFrame = m_frameStore.data();
+    m_bLent = true;
+    m_lentShape[0] = m_nWidth;
+    m_lentShape[1] = m_nHeight;
+    m_lentShape[2] = m_nStride;
+    return m_lentStore.data();
+}
+
+void MediaBaseClass::ReturnFrameLocked() {
+    if (!m_bLent) return;
+    m_bLent = false;
+    const bool sameShape = m_lentShape[0] == m_nWidth && m_lentShape[1] == m_nHeight && m_lentShape[2] == m_nStride;
+    if (m_bFrameReady || !sameShape || !m_pFrame || m_pFrame != m_frameStore.data() ||
+        m_lentStore.size() != m_frameStore.size())
+        return;
+    m_frameStore.swap(m_lentStore);
+    m_pFrame = m_frameStore.data();
 }
 
 uint32_t MediaBaseClass::FramePixelFormat() const {

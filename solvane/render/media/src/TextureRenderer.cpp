@@ -80,6 +80,30 @@ bool Velmarer::DoRenderSample(const uint8_t* bits, size_t length, int64_t positi
     return true;
 }
 
+bool Velmarer::DoRenderWideSample(std::vector<uint8_t>& pixels, int64_t position, bool whilePaused) {
+    MediaBaseClass* owner = m_pOwner;
+    if (!owner || (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0)) return false;
+    if (owner->Common().type == kMediaPicture) return true;
+    std::atomic_ref<int32_t>(owner->m_nDelivered[1]).fetch_add(1);
+    auto lock = owner->LockMedia();
+    if (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0) return false;
+    const Shape now = CurrentShapeLocked();
+    if (!now.valid || pixels.empty()) return false;
+    // The frame's own rows are exactly the sample's: the buffers change
+    // places. Otherwise the rows are copied in, each cut to the narrower.
+    const size_t rowBytes = pixels.size() / static_cast<size_t>(now.height);
+    if (!(rowBytes == static_cast<size_t>(now.width) * 4 && now.stride == now.width * 4 &&
+          owner->SwapFrameLocked(pixels))) {
+        const size_t copy = std::min(rowBytes, static_cast<size_t>(now.width) * 4);
+        for (int32_t r = 0; r < now.height; ++r)
+            std::memcpy(owner->m_pFrame + static_cast<size_t>(r) * static_cast<size_t>(now.stride),
+                        pixels.data() + static_cast<size_t>(r) * rowBytes, copy);
+    }
+    if (owner->Common().type == kMediaFileVideo) static_cast<FileVideo*>(owner)->NoteRenderedPositionLocked(position);
+    owner->m_bFrameReady = true;
+    return true;
+}
+
 Velmarer::Shape Velmarer::CurrentShapeLocked() const {
     const MediaBaseClass& o = *m_pOwner;
     Shape s;
@@ -139,6 +163,14 @@ void Velmarer::OnFrame(const uint8_t* bits, size_t size, int64_t position, bool 
         OnReceiveFirstSample(bits, size, position);
     else
         DoRenderSample(bits, size, position);
+}
+
+bool Velmarer::TakesWideFrames() { return m_pOwner && m_pOwner->Common().type != kMediaPicture; }
+
+void Velmarer::OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) {
+    // A paused file video's cued frame is drawn despite the paused renderer.
+    const bool first = preroll && m_pOwner && m_pOwner->Common().type == kMediaFileVideo;
+    DoRenderWideSample(pixels, position, first);
 }
 
 CMySyncSourceClock::CMySyncSourceClock(FileVideo* owner, CServerClock* server)

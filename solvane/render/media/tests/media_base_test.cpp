@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -253,6 +254,90 @@ TEST(MediaBase, HandOverUnderLockSeesConsistentFrames) {
         m.m_bFrameReady = false;
     }
     producer.join();
+}
+
+// The render thread reads a lent frame off the lock; what the frame holds
+// afterwards depends on what the producer did meanwhile.
+TEST(MediaBase, LentFrameComesBackUnlessANewerFrameOrShapeCame) {
+    enum class Meanwhile { Nothing, NewerFrame, NewShape };
+    struct Case {
+        Meanwhile meanwhile;
+        uint8_t frameAfter;
+        int32_t widthAfter;
+    } cases[] = {
+        {Meanwhile::Nothing, 0x11, 4},     // the uploaded frame is the frame again
+        {Meanwhile::NewerFrame, 0x22, 4},  // the newer one stays, still ready
+        {Meanwhile::NewShape, 0x00, 8},    // a frame of the new shape stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.meanwhile));
+        FrameMedia m(4, 2, 16);
+        auto lock = m.LockMedia();
+        std::fill(m.m_pFrame, m.m_pFrame + 32, uint8_t{0x11});
+        const uint8_t* rows = m.LendFrameLocked();
+        ASSERT_NE(rows, nullptr);
+        EXPECT_EQ(m.LendFrameLocked(), nullptr);  // one lent frame at a time
+        EXPECT_NE(m.m_pFrame, rows);
+        if (c.meanwhile == Meanwhile::NewerFrame) {
+            std::vector<uint8_t> newer(32, 0x22);
+            ASSERT_TRUE(m.SwapFrameLocked(newer));
+            m.m_bFrameReady = true;
+        } else if (c.meanwhile == Meanwhile::NewShape) {
+            ASSERT_TRUE(m.PrepareFrameLocked(8, 2, 32));
+            std::fill(m.m_pFrame, m.m_pFrame + 64, uint8_t{0x00});
+        }
+        EXPECT_EQ(rows[0], 0x11);  // the lent rows are nobody else's meanwhile
+        EXPECT_EQ(rows[31], 0x11);
+        m.ReturnFrameLocked();
+        EXPECT_EQ(m.m_nWidth, c.widthAfter);
+        EXPECT_EQ(m.At(0, 0), c.frameAfter);
+        EXPECT_EQ(m.At(1, 15), c.frameAfter);
+        EXPECT_EQ(m.m_bFrameReady, c.meanwhile == Meanwhile::NewerFrame);
+    }
+    // A frame shown from memory of a subclass's own is not lent.
+    FrameMedia m(4, 2, 16);
+    auto lock = m.LockMedia();
+    uint8_t foreign[32] = {};
+    uint8_t* own = m.m_pFrame;
+    m.m_pFrame = foreign;
+    EXPECT_EQ(m.LendFrameLocked(), nullptr);
+    m.m_pFrame = own;
+}
+
+// A producer writing every frame in place while the reader uploads lent
+// frames off the lock: every lent frame is whole, never half of two.
+TEST(MediaBase, LentFramesAreNeverWrittenWhileRead) {
+    FrameMedia m(64, 64, 256);
+    std::atomic<bool> stop{false};
+    std::atomic<int> read{0};
+    std::thread producer([&] {
+        // Until the reader has taken enough frames (it may start late).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 1; read.load() < 500 && std::chrono::steady_clock::now() < deadline; ++i) {
+            auto lock = m.LockMedia();
+            std::fill(m.m_pFrame, m.m_pFrame + m.m_nFrameSize, static_cast<uint8_t>(i));
+            m.m_bFrameReady = true;
+        }
+        stop = true;
+    });
+    int torn = 0;
+    while (!stop) {
+        auto lock = m.LockMedia();
+        if (!m.m_bFrameReady) continue;
+        const uint8_t* rows = m.LendFrameLocked();
+        ASSERT_NE(rows, nullptr);
+        m.m_bFrameReady = false;
+        const size_t size = static_cast<size_t>(m.m_nFrameSize);
+        lock.unlock();
+        const uint8_t first = rows[0];
+        for (size_t i = 0; i < size; ++i) torn += rows[i] != first;
+        ++read;
+        lock.lock();
+        m.ReturnFrameLocked();
+    }
+    producer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(read.load(), 500);
 }
 
 TEST(MediaFactory, MakesSourcesByType) {

@@ -155,30 +155,84 @@ TEST(Velmarer, WideOddRowsArePaddedAndCopiedRowByRow) {
     EXPECT_FALSE(renderer.PaddedRows());
 }
 
-TEST(Velmarer, PausedRendererDropsAllButTheFileVideosFirstSample) {
-    FileVideo file;
-    InputVideo capture;
-    const av::FrameFormat f{2, 2, 8, 24};
-    const std::vector<uint8_t> sample(16, 9);
-    for (MediaBaseClass* owner : {static_cast<MediaBaseClass*>(&file), static_cast<MediaBaseClass*>(&capture)}) {
-        Velmarer renderer(0, 0, owner);
-        ASSERT_TRUE(renderer.OnFormat(f));
-        renderer.Pause();
-        EXPECT_EQ(owner->m_nRendererPaused, 1);
-        EXPECT_FALSE(renderer.DoRenderSample(sample.data(), sample.size(), 0));
-        EXPECT_FALSE(TakeFrame(*owner));
-        const bool isFile = owner == &file;
-        renderer.OnFrame(sample.data(), sample.size(), 5 * kSec, true);
-        EXPECT_EQ(TakeFrame(*owner), isFile);
-        EXPECT_EQ(owner->m_nRendererPaused, 1);  // left as it was
-        renderer.Run();
-        EXPECT_EQ(owner->m_nRendererPaused, 0);
-        EXPECT_TRUE(renderer.DoRenderSample(sample.data(), sample.size(), 6 * kSec));
-        EXPECT_TRUE(TakeFrame(*owner));
+TEST(Velmarer, WideSamplesTakeTheFramesPlaceOrAreCopiedIn) {
+    // Rows of exactly the frame's: the buffers change places, and the sample
+    // comes back holding the replaced frame for the player to fill again.
+    // Other frame rows (padded): the pixels are copied and the padding kept.
+    struct Case {
+        int32_t frameStride;
+        bool swapped;
+    } cases[] = {{320 * 4, true}, {320 * 4 + 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameStride);
+        InputVideo owner;
+        Velmarer renderer(0, 0, &owner);
+        ASSERT_TRUE(renderer.OnFormat(av::FrameFormat{320, 2, av::BitmapStride(320, 24), 24}));
+        EXPECT_TRUE(renderer.TakesWideFrames());
+        {
+            auto lock = owner.LockMedia();
+            ASSERT_TRUE(owner.PrepareFrameLocked(320, 2, c.frameStride, 4));
+            std::memset(owner.m_pFrame, 0xEE, static_cast<size_t>(c.frameStride) * 2);
+        }
+        std::vector<uint8_t> sample(320 * 4 * 2);
+        for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>(i % 253);
+        const std::vector<uint8_t> sent = sample;
+        ASSERT_TRUE(renderer.DoRenderWideSample(sample, 0));
+        auto lock = owner.LockMedia();
+        EXPECT_TRUE(owner.m_bFrameReady);
+        int wrong = 0, padding = 0;
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t* frameRow = owner.m_pFrame + static_cast<size_t>(row) * c.frameStride;
+            wrong += !std::equal(frameRow, frameRow + 320 * 4, sent.data() + static_cast<size_t>(row) * 320 * 4);
+            for (int i = 320 * 4; i < c.frameStride; ++i) padding += frameRow[i] != 0xEE;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(padding, 0);
+        ASSERT_EQ(sample.size(), sent.size());
+        EXPECT_EQ(sample[0], c.swapped ? 0xEE : sent[0]);
+        EXPECT_EQ(owner.m_nDelivered[1], 1);
     }
-    // A file video owner notes the position of every frame it shows.
-    EXPECT_EQ(SeekPos(file), 6 * kSec);
-    EXPECT_DOUBLE_EQ(file.m_dCachedPosition, 6.0);
+    // Without an owner nothing is taken wide.
+    Velmarer orphan(0, 0, nullptr);
+    EXPECT_FALSE(orphan.TakesWideFrames());
+}
+
+TEST(Velmarer, PausedRendererDropsAllButTheFileVideosFirstSample) {
+    // The same for 24-bit samples and for samples the player widened.
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide samples" : "24-bit samples");
+        FileVideo file;
+        InputVideo capture;
+        const av::FrameFormat f{2, 2, 8, 24};
+        const std::vector<uint8_t> sample(16, 9);  // 2 rows of 8 bytes, or of two 32-bit pixels
+        std::vector<uint8_t> wideSample = sample;
+        for (MediaBaseClass* owner : {static_cast<MediaBaseClass*>(&file), static_cast<MediaBaseClass*>(&capture)}) {
+            Velmarer renderer(0, 0, owner);
+            ASSERT_TRUE(renderer.OnFormat(f));
+            auto render = [&](int64_t position) {
+                return wide ? renderer.DoRenderWideSample(wideSample, position)
+                            : renderer.DoRenderSample(sample.data(), sample.size(), position);
+            };
+            renderer.Pause();
+            EXPECT_EQ(owner->m_nRendererPaused, 1);
+            EXPECT_FALSE(render(0));
+            EXPECT_FALSE(TakeFrame(*owner));
+            const bool isFile = owner == &file;
+            if (wide)
+                renderer.OnWideFrame(wideSample, 5 * kSec, true);
+            else
+                renderer.OnFrame(sample.data(), sample.size(), 5 * kSec, true);
+            EXPECT_EQ(TakeFrame(*owner), isFile);
+            EXPECT_EQ(owner->m_nRendererPaused, 1);  // left as it was
+            renderer.Run();
+            EXPECT_EQ(owner->m_nRendererPaused, 0);
+            EXPECT_TRUE(render(6 * kSec));
+            EXPECT_TRUE(TakeFrame(*owner));
+        }
+        // A file video owner notes the position of every frame it shows.
+        EXPECT_EQ(SeekPos(file), 6 * kSec);
+        EXPECT_DOUBLE_EQ(file.m_dCachedPosition, 6.0);
+    }
 }
 
 TEST(Velmarer, FilterStatesDriveTheFrameEventAndCounters) {

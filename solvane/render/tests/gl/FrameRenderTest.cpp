@@ -15,6 +15,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "core/SpecialActions.h"
+#include "media/InputVideo.h"
 #include "media/Pictures.h"
 #include "render/OutputRenderer.h"
 #include "support/support.h"
@@ -319,6 +320,70 @@ TEST_F(FrameRender, NewFrameSizeRecreatesTextureAndDeadMediaFreeIt) {
     EXPECT_TRUE(glIsTexture(name));
     Frame("resize_gone");
     EXPECT_FALSE(glIsTexture(name));
+}
+
+// A player's frames are copied into their texture off the media lock: the
+// screen shows each new frame, and a frame handed over during the copy is the
+// next one uploaded.
+TEST_F(FrameRender, VideoFramesReachTheScreenThroughTheirLentUpload) {
+    AddChannel(0, 0, kW, kH);
+    auto* video = new InputVideo();
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(video);
+    }
+    // Two pixels, left and right, as blue-green-red-alpha.
+    using Pixels = std::vector<uint8_t>;
+    const Pixels redBlue = {0, 0, 255, 255, 255, 0, 0, 255}, blueRed = {255, 0, 0, 255, 0, 0, 255, 255},
+                 green = {0, 255, 0, 255, 0, 255, 0, 255};
+    auto handOver = [&](Pixels pixels) {  // as the player's sink does, lock held
+        if (video->m_nWidth != 2) ASSERT_TRUE(video->PrepareFrameLocked(2, 1, 8, 4));
+        ASSERT_TRUE(video->SwapFrameLocked(pixels));
+        video->m_bFrameReady = true;
+    };
+    auto texture = [&] {
+        Pixels texels(8);
+        glBindTexture(GL_TEXTURE_2D, video->m_texture.name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return texels;
+    };
+    for (const Pixels& frame : {redBlue, blueRed}) {
+        {
+            auto lock = video->LockMedia();
+            handOver(frame);
+        }
+        Frame(frame == redBlue ? "lent_upload_1" : "lent_upload_2");
+        const bool redLeft = frame == redBlue;
+        EXPECT_EQ(At(100, 150, 0), redLeft ? 255 : 0);
+        EXPECT_EQ(At(100, 150, 2), redLeft ? 0 : 255);
+        EXPECT_EQ(At(300, 150, 0), redLeft ? 0 : 255);
+        EXPECT_EQ(At(300, 150, 2), redLeft ? 255 : 0);
+        auto lock = video->LockMedia();
+        EXPECT_EQ(Pixels(video->m_pFrame, video->m_pFrame + 8), frame);  // the frame is its own again
+    }
+
+    {
+        auto lock = video->LockMedia();
+        handOver(redBlue);
+    }
+    int taken = 0;
+    ASSERT_TRUE(UploadMediaFrame(*video, false, [&] {
+        ++taken;
+        handOver(green);  // the decoder's next frame, while the lent one is copied
+    }));
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(texture(), redBlue);
+    {
+        auto lock = video->LockMedia();
+        EXPECT_TRUE(video->m_bFrameReady);
+        EXPECT_EQ(Pixels(video->m_pFrame, video->m_pFrame + 8), green);
+    }
+    ASSERT_TRUE(UploadMediaFrame(*video, false));
+    EXPECT_EQ(texture(), green);
+    EXPECT_FALSE(UploadMediaFrame(*video, false));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(FrameRender, AdjustOverlayDrawsPatternAndMarkers) {

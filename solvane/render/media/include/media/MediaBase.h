@@ -90,6 +90,15 @@ public:
     // replaced is handed back. False (nothing changed) when the frame is not
     // in its own storage or the sizes differ.
     bool SwapFrameLocked(std::vector<uint8_t>& filled);
+    // With the media lock held, on the render thread: the ready frame's rows
+    // for an upload off the lock. The frame's storage changes places with a
+    // spare buffer of the same size, so a producer may put its next frame in
+    // place meanwhile; until ReturnFrameLocked the frame buffer holds older
+    // bytes. Null (nothing changed) when the frame is not in its own storage.
+    const uint8_t* LendFrameLocked();
+    // With the media lock held, after the upload: the lent rows become the
+    // frame again unless a newer frame or another shape came meanwhile.
+    void ReturnFrameLocked();
     // FillRegions with the media lock already held.
     void FillRegionsLocked(const std::vector<FillRegion>& regions);
     // The frame's pixel format from its bytes per pixel. (Judging by
@@ -124,6 +133,11 @@ protected:
     std::vector<uint8_t> m_frameStore;
     std::vector<uint8_t> m_firstStore;
     std::vector<uint8_t> m_secondStore;
+    // The render thread's buffer: the spare while no frame is lent, the lent
+    // frame while one is.
+    std::vector<uint8_t> m_lentStore;
+    bool m_bLent = false;
+    int32_t m_lentShape[3] = {};   // width, height, stride of the lent frame
 
 private:
     std::mutex m_mediaLock;

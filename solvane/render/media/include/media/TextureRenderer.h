@@ -1,6 +1,7 @@
-// The bridge from the playback engine to a media object: Velmarer copies
+// The bridge from the playback engine to a media object: Velmarer puts
 // every frame it is handed into its owner's frame buffer, widened to 32-bit
-// pixels (the render thread uploads it later), and CMySyncSourceClock runs
+// pixels (the render thread uploads it later; the player widens them as it
+// converts them, and the frame takes the buffer's place), and CMySyncSourceClock runs
 // file videos on the server clock so that every synchronised display server
 // shows the same frame.
 #pragma once
@@ -31,6 +32,10 @@ public:
     // sample fills the frame, then put in place under it) and marked ready. False (dropped) without an owner or while the owner's
     // renderer is paused, unless whilePaused.
     bool DoRenderSample(const uint8_t* bits, size_t length, int64_t position, bool whilePaused = false);
+    // The same for a frame the player widened already (rows of width x 4
+    // bytes): it takes the frame's place by swapping buffers with it, under
+    // the media lock, or is copied in when the frame's shape differs.
+    bool DoRenderWideSample(std::vector<uint8_t>& pixels, int64_t position, bool whilePaused = false);
     // The frame a paused file video cues (after loading, after a seek) is
     // shown although the renderer is paused.
     bool OnReceiveFirstSample(const uint8_t* bits, size_t length, int64_t position);
@@ -43,6 +48,9 @@ public:
     // av::FrameSink, on the decode thread.
     bool OnFormat(const av::FrameFormat& format) override;
     void OnFrame(const uint8_t* bits, size_t size, int64_t position, bool preroll) override;
+    // Frames are kept widened: the player converts them so.
+    bool TakesWideFrames() override;
+    void OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) override;
 
     bool PaddedRows() const { return m_bPaddedRows; }
     const av::FrameFormat& Header() const { return m_header; }
