@@ -157,6 +157,20 @@ void FileVideo::Play() {
     common_.state = kMediaPlaying;
 }
 
+void FileVideo::PlayAt(double seconds) {
+    if (!GraphBuilt() || common_.state == kMediaPlaying) return;
+    if (!std::isfinite(seconds)) {
+        Play();
+        return;
+    }
+    m_renderer->Run();
+    {
+        auto lock = LockMedia();
+        m_player.RunFrom(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond)));
+    }
+    common_.state = kMediaPlaying;
+}
+
 void FileVideo::Stop() {
     if (!GraphBuilt() || common_.state == kMediaStopped) return;
     SetFlag(m_nRendererPaused, 1);
