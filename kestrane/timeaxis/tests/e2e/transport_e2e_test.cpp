@@ -196,12 +196,8 @@ protected:
             if ((r.state == 1) != playing)
                 return ::testing::AssertionFailure() << when << ": server " << k + 1 << " state " << r.state
                                                      << ", console " << (playing ? "playing" : "paused");
-            // The console's position within the exchange, widened by the
-            // exchange itself while playing. A started video counts from
-            // the first frame after the one it held while paused, so while
-            // playing its clock may be that one frame further on.
-            const double slack = playing ? 2 * kFrame : kFrame;
-            const double lo = std::min(r.before, r.after) - slack, hi = std::max(r.before, r.after) + slack;
+            // Within one frame of the console's position around the exchange.
+            const double lo = std::min(r.before, r.after) - kFrame, hi = std::max(r.before, r.after) + kFrame;
             if (r.position < lo - 1e-6 || r.position > hi + 1e-6)
                 return ::testing::AssertionFailure() << when << ": server " << k + 1 << " at " << r.position
                                                      << " s, console " << r.before << ".." << r.after << " s";
