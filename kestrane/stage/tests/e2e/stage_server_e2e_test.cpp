@@ -284,7 +284,8 @@ TEST_F(StageServerE2E, RotationKeysThatTurnBackShowTheSameAngleOnStageAndWall) {
         save(stageShot, QString::fromStdString(name + "_stage"));
         for (int k = 0; k < 4; ++k) {
             const QPointF at = quarterAt(k, c.angle);
-            const QRgb px = stageShot.pixel(int(std::lround(stage::toScene(at.x()))), int(std::lround(stage::toScene(at.y()))));
+            const QRgb px =
+                stageShot.pixel(int(std::lround(stage::toScene(at.x()))), int(std::lround(stage::toScene(at.y()))));
             EXPECT_TRUE(close(qRed(px), qGreen(px), qBlue(px), quarters[k]))
                 << "stage: quarter " << k << " at " << at.x() << "," << at.y() << " shows " << qRed(px) << ","
                 << qGreen(px) << "," << qBlue(px);

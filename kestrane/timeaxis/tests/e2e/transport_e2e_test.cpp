@@ -166,7 +166,8 @@ protected:
         for (int k = 0; k < 2; ++k) {
             const Report r = report(k);
             const auto agrees = e2e::AgreesWithConsole(r, !axis->isPaused(), r.before, r.after, kFrame);
-            if (!agrees) return ::testing::AssertionFailure() << when << ": server " << k + 1 << " " << agrees.message();
+            if (!agrees)
+                return ::testing::AssertionFailure() << when << ": server " << k + 1 << " " << agrees.message();
         }
         return ::testing::AssertionSuccess();
     }

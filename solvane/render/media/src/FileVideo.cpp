@@ -166,7 +166,8 @@ void FileVideo::PlayAt(double seconds) {
     m_renderer->Run();
     {
         auto lock = LockMedia();
-        m_player.RunFrom(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond)));
+        const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
+        m_player.RunFrom(static_cast<int64_t>(units));
     }
     common_.state = kMediaPlaying;
 }
