@@ -641,6 +641,28 @@ bool Player::Run() {
     return true;
 }
 
+bool Player::RunFrom(int64_t position) {
+    if (!IsOpen()) return false;
+    std::lock_guard lk(d->m);
+    if (d->state == PlayerState::Running) return true;
+    d->showAgain = false;
+    if (d->live) {
+        d->Reanchor(d->position);
+    } else {
+        const int64_t dur = d->duration.load();
+        position = std::max<int64_t>(position, 0);
+        if (dur > 0) position = std::min(position, dur);
+        // The schedule is the caller's from now: even from stopped it does
+        // not wait for the first frame the decoder gives.
+        d->Reanchor(position);
+        d->anchorAtNextFrame = false;
+    }
+    d->state = PlayerState::Running;
+    d->ReplaceAudio();
+    d->Wake();
+    return true;
+}
+
 bool Player::Pause() {
     if (!IsOpen()) return false;
     std::lock_guard lk(d->m);

@@ -430,6 +430,37 @@ TEST_F(PlayerTest, FollowsItsReferenceClockAndItsRebasing) {
     EXPECT_EQ(player.Position(), player.Duration());
 }
 
+// A start that comes late (its timeline began a moment before) takes up the
+// place it is given at once, whether the player held a frame (paused) or
+// nothing (stopped): the position is that place and moves on from there with
+// the clock, and the frames shown next are at that place, not at the frame
+// that was held.
+TEST_F(PlayerTest, RunFromTakesUpTheGivenPlaceAtOnce) {
+    for (const bool fromStopped : {false, true}) {
+        SCOPED_TRACE(fromStopped ? "from stopped" : "from paused");
+        ManualTick tick;
+        auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+        OpenVideo();
+        ASSERT_TRUE(player.SetClock(clock));
+        ASSERT_TRUE(player.Pause());
+        size_t before = sink.Count();
+        ASSERT_TRUE(player.Seek(400 * kMs));
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before && sink.Last().position >= 380 * kMs; }));
+        if (fromStopped) ASSERT_TRUE(player.Stop());
+        before = sink.Count();
+        ASSERT_TRUE(player.RunFrom(700 * kMs));
+        EXPECT_EQ(player.Position(), 700 * kMs);
+        tick.now += 100;
+        EXPECT_EQ(player.Position(), 800 * kMs);
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before && sink.Last().position >= 760 * kMs; }));
+        // Frames more than a few frames behind the place are passed over.
+        const auto frames = sink.Frames();
+        EXPECT_FALSE(frames[before].preroll);
+        EXPECT_GE(frames[before].position, 620 * kMs);
+        player.Close();
+    }
+}
+
 TEST_F(PlayerTest, OpenFailuresNameTheirStage) {
     struct Case {
         std::string path;

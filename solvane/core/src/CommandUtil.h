@@ -1,6 +1,7 @@
 // Small helpers shared by the command families of the core.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +20,13 @@ inline std::string HeadText(const tagNETHEAD& head) {
 // Raw bytes of the head's text area.
 inline const uint8_t* TextBytes(const tagNETHEAD& head) {
     return reinterpret_cast<const uint8_t*>(head.textParam);
+}
+
+// Position within a video for timeline time t: (t - start) modulo its length.
+inline double LoopedPosition(double t, double start, double duration) {
+    const double offset = t - start;
+    if (!(duration > 0.0)) return offset;
+    return std::fmod(offset, duration);
 }
 
 // Hands a reply body to the entry point and announces its length.

@@ -52,12 +52,7 @@ std::vector<uint8_t> TextBytes(const std::string& utf8) {
     return std::vector<uint8_t>(gbk.begin(), gbk.end());
 }
 
-// Position within a video for timeline time t: (t - start) modulo its length.
-double LoopedPosition(double t, double start, double duration) {
-    const double offset = t - start;
-    if (!(duration > 0.0)) return offset;
-    return std::fmod(offset, duration);
-}
+using cmdutil::LoopedPosition;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "CommandUtil.h"
 #include "channel/ChannelLayout.h"
 #include "core/MediaManager.h"
 #include "core/SpecialActions.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr uint32_t kSyncStartRepeatMs = 1000;
 // Samples of a moving media's path in one dynamic reload (0.5 s apart).
 constexpr int kMaxPathSamples = 20000;
+// How far from the timeline's place a video it starts may stand and still
+// be taken up there without a seek.
+constexpr double kCatchUpSeconds = 1.0;
 
 void Sleep(uint32_t ms) {
     if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -136,7 +140,18 @@ void CMediaManager::CheckTimelineMedia(double t) {
             }
             LOGTEXT::LogInfo("media %s will play. current play time=%f", c.name.c_str(), t);
             if (m_nSyncMediaEnable == 0) {
-                m->Play();
+                // The check comes up to 10 ms after the timeline started, or
+                // its window opened, and later on a busy machine. Started
+                // from the frame it held, the video would run that much
+                // behind the timeline (and the console, and the other
+                // servers) for the rest of the show: it is taken up at the
+                // timeline's own place instead.
+                const double local = cmdutil::LoopedPosition(t, c.startTime, m->GetDuration());
+                const double held = m->GetPosition();
+                if (std::fabs(local - held) <= kCatchUpSeconds)
+                    m->PlayAt(local);
+                else
+                    m->Play();
                 LOGTEXT::LogInfo("after play");
             } else if (m_nMainServer != 0) {
                 // Every server, this one included, starts the media when the

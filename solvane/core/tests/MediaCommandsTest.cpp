@@ -563,6 +563,7 @@ TEST_F(MediaCommands, TheTimelineClockRunsAtThePlayRate) {
         {1.5, 4000, 1.5, 2000, 9.0},
         {1.5, 4000, 2.0, 2000, 10.0},  // the time already played keeps its rate
         {2.0, 60000, 1.0, 1000, 121.0},
+        {1.5, 300000, 1.5, 300000, 900.0},  // ten minutes at 1.5x lose nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QImage>
 #include <QGraphicsView>
@@ -51,6 +53,7 @@
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
+#include "support/WallReport.h"
 #include "support/XTestInput.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +208,8 @@ protected:
         ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
         OperatorInput::SetUp();
         openProject({QString::fromStdString(a.Address()), QString::fromStdString(b.Address())}, reopen());
+        prepareShow();
+        if (HasFatalFailure()) return;
         GConfig& g = GConfig::instance();
         ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
         window->connectButton()->click();
@@ -214,12 +219,106 @@ protected:
     }
     // Whether the project goes through its file before the test.
     virtual bool reopen() const { return true; }
+    // What the show holds besides the devices, before it is connected.
+    virtual void prepareShow() {}
     // How often each server was told to play.
     int plays(const e2e::RemoteServer& s) const { return countOf(s.Log(), "Kestrane_Play is in"); }
     bool bothPlayed(int times) { return plays(a) == times && plays(b) == times; }
 
     e2e::RemoteServer a;
     e2e::RemoteServer b;
+};
+
+// A video over both walls for the whole timeline, and cues on F1 and F2: a
+// pause cue at 30 s, and a jump to 3 s that plays again a second later. The
+// servers' own report of their video is read on sessions of the test.
+class OperatorInputWithCues : public OperatorInputWithServers {
+protected:
+    static constexpr double kFrame = 0.040;  // one frame of the video (s)
+
+    void prepareShow() override {
+        GConfig& g = GConfig::instance();
+        const fs::path video = m_dir / "count.mp4";
+        int status = 0;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 62 -pix_fmt yuv420p -g 25 '" +
+                video.string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(video.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        // Over both tiles, wherever the stage put them.
+        QRectF tiles;
+        for (const DeviceRecord& d : g.devices()) tiles |= QRectF(d.stageX, d.stageY, d.width, d.height);
+        m.x = tiles.x();
+        m.y = tiles.y();
+        m.layer = 0;
+        m.width = tiles.width();
+        m.height = tiles.height();
+        m.nativeWidth = 160;
+        m.nativeHeight = 90;
+        m.start = 0;
+        m.duration = 60000;
+        m.naturalLength = 62000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+        g.setTimelineLength(60000, 0);
+
+        PlayControlRecord hold;
+        hold.id = g.nextPlayControlId();
+        hold.name = QStringLiteral("F1 hold");
+        hold.keyCode = Qt::Key_F1;
+        hold.type = 0;
+        hold.time = 30000;
+        g.addPlayControl(hold);
+        PlayControlRecord jump;
+        jump.id = g.nextPlayControlId();
+        jump.name = QStringLiteral("F2 back");
+        jump.keyCode = Qt::Key_F2;
+        jump.type = 2;
+        jump.time = 50000;
+        jump.jumpTime = 3000;
+        jump.delay = 1;
+        g.addPlayControl(jump);
+    }
+
+    TimeAxisWidget* axis() const { return window->timeAxisWidget(); }
+
+    // Both servers agree with the console now: playing or not as it is, and
+    // within one frame of its position.
+    ::testing::AssertionResult wallsInStep(const char* when) {
+        for (int k = 0; k < 2; ++k) {
+            if (!probes[k]) probes[k] = (k == 0 ? a : b).ConnectSession();
+            if (!probes[k]) return ::testing::AssertionFailure() << when << ": no session to server " << k + 1;
+            const double before = axis()->playPosition() / 1000.0;
+            const e2e::VideoReport r = e2e::QueryVideo(*probes[k]);
+            const double after = axis()->playPosition() / 1000.0;
+            const auto agrees = e2e::AgreesWithConsole(r, !axis()->isPaused(), before, after, kFrame);
+            if (!agrees)
+                return ::testing::AssertionFailure() << when << ": server " << k + 1 << " " << agrees.message();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // In step once the commands and the seeks they start have settled, and
+    // for 5 s more.
+    void holdsInStep(const char* when) {
+        ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep(when)); }, kDeadlineMs)) << wallsInStep(when).message();
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 5000) {
+            spinUntil([] { return false; }, 500);
+            ASSERT_TRUE(wallsInStep(when));
+        }
+    }
+
+    std::unique_ptr<CClientSession> probes[2];
 };
 
 // The devices as added, with their tiles on the stage.
@@ -598,4 +697,44 @@ TEST_F(OperatorInput, TheDeviceMenuSaysWhatToSelectWhenNoDeviceIsChosen) {
         EXPECT_EQ(prompts.texts, QStringList{QStringLiteral("请先在舞台或设备列表中选中一个设备")});
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+// F1 and F2 pressed on the keyboard while the show plays: the pause cue
+// leaves both walls paused at its time, the jump cue at its target and then
+// playing again from there, each in step with the console and staying so.
+TEST_F(OperatorInputWithCues, FunctionKeyCuesLeaveBothWallsWhereTheConsoleIs) {
+    GConfig& g = GConfig::instance();
+    // The video is ready on both servers.
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
+        << wallsInStep("connected").message();
+    QGraphicsView* stage = window->stageWidget()->findChild<QGraphicsView*>();
+    ASSERT_NE(stage, nullptr);
+    const QPoint over = centreOf(stage->viewport());
+    x.moveTo(over.x(), over.y());
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()) && QApplication::focusWidget(); }));
+
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= 1500; }, kDeadlineMs));
+    x.tap(XK_F1);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
+    EXPECT_EQ(axis()->position(), 30000);
+    holdsInStep("F1 pause cue");
+
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= 31500; }, kDeadlineMs));
+    x.tap(XK_F2);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused() && axis()->position() == 3000; }, kDeadlineMs));
+    EXPECT_TRUE(axis()->resumePending());
+    // Paused at the target while the resume waits, then playing from it.
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("F2 jump cue")) || !axis()->isPaused(); }, kDeadlineMs));
+    EXPECT_TRUE(axis()->isPaused()) << "the walls were not at the jump's target before the show played on";
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && !axis()->resumePending(); }, kDeadlineMs));
+    EXPECT_LT(axis()->playPosition(), 30000);
+    holdsInStep("F2 jump cue, playing again");
+
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
+    holdsInStep("paused by Space");
+    EXPECT_FALSE(g.previewPlaying());
 }

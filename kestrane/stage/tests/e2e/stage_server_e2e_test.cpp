@@ -2,8 +2,10 @@
 // media dropped on it and brought to the server, then moved and resized
 // with real-time update on. What the server's screen shows is read back.
 #include <QFile>
+#include <QPainter>
 
 #include <atomic>
+#include <cmath>
 
 #include "kestrane/deviceconnectthread.h"
 #include "kestrane/mediathread.h"
@@ -189,6 +191,124 @@ TEST_F(StageServerE2E, DroppedMediaReachTheWallAndFollowMovesAndResizes) {
     ASSERT_FALSE(window.updates.isEmpty());
     ASSERT_EQ(round(window.updates.last()), 2);
     EXPECT_TRUE(showsRedIn(QRect(400, 100, int(resized->width), int(resized->height)), "stage_e2e_resized"));
+}
+
+
+// Rotation keys that turn back (90° to -90°): between them the stage and the
+// wall show the same angle, the plain mix of the two. A picture of four
+// coloured quarters shows which way it stands.
+TEST_F(StageServerE2E, RotationKeysThatTurnBackShowTheSameAngleOnStageAndWall) {
+    GConfig& g = GConfig::instance();
+    g.setStageZoomValue(0.25);
+    deviceId = g.nextDeviceId();
+    DeviceRecord d;
+    d.name = QStringLiteral("主屏");
+    d.serverIp = ip;
+    d.width = 1920;
+    d.height = 1080;
+    d.outputIndex = 1;
+    g.devices().insert(deviceId, d);
+    scene()->addDeviceItem(deviceId);
+    auto* deviceItem = dynamic_cast<DeviceItem*>(scene()->stageItem(deviceId, stage::kDeviceType));
+    ASSERT_NE(deviceItem, nullptr);
+    deviceItem->setPos(stage::toScene(0), stage::toScene(0));
+    g.device(deviceId)->stageX = 0;
+    g.device(deviceId)->stageY = 0;
+    ASSERT_EQ(connect(), 0) << server.ErrorText();
+    g.setConnected(true);
+
+    // 400 x 400 in quarters: red, green above; blue, white below.
+    const QColor quarters[4] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    const int sx[4] = {-1, 1, -1, 1}, sy[4] = {-1, -1, 1, 1};
+    const QString path = QString::fromStdString((dir / "quarters.png").string());
+    {
+        QImage image(400, 400, QImage::Format_RGB32);
+        QPainter p(&image);
+        for (int k = 0; k < 4; ++k) p.fillRect((sx[k] + 1) * 100, (sy[k] + 1) * 100, 200, 200, quarters[k]);
+        p.end();
+        ASSERT_TRUE(image.save(path));
+    }
+    g.setEditModeValue(1);
+    std::unique_ptr<QMimeData> mime(mediaMime(libraryMedia(1, path, 400, 400)));
+    drop(mime.get(), QPointF(stage::toScene(760), stage::toScene(340)));
+    ASSERT_EQ(g.media().size(), 1);
+    const int mediaId = g.media().firstKey();
+    MediaSource* rec = g.mediaSource(mediaId);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_DOUBLE_EQ(rec->x, 760);
+    ASSERT_DOUBLE_EQ(rec->y, 340);
+    ASSERT_EQ(rec->start, 0);
+    // 90° at the start, -90° (counter-clockwise) ten seconds on.
+    struct Key {
+        int id, time;
+        double angle;
+    };
+    for (const Key& k : {Key{1, 0, 90.0}, Key{2, 10000, -90.0}}) {
+        EffectKey e;
+        e.id = k.id;
+        e.kind = kestrane::EffectRotation;
+        e.time = k.time;
+        e.value1 = k.angle;
+        rec->effects.insert(k.id, e);
+    }
+    rec->refreshEffectIndex(kestrane::EffectRotation);
+    ASSERT_EQ(round(1), 2) << server.Log();
+
+    // Where each quarter's middle lies, in stage units, turned clockwise by
+    // `angle` about the picture's middle (960, 540).
+    auto quarterAt = [&](int k, double angle) {
+        const double r = angle * M_PI / 180.0, x = sx[k] * 100.0, y = sy[k] * 100.0;
+        return QPointF(960 + x * std::cos(r) - y * std::sin(r), 540 + x * std::sin(r) + y * std::cos(r));
+    };
+    auto close = [](int r, int gr, int b, const QColor& want) {
+        return std::abs(r - want.red()) < 60 && std::abs(gr - want.green()) < 60 && std::abs(b - want.blue()) < 60;
+    };
+    const std::string folder = std::string(SV_BINARY_DIR) + "/artefacts";
+    fs::create_directories(folder);
+    struct Case {
+        int ms;
+        double angle;
+    };
+    // Half-way the two keys' plain mix is 0°; a rule that turned the far
+    // way round would show 180° there.
+    for (const Case& c : {Case{0, 90.0}, Case{2500, 45.0}, Case{5000, 0.0}, Case{7500, -45.0}}) {
+        SCOPED_TRACE(c.ms);
+        axis.position = c.ms;
+        g.refreshStage();
+        g.sendTimeToServers();
+        ASSERT_NEAR(g.effectRotationAt(mediaId).value(0), c.angle, 1e-9);
+
+        const std::string name = "rotation_" + std::to_string(c.ms);
+        QCoreApplication::processEvents();
+        const QImage stageShot = render(700, 400);
+        save(stageShot, QString::fromStdString(name + "_stage"));
+        for (int k = 0; k < 4; ++k) {
+            const QPointF at = quarterAt(k, c.angle);
+            const QRgb px =
+                stageShot.pixel(int(std::lround(stage::toScene(at.x()))), int(std::lround(stage::toScene(at.y()))));
+            EXPECT_TRUE(close(qRed(px), qGreen(px), qBlue(px), quarters[k]))
+                << "stage: quarter " << k << " at " << at.x() << "," << at.y() << " shows " << qRed(px) << ","
+                << qGreen(px) << "," << qBlue(px);
+        }
+
+        e2e::Screenshot shot;
+        const bool same = testsupport::WaitUntil(
+            [&] {
+                if (!e2e::GrabScreen(shot, server.Display())) return false;
+                for (int k = 0; k < 4; ++k) {
+                    const QPointF at = quarterAt(k, c.angle);
+                    const int x = int(std::lround(at.x())), y = int(std::lround(at.y()));
+                    if (!close(shot.R(x, y), shot.G(x, y), shot.B(x, y), quarters[k])) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(30));
+        if (shot.width > 0)
+            QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888)
+                .save(QString::fromStdString(folder + "/" + name + "_server.png"));
+        EXPECT_TRUE(same) << "the wall does not show " << c.angle << "°";
+    }
+    g.setConnected(false);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lintra/netdef.h"
 #include "support/RecordingPreview.h"
 #include "support/RemoteServer.h"
+#include "support/WallReport.h"
 #include "support/support.h"
 
 namespace {
@@ -55,12 +56,9 @@ void idle(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// What a server says of its video.
-struct Report {
-    bool ok = false;
-    int state = -1;  // 1 playing, 2 paused, 3 stopped
-    double position = 0.0;
-    // The console's position (s) around the exchange: before and after.
+// What a server says of its video, with the console's position (s) just
+// before and just after the query.
+struct Report : e2e::VideoReport {
     double before = 0.0;
     double after = 0.0;
 };
@@ -154,35 +152,11 @@ protected:
             ASSERT_TRUE(waitLong([&] { return report(k).ok; })) << servers[k].Log();
     }
 
-    // The server's video: its state from the media list, its position from
-    // the frame query.
     Report report(int k) {
         Report r;
         r.before = axis->playPosition() / 1000.0;
-        tagNETHEAD list;
-        lintra::InitHead(list, 501);
-        void* body = nullptr;
-        if (probes[k]->SendAdvancedCommand(list, nullptr, &body) != 1 || !body) return r;
-        const int count = list.intParam[0];
-        const auto* bytes = static_cast<const uint8_t*>(body);
-        uint32_t handle = 0;
-        for (int i = 0; i < count; ++i) {
-            int32_t type = -1;
-            std::memcpy(&type, bytes + i * 328 + 288, 4);
-            if (type != 0) continue;
-            std::memcpy(&r.state, bytes + i * 328 + 284, 4);
-            std::memcpy(&handle, bytes + i * 328 + 308, 4);
-            break;
-        }
-        delete[] static_cast<char*>(body);
-        if (handle == 0) return r;
-        tagNETHEAD frame;
-        lintra::InitHead(frame, 516);
-        frame.intParam[0] = static_cast<int32_t>(handle);
-        if (probes[k]->SendSimpleCommand(frame) != 1 || frame.intParam[0] != 1) return r;
-        std::memcpy(&r.position, reinterpret_cast<const uint8_t*>(&frame) + 44, 8);
+        static_cast<e2e::VideoReport&>(r) = e2e::QueryVideo(*probes[k]);
         r.after = axis->playPosition() / 1000.0;
-        r.ok = true;
         return r;
     }
 
@@ -191,20 +165,9 @@ protected:
     ::testing::AssertionResult inStep(const char* when) {
         for (int k = 0; k < 2; ++k) {
             const Report r = report(k);
-            if (!r.ok) return ::testing::AssertionFailure() << when << ": server " << k + 1 << " gave no report";
-            const bool playing = !axis->isPaused();
-            if ((r.state == 1) != playing)
-                return ::testing::AssertionFailure() << when << ": server " << k + 1 << " state " << r.state
-                                                     << ", console " << (playing ? "playing" : "paused");
-            // The console's position within the exchange, widened by the
-            // exchange itself while playing. A started video counts from
-            // the first frame after the one it held while paused, so while
-            // playing its clock may be that one frame further on.
-            const double slack = playing ? 2 * kFrame : kFrame;
-            const double lo = std::min(r.before, r.after) - slack, hi = std::max(r.before, r.after) + slack;
-            if (r.position < lo - 1e-6 || r.position > hi + 1e-6)
-                return ::testing::AssertionFailure() << when << ": server " << k + 1 << " at " << r.position
-                                                     << " s, console " << r.before << ".." << r.after << " s";
+            const auto agrees = e2e::AgreesWithConsole(r, !axis->isPaused(), r.before, r.after, kFrame);
+            if (!agrees)
+                return ::testing::AssertionFailure() << when << ": server " << k + 1 << " " << agrees.message();
         }
         return ::testing::AssertionSuccess();
     }

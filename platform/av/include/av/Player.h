@@ -125,6 +125,12 @@ public:
 
     // Each returns false when nothing is open.
     bool Run();
+    // Runs with the clock standing at `position` (100 ns) now rather than
+    // at the frame the player holds, as though it had started a moment ago
+    // where it stands: for a start that came late. The frames in between are
+    // late and dropped as on a slow machine, so `position` should lie a few
+    // frames at most from where the player stands. A live source just runs.
+    bool RunFrom(int64_t position);
     bool Pause();
     bool Stop();
     PlayerState State() const;

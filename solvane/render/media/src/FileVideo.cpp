@@ -157,6 +157,21 @@ void FileVideo::Play() {
     common_.state = kMediaPlaying;
 }
 
+void FileVideo::PlayAt(double seconds) {
+    if (!GraphBuilt() || common_.state == kMediaPlaying) return;
+    if (!std::isfinite(seconds)) {
+        Play();
+        return;
+    }
+    m_renderer->Run();
+    {
+        auto lock = LockMedia();
+        const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
+        m_player.RunFrom(static_cast<int64_t>(units));
+    }
+    common_.state = kMediaPlaying;
+}
+
 void FileVideo::Stop() {
     if (!GraphBuilt() || common_.state == kMediaStopped) return;
     SetFlag(m_nRendererPaused, 1);

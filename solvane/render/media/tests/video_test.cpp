@@ -471,6 +471,26 @@ TEST_F(FileVideoTest, StopRewindsOnceAndPlayStartsAgain) {
     EXPECT_EQ(v.Player().State(), av::PlayerState::Paused);
 }
 
+// Started a moment after its timeline, a video is taken up at the place the
+// timeline gives, not at the frame it held; once playing, a second start
+// changes nothing.
+TEST_F(FileVideoTest, PlayAtTakesUpTheGivenPlace) {
+    FileVideo v;
+    Load(v, Videos::Get().mp4);
+    ASSERT_TRUE(WaitFrame(v));
+    ASSERT_TRUE(v.SeekTo(kSec));
+    ASSERT_TRUE(WaitFrame(v));
+    ASSERT_LT(v.GetPosition(), 1.3);
+    v.PlayAt(1.3);
+    EXPECT_EQ(v.Common().state, kMediaPlaying);
+    EXPECT_GE(v.GetPosition(), 1.3);
+    v.PlayAt(0.0);
+    EXPECT_GE(v.GetPosition(), 1.3);
+    v.Pause();
+    EXPECT_EQ(v.Common().state, kMediaPaused);
+    EXPECT_GE(v.GetPosition(), 1.3);
+}
+
 TEST_F(FileVideoTest, VolumeOnASquareCurveAndRate) {
     FileVideo v;
     Load(v, Videos::Get().mp4);

@@ -25,6 +25,7 @@ public:
     bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override;
     bool Close() override;
     void Play() override;
+    void PlayAt(double seconds) override;
     void Stop() override;
     void Pause() override;
     void SetNotifyWindow(IOutputWindow* window) override;
