@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 
