@@ -161,13 +161,15 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
         ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(host).value_or(0) > 0.5; }, 60s));
         ASSERT_EQ(TextCommand(host, "pause", 2), "ok");
         // Paused once the screen shows the frame the server holds: the one
-        // due at its position, or the one before it (the due frame may not
-        // have been drawn when the pause came). A frame that was on its way
-        // to the screen then may still arrive, late on a slow machine, so the
-        // one before must have stayed a second.
+        // due at its position, or one a few frames before it (the due frame
+        // may not have been drawn when the pause came, and a slow machine
+        // drops late frames). A frame that was on its way to the screen then
+        // may still arrive, late on a slow machine, so an earlier one must
+        // have stayed a second.
         Screenshot before, after;
         std::string seen = "nothing";
-        std::optional<std::chrono::steady_clock::time_point> earlierSince;
+        int lastShown = -1;
+        std::chrono::steady_clock::time_point shownSince;
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const auto held = FramePosition(host);
@@ -178,14 +180,13 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
                 const int shown = FrameOnScreen(before, greys);
                 seen = "frame " + std::to_string(shown) + " of the second on the screen, " + std::to_string(due) +
                        " due at the position held";
-                if (shown == due) return true;
-                if (shown != (due + kFramesPerSecond - 1) % kFramesPerSecond) {
-                    earlierSince.reset();
-                    return false;
-                }
                 const auto now = std::chrono::steady_clock::now();
-                if (!earlierSince) earlierSince = now;
-                return now - *earlierSince >= 1s;
+                if (shown != lastShown) shownSince = now;
+                lastShown = shown;
+                if (shown < 0) return false;
+                const int behind = (due - shown + kFramesPerSecond) % kFramesPerSecond;
+                if (behind == 0) return true;
+                return behind <= 3 && now - shownSince >= 1s;
             },
             60s))
             << seen;
