@@ -8,8 +8,8 @@
 
 #include "FuzzSupport.h"
 #include "channel/Displays.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
+#include "support/CoreFakes.h"
 #include "util/Util.h"
 
 namespace fuzzsupport {

@@ -27,6 +27,12 @@ fi
 run=$here/build/demo
 rm -rf "$run"
 mkdir -p "$run/media" "$run/config"
+# Outside a login session (root in a container) Qt would warn that it has no
+# runtime folder: the demo brings its own.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$run/runtime
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+fi
 servers=(1 2)
 
 cleanup() {

@@ -213,6 +213,10 @@ private:
                 if (stop_) break;
             }
             if (!input.Read(buffer.data(), velmar::kSpectrumFrames)) {
+                // Ended before it is told: a start that follows the news must
+                // open the device afresh (it joins this thread first), not
+                // take the closing recorder for a running one.
+                ended_ = true;
                 LOGTEXT::LogError("sound capture ended: the capture device failed");
                 break;
             }
@@ -236,7 +240,7 @@ private:
 
     std::mutex controlLock_;
     std::thread thread_;
-    std::atomic<bool> ended_{false};  // the recorder thread has returned
+    std::atomic<bool> ended_{false};  // the recorder has stopped recording for good
     std::mutex stopLock_;
     std::condition_variable stopCv_;
     bool stop_ = false;

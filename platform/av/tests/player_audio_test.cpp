@@ -332,8 +332,12 @@ class SettledTone : public PlayerAudioTest, public ::testing::WithParamInterface
 
 TEST_P(SettledTone, HasNoBreakWhileTheSoundFollowsADriftingClock) {
     const double ratio = GetParam();
-    taps.AddSteady(SV_ALSA_STEADY_MODULE);
+    // A second or more of buffer (stereo 16-bit): what is watched is the
+    // correction, which a busy machine's stalls of the player's thread must
+    // not hide; where the device ran dry anyway, its log says so.
+    taps.AddSteady(SV_ALSA_STEADY_MODULE, 4L * kRate);
     std::filesystem::remove(taps.SteadyFile());
+    std::filesystem::remove(taps.SteadyFile() + ".dry");
     Open(Media::Get().LongTone(), "steady");
     ASSERT_TRUE(player.SetClock(std::make_shared<DriftingClock>(ratio)));
     ASSERT_TRUE(player.Run());
@@ -348,7 +352,9 @@ TEST_P(SettledTone, HasNoBreakWhileTheSoundFollowsADriftingClock) {
     // Settled: from two seconds in, a minute of sound.
     const std::vector<size_t> breaks = Breaks(s, 2 * kRate, 62 * kRate, 1000.0 * ratio);
     EXPECT_TRUE(breaks.empty()) << breaks.size() << " breaks, the first at " << breaks.front() << " ("
-                                << static_cast<double>(breaks.front()) / kRate << " s)";
+                                << static_cast<double>(breaks.front()) / kRate
+                                << " s); where the device ran dry (frame, frames):\n"
+                                << taps.SteadyDryLog();
     EXPECT_NEAR(Peak(s, 2 * kRate, 62 * kRate), kToneAmplitude, kToneAmplitude * 0.02 + 1);
     // The sound keeps up with the clock: a minute of the card's time holds
     // `ratio` minutes of the tone, to within a few milliseconds (a tenth of

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/CommandEntry.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "lintra/netcodes.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

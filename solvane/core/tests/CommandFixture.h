@@ -11,8 +11,8 @@
 
 #include "channel/ChannelLayout.h"
 #include "channel/Displays.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 
 struct CommandReply {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/Resources.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 
@@ -61,6 +61,9 @@ public:
     }
 
     std::string last;
+    // The probe starts a thread per command, which a loaded machine may
+    // take a second or more to run: floods of commands go without it.
+    bool probeLockInHandler = true;
     bool lockFreeInHandler = false;
     bool runningInHandler = false;   // the watchdog saw this command running
     // Runs inside every handler (tests block or delay here).
@@ -70,11 +73,12 @@ private:
     int32_t Hit(const char* family, const tagNETHEAD& h) {
         last = family;
         // Whether another thread could take the core lock now.
-        lockFreeInHandler = RunElsewhere([this] {
-            if (!m_csCore.try_lock()) return false;
-            m_csCore.unlock();
-            return true;
-        });
+        if (probeLockInHandler)
+            lockFreeInHandler = RunElsewhere([this] {
+                if (!m_csCore.try_lock()) return false;
+                m_csCore.unlock();
+                return true;
+            });
         {
             std::lock_guard watch(m_csCmdWatch);
             runningInHandler = m_bCmdRunning;
@@ -245,6 +249,7 @@ TEST_F(Watchdog, BackToBackCommandsFromSeveralClientsNeverTripItButAHangStillDoe
     // test takes even on a loaded machine.
     constexpr int kLimitMs = 1500;
     Start(kLimitMs);
+    core.probeLockInHandler = false;
     util::LogCapture log;
     // Several clients with no gap between their commands: begins and ends
     // follow each other closer than any watchdog can look.

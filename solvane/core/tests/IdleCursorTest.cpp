@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "platform/thread.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "core/Fakes.h"
 #include "core/MediaListRecord.h"
 #include "core/MediaManager.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "platform/netif.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -3,9 +3,9 @@
 #include <map>
 #include <mutex>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/MediaStateText.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "render/MediaEvents.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "media/FileVideo.h"
 #include "render/MediaEvents.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 
 namespace {

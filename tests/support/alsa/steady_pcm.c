@@ -6,8 +6,13 @@
  * Recorded: silence at its rate, and with `fail_after` the device goes away
  * (as an unplugged one does) after that many frames.
  *
+ * Each time it ran dry, a line "<frame> <frames of silence>" goes to the file
+ * named like the played one with ".dry" added: the machine did not feed it in
+ * time. `min_buffer_bytes` makes its buffer at least that long, so that a
+ * test of something else rides out a busy machine's stalls.
+ *
  *   pcm_type.steady { lib "/path/libasound_module_pcm_steady.so" }
- *   pcm.name { type steady file "/path/played.raw" }
+ *   pcm.name { type steady file "/path/played.raw" min_buffer_bytes 176400 }
  *   pcm.mic { type steady fail_after 4410 }
  */
 #include <alsa/asoundlib.h>
@@ -33,6 +38,8 @@ typedef struct {
     uint64_t played;     /* frames played since the last start */
     uint64_t startNs;    /* when the last start was */
     uint64_t dryNs;      /* when it ran dry (0: it did not) */
+    uint64_t dryAt;      /* frames in the file when it ran dry */
+    FILE* dryLog;        /* one line per time it ran dry */
     long failAfter;      /* recording: frames until the device is gone (-1: never) */
     uint64_t recorded;   /* recording: frames handed out, over every start */
 } Steady;
@@ -71,7 +78,10 @@ static int Advance(Steady* s) {
         fwrite(s->queue, s->frameBytes, s->queued, s->file);
         s->played += s->queued;
         s->queued = 0;
-        if (!s->dryNs) s->dryNs = NowNs();
+        if (!s->dryNs) {
+            s->dryNs = NowNs();
+            s->dryAt = (uint64_t)ftell(s->file) / s->frameBytes;
+        }
         fflush(s->file);
         return -EPIPE;
     }
@@ -87,7 +97,14 @@ static int Start(snd_pcm_ioplug_t* io) {
     Steady* s = io->private_data;
     const uint64_t now = NowNs();
     /* The silence heard between running dry and starting again. */
-    if (s->dryNs) Silence(s, (now - s->dryNs) * io->rate / 1000000000u);
+    if (s->dryNs) {
+        const uint64_t silent = (now - s->dryNs) * io->rate / 1000000000u;
+        Silence(s, silent);
+        if (s->dryLog) {
+            fprintf(s->dryLog, "%llu %llu\n", (unsigned long long)s->dryAt, (unsigned long long)silent);
+            fflush(s->dryLog);
+        }
+    }
     s->dryNs = 0;
     s->startNs = now;
     s->played = 0;
@@ -158,6 +175,7 @@ static int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nf
 static int Close(snd_pcm_ioplug_t* io) {
     Steady* s = io->private_data;
     if (s->file) fclose(s->file);
+    if (s->dryLog) fclose(s->dryLog);
     if (s->timer >= 0) close(s->timer);
     free(s->queue);
     free(s->path);
@@ -178,6 +196,7 @@ static const snd_pcm_ioplug_callback_t kCallbacks = {
 SND_PCM_PLUGIN_DEFINE_FUNC(steady) {
     const char* path = NULL;
     long failAfter = -1;
+    long minBufferBytes = 0;
     snd_config_iterator_t i, next;
     (void)root;
     snd_config_for_each(i, next, conf) {
@@ -187,6 +206,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(steady) {
         if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
         if (!strcmp(id, "file") && snd_config_get_string(n, &path) >= 0) continue;
         if (!strcmp(id, "fail_after") && snd_config_get_integer(n, &failAfter) >= 0) continue;
+        if (!strcmp(id, "min_buffer_bytes") && snd_config_get_integer(n, &minBufferBytes) >= 0) continue;
         SNDERR("steady: unknown field %s", id);
         return -EINVAL;
     }
@@ -196,6 +216,16 @@ SND_PCM_PLUGIN_DEFINE_FUNC(steady) {
     s->failAfter = failAfter;
     s->path = strdup(path ? path : "");
     s->file = stream == SND_PCM_STREAM_PLAYBACK ? fopen(path, "ab") : NULL;
+    if (s->file) {
+        const size_t length = strlen(path);
+        char* dryPath = malloc(length + 5);
+        if (dryPath) {
+            memcpy(dryPath, path, length);
+            memcpy(dryPath + length, ".dry", 5);
+            s->dryLog = fopen(dryPath, "a");
+            free(dryPath);
+        }
+    }
     s->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (!s->path || (stream == SND_PCM_STREAM_PLAYBACK && !s->file) || s->timer < 0) {
         if (s->file) fclose(s->file);
@@ -227,6 +257,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(steady) {
     snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
     snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256, 1 << 20);
     snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64);
+    if (minBufferBytes > 0)
+        snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, (unsigned)minBufferBytes, 1u << 26);
     *pcmp = s->io.pcm;
     return 0;
 }

@@ -1,7 +1,7 @@
 // The small interfaces through which the server core reaches the output
 // window, the media sources, the display list and the machine. The renderer
 // and the program install the real ones; tests install the recording fakes of
-// core/Fakes.h. Nothing here includes a GL or X header.
+// tests/support (support/CoreFakes.h). Nothing here includes a GL or X header.
 #pragma once
 
 #include <cstdint>

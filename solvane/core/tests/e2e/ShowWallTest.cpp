@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
@@ -63,6 +64,69 @@ std::string MakeClip(const fs::path& folder, int seconds) {
     return clip;
 }
 
+// A clip whose frames tell their number: each a flat grey, a step lighter
+// for each frame of a second (25 a second).
+constexpr int kFramesPerSecond = 25;
+
+std::string MakeNumberedClip(const fs::path& folder, int seconds) {
+    const std::string clip = (folder / "numbered.mp4").string();
+    int status = -1;
+    const std::string text = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"nullsrc=size=320x180:rate=25,geq=lum='40+7*mod(N\\,25)'"
+        ":cb=128:cr=128\" -t " +
+            std::to_string(seconds) + " -pix_fmt yuv420p '" + clip + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    return clip;
+}
+
+// The grey of each of the clip's first 25 frames as decoded (the mean of red,
+// green and blue).
+std::vector<double> FrameGreys(const std::string& clip) {
+    int status = -1;
+    const std::string rgb = testsupport::RunShell("ffmpeg -nostdin -loglevel error -i '" + clip +
+                                                      "' -frames:v 25 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -",
+                                                  &status);
+    EXPECT_EQ(status, 0);
+    std::vector<double> greys;
+    for (size_t i = 0; i + 3 <= rgb.size(); i += 3)
+        greys.push_back((static_cast<uint8_t>(rgb[i]) + static_cast<uint8_t>(rgb[i + 1]) +
+                         static_cast<uint8_t>(rgb[i + 2])) / 3.0);
+    EXPECT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    return greys;
+}
+
+// Which frame of the second a spot of the screen shows; -1 when it shows
+// none of the numbered clip's greys.
+int FrameAt(const Screenshot& s, int cx, int cy, const std::vector<double>& greys) {
+    double sum = 0;
+    int lo = 255, hi = 0, n = 0;
+    for (int y = cy - 4; y <= cy + 4; ++y)
+        for (int x = cx - 4; x <= cx + 4; ++x) {
+            for (int v : {s.R(x, y), s.G(x, y), s.B(x, y)}) {
+                sum += v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            ++n;
+        }
+    if (hi - lo > 8) return -1;
+    const double grey = sum / (3.0 * n);
+    int best = -1;
+    for (size_t i = 0; i < greys.size(); ++i)
+        if (std::abs(greys[i] - grey) <= 3.0 && (best < 0 || std::abs(greys[i] - grey) < std::abs(greys[best] - grey)))
+            best = static_cast<int>(i);
+    return best;
+}
+
+// The frame the whole screen shows: the middle and a spot near the lower
+// right corner agree (a window drawn before it was laid out over the screen
+// shows the picture in its top left part only).
+int FrameOnScreen(const Screenshot& s, const std::vector<double>& greys) {
+    const int middle = FrameAt(s, s.width / 2, s.height / 2, greys);
+    return middle == FrameAt(s, s.width * 7 / 8, s.height * 7 / 8, greys) ? middle : -1;
+}
+
 size_t DifferingPixels(const Screenshot& a, const Screenshot& b) {
     if (a.rgb.size() != b.rgb.size()) return SIZE_MAX;
     size_t n = 0;
@@ -73,7 +137,9 @@ size_t DifferingPixels(const Screenshot& a, const Screenshot& b) {
 
 TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
     testsupport::TempDir dir;
-    const std::string clip = MakeClip(dir.path(), 10);
+    const std::string clip = MakeNumberedClip(dir.path(), 10);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
     struct Case {
         const char* name;
         const char* settings;  // mediacfg.ini
@@ -94,40 +160,41 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
         // Playing, then paused: the position stops moving.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(host).value_or(0) > 0.5; }, 60s));
         ASSERT_EQ(TextCommand(host, "pause", 2), "ok");
+        // Paused once the screen shows the frame the server holds: the one
+        // due at its position, or one a few frames before it (the due frame
+        // may not have been drawn when the pause came, and a slow machine
+        // drops late frames). A frame that was on its way to the screen then
+        // may still arrive, late on a slow machine, so an earlier one must
+        // have stayed a second.
+        Screenshot before, after;
+        std::string seen = "nothing";
+        int lastShown = -1;
+        std::chrono::steady_clock::time_point shownSince;
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
-                const auto a = FramePosition(host);
-                std::this_thread::sleep_for(200ms);
-                const auto b = FramePosition(host);
-                return a && b && *a == *b;
+                const auto held = FramePosition(host);
+                if (!held || !GrabScreen(before, server.Display())) return false;
+                const auto still = FramePosition(host);
+                if (!still || *still != *held) return false;
+                const int due = static_cast<int>(std::floor(*held * kFramesPerSecond + 1e-6)) % kFramesPerSecond;
+                const int shown = FrameOnScreen(before, greys);
+                seen = "frame " + std::to_string(shown) + " of the second on the screen, " + std::to_string(due) +
+                       " due at the position held";
+                const auto now = std::chrono::steady_clock::now();
+                if (shown != lastShown) shownSince = now;
+                lastShown = shown;
+                if (shown < 0) return false;
+                const int behind = (due - shown + kFramesPerSecond) % kFramesPerSecond;
+                if (behind == 0) return true;
+                return behind <= 3 && now - shownSince >= 1s;
             },
-            30s));
-        // The paused frame has reached the screen once two grabs agree.
-        Screenshot before, after;
-        if (c.still) {
-            ASSERT_TRUE(testsupport::WaitUntil(
-                [&] {
-                    Screenshot again;
-                    if (!GrabScreen(before, server.Display())) return false;
-                    std::this_thread::sleep_for(200ms);
-                    return GrabScreen(again, server.Display()) && DifferingPixels(before, again) == 0;
-                },
-                30s));
-        } else {
-            ASSERT_TRUE(GrabScreen(before, server.Display()));
-        }
+            60s))
+            << seen;
         // What is watched: the screen over two seconds.
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(GrabScreen(after, server.Display()));
+        before.Save(ArtefactFolder() + "/e2e_paused_" + c.name + "_before.ppm");
         after.Save(ArtefactFolder() + "/e2e_paused_" + c.name + ".ppm");
-        // The video is on the screen (the test picture's colour bars).
-        size_t coloured = 0;
-        for (int y = 0; y < after.height; y += 8)
-            for (int x = 0; x < after.width; x += 8)
-                if (std::max({after.R(x, y), after.G(x, y), after.B(x, y)}) -
-                        std::min({after.R(x, y), after.G(x, y), after.B(x, y)}) > 150)
-                    ++coloured;
-        EXPECT_GT(coloured, 0u) << "no video on the screen";
         const size_t moved = DifferingPixels(before, after);
         if (c.still)
             EXPECT_EQ(moved, 0u);
@@ -137,18 +204,46 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
     }
 }
 
-// The rising columns of light in a band of rows: one per glyph of a line of
-// text when the glyphs stand apart.
-int GlyphColumns(const Screenshot& s, int top, int bottom) {
-    int glyphs = 0;
-    bool inGlyph = false;
-    for (int x = 0; x < s.width; ++x) {
+// The glyphs of a line of text in a band of rows, left to right, when the
+// glyphs stand apart: each the lit pixels of its columns, as text.
+std::vector<std::string> Glyphs(const Screenshot& s, int top, int bottom) {
+    std::vector<std::string> glyphs;
+    top = std::max(top, 0);
+    bottom = std::min(bottom, s.height);
+    std::string column, glyph;
+    for (int x = 0; x <= s.width; ++x) {
+        column.clear();
         bool lit = false;
-        for (int y = std::max(top, 0); y < std::min(bottom, s.height) && !lit; ++y) lit = s.R(x, y) > 128;
-        if (lit && !inGlyph) ++glyphs;
-        inGlyph = lit;
+        for (int y = top; y < bottom && x < s.width; ++y) {
+            column += s.R(x, y) > 128 ? '#' : '.';
+            lit = lit || s.R(x, y) > 128;
+        }
+        if (lit) {
+            glyph += column + '|';
+        } else if (!glyph.empty()) {
+            glyphs.push_back(glyph);
+            glyph.clear();
+        }
     }
     return glyphs;
+}
+
+// Whether the glyphs spell a text of the expected shape: one per character,
+// alike exactly where the characters are ("198.18.3.2": the 1s alike, the
+// 8s alike, the dots alike, the 9, 3 and 2 each unlike any other).
+bool SpellsLike(const std::vector<std::string>& glyphs, const std::string& text, std::string* why) {
+    if (glyphs.size() != text.size()) {
+        *why = std::to_string(glyphs.size()) + " glyphs for " + std::to_string(text.size()) + " characters";
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i)
+        for (size_t j = i + 1; j < text.size(); ++j)
+            if ((glyphs[i] == glyphs[j]) != (text[i] == text[j])) {
+                *why = "glyphs " + std::to_string(i) + " and " + std::to_string(j) + " are " +
+                       (glyphs[i] == glyphs[j] ? "alike" : "unlike") + " in \"" + text + "\"";
+                return false;
+            }
+    return true;
 }
 
 TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
@@ -159,20 +254,17 @@ TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
     Screenshot shot;
     // The first of the overlay's four lines sits a fifth of the height below
     // the middle; the lines are 2.5 % of the height apart.
-    int top = 0, bottom = 0;
+    std::string why = "no screen";
     const bool shown = testsupport::WaitUntil(
         [&] {
             if (!GrabScreen(shot, server.Display())) return false;
             const int baseline = static_cast<int>(shot.height * 0.6);
-            top = baseline - static_cast<int>(shot.height * 0.025) + 2;
-            bottom = baseline + 2;
-            return GlyphColumns(shot, top, bottom) >= static_cast<int>(expected.size());
+            const int top = baseline - static_cast<int>(shot.height * 0.025) + 2;
+            return SpellsLike(Glyphs(shot, top, baseline + 2), expected, &why);
         },
         60s);
     shot.Save(ArtefactFolder() + "/e2e_idle_address.ppm");
-    ASSERT_TRUE(shown) << GlyphColumns(shot, top, bottom) << " glyphs on the address line, "
-                       << expected.size() << " expected (see artefacts/e2e_idle_address.ppm)";
-    EXPECT_EQ(GlyphColumns(shot, top, bottom), static_cast<int>(expected.size()));
+    EXPECT_TRUE(shown) << why << " on the address line (see artefacts/e2e_idle_address.ppm)";
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "platform/textcodec.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 
 namespace {

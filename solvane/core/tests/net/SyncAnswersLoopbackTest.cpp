@@ -15,12 +15,12 @@
 #include <optional>
 #include <thread>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/NodeSync.h"
 #include "lintra/host.h"
 #include "platform/packed.h"
 #include "platform/textcodec.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 
 namespace {

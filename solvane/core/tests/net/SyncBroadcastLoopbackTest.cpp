@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "platform/packed.h"
 #include "platform/textcodec.h"
 #include "platform/tick.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/Util.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/NodeSync.h"
 #include "core/ServerClock.h"
 #include "core/SocketManager.h"
 #include "platform/tick.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

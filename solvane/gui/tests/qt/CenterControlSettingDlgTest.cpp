@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/QuorvelApp.h"
 #include "gui/CenterControlSettingDlg.h"
 #include "platform/ini.h"
+#include "support/CoreFakes.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "gui/AboutDlg.h"
 #include "gui/CenterControlSettingDlg.h"
 #include "gui/FlushRectDlg.h"
 #include "gui/QuorvelDlg.h"
 #include "gui/SettingDlg.h"
+#include "support/CoreFakes.h"
 #include "util/LogCapture.h"
 
 namespace {

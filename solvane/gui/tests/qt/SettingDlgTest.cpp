@@ -10,10 +10,10 @@
 #include <string>
 
 #include "GuiTestSupport.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "gui/SettingDlg.h"
 #include "platform/ini.h"
+#include "support/CoreFakes.h"
 
 namespace {
 

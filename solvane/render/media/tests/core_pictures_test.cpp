@@ -1,11 +1,11 @@
 // The core's own pictures made by the render media factory.
 #include <gtest/gtest.h>
 
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "core/Resources.h"
 #include "media/MediaFactory.h"
 #include "media/Pictures.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

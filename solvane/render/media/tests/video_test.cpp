@@ -5,13 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/Fakes.h"
 #include "core/ServerClock.h"
 #include "media/FileVideo.h"
 #include "media/InputVideo.h"
 #include "media/TextureRenderer.h"
 #include "platform/tick.h"
 #include "support/AlsaTaps.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 

@@ -12,11 +12,11 @@
 #include "channel/ChannelLayout.h"
 #include "channel/Displays.h"
 #include "channel/OutputChannel.h"
-#include "core/Fakes.h"
 #include "core/MediaManager.h"
 #include "media/MediaBase.h"
 #include "media/MediaFactory.h"
 #include "render/OutputRenderer.h"
+#include "support/CoreFakes.h"
 #include "support/support.h"
 // X last: its macros clash with other headers.
 #include "support/XScene.h"

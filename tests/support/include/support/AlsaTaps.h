@@ -47,13 +47,18 @@ public:
     // Adds the PCM "steady", which keeps time by the clock like a sound card
     // and writes what it has played by now to SteadyFile(). `module` is the
     // test PCM's plug-in (tests/support/alsa). Call before the first open.
-    void AddSteady(const std::string& module) const {
+    // minBufferBytes: a device buffer at least that long (0: the player's choice).
+    void AddSteady(const std::string& module, long minBufferBytes = 0) const {
         std::string conf = ReadFile(dir_ / "asound.conf");
         conf += "pcm_type.steady {\n  lib \"" + module + "\"\n}\n"
-                "pcm.steady {\n  type steady\n  file \"" + SteadyFile() + "\"\n}\n";
+                "pcm.steady {\n  type steady\n  file \"" + SteadyFile() + "\"\n";
+        if (minBufferBytes > 0) conf += "  min_buffer_bytes " + std::to_string(minBufferBytes) + "\n";
+        conf += "}\n";
         WriteFile(dir_ / "asound.conf", conf);
     }
     std::string SteadyFile() const { return (dir_ / "steady.raw").string(); }
+    // Where the steady PCM ran dry, one "<frame> <frames of silence>" a line.
+    std::string SteadyDryLog() const { return ReadFile(dir_ / "steady.raw.dry"); }
 
     std::string TapFile() const { return (dir_ / "tap.raw").string(); }
     std::string SourceFile() const { return (dir_ / "source.raw").string(); }
