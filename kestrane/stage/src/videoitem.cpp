@@ -37,19 +37,11 @@ VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId,
         return;
     }
     m_handle = handle;
+    wait(100);
     int width = 0, height = 0;
     double position = 0, duration = 0;
     void* buffer = nullptr;
-    // The library usually has the media open when it hands out the handle;
-    // only when it has not is it given 100 ms. Waiting each time made a
-    // show of many videos take minutes to open.
-    auto info = [&] { return g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration); };
-    bool known = info();
-    if (!known) {
-        wait(100);
-        known = info();
-    }
-    if (!known) {
+    if (!g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration)) {
         KLOG << "no media information for" << handle;
         g.preview().removeMedia(handle);
         m_handle = nullptr;

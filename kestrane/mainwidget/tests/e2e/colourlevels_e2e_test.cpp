@@ -308,6 +308,9 @@ TEST_F(ColourLevelsE2E, AStepLevelAndAnEdgeValueChangeTheWallAndOutliveMatrixAnd
     // level, then lowers red's edge value.
     dialog = std::make_unique<ColorCorrection>(1);
     dialog->show();
+    // The dialog tells the servers its test screens only once it is drawn:
+    // edits made before that would be overridden by them.
+    ASSERT_TRUE(spinUntil([&] { return dialog->serversNotified(); }, kDeadlineMs));
     settle();
     if (!dialog->form().stepSwitch->isChecked()) dialog->form().stepSwitch->click();
     {

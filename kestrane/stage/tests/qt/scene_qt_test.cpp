@@ -284,8 +284,7 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         int info;
         QStringList calls;
     } cases[] = {
-        // Asked at once, then once more after its wait.
-        {"no information", 9, 0, {"info 9", "info 9", "remove 9"}},
+        {"no information", 9, 0, {"info 9", "remove 9"}},
         {"not opened", 0, 1, {}},
     };
     for (const Case& c : cases) {
@@ -304,27 +303,6 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         EXPECT_EQ(preview.calls.mid(1), c.calls) << c.what;
         hooks->removeMediaItem(1);
     }
-}
-
-TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
-    MediaSource m = libraryPicture(0);
-    GConfig::instance().setMediaRecord(m, 1);
-    preview.addHandle = reinterpret_cast<void*>(quintptr(7));
-    preview.infoResult = 0;
-    // The media is open by the second question.
-    int asked = 0;
-    preview.onCall = [&](const QString& call) {
-        if (call.startsWith(QStringLiteral("info")) && ++asked == 2) preview.infoResult = 1;
-    };
-    hooks->addMediaItem(1);
-    preview.onCall = nullptr;
-    auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
-    ASSERT_NE(video, nullptr);
-    EXPECT_FALSE(video->loadFailed());
-    EXPECT_EQ(GConfig::instance().mediaSource(1)->previewHandle, reinterpret_cast<void*>(quintptr(7)));
-    EXPECT_EQ(preview.calls.filter(QStringLiteral("info 7")).size(), 2);
-    EXPECT_EQ(preview.calls.filter(QStringLiteral("remove")).size(), 0);
-    hooks->removeMediaItem(1);
 }
 
 TEST_F(SceneTest, APictureThatCannotBeLoadedHasNoHandlesAndNoPicture) {
