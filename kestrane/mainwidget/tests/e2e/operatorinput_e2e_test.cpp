@@ -558,7 +558,7 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         // The current point is the top-left corner: three thousandths left
         // and two up.
         for (KeySym k : {XK_Left, XK_Left, XK_Left, XK_Up, XK_Up}) x.tap(k);
-        spinUntil([&] { return m.controlPoint(3).y > 1.0015; });
+        spinUntil([&] { return m.controlPoint(3).y > 1.0015; }, kDeadlineMs);
         seen.keyed = g.device(1)->grid[0][40];
         DOUBLE_POINT server[41][41];
         CKestraneStageServer* session = g.clientSession(ipA, 0);
@@ -589,12 +589,12 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         // D picks the top-right corner, Right moves it.
         x.tap(XK_d);
         x.tap(XK_Right);
-        spinUntil([&] { return m.controlPoint(2).x > 1.0005; });
+        spinUntil([&] { return m.controlPoint(2).x > 1.0005; }, kDeadlineMs);
         seen.next = g.device(1)->controlPoints[2];
 
         // Nine points: the centre handle follows the pointer.
         clickOn(geometry->widgets().ninePoint);
-        spinUntil([&] { return m.adjustMode() == WarpEditModel::NinePoints; });
+        spinUntil([&] { return m.adjustMode() == WarpEditModel::NinePoints; }, kDeadlineMs);
         seen.handleStart = view->mapToGlobal(m.toScreen(m.vertex(20, 20)));
         seen.pointer = QPoint(48, -36);
         x.moveTo(seen.handleStart.x(), seen.handleStart.y());
@@ -609,13 +609,13 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         spinUntil([&] {
             const QPoint now = view->mapToGlobal(m.toScreen(m.vertex(20, 20)));
             return ((now - seen.handleStart) - seen.pointer).manhattanLength() <= 2;
-        });
+        }, kDeadlineMs);
         seen.handleEnd = view->mapToGlobal(m.toScreen(m.vertex(20, 20)));
 
         // Four points: the bottom-left handle grabbed a few pixels outside the
         // picture, still on the handle.
         clickOn(geometry->widgets().fourPoint);
-        spinUntil([&] { return m.adjustMode() == WarpEditModel::FourPoints; });
+        spinUntil([&] { return m.adjustMode() == WarpEditModel::FourPoints; }, kDeadlineMs);
         seen.cornerStart = view->mapToGlobal(m.toScreen(m.vertex(0, 0)));
         const QPoint grab = seen.cornerStart + QPoint(-4, 4);
         x.moveTo(grab.x(), grab.y());
@@ -628,7 +628,7 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         spinUntil([&] {
             const QPoint now = view->mapToGlobal(m.toScreen(m.vertex(0, 0)));
             return ((now - seen.cornerStart) - QPoint(30, -30)).manhattanLength() <= 2;
-        });
+        }, kDeadlineMs);
         seen.cornerEnd = view->mapToGlobal(m.toScreen(m.vertex(0, 0)));
 
         // Full screen and back: the picture's rectangle follows the view.
@@ -639,9 +639,9 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         };
         const QSize normal = view->size();
         clickOn(geometry->widgets().setFullscreen);
-        seen.fullScreenFollowed = spinUntil([&] { return view->width() > normal.width() && follows(); });
+        seen.fullScreenFollowed = spinUntil([&] { return view->width() > normal.width() && follows(); }, kDeadlineMs);
         clickOn(geometry->widgets().setFullscreen);
-        seen.restoredFollowed = spinUntil([&] { return view->width() < normal.width() + 1 && follows(); });
+        seen.restoredFollowed = spinUntil([&] { return view->width() < normal.width() + 1 && follows(); }, kDeadlineMs);
         seen.ran = true;
     });
 
