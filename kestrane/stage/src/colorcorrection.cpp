@@ -1,5 +1,7 @@
 #include "kestrane/colorcorrection.h"
 
+#include "whendrawn.h"
+
 #include <QFont>
 #include <QApplication>
 #include <QCoreApplication>
@@ -83,22 +85,8 @@ ColorCorrection::ColorCorrection(int deviceId, QWidget* parent) : QDialog(parent
 
 void ColorCorrection::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_serversNotified) QTimer::singleShot(0, this, [this] { notifyServersWhenDrawn(50); });
-}
-
-void ColorCorrection::notifyServersWhenDrawn(int triesLeft) {
-    if (m_serversNotified || !isVisible()) return;
-    const QWindow* window = windowHandle();
-    if (triesLeft > 0 && (!window || !window->isExposed())) {
-        QTimer::singleShot(10, this, [this, triesLeft] { notifyServersWhenDrawn(triesLeft - 1); });
-        return;
-    }
-    // Drawn before the wait, so the operator sees the dialog at once.
-    repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    notifyServersOfOpening();
-    QApplication::restoreOverrideCursor();
+    notifyServersOnceDrawn(
+        this, [this] { return !m_serversNotified && isVisible(); }, [this] { notifyServersOfOpening(); });
 }
 
 void ColorCorrection::notifyServersOfOpening() {

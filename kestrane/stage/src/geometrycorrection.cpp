@@ -1,5 +1,7 @@
 #include "kestrane/geometrycorrection.h"
 
+#include "whendrawn.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -151,23 +153,7 @@ GeometryCorrection::GeometryCorrection(int deviceId, QWidget* parent) : QDialog(
 
 void GeometryCorrection::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_serversNotified)
-        QTimer::singleShot(0, this, [this] { notifyServersWhenDrawn(50); });
-}
-
-void GeometryCorrection::notifyServersWhenDrawn(int triesLeft) {
-    if (m_serversNotified) return;
-    const QWindow* window = windowHandle();
-    if (triesLeft > 0 && (!window || !window->isExposed())) {
-        QTimer::singleShot(10, this, [this, triesLeft] { notifyServersWhenDrawn(triesLeft - 1); });
-        return;
-    }
-    // Drawn before the wait, so the operator sees the dialog at once.
-    repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    notifyServersOfOpening();
-    QApplication::restoreOverrideCursor();
+    notifyServersOnceDrawn(this, [this] { return !m_serversNotified; }, [this] { notifyServersOfOpening(); });
 }
 
 void GeometryCorrection::notifyServersOfOpening() {

@@ -155,7 +155,6 @@ private:
     // values sent again through the edits' own handlers. It waits on every
     // server's reply, so it runs once the dialog is drawn, under a busy
     // cursor, not before the dialog appears.
-    void notifyServersWhenDrawn(int triesLeft);
     void notifyServersOfOpening();
     void setRowEnabled(QSlider* const sliders[3], WheelLineEdit* const edits[4], int only);
     void deferText(WheelLineEdit* edit, const QString& text);

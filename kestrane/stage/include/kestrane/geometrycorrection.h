@@ -108,7 +108,6 @@ private:
     // screens on. It waits on every server's reply, so it runs once the
     // dialog is drawn, under a busy cursor, not before the dialog appears.
     void notifyServersOfOpening();
-    void notifyServersWhenDrawn(int triesLeft);
 
     int m_deviceId = 0;
     bool m_serversNotified = false;
