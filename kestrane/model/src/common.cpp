@@ -8,6 +8,7 @@
 
 #include "blobio.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/logging.h"
 #include "lintra/algorithm.h"
 
 namespace kestrane {
@@ -273,7 +274,7 @@ void MediaSource::refreshEffectIndex(int k) {
 void MediaSource::rebuildEffectIndex(int k) {
     refreshEffectIndex(k);
     if (actions.contains(k))
-        qDebug() << __FILE__ << __LINE__ << "special action" << GConfig::specialActionText(actions);
+        KESTRANE_DEBUG_HERE << "special action" << GConfig::specialActionText(actions);
     GConfig& config = GConfig::instance();
     config.requestRealtimeUpdate(false);
     config.setSaved(false);

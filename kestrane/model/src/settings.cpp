@@ -14,6 +14,7 @@
 
 #include "kestrane/gconfig.h"
 #include "kestrane/utils.h"
+#include "kestrane/logging.h"
 #include "lintra/KestraneStageServer.h"
 #include "lintra/netdef.h"
 #include "platform/autostart.h"
@@ -495,7 +496,7 @@ void GConfig::updateRecentProjects(QSettings& settings, const QString& name, con
 
 bool GConfig::applyGeneralSettings() {
     if (!m_connected) {
-        qDebug() << __FILE__ << __LINE__ << "applyGeneralSettings: not connected";
+        KESTRANE_DEBUG_HERE << "applyGeneralSettings: not connected";
         return false;
     }
     const kestrane::GeneralSettings general = kestrane::GeneralSettings::read();
@@ -513,9 +514,9 @@ bool GConfig::applyGeneralSettings() {
         const int result = session->SetGeneralConfig(&config);
         if (result != 0) {
             ok = false;
-            qDebug() << __FILE__ << __LINE__ << "SetGeneralConfig" << ip << "failed:" << result;
+            KESTRANE_DEBUG_HERE << "SetGeneralConfig" << ip << "failed:" << result;
         }
     }
-    qDebug() << __FILE__ << __LINE__ << "applyGeneralSettings:" << ok;
+    KESTRANE_DEBUG_HERE << "applyGeneralSettings:" << ok;
     return ok;
 }

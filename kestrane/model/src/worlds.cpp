@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kestrane/gconfig.h"
+#include "kestrane/logging.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void GConfig::updateWorldConfigs(int deviceId) {
 
     const DeviceRecord* d = device(deviceId);
     if (!d) {
-        qDebug() << __FILE__ << __LINE__ << "no device" << deviceId << "for the world configuration";
+        KESTRANE_DEBUG_HERE << "no device" << deviceId << "for the world configuration";
         return;
     }
     auto channel = std::make_unique<CHANNEL_BASE_INFO>();
@@ -79,7 +80,7 @@ void GConfig::updateWorldConfigs(int deviceId) {
             } else {
                 // The record has room for eight channels; the device check
                 // keeps new devices within that, a loaded project may not.
-                qDebug() << __FILE__ << __LINE__ << "server" << d->serverIp << "has" << lintra::kMaxChannels
+                KESTRANE_DEBUG_HERE << "server" << d->serverIp << "has" << lintra::kMaxChannels
                          << "channels already; device" << deviceId << "left out";
             }
         }
@@ -98,7 +99,7 @@ void GConfig::updateWorldConfigs(int deviceId) {
     }
 
     for (const auto& [ip, world] : m_worlds)
-        if (world) qDebug() << __FILE__ << __LINE__ << "world" << ip << "channels" << world->channelCount;
+        if (world) KESTRANE_DEBUG_HERE << "world" << ip << "channels" << world->channelCount;
 }
 
 QList<int> GConfig::devicesWithoutChannel() const {

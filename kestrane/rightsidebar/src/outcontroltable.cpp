@@ -12,6 +12,7 @@
 
 #include "kestrane/gconfig.h"
 #include "kestrane/stringoutdialogs.h"
+#include "kestrane/logging.h"
 
 namespace {
 GConfig& cfg() { return GConfig::instance(); }
@@ -65,7 +66,7 @@ void OutControlTable::editRow(int row) {
         record->isTcp = values.value(QStringLiteral("isTcp")).toBool();
     } else {
         record->deviceId = values.value(QStringLiteral("id")).toInt();
-        qDebug() << __FILE__ << __LINE__ << "output device" << record->deviceId;
+        KESTRANE_DEBUG_HERE << "output device" << record->deviceId;
         record->com = values.value(QStringLiteral("com")).toInt();
         record->baud = values.value(QStringLiteral("baud")).toInt();
         record->parity = values.value(QStringLiteral("parity")).toInt();
