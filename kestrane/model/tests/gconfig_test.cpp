@@ -153,7 +153,7 @@ TEST_F(GConfigTest, IdsAtTheLimitTakeTheSmallestFreeOne) {
         {{1, top - 1, top}, 2},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(::testing::PrintToString(k.ids.toVector().toStdVector()));
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(k.ids.begin(), k.ids.end())));
         EXPECT_EQ(kestrane::nextFreeId(k.ids), k.next);
     }
 

@@ -645,7 +645,9 @@ TEST(MediaSource, ThumbnailLargerThanThePanelsShowIsPassedOver) {
         MediaSource back;
         ASSERT_TRUE(back.fromBlob(src.toBlob()));
         EXPECT_EQ(back.thumbnail.isNull(), !c.kept);
-        if (c.kept) EXPECT_EQ(back.thumbnail.pixelColor(c.width - 1, c.height - 1), QColor(40, 90, 160));
+        if (c.kept) {
+            EXPECT_EQ(back.thumbnail.pixelColor(c.width - 1, c.height - 1), QColor(40, 90, 160));
+        }
         EXPECT_EQ(back.duration, src.duration);
         EXPECT_EQ(back.fileName, src.fileName);
         EXPECT_EQ(back.collapsed, src.collapsed);

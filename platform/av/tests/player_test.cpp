@@ -446,7 +446,9 @@ TEST_F(PlayerTest, RunFromTakesUpTheGivenPlaceAtOnce) {
         size_t before = sink.Count();
         ASSERT_TRUE(player.Seek(400 * kMs));
         ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before && sink.Last().position >= 380 * kMs; }));
-        if (fromStopped) ASSERT_TRUE(player.Stop());
+        if (fromStopped) {
+            ASSERT_TRUE(player.Stop());
+        }
         before = sink.Count();
         ASSERT_TRUE(player.RunFrom(700 * kMs));
         EXPECT_EQ(player.Position(), 700 * kMs);

@@ -19,10 +19,6 @@ namespace {
 
 MatrixBlend blend(int top, int left, int right, int bottom) { return MatrixBlend{top, left, right, bottom}; }
 
-std::ostream& operator<<(std::ostream& os, const MatrixBlend& b) {
-    return os << "{t" << b.top << " l" << b.left << " r" << b.right << " b" << b.bottom << "}";
-}
-
 TEST(MatrixBlendRule, Cases) {
     struct Case {
         const char* name;

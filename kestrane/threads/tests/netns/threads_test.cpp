@@ -319,8 +319,9 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
         EXPECT_EQ(s.back().status, k.status);
         EXPECT_EQ(s.back().value, k.value);
         EXPECT_EQ(s.back().last, k.mode);
-        if (k.mode == 3)
+        if (k.mode == 3) {
             for (const Status& st : s) EXPECT_NE(st.status, 1);
+        }
         std::vector<uint32_t> sent = codes(ms.server);
         sent.erase(sent.begin(), sent.begin() + long(before));
         auto n = [&](uint32_t code) { return size_t(std::count(sent.begin(), sent.end(), code)); };
@@ -328,10 +329,13 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
         EXPECT_EQ(n(NETCMD::UpdateMedia), k.updates);
         EXPECT_EQ(size_t(ms.uploadStarts.load()), k.uploads);
         EXPECT_EQ(n(NETCMD::MuteMedia), k.status == 2 ? 1u : 0u);
-        if (!k.withMedia) EXPECT_EQ(sent, std::vector<uint32_t>{NETCMD::MuteMedia});
+        if (!k.withMedia) {
+            EXPECT_EQ(sent, std::vector<uint32_t>{NETCMD::MuteMedia});
+        }
         // The session may have been shut after a broken exchange.
-        if (!c().clientSession("127.0.0.2", 0)->IsConnected())
+        if (!c().clientSession("127.0.0.2", 0)->IsConnected()) {
             ASSERT_EQ(c().clientSession("127.0.0.2", 0)->ConnectServer("127.0.0.2", 30100, 2), 1);
+        }
     }
 }
 
@@ -344,8 +348,11 @@ TEST_F(MediaThreadTest, AMediaDeletedDuringTheRoundLeavesTheServerToo) {
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back().status, 2);
     ASSERT_TRUE(spinUntil([&] { return count(ms.server, NETCMD::RemoveMedia) == 1; }));
-    for (const Request& r : ms.server.Requests())
-        if (r.head.command == NETCMD::RemoveMedia) EXPECT_EQ(r.head.intParam[0], 100);
+    for (const Request& r : ms.server.Requests()) {
+        if (r.head.command == NETCMD::RemoveMedia) {
+            EXPECT_EQ(r.head.intParam[0], 100);
+        }
+    }
 }
 
 TEST(MediaThreadSession, NoSessionOrNotConnectedEndsAtOnce) {

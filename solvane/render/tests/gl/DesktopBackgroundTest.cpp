@@ -64,7 +64,9 @@ protected:
 
     // Draws one frame and reads the back buffer (RGBA, rows from the bottom).
     void Frame(const std::string& name) {
-        if (renderer_.FrameBuffer() == 0) ASSERT_TRUE(renderer_.InitGL(kW, kH));
+        if (renderer_.FrameBuffer() == 0) {
+            ASSERT_TRUE(renderer_.InitGL(kW, kH));
+        }
         renderer_.m_bRebuildLists = true;
         ASSERT_TRUE(renderer_.RenderOutput(0));
         glFinish();

@@ -337,7 +337,9 @@ TEST_F(FrameRender, VideoFramesReachTheScreenThroughTheirLentUpload) {
     const Pixels redBlue = {0, 0, 255, 255, 255, 0, 0, 255}, blueRed = {255, 0, 0, 255, 0, 0, 255, 255},
                  green = {0, 255, 0, 255, 0, 255, 0, 255};
     auto handOver = [&](Pixels pixels) {  // as the player's sink does, lock held
-        if (video->m_nWidth != 2) ASSERT_TRUE(video->PrepareFrameLocked(2, 1, 8, 4));
+        if (video->m_nWidth != 2) {
+            ASSERT_TRUE(video->PrepareFrameLocked(2, 1, 8, 4));
+        }
         ASSERT_TRUE(video->SwapFrameLocked(pixels));
         video->m_bFrameReady = true;
     };
