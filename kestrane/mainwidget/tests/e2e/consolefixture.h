@@ -59,10 +59,15 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The address of device 1's server (`a`) or device 2's (`b`).
     QString ip(int device) const;
     bool online(int device);
+    // No round running and no media request pending.
     bool roundDone();
+    // Every media item has a handle on both servers.
     bool handlesEverywhere();
+    // Connects as the operator does, until both devices are online and every
+    // media item is on both servers.
     void connectBoth();
     void disconnectBoth();
     // Lays both devices out as one row of two with `overlap` cells and
