@@ -6,27 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QGraphicsSceneDragDropEvent>
 #include <QImage>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRectF>
-#include <QSpinBox>
 
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "consolefixture.h"
 #include "kestrane/clicklabel.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
-#include "kestrane/matrixdeviceitem.h"
-#include "kestrane/matrixlayout.h"
-#include "kestrane/pictures.h"
-#include "kestrane/prompt.h"
 #include "kestrane/sidepanelhooks.h"
 #include "kestrane/stagehooks.h"
 #include "kestrane/timeaxiswidget.h"
@@ -39,7 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+using consoletest::kDeadlineMs;
+using consoletest::savePng;
+using consoletest::settle;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kOverlap = 8;  // blend cells between the two outputs
@@ -50,45 +46,6 @@ constexpr int kStep = 8;
 constexpr int kRedLevel = 60;   // step 8's red level after the edit
 constexpr double kRedEdge = 0.4;  // red's edge value after the edit
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "kestrane_mainwidget_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return running;
-        auto* created = new QApplication(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
-        kestrane::initPictures();
-        return created;
-    }();
-    return a;
-}
-
-class OkPrompts : public kestrane::PromptProvider {
-public:
-    OkPrompts() { kestrane::setPromptProvider(this); }
-    ~OkPrompts() override { kestrane::setPromptProvider(nullptr); }
-    kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
-        texts << request.text;
-        kestrane::PromptAnswer a;
-        a.button = request.kind == kestrane::PromptRequest::Question ? QMessageBox::No : QMessageBox::Ok;
-        return a;
-    }
-    QStringList texts;
-};
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-void savePng(const e2e::Screenshot& shot, const std::string& name) {
-    if (shot.width <= 0) return;
-    const std::string folder = std::string(SV_BINARY_DIR) + "/artefacts";
-    fs::create_directories(folder);
-    QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888)
-        .save(QString::fromStdString(folder + "/" + name + ".png"));
-}
-
 // Red, green and blue at the picture's middle and a third into the blend
 // band from the seam, on each server.
 struct Sample {
@@ -96,35 +53,12 @@ struct Sample {
     int band[2][3];
 };
 
-class ColourLevelsE2E : public ::testing::Test {
+class ColourLevelsE2E : public consoletest::ConsoleOnTwoServers {
 protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-        setenv("HOME", m_dir.str().c_str(), 1);
-        app();
-        MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
-        ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
-        ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
-        window = std::make_unique<MainWidget>();
-        window->resize(1280, 800);
-        window->show();
-        QCoreApplication::processEvents();
-    }
     void TearDown() override {
-        GConfig& g = GConfig::instance();
         dialog.reset();
-        if (window && g.isConnected()) {
-            window->disconnectDevices();
-            spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs);
-        }
-        g.setSaved(true);
-        window.reset();
-        g.clearProject();
-        g.setProjectPath(QString());
-        MainWidget::setStartPanelRunner(nullptr);
+        ConsoleOnTwoServers::TearDown();
     }
-
-    QString ip(int device) const { return QString::fromStdString(device == 1 ? a.Address() : b.Address()); }
 
     // Two 1920 x 1080 devices side by side, one per server, and one grey
     // picture over both.
@@ -170,68 +104,13 @@ protected:
         return id;
     }
 
-    bool online(int device) {
-        const DeviceRecord* d = GConfig::instance().device(device);
-        return d && d->online;
-    }
-    bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
-    bool handlesEverywhere() {
-        for (const MediaSource& m : GConfig::instance().media())
-            if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(ip(2), 0) == 0) return false;
-        return true;
-    }
-    void connectBoth() {
-        GConfig& g = GConfig::instance();
-        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
-        window->connectButton()->click();
-        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
-            << prompts.texts.join(QLatin1Char('|')).toStdString();
-        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs));
-    }
-    void disconnectBoth() {
-        GConfig& g = GConfig::instance();
-        window->disconnectDevices();
-        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); },
-                              kDeadlineMs));
-    }
-
     // One row of two devices with kOverlap cells, accepted as the operator
     // does in the matrix dialog; then the picture is laid over the wall
     // where the matrix put the devices.
     void matrixOk(int picture) {
-        {
-            MatrixLayout matrix({1, 2});
-            matrix.show();
-            settle();
-            matrix.form().rowNum->setValue(1);
-            matrix.form().colNum->setValue(2);
-            settle();
-            ASSERT_EQ(matrix.cells().size(), 2);
-            for (int i = 0; i < 2; ++i) {
-                QMimeData mime;
-                mime.setProperty("deviceId", i + 1);
-                QGraphicsSceneDragDropEvent ev(QEvent::GraphicsSceneDrop);
-                ev.setMimeData(&mime);
-                matrix.cells()[i]->dropEvent(&ev);
-            }
-            matrix.form().hNum->setText(QString::number(kOverlap));
-            settle();
-            matrix.accept();
-        }
-        GConfig& g = GConfig::instance();
-        ASSERT_EQ(g.device(1)->blendRight, kOverlap);
-        QRectF wall;
-        for (int id : {1, 2}) {
-            const DeviceRecord& d = *g.device(id);
-            wall |= QRectF(d.stageX, d.stageY, d.width, d.height);
-        }
-        MediaSource& m = *g.mediaSource(picture);
-        m.x = wall.x();
-        m.y = wall.y();
-        m.width = wall.width();
-        m.height = wall.height();
-        window->mediaUpdateRequest(2, 3);
-        ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+        ASSERT_NO_FATAL_FAILURE(layOutMatrix(kOverlap));
+        ASSERT_EQ(GConfig::instance().device(1)->blendRight, kOverlap);
+        coverWall(picture);
     }
 
     // Reads both screens until `want` holds (or the deadline passes); the
@@ -276,12 +155,7 @@ protected:
         return out;
     }
 
-    testsupport::TempDir m_dir;
-    e2e::RemoteServer a;
-    e2e::RemoteServer b;
-    std::unique_ptr<MainWidget> window;
     std::unique_ptr<ColorCorrection> dialog;
-    OkPrompts prompts;
 };
 
 TEST_F(ColourLevelsE2E, AStepLevelAndAnEdgeValueChangeTheWallAndOutliveMatrixAndReconnect) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../../../model/tests/blobbytes.h"
+#include "consolefixture.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/effectcontainer.h"
 #include "kestrane/layerinfopanel.h"
@@ -44,8 +45,6 @@
 
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
-#include "kestrane/pictures.h"
-#include "kestrane/prompt.h"
 #include "kestrane/sidepanelhooks.h"
 #include "kestrane/stagehooks.h"
 #include "lintra/KestraneStageServer.h"
@@ -62,67 +61,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+using consoletest::kDeadlineMs;
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "kestrane_mainwidget_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        auto* created = new QApplication(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
-        kestrane::initPictures();
-        // The program's own look, so the screenshot shows what an operator sees.
-        QFile sheet(QStringLiteral(SV_SOURCE_DIR "/kestrane/app/qss.css"));
-        if (sheet.open(QIODevice::ReadOnly)) created->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        return created;
-    }();
-    return a;
-}
-
-// Every box is answered OK (questions No) and remembered.
-class RecordingPrompts : public kestrane::PromptProvider {
-public:
-    RecordingPrompts() { kestrane::setPromptProvider(this); }
-    ~RecordingPrompts() override { kestrane::setPromptProvider(nullptr); }
-    kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
-        texts << request.text;
-        kestrane::PromptAnswer a;
-        a.button = request.kind == kestrane::PromptRequest::Question ? QMessageBox::No : QMessageBox::Ok;
-        return a;
-    }
-    QStringList texts;
-};
-
-class MainWindowE2E : public ::testing::Test {
+class MainWindowE2E : public consoletest::ConsoleOnTwoServers {
 protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-        setenv("HOME", m_dir.str().c_str(), 1);
-        app();
-        MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
-        ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
-        ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
-        window = std::make_unique<MainWidget>();
-        window->resize(1280, 800);
-        window->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        GConfig& g = GConfig::instance();
-        if (window && g.isConnected()) {
-            window->disconnectDevices();
-            spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs);
-        }
-        g.setSaved(true);
-        window.reset();
-        g.clearProject();
-        g.setProjectPath(QString());
-        MainWidget::setStartPanelRunner(nullptr);
-    }
+    // The program's own look, so the screenshot shows what an operator sees.
+    MainWindowE2E() : ConsoleOnTwoServers(true) {}
 
-    QString ipA() const { return QString::fromStdString(a.Address()); }
-    QString ipB() const { return QString::fromStdString(b.Address()); }
+    QString ipA() const { return ip(1); }
+    QString ipB() const { return ip(2); }
 
     // Two 1920 x 1080 devices, one per server, a picture and a clip on the
     // first layer, saved to a project file and opened from it.
@@ -209,7 +156,6 @@ protected:
         }
         return true;
     }
-    bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
     // Play commands a server took, by its log.
     static int count(const std::string& text, const std::string& what) {
         int n = 0;
@@ -222,12 +168,6 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
         window->connectButton()->click();
     }
-
-    testsupport::TempDir m_dir;
-    e2e::RemoteServer a;
-    e2e::RemoteServer b;
-    std::unique_ptr<MainWidget> window;
-    RecordingPrompts prompts;
 };
 
 TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItself) {

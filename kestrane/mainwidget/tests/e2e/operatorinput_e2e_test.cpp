@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "consolefixture.h"
 #include "kestrane/adddevicedialog.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/devicetree.h"
@@ -38,9 +39,7 @@
 #include "kestrane/medialist.h"
 #include "kestrane/mediatable.h"
 #include "kestrane/nativewidget.h"
-#include "kestrane/pictures.h"
 #include "kestrane/playcontroldialogs.h"
-#include "kestrane/prompt.h"
 #include "kestrane/rightsidebar.h"
 #include "kestrane/scene.h"
 #include "kestrane/sidepanelhooks.h"
@@ -60,38 +59,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDeadlineMs = 60000;
-
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "kestrane_operator_input_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        auto* created = new QApplication(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
-        kestrane::initPictures();
-        QFile sheet(QStringLiteral(SV_SOURCE_DIR "/kestrane/app/qss.css"));
-        if (sheet.open(QIODevice::ReadOnly)) created->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        return created;
-    }();
-    return a;
-}
-
-// Boxes are answered OK (questions Yes) and remembered; file dialogs are the
-// real ones.
-class RecordingPrompts : public kestrane::PromptProvider {
-public:
-    RecordingPrompts() { kestrane::setPromptProvider(this); }
-    ~RecordingPrompts() override { kestrane::setPromptProvider(nullptr); }
-    kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
-        texts << request.text;
-        kestrane::PromptAnswer a;
-        a.button = request.kind == kestrane::PromptRequest::Question ? QMessageBox::Yes : QMessageBox::Ok;
-        return a;
-    }
-    QStringList texts;
-};
+using consoletest::app;
+using consoletest::kDeadlineMs;
 
 QPoint centreOf(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
@@ -108,7 +77,7 @@ protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
         setenv("HOME", m_dir.str().c_str(), 1);
-        app();
+        app(true);
         ASSERT_TRUE(x.ok()) << "no XTest on the test's X server";
         MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
         window = std::make_unique<MainWidget>();
@@ -198,7 +167,9 @@ protected:
     testsupport::TempDir m_dir;
     testsupport::XTestInput x;
     std::unique_ptr<MainWidget> window;
-    RecordingPrompts prompts;
+    // Boxes are answered OK (questions Yes) and remembered; file dialogs are
+    // the real ones.
+    consoletest::RecordingPrompts prompts{QMessageBox::Yes};
 };
 
 class OperatorInputWithServers : public OperatorInput {

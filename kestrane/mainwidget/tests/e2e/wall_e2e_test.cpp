@@ -8,14 +8,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QGraphicsSceneDragDropEvent>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRectF>
-#include <QSpinBox>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "consolefixture.h"
 #include "kestrane/clicklabel.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/deviceattribute.h"
@@ -35,10 +33,6 @@
 #include "kestrane/graphicsitem.h"
 #include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
-#include "kestrane/matrixdeviceitem.h"
-#include "kestrane/matrixlayout.h"
-#include "kestrane/pictures.h"
-#include "kestrane/prompt.h"
 #include "kestrane/scene.h"
 #include "kestrane/sidepanelhooks.h"
 #include "kestrane/stagehooks.h"
@@ -57,7 +51,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+using consoletest::kDeadlineMs;
+using consoletest::savePng;
+using consoletest::settle;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 // A server's media list: one record of 328 bytes per media, its handle at 308.
@@ -67,76 +64,13 @@ constexpr int kMediaHandleAt = 308;
 // The levels of the 17 curve steps as the console sends them.
 constexpr int kSteps[17] = {0, 15, 31, 47, 63, 79, 95, 111, 127, 143, 159, 175, 191, 207, 223, 239, 255};
 
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "kestrane_mainwidget_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return running;
-        auto* created = new QApplication(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
-        kestrane::initPictures();
-        return created;
-    }();
-    return a;
-}
-
-class OkPrompts : public kestrane::PromptProvider {
-public:
-    OkPrompts() { kestrane::setPromptProvider(this); }
-    ~OkPrompts() override { kestrane::setPromptProvider(nullptr); }
-    kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
-        texts << request.text;
-        kestrane::PromptAnswer a;
-        a.button = request.kind == kestrane::PromptRequest::Question ? QMessageBox::No : QMessageBox::Ok;
-        return a;
-    }
-    QStringList texts;
-};
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-void savePng(const e2e::Screenshot& shot, const std::string& name) {
-    if (shot.width <= 0) return;
-    const std::string folder = std::string(SV_BINARY_DIR) + "/artefacts";
-    fs::create_directories(folder);
-    QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888)
-        .save(QString::fromStdString(folder + "/" + name + ".png"));
-}
-
-class WallE2E : public ::testing::Test {
+class WallE2E : public consoletest::ConsoleOnTwoServers {
 protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-        setenv("HOME", m_dir.str().c_str(), 1);
-        app();
-        MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
-        ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
-        ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
-        window = std::make_unique<MainWidget>();
-        window->resize(1280, 800);
-        window->show();
-        QCoreApplication::processEvents();
-    }
     void TearDown() override {
-        GConfig& g = GConfig::instance();
         colour.clear();
-        if (window && g.isConnected()) {
-            window->disconnectDevices();
-            spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs);
-        }
-        g.setSaved(true);
-        window.reset();
-        g.clearProject();
-        g.setProjectPath(QString());
-        MainWidget::setStartPanelRunner(nullptr);
+        ConsoleOnTwoServers::TearDown();
     }
 
-    QString ip(int device) const {
-        return QString::fromStdString(device == 1 ? a.Address() : b.Address());
-    }
     e2e::RemoteServer& server(int device) { return device == 1 ? a : b; }
 
     // Two 1920 x 1080 devices side by side, one per server.
@@ -197,31 +131,6 @@ protected:
         return id;
     }
 
-    bool online(int device) {
-        const DeviceRecord* d = GConfig::instance().device(device);
-        return d && d->online;
-    }
-    bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
-    bool handlesEverywhere() {
-        for (const MediaSource& m : GConfig::instance().media())
-            if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(ip(2), 0) == 0) return false;
-        return true;
-    }
-    void connectBoth() {
-        GConfig& g = GConfig::instance();
-        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
-        window->connectButton()->click();
-        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
-            << prompts.texts.join(QLatin1Char('|')).toStdString();
-        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs));
-    }
-    void disconnectBoth() {
-        GConfig& g = GConfig::instance();
-        window->disconnectDevices();
-        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); },
-                              kDeadlineMs));
-    }
-
     // The one colour dialog per device, open as long as the test needs it.
     ColorCorrection& colourDialog(int device) {
         std::unique_ptr<ColorCorrection>& d = colour[device];
@@ -248,34 +157,7 @@ protected:
         if (dialog.form().stepSwitch->isChecked() != on) dialog.form().stepSwitch->click();
     }
 
-    // Lays both devices out as one row of two with `overlap` cells and
-    // accepts, as the operator does in the matrix dialog.
-    static void matrixOk(int overlap) {
-        MatrixLayout matrix({1, 2});
-        matrix.show();
-        settle();
-        matrix.form().rowNum->setValue(1);
-        matrix.form().colNum->setValue(2);
-        settle();
-        ASSERT_EQ(matrix.cells().size(), 2);
-        for (int i = 0; i < 2; ++i) {
-            QMimeData mime;
-            mime.setProperty("deviceId", i + 1);
-            QGraphicsSceneDragDropEvent ev(QEvent::GraphicsSceneDrop);
-            ev.setMimeData(&mime);
-            matrix.cells()[i]->dropEvent(&ev);
-        }
-        matrix.form().hNum->setText(QString::number(overlap));
-        settle();
-        matrix.accept();
-    }
-
-    testsupport::TempDir m_dir;
-    e2e::RemoteServer a;
-    e2e::RemoteServer b;
-    std::unique_ptr<MainWidget> window;
     std::map<int, std::unique_ptr<ColorCorrection>> colour;
-    OkPrompts prompts;
 };
 
 // What each server holds of its device's channel equals the console's record.
@@ -412,7 +294,7 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
         }
         case 9: {  // blend widths: the two outputs laid out with an overlap
             const int overlap = pick(0, 6);
-            ASSERT_NO_FATAL_FAILURE(matrixOk(overlap));
+            ASSERT_NO_FATAL_FAILURE(layOutMatrix(overlap));
             ASSERT_EQ(g.device(1)->blendRight, overlap);
             for (int j = 0; j < 2; ++j) clampMedia(*g.mediaSource(media[j]), j);
             g.requestRealtimeUpdate(false);
@@ -512,24 +394,9 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
     connectBoth();
     if (HasFatalFailure()) return;
     constexpr int kOverlap = 8;
-    ASSERT_NO_FATAL_FAILURE(matrixOk(kOverlap));
+    ASSERT_NO_FATAL_FAILURE(layOutMatrix(kOverlap));
     ASSERT_EQ(g.device(1)->blendRight, kOverlap);
-    // The picture laid over the wall where the matrix placed the devices.
-    const auto coverWall = [&] {
-        QRectF wall;
-        for (int id : {1, 2}) {
-            const DeviceRecord& d = *g.device(id);
-            wall |= QRectF(d.stageX, d.stageY, d.width, d.height);
-        }
-        MediaSource& m = *g.mediaSource(white);
-        m.x = wall.x();
-        m.y = wall.y();
-        m.width = wall.width();
-        m.height = wall.height();
-        window->mediaUpdateRequest(2, 3);
-        ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
-    };
-    ASSERT_NO_FATAL_FAILURE(coverWall());
+    ASSERT_NO_FATAL_FAILURE(coverWall(white));
 
     ColorCorrection& dialog = colourDialog(1);
     const int bandX = kWidth - kWidth * kOverlap / 40 / 3;  // a third of the band from the seam
@@ -607,8 +474,8 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
         << got.otherBand[1];
 
     // A matrix layout sends both worlds again.
-    ASSERT_NO_FATAL_FAILURE(matrixOk(kOverlap));
-    ASSERT_NO_FATAL_FAILURE(coverWall());
+    ASSERT_NO_FATAL_FAILURE(layOutMatrix(kOverlap));
+    ASSERT_NO_FATAL_FAILURE(coverWall(white));
     EXPECT_TRUE(sample("wall_colour_after_matrix", edited, &got))
         << "band " << got.band[0] << " middle " << got.middle[0];
 
