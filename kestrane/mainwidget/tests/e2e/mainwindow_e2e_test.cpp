@@ -287,8 +287,11 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
             return true;
         },
         kDeadlineMs));
-    for (const DeviceRecord& d : g.devices())
-        if (d.serverIp == ipA()) EXPECT_FALSE(d.syncFailed);
+    for (const DeviceRecord& d : g.devices()) {
+        if (d.serverIp == ipA()) {
+            EXPECT_FALSE(d.syncFailed);
+        }
+    }
 }
 
 
