@@ -6,7 +6,8 @@
 // alone. Each turn times the three in alternating batches; the figures are the
 // median, minimum and maximum over the turns. The process (and the renderer's
 // threads) stays on the same processors for all three. Run under X with a
-// screen that holds the wall:
+// screen that holds the wall (BENCH_CPUS=FIRST-LAST picks the processors,
+// default 0-3):
 //   tools/xvfb-test --screen 3840x2160x24 build/bench/bench_output_pass [1|4] [turns]
 #include <GL/glew.h>
 
@@ -32,6 +33,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "render/OutputRenderer.h"
+#include "cpus.h"
 #include "turns.h"
 
 namespace {
@@ -230,9 +232,14 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const int turns = std::max(3, argc > 2 ? std::atoi(argv[2]) : 5);
     const bool quiet = bench::reportLoad("bench_output_pass");
-    // The renderer's threads start with the context and inherit this.
-    const int cpus = std::min(4, bench::processors());
-    if (bench::pinTo(0, cpus)) std::printf("pinned to processors 0-%d\n", cpus - 1);
+    // The renderer's threads start with the context and inherit this:
+    // BENCH_CPUS=FIRST-LAST, else the first four processors.
+    bench::Cpus cpus{0, std::min(4, bench::processors())};
+    if (const char* v = std::getenv("BENCH_CPUS"); v && !bench::ParseCpus(v, cpus)) {
+        std::fprintf(stderr, "BENCH_CPUS: FIRST-LAST expected\n");
+        return 2;
+    }
+    if (!bench::PinAll(cpus)) return 2;
     QGuiApplication app(argc, argv);
     char folder[] = "/tmp/bench_output_passXXXXXX";
     if (!mkdtemp(folder)) return 1;
