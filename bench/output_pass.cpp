@@ -68,6 +68,7 @@ std::vector<double> TurnFps(const std::vector<std::function<void()>>& draws) {
 
 struct Figures {
     bench::Turns mesh, twoPass, quad;
+    bool depthFree = false;  // the meshes were drawn without the depth test
 };
 
 GLuint PlainProgram(const char* text) {
@@ -123,7 +124,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
     CChannelLayout layout;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            auto channel = std::make_unique<OutputChannel>(c * kW, r * kH, (c + 1) * kW, (r + 1) * kH);
+            auto channel = std::make_unique<OutputChannel>(c * kW, r * kH, kW, kH);
             channel->m_stageRect = RECT{c * kW, r * kH, (c + 1) * kW, (r + 1) * kH};
             // Neighbours overlap and blend, as on a real wall.
             if (c > 0) channel->m_blend[OutputChannel::kBlendLeft] = 4;
@@ -200,6 +201,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
         out.twoPass.add(fps[1]);
         out.quad.add(fps[2]);
     }
+    out.depthFree = renderer.m_nDepthFreeFrames > 0;
     glDeleteProgram(solid);
     glDeleteProgram(textured);
     glDeleteTextures(1, &texture);
@@ -215,7 +217,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
 }
 
 void Print(const char* what, const Figures& f, bool quiet) {
-    std::printf("%s\n", what);
+    std::printf("%s (meshes drawn %s the depth test)\n", what, f.depthFree ? "without" : "with");
     f.mesh.print("frame with warp mesh and output program (solid scene)", "fps", "%7.1f");
     f.twoPass.print("the same two passes with plain programs             ", "fps", "%7.1f");
     f.quad.print("plain textured quad over the same window            ", "fps", "%7.1f");
