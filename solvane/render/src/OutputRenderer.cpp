@@ -564,7 +564,7 @@ void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t co
             allPlain = false;
             continue;
         }
-        // Fragments outside the map's pixels would not be counted.
+        // Fragments outside the factor texture's pixels would not be counted.
         const RECT& r = ch.m_rect;
         const int32_t x0 = r.left - out.left, y0 = out.bottom - r.bottom;
         if (x0 < 0 || y0 < 0 || x0 + (r.right - r.left) > m_nSceneWidth || y0 + (r.bottom - r.top) > m_nSceneHeight)
