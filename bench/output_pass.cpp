@@ -6,7 +6,8 @@
 // alone. Each turn times the three in alternating batches; the figures are the
 // median, minimum and maximum over the turns. The process (and the renderer's
 // threads) stays on the same processors for all three. Run under X with a
-// screen that holds the wall:
+// screen that holds the wall (BENCH_CPUS=FIRST-LAST picks the processors,
+// default 0-3):
 //   tools/xvfb-test --screen 3840x2160x24 build/bench/bench_output_pass [1|4] [turns]
 #include <GL/glew.h>
 
@@ -32,6 +33,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "render/OutputRenderer.h"
+#include "cpus.h"
 #include "turns.h"
 
 namespace {
@@ -66,6 +68,7 @@ std::vector<double> TurnFps(const std::vector<std::function<void()>>& draws) {
 
 struct Figures {
     bench::Turns mesh, twoPass, quad;
+    bool depthFree = false;  // the meshes were drawn without the depth test
 };
 
 GLuint PlainProgram(const char* text) {
@@ -121,7 +124,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
     CChannelLayout layout;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            auto channel = std::make_unique<OutputChannel>(c * kW, r * kH, (c + 1) * kW, (r + 1) * kH);
+            auto channel = std::make_unique<OutputChannel>(c * kW, r * kH, kW, kH);
             channel->m_stageRect = RECT{c * kW, r * kH, (c + 1) * kW, (r + 1) * kH};
             // Neighbours overlap and blend, as on a real wall.
             if (c > 0) channel->m_blend[OutputChannel::kBlendLeft] = 4;
@@ -198,6 +201,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
         out.twoPass.add(fps[1]);
         out.quad.add(fps[2]);
     }
+    out.depthFree = renderer.m_nDepthFreeFrames > 0;
     glDeleteProgram(solid);
     glDeleteProgram(textured);
     glDeleteTextures(1, &texture);
@@ -213,7 +217,7 @@ Figures RunCase(int cols, int rows, const char* folder, int turns) {
 }
 
 void Print(const char* what, const Figures& f, bool quiet) {
-    std::printf("%s\n", what);
+    std::printf("%s (meshes drawn %s the depth test)\n", what, f.depthFree ? "without" : "with");
     f.mesh.print("frame with warp mesh and output program (solid scene)", "fps", "%7.1f");
     f.twoPass.print("the same two passes with plain programs             ", "fps", "%7.1f");
     f.quad.print("plain textured quad over the same window            ", "fps", "%7.1f");
@@ -230,9 +234,14 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const int turns = std::max(3, argc > 2 ? std::atoi(argv[2]) : 5);
     const bool quiet = bench::reportLoad("bench_output_pass");
-    // The renderer's threads start with the context and inherit this.
-    const int cpus = std::min(4, bench::processors());
-    if (bench::pinTo(0, cpus)) std::printf("pinned to processors 0-%d\n", cpus - 1);
+    // The renderer's threads start with the context and inherit this:
+    // BENCH_CPUS=FIRST-LAST, else the first four processors.
+    bench::Cpus cpus{0, std::min(4, bench::processors())};
+    if (const char* v = std::getenv("BENCH_CPUS"); v && !bench::ParseCpus(v, cpus)) {
+        std::fprintf(stderr, "BENCH_CPUS: FIRST-LAST expected\n");
+        return 2;
+    }
+    if (!bench::PinAll(cpus)) return 2;
     QGuiApplication app(argc, argv);
     char folder[] = "/tmp/bench_output_passXXXXXX";
     if (!mkdtemp(folder)) return 1;

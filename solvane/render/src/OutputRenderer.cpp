@@ -270,12 +270,13 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
         glBindTexture(GL_TEXTURE_2D, 0);
         glGenRenderbuffers(1, &m_nFactorDepth);
         glBindRenderbuffer(GL_RENDERBUFFER, m_nFactorDepth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, m_nSceneWidth, m_nSceneHeight);
+        // 24 bits of depth like the window's, and the fragment count.
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, m_nSceneWidth, m_nSceneHeight);
         glBindRenderbuffer(GL_RENDERBUFFER, 0);
         glGenFramebuffers(1, &m_nFactorFrameBuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nFactorTexture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_nFactorDepth);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_nFactorDepth);
         const GLenum factorStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (factorStatus != GL_FRAMEBUFFER_COMPLETE) {
@@ -544,15 +545,30 @@ void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t co
 
     // The same meshes, views and depth test as the output pass, so every
     // pixel gets the factor the output pass would have worked out there.
+    // The stencil counts each pixel's fragments: one more for each that
+    // passes the depth test, saturated for one that fails it.
     glBindFramebuffer(GL_FRAMEBUFFER, m_nFactorFrameBuffer);
     glViewport(0, 0, m_nSceneWidth, m_nSceneHeight);
     glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glClearColor(0, 0, 0, 1);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0xFF, 0xFF);
+    glStencilOp(GL_KEEP, GL_REPLACE, GL_INCR);
+    bool allPlain = true;
     m_factorProgram->Begin();
     for (size_t i = 0; i < count; ++i) {
         const OutputChannel& ch = *layout.m_channels[i];
-        if (!UsesBlendFactors(ch)) continue;
+        if (!UsesBlendFactors(ch)) {
+            allPlain = false;
+            continue;
+        }
+        // Fragments outside the factor texture's pixels would not be counted.
+        const RECT& r = ch.m_rect;
+        const int32_t x0 = r.left - out.left, y0 = out.bottom - r.bottom;
+        if (x0 < 0 || y0 < 0 || x0 + (r.right - r.left) > m_nSceneWidth || y0 + (r.bottom - r.top) > m_nSceneHeight)
+            allPlain = false;
         m_factorProgram->SetGlobalColorRatio(ch.m_colorRatio[0], ch.m_colorRatio[1], ch.m_colorRatio[2], false);
         const float* gamma = ch.m_edgeParam + OutputChannel::kEdgeGammaSlot;
         m_factorProgram->SetEdgeParam(gamma[0], gamma[1], gamma[2]);
@@ -561,9 +577,21 @@ void COutputRenderer::UpdateBlendFactors(const CChannelLayout& layout, size_t co
         glCallList(m_lists[i]);
     }
     m_factorProgram->End();
+    glDisable(GL_STENCIL_TEST);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+
+    const int32_t w = m_nSceneWidth, h = m_nSceneHeight;
+    // The channels drawn with the whole program are not counted here, so
+    // with any of them the depth test stays.
+    m_bMeshesDepthFree = false;
+    if (allPlain) {
+        m_factorPixels.resize(size_t(w) * size_t(h));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, m_factorPixels.data());
+        m_bMeshesDepthFree = std::all_of(m_factorPixels.begin(), m_factorPixels.end(), [](uint8_t n) { return n <= 1; });
+    }
 
     // Squares with a factor other than 1, joined along each row of squares.
-    const int32_t w = m_nSceneWidth, h = m_nSceneHeight;
     m_factorPixels.resize(size_t(w) * size_t(h) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_factorPixels.data());
@@ -909,14 +937,24 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
     }
 
     std::lock_guard layoutLock(core.m_csChannelLayout);
-    if (m_nStereoGranted && core.m_nEnableStereo && core.m_nVideoType) glDrawBuffer(eye == 0 ? GL_BACK_LEFT : GL_BACK_RIGHT);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     CChannelLayout* layout = core.m_pChannelLayout;
     const size_t count = layout ? std::min<size_t>(layout->m_channels.size(), kDisplayLists) : 0;
+    const bool adjustMode = core.m_nGeometryAdjustMode != 0;
+    const bool gridLines = (flags & CoreRenderState::kFlagGridLines) != 0;
+    if (scene && !adjustMode && layout) UpdateBlendFactors(*layout, count);
+    // Without overlays, which are drawn against the meshes' depth, and with
+    // meshes that nothing overlaps, the depth buffer is neither cleared nor
+    // tested.
+    const bool depthFree = scene && !adjustMode && !adjust && !gridLines && m_factorsValid && m_bMeshesDepthFree &&
+                           !m_bMeshDepthAlways;
+    if (m_nStereoGranted && core.m_nEnableStereo && core.m_nVideoType) glDrawBuffer(eye == 0 ? GL_BACK_LEFT : GL_BACK_RIGHT);
+    glClear(depthFree ? GL_COLOR_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     if (scene) {
-        const bool adjustMode = core.m_nGeometryAdjustMode != 0;
-        if (!adjustMode && layout) UpdateBlendFactors(*layout, count);
+        if (depthFree) {
+            glDisable(GL_DEPTH_TEST);
+            ++m_nDepthFreeFrames;
+        }
         for (size_t i = 0; i < count; ++i) {
             const OutputChannel& ch = *layout->m_channels[i];
             ChannelViewport(ch, core.m_rcOutput, false);
@@ -943,6 +981,7 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
             glCallList(m_lists[i]);
         }
         if (!adjustMode) MultiplyBlendFactors();
+        glEnable(GL_DEPTH_TEST);
     }
     glUseProgram(0);
 
@@ -964,7 +1003,6 @@ bool COutputRenderer::RenderOutput(int32_t eye) {
         }
     }
 
-    const bool gridLines = (flags & CoreRenderState::kFlagGridLines) != 0;
     if (!gridLines && (scene || adjust)) return true;
     if (scene) {
         glPushMatrix();

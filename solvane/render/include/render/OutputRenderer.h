@@ -86,6 +86,15 @@ public:
     uint32_t m_nFactorFrameBuffer = 0;
     uint32_t m_nFactorDepth = 0;
     uint32_t m_nFactorPasses = 0;       // times the factors were drawn
+    // The same pass counts the mesh fragments of every pixel: when no pixel
+    // gets two (no fold, no channels over each other) and every fragment
+    // passes against the cleared depth, the depth test decides nothing and
+    // a frame draws the meshes without it.
+    bool m_bMeshesDepthFree = false;
+    uint32_t m_nDepthFreeFrames = 0;    // frames drawn without the depth test
+    // Draws every frame's meshes with the depth test as before (for
+    // comparing the two).
+    bool m_bMeshDepthAlways = false;
     uint32_t m_nFrameBuffer = 0;
     uint32_t m_nColorTexture = 0;
     uint32_t m_nDepthTexture = 0;       // the scene pass needs no depth buffer: stays 0

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -843,4 +844,94 @@ TEST_F(FrameRender, BlendingWallMatchesThePreviousProgram) {
     EXPECT_LE(worst, 1) << differing << " values differ";
     // The band darkens the seam: the frames are not trivially equal.
     EXPECT_LT(At(kW / 2 - 2, kH / 2, 1) + At(kW / 2 + 2, kH / 2, 1), 200);
+}
+
+// Meshes that nothing overlaps are drawn without the depth test, and every
+// pixel stays what the depth-tested meshes drew; a fold, channels over each
+// other and a channel with its own program keep the test.
+TEST_F(FrameRender, MeshesWithoutOverlapMatchTheDepthTestedOnes) {
+    auto projection = [](OutputChannel& ch, int index, float v) { std::memcpy(ch.m_projection + 4 * index, &v, 4); };
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        bool depthFree;
+    };
+    const Case cases[] = {
+        {"warped_bands", [&] {
+             OutputChannel& ch = AddChannel(0, 0, kW, kH);
+             const int blend[4] = {5, 3, 4, 2};
+             for (int s = 0; s < 4; ++s) ch.m_blend[s] = blend[s];
+             ch.m_colorRatio[2] = 0.7f;
+             ch.OffsetGrid(2, 0.2);
+             ch.RotateGrid(4.0);
+         }, true},
+        {"wall_2x2", [&] {
+             for (int r = 0; r < 2; ++r) {
+                 for (int c = 0; c < 2; ++c) {
+                     OutputChannel& ch = AddChannel(c * kW / 2, r * kH / 2, kW / 2, kH / 2);
+                     ch.m_blend[c == 0 ? OutputChannel::kBlendRight : OutputChannel::kBlendLeft] = 6;
+                     ch.m_blend[r == 0 ? OutputChannel::kBlendBottom : OutputChannel::kBlendTop] = 4;
+                     ch.m_texWindow[OutputChannel::kTexS0] = c * 0.45;
+                     ch.m_texWindow[OutputChannel::kTexS40] = 0.55 + c * 0.45;
+                     if (c == 1 && r == 1) ch.OffsetGrid(1, 0.1);
+                 }
+             }
+         }, true},
+        {"perspective", [&] {
+             OutputChannel& ch = AddChannel(0, 0, kW, kH);
+             ch.m_blend[OutputChannel::kBlendLeft] = 6;
+             ch.m_projMode = 1;
+             projection(ch, 0, 0.1f);   // near
+             projection(ch, 1, 10.0f);  // far
+             projection(ch, 3, 60.0f);  // fovy
+             projection(ch, 5, 4.0f / 3.0f);
+             projection(ch, 12, -1.3f);  // translation z
+             projection(ch, 14, 25.0f);  // rotation about y
+             projection(ch, 18, 0.0f);   // the camera looks down -z
+             projection(ch, 21, -1.0f);
+             projection(ch, 23, 1.0f);
+         }, true},
+        {"fold", [&] {
+             // Column 20 moved past column 22: cell 19 spreads over cells 21
+             // and 22, which the depth test keeps behind it.
+             OutputChannel& ch = AddChannel(0, 0, kW, kH);
+             ch.m_blend[OutputChannel::kBlendRight] = 4;
+             for (int r = 0; r <= OutputChannel::kLast; ++r) {
+                 const double x = (ch.Point(22, r).x + ch.Point(23, r).x) / 2;
+                 ch.SetPoint(20, r, x, ch.Point(20, r).y);
+             }
+         }, false},
+        {"channels_over_each_other", [&] {
+             OutputChannel& left = AddChannel(0, 0, 250, kH);
+             OutputChannel& right = AddChannel(150, 0, 250, kH);
+             left.m_blend[OutputChannel::kBlendRight] = 8;
+             right.m_texWindow[OutputChannel::kTexS0] = 0.4;
+         }, false},
+        {"one_channel_with_lookup", [&] {
+             AddChannel(0, 0, kW / 2, kH);
+             OutputChannel& looked = AddChannel(kW / 2, 0, kW / 2, kH);
+             ScrambledLookup(looked, 5);
+             looked.m_ratioFlag = 1;
+         }, false},
+    };
+    AllLevelsPicture(core_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layout_.m_channels.Clear();
+        c.build();
+        renderer_.m_bMeshDepthAlways = true;
+        Frame(std::string("depth_") + c.name + "_tested");
+        const std::vector<uint8_t> tested = pixels_;
+        const uint32_t freeBefore = renderer_.m_nDepthFreeFrames;
+        renderer_.m_bMeshDepthAlways = false;
+        Frame(std::string("depth_") + c.name + "_now");
+        EXPECT_EQ(renderer_.m_nDepthFreeFrames - freeBefore, c.depthFree ? 1u : 0u);
+        size_t differing = 0, lit = 0;
+        for (size_t i = 0; i < pixels_.size(); ++i) {
+            if (pixels_[i] != tested[i]) ++differing;
+            if (i % 4 != 3 && pixels_[i] != 0) ++lit;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(lit, pixels_.size() / 8) << "the picture is on the screen";
+    }
 }
