@@ -293,7 +293,7 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
     // Main, slave, main: the slave's frame lies between the two main ones,
     // give or take a frame (25 per second).
     constexpr double kFrame = 1.0 / 25;
-    auto inStep = [&](std::string* why) {
+    auto inStep = [&](std::string* why, double tolerance) {
         const auto before = FramePosition(main.Address());
         const auto mid = FramePosition(slave.Address());
         const auto after = FramePosition(main.Address());
@@ -307,14 +307,18 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
         }
         *why = "slave at " + std::to_string(*mid) + " s, main between " + std::to_string(*before) + " and " +
                std::to_string(*after) + " s";
-        return *mid >= *before - kFrame && *mid <= *after + kFrame;
+        return *mid >= *before - tolerance && *mid <= *after + tolerance;
     };
     std::string why;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return inStep(&why); }, 90s)) << why;
-    // And it stays so while both play.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return inStep(&why, kFrame); }, 90s)) << why;
+    // And it stays so while both play: the wall moves a slave back only when
+    // it is more than the resynchronisation distance away (80 ms by default),
+    // and a render loop that a busy machine starves may answer with a frame
+    // shown a little late in between.
+    constexpr double kResync = 0.080;
     const auto started = FramePosition(slave.Address());
     ASSERT_TRUE(started);
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(inStep(&why)) << why;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(inStep(&why, kResync + kFrame)) << why;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(slave.Address()).value_or(0) > *started + 0.5; }, 30s))
         << "the slave does not play";
     EXPECT_EQ(slave.Stop(), 0);
