@@ -59,7 +59,8 @@ VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId,
     int width = 0, height = 0;
     double position = 0, duration = 0;
     void* buffer = nullptr;
-    if (!askUntilOpen([&] { return g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration); })) {
+    const auto info = [&] { return g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration); };
+    if (!askUntilOpen(info)) {
         KLOG << "no media information for" << handle;
         g.preview().removeMedia(handle);
         m_handle = nullptr;
