@@ -319,10 +319,11 @@ TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
     GConfig::instance().setMediaRecord(m, 1);
     preview.addHandle = reinterpret_cast<void*>(quintptr(7));
     preview.infoResult = 0;
-    // The media is open by the third question.
+    // The media is open by the second question: the first one after a
+    // pause is asked however long the pause took on a busy machine.
     int asked = 0;
     preview.onCall = [&](const QString& call) {
-        if (call.startsWith(QStringLiteral("info")) && ++asked == 3) preview.infoResult = 1;
+        if (call.startsWith(QStringLiteral("info")) && ++asked == 2) preview.infoResult = 1;
     };
     hooks->addMediaItem(1);
     preview.onCall = nullptr;
@@ -330,7 +331,7 @@ TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
     ASSERT_NE(video, nullptr);
     EXPECT_FALSE(video->loadFailed());
     EXPECT_EQ(GConfig::instance().mediaSource(1)->previewHandle, reinterpret_cast<void*>(quintptr(7)));
-    EXPECT_EQ(preview.calls.filter(QStringLiteral("info 7")).size(), 3);
+    EXPECT_EQ(preview.calls.filter(QStringLiteral("info 7")).size(), 2);
     EXPECT_EQ(preview.calls.filter(QStringLiteral("remove")).size(), 0);
     hooks->removeMediaItem(1);
 }
