@@ -1,6 +1,6 @@
-// Opening a large, honest project in the console's main window: 200 layers
-// with 10 pictures each, written from the file layout (and a smaller one of
-// videos). Prints the time the open takes over several turns; run offscreen
+// Opening a large, honest project in the console's main window: up to 200
+// layers with 10 pictures or 10 videos each, written from the file layout.
+// Prints the time the open takes over several turns; run offscreen
 // (QT_QPA_PLATFORM=offscreen) or on a test X server.
 #include <QApplication>
 #include <QDir>
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         int perLayer;
     };
     QList<Size> sizes = {{1, 20, 10}, {1, 100, 10}, {1, 200, 10}};
-    if (haveClip) sizes.append({0, 20, 10});
+    if (haveClip) sizes.append({{0, 20, 10}, {0, 200, 10}});
     constexpr int kTurns = 3;
     for (const Size& size : sizes) {
         const QString path =

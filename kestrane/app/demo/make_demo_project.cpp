@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
     addMedia(window, 1, args.at(2), 0, 0, first);
     addMedia(window, 0, args.at(3), two ? 1920 : 0, two ? 0 : 10000, two ? second : first);
 
+    // The time axis fits the show's length to its media once the event loop
+    // comes round, which it does not before the file is written: a show of
+    // no length would stop as soon as it is played.
+    g.fitTimelineLength(true);
     if (!g.saveProjectFile(project)) {
         std::fprintf(stderr, "kestrane_demo_project: cannot write %s\n", qPrintable(project));
         return 1;

@@ -1,6 +1,7 @@
 #include "kestrane/videoitem.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
@@ -18,10 +19,28 @@ namespace {
 // The preview knows the item only by its media id.
 void* userValue(int mediaId) { return reinterpret_cast<void*>(quintptr(mediaId)); }
 
-void wait(int ms) {
+// The library has a video file in its list when it hands out the handle;
+// a media it has not opened yet is asked again now and then, for a while,
+// the console's events running meanwhile.
+constexpr int kOpenWaitMs = 100;
+constexpr int kOpenPollMs = 10;
+
+template <typename Ask>
+bool askUntilOpen(Ask ask) {
+    if (ask()) return true;
+    QElapsedTimer waited;
+    waited.start();
+    bool known = false;
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer poll;
+    poll.setInterval(kOpenPollMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        known = ask();
+        if (known || waited.elapsed() >= kOpenWaitMs) loop.quit();
+    });
+    poll.start();
     loop.exec();
+    return known;
 }
 
 }  // namespace
@@ -37,11 +56,11 @@ VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId,
         return;
     }
     m_handle = handle;
-    wait(100);
     int width = 0, height = 0;
     double position = 0, duration = 0;
     void* buffer = nullptr;
-    if (!g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration)) {
+    const auto info = [&] { return g.preview().getMediaInfo(handle, &buffer, &width, &height, &position, &duration); };
+    if (!askUntilOpen(info)) {
         KLOG << "no media information for" << handle;
         g.preview().removeMedia(handle);
         m_handle = nullptr;

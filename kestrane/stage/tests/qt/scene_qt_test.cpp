@@ -282,10 +282,12 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         const char* what;
         quintptr handle;
         int info;
-        QStringList calls;
+        int minAsked;       // questions for the information, at least
+        QStringList after;  // the calls after the last question
     } cases[] = {
-        {"no information", 9, 0, {"info 9", "remove 9"}},
-        {"not opened", 0, 1, {}},
+        // Asked at once, then again while it is not open, then released.
+        {"no information", 9, 0, 2, {"remove 9"}},
+        {"not opened", 0, 1, 0, {}},
     };
     for (const Case& c : cases) {
         GConfig::instance().media().clear();
@@ -300,9 +302,58 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         EXPECT_TRUE(video->loadFailed()) << c.what;
         EXPECT_EQ(video->handle(0), nullptr) << c.what;
         EXPECT_EQ(GConfig::instance().mediaSource(1)->previewHandle, nullptr) << c.what;
-        EXPECT_EQ(preview.calls.mid(1), c.calls) << c.what;
+        QStringList calls = preview.calls.mid(1);
+        int asked = 0;
+        while (!calls.isEmpty() && calls.first() == QStringLiteral("info %1").arg(c.handle)) {
+            calls.removeFirst();
+            ++asked;
+        }
+        EXPECT_GE(asked, c.minAsked) << c.what;
+        EXPECT_EQ(calls, c.after) << c.what;
         hooks->removeMediaItem(1);
     }
+}
+
+TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
+    MediaSource m = libraryPicture(0);
+    GConfig::instance().setMediaRecord(m, 1);
+    preview.addHandle = reinterpret_cast<void*>(quintptr(7));
+    preview.infoResult = 0;
+    // The media is open by the second question: the first one after a
+    // pause is asked however long the pause took on a busy machine.
+    int asked = 0;
+    preview.onCall = [&](const QString& call) {
+        if (call.startsWith(QStringLiteral("info")) && ++asked == 2) preview.infoResult = 1;
+    };
+    hooks->addMediaItem(1);
+    preview.onCall = nullptr;
+    auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(video, nullptr);
+    EXPECT_FALSE(video->loadFailed());
+    EXPECT_EQ(GConfig::instance().mediaSource(1)->previewHandle, reinterpret_cast<void*>(quintptr(7)));
+    EXPECT_EQ(preview.calls.filter(QStringLiteral("info 7")).size(), 2);
+    EXPECT_EQ(preview.calls.filter(QStringLiteral("remove")).size(), 0);
+    hooks->removeMediaItem(1);
+}
+
+TEST_F(SceneTest, AVideoTheLibraryHasOpenIsNotKeptWaiting) {
+    MediaSource m = libraryPicture(0);
+    GConfig::instance().setMediaRecord(m, 1);
+    preview.addHandle = reinterpret_cast<void*>(quintptr(7));
+    preview.infoResult = 1;
+    // Anything posted before the item is made stays posted until the
+    // caller's own loop comes round: the item runs no events of its own.
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    hooks->addMediaItem(1);
+    EXPECT_FALSE(ran);
+    auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(video, nullptr);
+    EXPECT_FALSE(video->loadFailed());
+    EXPECT_EQ(preview.calls.filter(QStringLiteral("info 7")).size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
+    hooks->removeMediaItem(1);
 }
 
 TEST_F(SceneTest, APictureThatCannotBeLoadedHasNoHandlesAndNoPicture) {
