@@ -609,10 +609,25 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
             return r.left == want.left && r.top == want.top && r.right == want.right && r.bottom == want.bottom;
         };
         const QSize normal = view->size();
-        clickOn(geometry->widgets().setFullscreen);
+        // Qt hears of its window's move from the X server after the move: a
+        // click placed from Qt's idea of a button whose window has just gone
+        // full screen, or back, could miss it on a busy machine.
+        const QWidget* toggle = geometry->widgets().setFullscreen;
+        auto whereXHasIt = [&] {
+            int rx = 0, ry = 0;
+            return toggle->isVisible() && x.origin(toggle->window()->winId(), &rx, &ry) &&
+                   QPoint(rx, ry) == toggle->window()->mapToGlobal(QPoint(0, 0));
+        };
+        spinUntil(whereXHasIt, kDeadlineMs);
+        clickOn(toggle);
         seen.fullScreenFollowed = spinUntil([&] { return view->width() > normal.width() && follows(); }, kDeadlineMs);
-        clickOn(geometry->widgets().setFullscreen);
+        spinUntil(whereXHasIt, kDeadlineMs);
+        clickOn(toggle);
         seen.restoredFollowed = spinUntil([&] { return view->width() < normal.width() + 1 && follows(); }, kDeadlineMs);
+        if (!seen.restoredFollowed)
+            ADD_FAILURE() << "not restored: view " << view->width() << " wide (normal " << normal.width()
+                          << "), dialog full screen " << geometry->isFullScreen() << ", button text "
+                          << qPrintable(geometry->widgets().setFullscreen->text());
         seen.ran = true;
     });
 

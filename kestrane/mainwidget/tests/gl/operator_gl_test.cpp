@@ -694,7 +694,9 @@ TEST_F(OperatorGl, ColourFieldsShowWholeValuesAndAddDeviceTextsAreReadable) {
     ASSERT_TRUE(spinUntil([&] { return nameText < 256 && !QApplication::activeModalWidget(); }, 15000));
     EXPECT_LE(nameText, 80) << "the name field's text is light";
     EXPECT_LE(labelText, 80) << "the labels are light";
-    if (widthText >= 0) EXPECT_GT(widthText, nameText + 40) << "a disabled field looks like an enabled one";
+    if (widthText >= 0) {
+        EXPECT_GT(widthText, nameText + 40) << "a disabled field looks like an enabled one";
+    }
 }
 
 // A play control at the very start of a row opens its dialog on a double

@@ -89,6 +89,13 @@ public:
     }
 
     Display* display() const { return m_dpy; }
+    // Where the X server has a window's origin now, in root coordinates (a
+    // round trip, so moves not yet reported to a toolkit count).
+    bool origin(unsigned long window, int* rootX, int* rootY) const {
+        if (!m_dpy) return false;
+        Window child = 0;
+        return XTranslateCoordinates(m_dpy, window, DefaultRootWindow(m_dpy), 0, 0, rootX, rootY, &child) != 0;
+    }
 
 private:
     void fakeKey(KeySym sym, bool down) {
