@@ -84,11 +84,7 @@ int main(int argc, char** argv) {
     int turns = 3;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
-            turns = std::max(3, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
-            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
-        } else {
+        if (bench::TakeCommonOption(argc, argv, i, turns, cpus) != 1) {
             std::fprintf(stderr, "usage: bench_av_playback [--turns N] [--cpus FIRST-LAST]\n");
             return 2;
         }

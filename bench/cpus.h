@@ -3,7 +3,9 @@
 // program or a thread) and the system share the same processors.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,6 +30,19 @@ inline bool ParseCpus(const char* text, Cpus& out) {
     if (a < 0 || b < a) return false;
     out = {a, b - a + 1};
     return true;
+}
+
+// The options every bench takes, at argv[i] (i moves past a value):
+// "--turns N" (at least three) and "--cpus FIRST-LAST". 1 when one was
+// taken, 0 when argv[i] is something else, -1 when the processors are no
+// range.
+inline int TakeCommonOption(int argc, char** argv, int& i, int& turns, Cpus& cpus) {
+    if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
+        turns = std::max(3, std::atoi(argv[++i]));
+        return 1;
+    }
+    if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) return ParseCpus(argv[++i], cpus) ? 1 : -1;
+    return 0;
 }
 
 inline std::string CpuText(Cpus c) {

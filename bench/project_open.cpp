@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "blobbytes.h"
+#include "timeaxisrows.h"
 #include "turns.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
@@ -21,24 +21,6 @@
 #include "kestrane/timeaxiswidget.h"
 
 namespace {
-
-void row(Bytes& b, int role, const QString& name) {
-    b.u32(8).i8(0);
-    if (role == 102) {
-        b.u32(3);
-        b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-        b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-        b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(false);
-        return;
-    }
-    b.u32(6);
-    b.str(QStringLiteral("type")).u32(2).i8(0).i32(0);
-    b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-    b.str(QStringLiteral("name")).u32(10).i8(0).str(name);
-    b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-    b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(false);
-    b.str(QStringLiteral("color")).u32(10).i8(0).str(QStringLiteral("#3a6ea5"));
-}
 
 QByteArray bigProject(const QString& file, int kind, int layers, int perLayer) {
     Bytes media;
@@ -94,8 +76,7 @@ QByteArray bigProject(const QString& file, int kind, int layers, int perLayer) {
     b.u32(0).u32(0).u32(0);
     b.u32(uint32_t(layers * 5));
     for (int l = 0; l < layers; ++l) {
-        row(b, 100, QStringLiteral("图层%1").arg(l + 1));
-        for (int k = 0; k < 4; ++k) row(b, 102, QString());
+        timeAxisLayerRows(b, QStringLiteral("图层%1").arg(l + 1));
     }
     b.u32(0).u32(0).u32(0);
     b.f64(0.25).i32(0).i32(0);

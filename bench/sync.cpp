@@ -150,14 +150,13 @@ int main(int argc, char** argv) {
     int turns = 3;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--distime") == 0 && i + 1 < argc)
+        if (const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus)) {
+            if (taken < 0) return 2;
+        } else if (std::strcmp(argv[i], "--distime") == 0 && i + 1 < argc) {
             disTime = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
-            turns = std::max(3, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
-            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
-        } else
+        } else {
             seconds = std::max(1.0, std::atof(argv[i]));
+        }
     }
     bench::reportLoad("bench_sync");
     if (!bench::PinAll(cpus)) return 2;

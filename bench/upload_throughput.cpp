@@ -294,10 +294,8 @@ int main(int argc, char** argv) {
     bool link = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
-            turns = std::max(3, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
-            if (!bench::ParseCpus(argv[++i], cpus)) return 2;
+        if (const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus)) {
+            if (taken < 0) return 2;
         } else if (std::strcmp(argv[i], "--link") == 0) {
             link = true;
         } else {

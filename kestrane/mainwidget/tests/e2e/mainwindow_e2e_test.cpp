@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../model/tests/blobbytes.h"
+#include "../../../model/tests/timeaxisrows.h"
 #include "consolefixture.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/effectcontainer.h"
@@ -503,24 +503,6 @@ TEST_F(ReopenE2E, AFileWrittenByHandFromTheLayoutOpensWithTilesAndBars) {
     d.stageX = 0;
     d.stageY = 0;
 
-    auto row = [](Bytes& b, int role, const QString& name) {
-        // A map of plain values, the keys from the greatest down.
-        b.u32(8).i8(0);
-        if (role == 102) {
-            b.u32(3);
-            b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-            b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-            b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(true);
-            return;
-        }
-        b.u32(6);
-        b.str(QStringLiteral("type")).u32(2).i8(0).i32(0);
-        b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-        b.str(QStringLiteral("name")).u32(10).i8(0).str(name);
-        b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-        b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(false);
-        b.str(QStringLiteral("color")).u32(10).i8(0).str(QStringLiteral("#3a6ea5"));
-    };
     Bytes b;
     b.u32(1).i32(7).bytes(m.toBlob());                 // media items
     b.u32(1).i32(1).bytes(d.toBlob());                 // devices
@@ -531,8 +513,7 @@ TEST_F(ReopenE2E, AFileWrittenByHandFromTheLayoutOpensWithTilesAndBars) {
     b.u32(0).u32(0).u32(0);                            // tree order maps, folders
     b.u32(10);
     for (int layer = 0; layer < 2; ++layer) {
-        row(b, 100, QStringLiteral("图层%1").arg(layer + 1));
-        for (int k = 0; k < 4; ++k) row(b, 102, QString());
+        timeAxisLayerRows(b, QStringLiteral("图层%1").arg(layer + 1), 0, true);
     }
     b.u32(0).u32(0).u32(0);                            // controls, outputs, commands
     b.f64(0.25).i32(0).i32(0);                         // stage zoom and scrolls

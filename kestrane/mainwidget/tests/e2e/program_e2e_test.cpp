@@ -23,7 +23,7 @@
 #include <map>
 #include <string>
 
-#include "../../../model/tests/blobbytes.h"
+#include "../../../model/tests/timeaxisrows.h"
 #include "kestrane/common.h"
 #include "kestrane/settings.h"
 #include "support/RemoteServer.h"
@@ -150,25 +150,6 @@ void saveArtefact(const QImage& image, const char* name) {
     image.save(QStringLiteral(SV_BINARY_DIR "/artefacts/%1.png").arg(QLatin1String(name)));
 }
 
-// A saved row of the time axis as the file keeps it.
-void row(Bytes& b, int role, const QString& name) {
-    b.u32(8).i8(0);
-    if (role == 102) {
-        b.u32(3);
-        b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-        b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-        b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(false);
-        return;
-    }
-    b.u32(6);
-    b.str(QStringLiteral("type")).u32(2).i8(0).i32(1);
-    b.str(QStringLiteral("role")).u32(2).i8(0).i32(role);
-    b.str(QStringLiteral("name")).u32(10).i8(0).str(name);
-    b.str(QStringLiteral("isLock")).u32(1).i8(0).boolean(false);
-    b.str(QStringLiteral("eyeIsHidden")).u32(1).i8(0).boolean(false);
-    b.str(QStringLiteral("color")).u32(10).i8(0).str(QStringLiteral("#3a6ea5"));
-}
-
 EffectKey key(int id, int kind, int time, double v1, double v2 = 0) {
     EffectKey k;
     k.id = id;
@@ -269,8 +250,7 @@ protected:
         out.u32(0).u32(0).u32(0);
         out.u32(10);
         for (int layer = 0; layer < 2; ++layer) {
-            row(out, 100, QStringLiteral("图层%1").arg(layer + 1));
-            for (int k = 0; k < 4; ++k) row(out, 102, QString());
+            timeAxisLayerRows(out, QStringLiteral("图层%1").arg(layer + 1), 1);
         }
         const int kinds[] = {1, 0, 2};
         const char* names[] = {"开场", "暂停一", "跳回"};
