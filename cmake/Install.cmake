@@ -23,11 +23,13 @@ install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/defaultpic.jpg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrane COMPONENT kestrane)
 install(FILES ${CMAKE_SOURCE_DIR}/kestrane/app/kestrane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT kestrane)
+install(FILES ${CMAKE_SOURCE_DIR}/kestrane/app/kestrane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT kestrane)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME displaywall)
 set(CPACK_PACKAGE_VENDOR "Display wall project")
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Display wall project <displaywall@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

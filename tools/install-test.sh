@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, starts the installed programs and
-# builds the two Debian packages. Run inside a network namespace of its own
-# (tools/netns-run): both programs bind the system's fixed ports.
+# Builds the two Debian packages with the README's commands in a build folder
+# of their own beside the test build (which stays as it is), installs that
+# build into a temporary prefix, starts the installed programs and checks the
+# packages. Run inside a network namespace of its own (tools/netns-run): both
+# programs bind the system's fixed ports.
 #   tools/install-test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: install-test.sh BUILD_DIR}" && pwd)
@@ -27,11 +29,29 @@ listening() {
   return 1
 }
 
+# The README's package build, in build-package beside build (or
+# build-asan-package beside build-asan). It keeps the test build's sanitizer
+# setting, so that the compiler cache, which has every object already, serves
+# it; at the same depth as the test build, the objects' paths relative to the
+# build folder are the same.
+pkg=$build-package
+sanitize=$(sed -n 's/^SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+sanitize=${sanitize:-OFF}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+(cd "$here" && cmake -S . -B "$pkg" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DSANITIZE="$sanitize" &&
+   cmake --build "$pkg") >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "the package build failed"; }
+# Neither test nor bench code is built for the packages.
+if ls "$pkg"/bin | grep -E '_tests$|^bench_|test_support'; then fail "the package build built test or bench code"; fi
+[ ! -e "$pkg/tests" ] || fail "the package build configured the tests"
+rm -f "$pkg"/*.deb
+(cd "$pkg" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+cmake --install "$pkg" --prefix "$prefix" >"$work/install.log"
+lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$pkg/CMakeCache.txt")
 lib=${lib:-lib}
 for f in bin/solvane bin/kestrane share/kestrane/defaultpic.jpg share/applications/kestrane.desktop \
+         share/icons/hicolor/scalable/apps/kestrane.svg \
          "$lib/solvane/liblintra.so" "$lib/solvane/libvelmar.so" "$lib/kestrane/liblintra.so" "$lib/kestrane/libvelmar.so"; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -42,7 +62,7 @@ for f in "$prefix/bin/solvane" "$prefix/bin/kestrane"; do
     '$ORIGIN/../'*) ;;
     *) fail "$f has run path '$runpath'" ;;
   esac
-  if env -u LD_LIBRARY_PATH ldd "$f" | grep -E "not found|$build"; then fail "$f does not find its libraries in the prefix"; fi
+  if env -u LD_LIBRARY_PATH ldd "$f" | grep -E "not found|$build|$pkg"; then fail "$f does not find its libraries in the prefix"; fi
 done
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
@@ -61,13 +81,16 @@ exec 3>&-
 echo "installed solvane answers getframe: $answer"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 pids=()
+# The packages carry the version the server reports of itself.
+version=$(grep -rhao '版本=[0-9][0-9.]*[0-9]' "$prefix" "$HOME" 2>/dev/null | head -1 | sed 's/^版本=//')
+[ -n "$version" ] || fail "the installed solvane logged no version"
 
 # The installed console on the demo project comes up and opens its command port.
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x180:rate=25" -t 2 -pix_fmt yuv420p "$work/clip.mp4"
 ffmpeg -v error -y -f lavfi -i "smptebars=size=320x180" -frames:v 1 "$work/picture.png"
 # A build tool: in a sanitized build, what it leaves at exit does not matter.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  "$build/bin/kestrane_demo_project" "$work/demo.vadra" "$work/picture.png" "$work/clip.mp4" 127.0.0.2 \
+  "$pkg/bin/kestrane_demo_project" "$work/demo.vadra" "$work/picture.png" "$work/clip.mp4" 127.0.0.2 \
   >"$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; fail "the demo project was not written"; }
 QT_QPA_PLATFORM=offscreen "$prefix/bin/kestrane" start >"$work/kestrane.log" 2>&1 &
 pids+=($!)
@@ -77,20 +100,22 @@ kill -TERM "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 pids=()
 
 # The two packages, their dependencies and contents.
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-server_deb=$(ls "$work"/pkg/solvane_*.deb) || fail "no solvane package"
-console_deb=$(ls "$work"/pkg/kestrane_*.deb) || fail "no kestrane package"
+server_deb=$(ls "$pkg"/solvane_*.deb) || fail "no solvane package"
+console_deb=$(ls "$pkg"/kestrane_*.deb) || fail "no kestrane package"
 dpkg-deb --field "$server_deb" Depends | tee "$work/server.depends"
 dpkg-deb --field "$console_deb" Depends | tee "$work/console.depends"
 for d in libgl1-mesa-dri libqt5gui5 libavcodec libc6; do grep -q "$d" "$work/server.depends" || fail "solvane does not depend on $d"; done
 for d in fonts-wqy-microhei libqt5widgets5 libc6; do grep -q "$d" "$work/console.depends" || fail "kestrane does not depend on $d"; done
+for deb in "$server_deb" "$console_deb"; do
+  [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "$(basename "$deb") is not version $version"
+done
 dpkg-deb --contents "$server_deb" >"$work/server.contents"
 dpkg-deb --contents "$console_deb" >"$work/console.contents"
 grep -q '\./usr/bin/solvane$' "$work/server.contents" || fail "solvane package lacks the program"
 grep -q "/usr/lib/.*solvane/liblintra.so" "$work/server.contents" || fail "solvane package lacks its libraries"
 if grep -q 'kestrane' "$work/server.contents"; then fail "solvane package holds console files"; fi
-for f in '\./usr/bin/kestrane$' 'usr/share/kestrane/defaultpic.jpg' 'usr/share/applications/kestrane.desktop'; do
+for f in '\./usr/bin/kestrane$' 'usr/share/kestrane/defaultpic.jpg' 'usr/share/applications/kestrane.desktop' \
+         'usr/share/icons/hicolor/scalable/apps/kestrane.svg'; do
   grep -q "$f" "$work/console.contents" || fail "kestrane package lacks $f"
 done
 echo "packages: $(basename "$server_deb") $(basename "$console_deb")"
