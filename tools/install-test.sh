@@ -32,12 +32,10 @@ listening() {
 # The README's package build, in build-package beside build (or
 # build-asan-package beside build-asan). It keeps the test build's sanitizer
 # setting, so that the compiler cache, which has every object already, serves
-# it; at the same depth as the test build, the objects' paths relative to the
-# build folder are the same.
+# it (the build hashes paths relative to the build folder).
 pkg=$build-package
 sanitize=$(sed -n 's/^SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 sanitize=${sanitize:-OFF}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 (cd "$here" && cmake -S . -B "$pkg" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DSANITIZE="$sanitize" &&
    cmake --build "$pkg") >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "the package build failed"; }
 # Neither test nor bench code is built for the packages.
