@@ -847,8 +847,11 @@ void COutputRenderer::RenderScene(int32_t) {
                     bindMedia(*m);
                     DrawTexturedQuad4(corners, tex, m->m_texture.name);
                 } else {
+                    // The whole channel: its view runs from -a to a upright,
+                    // so a quad of height 2 would stretch the media past the
+                    // channel's top and bottom.
                     bindMedia(*m);
-                    DrawTexturedQuad(-1, -1, 1, 1, m->m_texture.name);
+                    DrawTexturedQuad(-1, -a, 1, a, m->m_texture.name);
                 }
             }
 

@@ -662,17 +662,17 @@ TEST_F(FrameRender, StepLookupMapsEveryLevelAndIsUploadedOnlyWhenItChanges) {
     AllLevelsPicture(core_);
     ScrambledLookup(ch, 0);
     Frame("levels_plain");
-    // The centres of the 32 x 12 texel blocks on the screen (12.5 x 25
-    // pixels each) and the levels they show.
+    // The centres of the 32 x 16 texel blocks on the screen (12.5 x 18.75
+    // pixels each: the picture fills the channel) and the levels they show.
     struct Block {
         int x, y;
         int level[3];
     };
     std::vector<Block> blocks;
     std::set<int> reds;
-    for (int r = 0; r < 12; ++r) {
+    for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 32; ++c) {
-            Block b{static_cast<int>((c + 0.5) * 12.5), r * 25 + 12, {}};
+            Block b{static_cast<int>((c + 0.5) * 12.5), static_cast<int>((r + 0.5) * 18.75), {}};
             for (int k = 0; k < 3; ++k) b.level[k] = At(b.x, b.y, k);
             reds.insert(b.level[0]);
             blocks.push_back(b);

@@ -124,15 +124,15 @@ protected:
 }  // namespace
 
 TEST_F(OffsetStage, ChannelsLandInTheirOwnPartOfTheWindow) {
-    // Each channel draws the whole picture (red left, blue right) into its
+    // Each channel draws the whole picture (red left, blue right) over its
     // part of the scene and shows that part: red, blue, red, blue across
-    // the window, in a band of the scene's 4:3 view.
+    // the window, from its top to its bottom.
     AddChannel(kLeft, kW / 2, 0.0, 0.5);
     AddChannel(kLeft + kW / 2, kW / 2, 0.5, 1.0);
     core_.m_rcOutput = RECT{kLeft, 0, kLeft + kW, kH};
     TwoColourPicture();
     Show("offset_stage");
-    const Rgb red{255, 0, 0}, blue{0, 0, 255}, black{0, 0, 0};
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
     auto back = [&](int x, int y) {
         const size_t i = (size_t(kH - 1 - y) * kW + x) * 4;
         return Rgb{back_[i], back_[i + 1], back_[i + 2]};
@@ -142,7 +142,7 @@ TEST_F(OffsetStage, ChannelsLandInTheirOwnPartOfTheWindow) {
         Rgb want;
     } cases[] = {{5, 150, red},    {95, 150, red},   {105, 150, blue}, {195, 150, blue}, {205, 150, red},
                  {295, 150, red},  {305, 150, blue}, {395, 150, blue}, {50, 60, red},    {350, 240, blue},
-                 {50, 10, black},  {350, 290, black}};
+                 {50, 10, red},    {350, 290, blue}};
     for (const Case& c : cases) {
         EXPECT_EQ(back(c.x, c.y), c.want) << "drawn " << c.x << "," << c.y;
         EXPECT_EQ(At(c.x, c.y), c.want) << "on screen " << c.x << "," << c.y;
