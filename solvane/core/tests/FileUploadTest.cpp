@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         CommandFixture::SetUp();
         media = dir / "media";
-        core->m_strMediaFolder = media.string();
+        fs::create_directories(media);
+        ASSERT_TRUE(core->SetMediaFolder(media.string()));
     }
 
     // The identity of content, as the console computes it.

@@ -22,6 +22,14 @@ bool AcceptableMediaFolder(const std::string& folder);
 // nullopt when refused.
 std::optional<std::string> WireMediaFolder(const std::string& folder, const std::string& root);
 
+// Whether a folder may be the media root, under which uploads may land:
+// acceptable as above and, links resolved, neither the base folder nor a
+// folder holding it or the home folder; inside the base folder only its
+// "media" folder or a folder below that. The resolved path; nullopt when
+// refused.
+std::optional<std::string> CheckedMediaRoot(const std::string& root, const std::string& baseFolder,
+                                            const std::string& home);
+
 // Beside a file being uploaded: names the upload in progress. Such a file
 // is left out of the media lists until its upload ends.
 inline constexpr char kUploadSideSuffix[] = ".dncfg";
