@@ -640,6 +640,29 @@ TEST_F(WorldCommands, SettingsMediaFolderStaysBelowTheMediaRootByItsResolvedPath
     EXPECT_TRUE(std::filesystem::is_empty(outside.path() / "home" / ".config" / "autostart"));
 }
 
+// The media root holds none of the server's own files nor a home.
+TEST(MediaFolderBound, TheMediaRootHoldsNoneOfTheServersFiles) {
+    testsupport::TempDir dir;
+    const std::filesystem::path base = dir / "base", home = dir / "home", other = dir / "other";
+    for (const auto& p : {base / "media" / "shows", base / "log", home / "media", other})
+        std::filesystem::create_directories(p);
+    struct Case {
+        std::filesystem::path root;
+        bool ok;
+    };
+    const Case cases[] = {
+        {base, false},         {dir.path(), false},        {base / "log", false},
+        {home, false},         {"/", false},               {base / "media" / "..", false},
+        {base / "media", true}, {base / "media" / "shows", true}, {home / "media", true},
+        {other, true},         {dir / "missing", false},
+    };
+    for (const Case& c : cases) {
+        const auto got = CheckedMediaRoot(c.root.string(), base.string(), home.string());
+        EXPECT_EQ(got.has_value(), c.ok) << c.root;
+        if (got) EXPECT_EQ(*got, std::filesystem::canonical(c.root).string());
+    }
+}
+
 TEST(MediaFolderBound, SystemTreesAreRefused) {
     testsupport::TempDir dir;
     struct Case {
