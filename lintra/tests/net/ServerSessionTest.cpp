@@ -62,6 +62,7 @@ int OnData(int socket, const char* data, int length) {
     if (data[length] != '\0') g_seen.terminated = false;
     ++g_seen.calls;
     if (std::string(data, length).rfind("quit", 0) == 0) return -1;
+    if (std::string(data, length).rfind("bad", 0) == 0) CServerSession::ChunkNotValid();
     return g_seen.firstResult == -2 ? length : g_seen.firstResult;
 }
 
@@ -249,6 +250,35 @@ TEST_F(ServerSessionTest, ANewcomerThatSpeaksLateIsServedThroughAFloodFromOtherA
     EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByServer(flood) >= 300 - 63; }, 30s));
     ASSERT_EQ(send(newcomer, "late", 4, MSG_NOSIGNAL), 4);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("late") != std::string::npos; }));
+}
+
+// A client that sent only what the host could not take as a command
+// counts as one that never completed a command: it gives way first, before
+// clients that did, however long they have been quiet.
+TEST_F(ServerSessionTest, AClientOfInvalidCommandsOnlyGivesWayBeforeQuietOnes) {
+    Fds held;
+    const int noisy = ConnectFrom("127.11.0.1", port_);
+    ASSERT_GE(noisy, 0);
+    held.fds.push_back(noisy);
+    ASSERT_EQ(send(noisy, "bad1", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("bad1") != std::string::npos; }));
+    for (int i = 0; i < 63; ++i) {
+        const std::string source = "127.11.1." + std::to_string(i + 1);
+        const int fd = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(fd, 0) << i;
+        held.fds.push_back(fd);
+        const std::string word = "q" + std::to_string(i) + ";";
+        ASSERT_EQ(send(fd, word.data(), word.size(), MSG_NOSIGNAL), static_cast<ssize_t>(word.size()));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find(word) != std::string::npos; }));
+    }
+    // The bad chunk came later than the first quiet client's command.
+    ASSERT_EQ(send(noisy, "bad2", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("bad2") != std::string::npos; }));
+    PlainClient fresh(port_);
+    ASSERT_TRUE(fresh.SendAll("fresh"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("fresh") != std::string::npos; }));
+    EXPECT_TRUE(SeesCloseOn(noisy, 5s));
+    EXPECT_EQ(ClosedByServer(std::vector<int>(held.fds.begin() + 1, held.fds.end())), 0u);
 }
 
 TEST_F(ServerSessionTest, SilentClientsPastTheirGraceGiveWayOldestFirst) {

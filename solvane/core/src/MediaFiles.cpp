@@ -212,19 +212,6 @@ bool AcceptableMediaFolder(const std::string& folder) {
     return top.compare(0, 4, "/lib") != 0;
 }
 
-std::optional<std::string> WireMediaFolder(const std::string& folder, const std::string& root) {
-    if (!AcceptableMediaFolder(folder) || root.empty()) return std::nullopt;
-    std::error_code ec;
-    const std::string real = fs::canonical(folder, ec).string();
-    if (ec) return std::nullopt;
-    const std::string top = fs::canonical(root, ec).string();
-    if (ec) return std::nullopt;
-    const bool below = real.compare(0, top.size(), top) == 0 &&
-                       (real.size() == top.size() || real[top.size()] == '/' || top == "/");
-    if (!below) return std::nullopt;
-    return real;
-}
-
 namespace {
 
 // Whether path is tree or lies below it (both resolved).

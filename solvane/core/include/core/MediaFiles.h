@@ -16,11 +16,6 @@ inline constexpr size_t kMediaFileListLimit = 1000;
 // system's own trees ("/", "/etc", "/usr", "/var" but "/var/tmp", ...),
 // judged after links are resolved.
 bool AcceptableMediaFolder(const std::string& folder);
-// A media folder asked for from the show network: acceptable as above and,
-// links resolved, the root itself or a folder below it. The resolved path
-// (to be stored and used, so that a link re-pointed later changes nothing);
-// nullopt when refused.
-std::optional<std::string> WireMediaFolder(const std::string& folder, const std::string& root);
 
 // Whether a folder may be the media root, under which uploads may land:
 // acceptable as above and, links resolved, neither the base folder nor a
