@@ -218,8 +218,8 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
                 fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
                 const int acceptErr = errno;
                 usedSpare = fd >= 0 && hadSpare;
-                // The spare comes back once a client has made room; until
-                // then the newcomer is refused below to give it back.
+                // A spare spent on the newcomer is opened again below, once
+                // a client has made room or the newcomer has been refused.
                 if (!usedSpare) spareFd_ = OpenSpare();
                 errno = acceptErr;
             } else {
