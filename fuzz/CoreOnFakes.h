@@ -31,7 +31,7 @@ struct CoreOnFakes {
         services.system = &system;
         core->SetServices(services);
         core->SetCentralControl(&central);
-        core->m_strMediaFolder = media;
+        core->SetMediaFolder(media);
     }
     ~CoreOnFakes() {
         core.reset();
@@ -41,7 +41,10 @@ struct CoreOnFakes {
     // uploads and scans that follow stay inside the scratch folder.
     void KeepMediaFolderInside() {
         const std::string& root = ScratchDir();
-        if (core->m_strMediaFolder.compare(0, root.size(), root) != 0) core->m_strMediaFolder = media;
+        if (core->MediaFolder().compare(0, root.size(), root) != 0) {
+            core->SetMediaRoot(media);
+            core->SetMediaFolder(media);
+        }
     }
 
     // A media object of the core over an empty file of the media folder

@@ -21,7 +21,9 @@
 #include <map>
 #include <thread>
 
+#include "ClientShare.h"
 #include "platform/fdlimit.h"
+#include "platform/tick.h"
 #include "platform/packed.h"
 #include "util/Util.h"
 
@@ -198,12 +200,13 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+        bool usedSpare = false;
         if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-            // Out of descriptors: the spare one takes the newcomer, and an
-            // idle client makes room, rather than every new client (the
-            // console's own among them) waiting for ever. Another thread of
-            // the process can take the descriptor freed for the spare; then
-            // an idle client makes room first.
+            // Out of descriptors: the spare one takes the newcomer, and a
+            // client makes room for it (or it is refused), rather than every
+            // new client (the console's own among them) waiting for ever.
+            // Another thread of the process can take the descriptor freed
+            // for the spare; then a client makes room first.
             const int outOfDescriptors = errno;
             const bool hadSpare = spareFd_ >= 0;
             if (hadSpare) {
@@ -214,8 +217,10 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
                 peerLen = sizeof peer;
                 fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
                 const int acceptErr = errno;
-                if (fd >= 0 && hadSpare) DropOneIdleClient();
-                spareFd_ = OpenSpare();
+                usedSpare = fd >= 0 && hadSpare;
+                // A spare spent on the newcomer is opened again below, once
+                // a client has made room or the newcomer has been refused.
+                if (!usedSpare) spareFd_ = OpenSpare();
                 errno = acceptErr;
             } else {
                 errno = outOfDescriptors;
@@ -241,7 +246,18 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
             std::lock_guard<std::mutex> lk(clientMu_);
             full = clients_.size() >= maxClients_;
         }
-        if (full) DropOneIdleClient();
+        if ((full || usedSpare) && !DropOneIdleClient()) {
+            // Nobody may give way: the newcomer is refused.
+            close(fd);
+            if (usedSpare) spareFd_ = OpenSpare();
+            LOGTEXT::LogInfo("too many clients: a newcomer refused");
+            continue;
+        }
+        if (usedSpare) {
+            // The client dropped gives its descriptor back once its last
+            // user lets go; the spare is taken again as soon as one is free.
+            spareFd_ = OpenSpare();
+        }
         RegisterClient(fd, peer.sin_addr.s_addr);
     }
 }
@@ -250,28 +266,25 @@ bool NetCompletionPort::DropOneIdleClient() {
     ClientPtr victim;
     {
         std::lock_guard<std::mutex> lk(clientMu_);
-        // Each address's share: the one holding the most connections gives
-        // one up, so a flood from one peer never pushes out another's
-        // session, however long that has been quiet.
-        std::map<uint32_t, size_t> perAddress;
-        for (const auto& [fd, c] : clients_) ++perAddress[c->address];
-        std::map<uint32_t, ClientPtr> oldest;  // longest idle client of each address
+        std::vector<ClientPtr> all;
+        std::vector<ClientStanding> standing;
+        all.reserve(clients_.size());
+        standing.reserve(clients_.size());
         for (const auto& [fd, c] : clients_) {
-            if (c->work.load(std::memory_order_acquire) != 0) continue;  // being served
-            ClientPtr& o = oldest[c->address];
-            if (!o || c->lastActive.load() < o->lastActive.load()) o = c;
+            ClientStanding s;
+            s.address = c->address;
+            s.connectedAt = c->connectedAt;
+            s.lastValid = c->lastValid.load();
+            s.completed = c->completed.load();
+            s.busy = c->work.load(std::memory_order_acquire) != 0;  // being served
+            all.push_back(c);
+            standing.push_back(s);
         }
-        size_t most = 0;
-        for (const auto& [address, c] : oldest) {
-            const size_t n = perAddress[address];
-            if (n > most || (n == most && victim && c->lastActive.load() < victim->lastActive.load())) {
-                most = n;
-                victim = c;
-            }
-        }
+        const int i = ClientToDrop(standing, platform::GetTickCount());
+        if (i >= 0) victim = all[static_cast<size_t>(i)];
     }
     if (!victim) return false;
-    LOGTEXT::LogInfo("too many clients: idle client %d closed to make room", victim->fd);
+    LOGTEXT::LogInfo("too many clients: client %d closed to make room", victim->fd);
     return CloseClient(victim);
 }
 
@@ -281,7 +294,9 @@ void NetCompletionPort::RegisterClient(int fd, uint32_t address) {
     raw->work = 0;
     raw->closed = false;
     raw->address = address;
-    raw->lastActive = SteadyMs();
+    raw->connectedAt = platform::GetTickCount();
+    raw->lastValid = 0;
+    raw->completed = false;
     raw->rx = TakeIo(kReadHead);
     ClientPtr client(raw, [this](Client* c) { ReleaseClient(c); });
     uint64_t key;
@@ -341,7 +356,6 @@ void NetCompletionPort::HandleClient(uint64_t key, uint32_t /*events*/, uint8_t*
     if (client->work.fetch_add(1, std::memory_order_acq_rel) != 0) return;
 
     std::lock_guard<std::mutex> rxLock(client->rxMu);
-    client->lastActive = SteadyMs();
     for (;;) {
         const int seen = client->work.load(std::memory_order_acquire);
         const Drain result = DrainClient(client, staging);
@@ -467,6 +481,9 @@ bool NetCompletionPort::Deliver(const ClientPtr& client) {
     // Never a null body, so that a host's memcpy of 0 bytes stays defined.
     static const uint8_t kNoBody[1] = {0};
     if (cb) cb(client->fd, head, ctx->expected ? ctx->body : kNoBody, ctx->expected, user);
+    // A complete message: the client keeps its place when the server is full.
+    client->lastValid = platform::GetTickCount();
+    client->completed = true;
     ctx->state = kReadHead;
     ctx->headGot = 0;
     ctx->expected = 0;

@@ -46,7 +46,7 @@ public:
     // behind another client's callback while a worker is free.
     static constexpr int kEventsPerWait = 1;
     // Descriptors left to the rest of the process: clients beyond the
-    // descriptor limit less this make room by dropping an idle one.
+    // descriptor limit less this make room by dropping one, or are refused.
     static constexpr size_t kDescriptorReserve = 64;
     // How long a client closed for a bad head may take to receive what it
     // is still owed before its socket is closed.
@@ -91,8 +91,10 @@ private:
         // owns the client's receiving until it brings it back to 0.
         std::atomic<int> work{0};
         std::atomic<bool> closed{false};
-        uint32_t address = 0;                // the peer's IPv4 address
-        std::atomic<int64_t> lastActive{0};  // steady ms of its last bytes
+        uint32_t address = 0;                 // the peer's IPv4 address
+        uint32_t connectedAt = 0;             // tick of its accept
+        std::atomic<uint32_t> lastValid{0};   // tick of its last complete message
+        std::atomic<bool> completed{false};   // it has sent a complete message
         // Taken by the worker that owns the client; never contended, it makes
         // the hand-over visible to the language's memory model too.
         std::mutex rxMu;
@@ -102,8 +104,8 @@ private:
     void AcceptLoop(platform::StoppableThread& self);
     void AcceptBatch(platform::StoppableThread& self);
     void RegisterClient(int fd, uint32_t address);
-    // Makes room for one more client: drops the longest idle client of the
-    // address that holds the most connections. False when none is idle.
+    // Makes room for one more client: drops the one that gives way (see
+    // ClientShare.h). False when none may.
     bool DropOneIdleClient();
     // Closes the client once what was queued for it has gone out, so that a
     // reply owed is not cut by the close.

@@ -17,7 +17,9 @@
 #include <map>
 #include <mutex>
 
+#include "ClientShare.h"
 #include "platform/fdlimit.h"
+#include "platform/tick.h"
 #include "platform/thread.h"
 #include "util/Util.h"
 
@@ -34,20 +36,15 @@ struct CServerSession::Impl {
     std::mutex mu;  // client list, address map and thread list
     std::vector<int> clients;
     std::map<int, sockaddr_in> addresses;
-    struct Activity {
-        uint32_t address = 0;     // the peer's IPv4 address
-        int64_t lastActive = 0;   // steady ms of its last chunk
-        bool busy = false;        // in a callback
-    };
-    std::map<int, Activity> activity;
+    std::map<int, lintra::ClientStanding> standing;
     std::condition_variable clientEnded;  // a client thread has left the list
     std::vector<std::unique_ptr<platform::StoppableThread>> clientThreads;
     int spareFd = -1;
 
     void ListenLoop(platform::StoppableThread& self);
     int Accept(sockaddr_in& peer);
-    // Shuts down the longest idle client of the address with the most
-    // clients (its thread then ends); false when every client is busy.
+    // Shuts down the client that gives way to a newcomer (its thread then
+    // ends); false when none may.
     bool DropOneIdleClient();
     void ClientLoop(int fd);
     void ReapFinished();
@@ -118,18 +115,19 @@ int CServerSession::StartListen(unsigned port) {
 
 namespace {
 
-// Concurrent clients (one thread each); beyond it an idle client gives way.
+// Concurrent clients (one thread each); beyond it a client gives way (see
+// ClientShare.h). A client may stay connected and quiet for as long as it
+// likes while there is room: a show controller connects once and sends
+// cues for hours.
 constexpr size_t kMaxTextClients = 64;
-// A command comes in one chunk: a client silent this long is closed, so
-// that idle connections do not hold threads and descriptors.
-constexpr int kIdleTimeoutMs = 5000;
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Set from inside a callback on the client's own thread: the chunk being
+// delivered held no valid command.
+thread_local bool t_chunkNotValid = false;
 
 }  // namespace
+
+void CServerSession::ChunkNotValid() { t_chunkNotValid = true; }
 
 int CServerSession::Impl::Accept(sockaddr_in& peer) {
     socklen_t len = sizeof peer;
@@ -149,24 +147,19 @@ int CServerSession::Impl::Accept(sockaddr_in& peer) {
 
 bool CServerSession::Impl::DropOneIdleClient() {
     // Under mu.
-    std::map<uint32_t, size_t> perAddress;
-    for (const auto& [fd, a] : activity) ++perAddress[a.address];
-    int victim = -1;
-    size_t most = 0;
-    int64_t victimIdleSince = 0;
-    for (const auto& [fd, a] : activity) {
-        if (a.busy) continue;
-        const size_t n = perAddress[a.address];
-        if (victim < 0 || n > most || (n == most && a.lastActive < victimIdleSince)) {
-            victim = fd;
-            most = n;
-            victimIdleSince = a.lastActive;
-        }
+    std::vector<int> fds;
+    std::vector<lintra::ClientStanding> all;
+    for (const auto& [fd, c] : standing) {
+        fds.push_back(fd);
+        all.push_back(c);
     }
+    const int victim = lintra::ClientToDrop(all, platform::GetTickCount());
     if (victim < 0) return false;
+    const int fd = fds[static_cast<size_t>(victim)];
     // Out of the reckoning at once; its thread removes the rest as it ends.
-    activity.erase(victim);
-    shutdown(victim, SHUT_RDWR);
+    standing.erase(fd);
+    shutdown(fd, SHUT_RDWR);
+    LOGTEXT::LogInfo("text clients full: client %d closed to make room", fd);
     return true;
 }
 
@@ -201,7 +194,10 @@ void CServerSession::Impl::ListenLoop(platform::StoppableThread& self) {
         }
         // Listed before its thread starts, so StopListen always reaches it.
         clients.push_back(fd);
-        activity[fd] = Activity{peer.sin_addr.s_addr, SteadyMs(), false};
+        lintra::ClientStanding c;
+        c.address = peer.sin_addr.s_addr;
+        c.connectedAt = platform::GetTickCount();
+        standing[fd] = c;
         if (!thread->Start([this, fd](platform::StoppableThread&) { ClientLoop(fd); }, "session-client")) {
             clients.erase(std::remove(clients.begin(), clients.end(), fd), clients.end());
             close(fd);
@@ -233,30 +229,28 @@ void CServerSession::Impl::ClientLoop(int fd) {
     // One byte beyond the chunk for the terminator.
     char buf[kChunkSize + 1];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, kIdleTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            LOGTEXT::LogDebug("text client %d idle for %d ms, closed", fd, kIdleTimeoutMs);
-            break;
-        }
         ssize_t n = recv(fd, buf, kChunkSize, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 1) break;
         buf[n] = '\0';
         int length = static_cast<int>(n);
-        auto mark = [&](bool busy) {
+        auto mark = [&](bool busy, bool valid) {
             std::lock_guard<std::mutex> lk(mu);
-            auto it = activity.find(fd);
-            if (it == activity.end()) return;
+            auto it = standing.find(fd);
+            if (it == standing.end()) return;
             it->second.busy = busy;
-            it->second.lastActive = SteadyMs();
+            if (valid) {
+                it->second.completed = true;
+                it->second.lastValid = platform::GetTickCount();
+            }
         };
-        mark(true);
-        struct Idle {
+        mark(true, false);
+        t_chunkNotValid = false;
+        struct Served {
             decltype(mark)& m;
-            ~Idle() { m(false); }
-        } idle{mark};
+            // A chunk counts unless a callback said it held no valid command.
+            ~Served() { m(false, !t_chunkNotValid); }
+        } served{mark};
         if (callback) {
             int r = callback(fd, buf, length);
             if (r == -1) break;
@@ -269,7 +263,7 @@ void CServerSession::Impl::ClientLoop(int fd) {
         std::lock_guard<std::mutex> lk(mu);
         clients.erase(std::remove(clients.begin(), clients.end(), fd), clients.end());
         addresses.erase(fd);
-        activity.erase(fd);
+        standing.erase(fd);
     }
     clientEnded.notify_all();
     close(fd);
@@ -296,7 +290,7 @@ void CServerSession::StopListen() {
     std::lock_guard<std::mutex> lk(s.mu);
     s.clients.clear();
     s.addresses.clear();
-    s.activity.clear();
+    s.standing.clear();
     if (s.spareFd >= 0) {
         close(s.spareFd);
         s.spareFd = -1;

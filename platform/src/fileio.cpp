@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <random>
+
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -104,6 +107,70 @@ size_t RemoveStaleSaveTemps(const std::string& folder) {
     }
     ::closedir(d);
     return removed;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+std::string DescriptorPath(int fd) {
+    if (fd < 0) return {};
+    char buf[4096];
+    const ssize_t n = ::readlink(DescriptorAlias(fd).c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+    std::string path(buf, static_cast<size_t>(n));
+    // A removed folder reads back as "<path> (deleted)".
+    constexpr std::string_view kGone = " (deleted)";
+    if (path.size() > kGone.size() && path.compare(path.size() - kGone.size(), kGone.size(), kGone) == 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_nlink == 0) return {};
+    }
+    return path;
+}
+
+std::string DescriptorAlias(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int OpenInFolder(int folder, const std::string& name, int flags, unsigned mode) {
+    if (folder < 0 || !IsSafeName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool SaveFileAtomicallyAt(int folder, const std::string& name, std::string_view data) {
+    if (folder < 0 || !IsSafeName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st {};
+    const bool existing = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[8];
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random()) & 0xFFFFFFu);
+        tmp = std::string(kSaveTempPrefix) + suffix;
+        fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = WriteFully(fd, data);
+    ::fchmod(fd, existing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(folder, tmp.c_str(), folder, name.c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        ::unlinkat(folder, tmp.c_str(), 0);
+        errno = err;
+        return false;
+    }
+    ::fsync(folder);
+    return true;
 }
 
 }  // namespace platform

@@ -44,6 +44,12 @@ public:
     int GetAllClientSocket(int* sockets, sockaddr_in* addresses, int capacity);
     std::vector<int> GetAllClientSocket();
 
+    // Called from inside a data callback: the chunk being delivered held no
+    // valid command, so it does not count for its client. When the server
+    // is full, clients that never completed a valid command give way first,
+    // and the last client of an address that did is kept.
+    static void ChunkNotValid();
+
     // The port bound by the last successful StartListen (0 when none).
     unsigned GetListenPort() const;
 

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -644,3 +648,105 @@ TEST_F(NetServerTest, PortIsFreeAgainAtOnceAfterStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flood sockets the server has closed (refused or dropped) by now.
+size_t ClosedByPeer(const std::vector<int>& fds) {
+    size_t closed = 0;
+    char buf[64];
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) &&
+            recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0)
+            ++closed;
+    }
+    return closed;
+}
+
+// 1,100 connections from as many addresses that never speak.
+void Flood(std::vector<int>& fds, int net, int port) {
+    for (int i = 0; i < 1100; ++i) {
+        char source[32];
+        std::snprintf(source, sizeof source, "127.%d.%d.%d", net, i / 200, i % 200 + 1);
+        const int fd = ConnectFrom(source, port);
+        if (fd >= 0) fds.push_back(fd);
+    }
+}
+
+}  // namespace
+
+// A flood from 1,100 addresses against a server under a 1,024-descriptor
+// limit (in a child of its own): the console's quiet session, which has
+// completed a command, keeps its place, and a newcomer that speaks at once
+// is served; the silent newcomers give way among themselves.
+TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescriptorLimit) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(toParent, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        static Recorder rec;
+        void* server = NET_SERVER::StartServer(0);
+        int port = server ? NET_SERVER::GetServerPort(server) : -1;
+        if (server) NET_SERVER::SetDataRecvCallback(server, &Recorder::OnData, &rec);
+        if (write(toParent[1], &port, sizeof port) != sizeof port) _exit(1);
+        char c;
+        while (read(toChild[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    struct Reap {
+        pid_t pid;
+        int pipe;
+        ~Reap() {
+            close(pipe);
+            int status = 0;
+            const bool gone = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s);
+            if (!gone) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+    } reap{child, toChild[1]};
+    pollfd p{toParent[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    int port = -1;
+    ASSERT_EQ(read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    close(toParent[0]);
+    ASSERT_GT(port, 0);
+
+    rlimit mine{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+    mine.rlim_cur = std::min<rlim_t>(mine.rlim_max, 8192);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+    ASSERT_GE(mine.rlim_cur, 2600u);
+
+    Fds held;
+    const int console = ConnectFrom("127.0.0.3", port);
+    ASSERT_GE(console, 0);
+    held.fds.push_back(console);
+    ASSERT_TRUE(Served(console, 1));
+
+    for (int wave : {6, 7}) {
+        SCOPED_TRACE(wave);
+        std::vector<int> flood;
+        Flood(flood, wave, port);
+        ASSERT_EQ(flood.size(), 1100u);
+        // The server has been full and turned newcomers away.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByPeer(flood) >= 100; }, 60s));
+        const int fresh = ConnectFrom("127.0.0.4", port);
+        ASSERT_GE(fresh, 0);
+        EXPECT_TRUE(Served(fresh, 10 + wave));
+        close(fresh);
+        EXPECT_TRUE(Served(console, wave));
+        for (int fd : flood) close(fd);
+    }
+}

@@ -18,6 +18,7 @@
 
 #include "PlainClient.h"
 #include "lintra/ServerSession.h"
+#include "platform/tick.h"
 #include "support/support.h"
 #include "util/Util.h"
 
@@ -61,6 +62,7 @@ int OnData(int socket, const char* data, int length) {
     if (data[length] != '\0') g_seen.terminated = false;
     ++g_seen.calls;
     if (std::string(data, length).rfind("quit", 0) == 0) return -1;
+    if (std::string(data, length).rfind("bad", 0) == 0) CServerSession::ChunkNotValid();
     return g_seen.firstResult == -2 ? length : g_seen.firstResult;
 }
 
@@ -131,6 +133,17 @@ bool SeesCloseOn(int fd, std::chrono::milliseconds deadline) {
     return false;
 }
 
+// How many of the sockets the server has closed by now.
+size_t ClosedByServer(const std::vector<int>& fds) {
+    size_t n = 0;
+    char c;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++n;
+    }
+    return n;
+}
+
 struct Fds {
     std::vector<int> fds;
     ~Fds() {
@@ -179,22 +192,116 @@ TEST_F(ServerSessionTest, ThousandsOfIdleConnectionsLeaveANewcomerServed) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("fresh") != std::string::npos; }, 20s));
 }
 
-// A command comes in one chunk: a client that stays silent is closed after
-// a few seconds, one that keeps talking is not.
-TEST_F(ServerSessionTest, SilentClientsAreTimedOut) {
-    PlainClient silent(port_);
-    PlainClient talking(port_);
-    ASSERT_TRUE(ClientsListed(2));
-    const auto start = std::chrono::steady_clock::now();
-    bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() - start < 30s) {
-        ASSERT_TRUE(talking.SendAll("."));
-        closed = SeesCloseOn(silent.fd(), 1s);
+// A show controller connects once and sends cues for hours: a client quiet
+// for ten minutes (by the server's clock) keeps its connection, also when
+// the port fills up with clients from other addresses, since it is the last
+// of its address that completed a command.
+TEST_F(ServerSessionTest, AControllerQuietForTenMinutesIsStillServedWhenThePortFills) {
+    platform::ManualTickSource clock(1000);
+    platform::SetTickSource(&clock);
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
+    const int controller = ConnectFrom("127.0.0.1", port_);
+    ASSERT_GE(controller, 0);
+    Fds held;
+    held.fds.push_back(controller);
+    ASSERT_EQ(send(controller, "cue1", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("cue1") != std::string::npos; }));
+    clock.Advance(10 * 60 * 1000);
+
+    // Past the cap, every client from an address of its own, each speaking.
+    std::vector<int> others;
+    for (int i = 0; i < 80; ++i) {
+        const std::string source = "127.8.0." + std::to_string(i + 1);
+        const int fd = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(fd, 0) << i;
+        held.fds.push_back(fd);
+        others.push_back(fd);
+        const std::string word = "w" + std::to_string(i) + ";";
+        send(fd, word.data(), word.size(), MSG_NOSIGNAL);
     }
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(ClientsListed(1));
-    ASSERT_TRUE(talking.SendAll("alive"));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("alive") != std::string::npos; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ClosedByServer(others) >= 80 - 63; }, 20s));
+    clock.Advance(10 * 60 * 1000);
+    ASSERT_EQ(send(controller, "cue2", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("cue2") != std::string::npos; }));
+    EXPECT_FALSE(SeesCloseOn(controller, 100ms));
+}
+
+// A client that connects and speaks a moment later is served while 300
+// connections from other addresses arrive in between: the newer silent
+// connections give way before it. Silent connections past their grace give
+// way oldest first, so that they cannot hold the port for ever.
+TEST_F(ServerSessionTest, ANewcomerThatSpeaksLateIsServedThroughAFloodFromOtherAddresses) {
+    const int newcomer = ConnectFrom("127.0.0.1", port_);
+    ASSERT_GE(newcomer, 0);
+    Fds held;
+    held.fds.push_back(newcomer);
+    ASSERT_TRUE(ClientsListed(1));
+    std::vector<int> flood;
+    for (int i = 0; i < 300; ++i) {
+        const std::string source = "127.9." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+        const int fd = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(fd, 0) << i;
+        flood.push_back(fd);
+        held.fds.push_back(fd);
+    }
+    // All but the cap's worth of the flood were turned away.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByServer(flood) >= 300 - 63; }, 30s));
+    ASSERT_EQ(send(newcomer, "late", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("late") != std::string::npos; }));
+}
+
+// A client that sent only what the host could not take as a command
+// counts as one that never completed a command: it gives way first, before
+// clients that did, however long they have been quiet.
+TEST_F(ServerSessionTest, AClientOfInvalidCommandsOnlyGivesWayBeforeQuietOnes) {
+    Fds held;
+    const int noisy = ConnectFrom("127.11.0.1", port_);
+    ASSERT_GE(noisy, 0);
+    held.fds.push_back(noisy);
+    ASSERT_EQ(send(noisy, "bad1", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("bad1") != std::string::npos; }));
+    for (int i = 0; i < 63; ++i) {
+        const std::string source = "127.11.1." + std::to_string(i + 1);
+        const int fd = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(fd, 0) << i;
+        held.fds.push_back(fd);
+        const std::string word = "q" + std::to_string(i) + ";";
+        ASSERT_EQ(send(fd, word.data(), word.size(), MSG_NOSIGNAL), static_cast<ssize_t>(word.size()));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find(word) != std::string::npos; }));
+    }
+    // The bad chunk came later than the first quiet client's command.
+    ASSERT_EQ(send(noisy, "bad2", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("bad2") != std::string::npos; }));
+    PlainClient fresh(port_);
+    ASSERT_TRUE(fresh.SendAll("fresh"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("fresh") != std::string::npos; }));
+    EXPECT_TRUE(SeesCloseOn(noisy, 5s));
+    EXPECT_EQ(ClosedByServer(std::vector<int>(held.fds.begin() + 1, held.fds.end())), 0u);
+}
+
+TEST_F(ServerSessionTest, SilentClientsPastTheirGraceGiveWayOldestFirst) {
+    platform::ManualTickSource clock(5000);
+    platform::SetTickSource(&clock);
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
+    Fds held;
+    for (int i = 0; i < 64; ++i) {
+        const std::string source = "127.10.0." + std::to_string(i + 1);
+        const int fd = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(fd, 0) << i;
+        held.fds.push_back(fd);
+        ASSERT_TRUE(ClientsListed(static_cast<size_t>(i + 1)));
+        clock.Advance(100);
+    }
+    clock.Advance(60 * 1000);
+    PlainClient fresh(port_);
+    ASSERT_TRUE(fresh.SendAll("fresh"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("fresh") != std::string::npos; }));
+    EXPECT_TRUE(SeesCloseOn(held.fds[0], 5s));
+    EXPECT_FALSE(SeesCloseOn(held.fds[1], 100ms));
 }
 
 TEST_F(ServerSessionTest, MinusOneEndsOnlyThatClient) {

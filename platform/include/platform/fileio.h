@@ -19,4 +19,22 @@ inline constexpr char kSaveTempPrefix[] = ".svsave-";
 // Only for folders no other running program saves into.
 size_t RemoveStaleSaveTemps(const std::string& folder);
 
+// Files in a folder held open: every name is one component opened relative
+// to the folder's descriptor and never through a link, so a folder swapped
+// for a link after it was checked cannot send a write elsewhere.
+
+// Opens a folder for the calls below (close-on-exec); -1 with errno set.
+int OpenFolder(const std::string& path);
+// The path the kernel has for an open descriptor (links resolved); empty
+// when unknown or when the folder has been removed.
+std::string DescriptorPath(int fd);
+// A path that names the open file or folder itself, for calls that take a
+// path: nothing in it is looked up again by name.
+std::string DescriptorAlias(int fd);
+// openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, mode) for a safe
+// name (one component, not "." or ".."); -1 with errno set otherwise.
+int OpenInFolder(int folder, const std::string& name, int flags, unsigned mode = 0644);
+// SaveFileAtomically for a safe name in an open folder.
+bool SaveFileAtomicallyAt(int folder, const std::string& name, std::string_view data);
+
 }  // namespace platform

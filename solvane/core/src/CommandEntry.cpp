@@ -11,6 +11,7 @@
 #include "platform/cnum.h"
 #include "platform/sockio.h"
 #include "platform/textcodec.h"
+#include "lintra/ServerSession.h"
 #include "util/Util.h"
 
 std::recursive_mutex& GlobalCommandLock() {
@@ -281,6 +282,8 @@ int OnUserCommand(int socket, const char* data, int length) {
     if (!data || length <= 0) return 0;
     const std::string line(data, strnlen(data, static_cast<size_t>(length)));
     const std::string answer = AnswerUserCommand(*GetMediaManager(), line, false);
+    // Only a client that sends valid commands keeps its place when the port is full.
+    if (answer == "invalid") CServerSession::ChunkNotValid();
     if (!answer.empty()) platform::SendAll(socket, answer.data(), answer.size());
     return 0;
 }

@@ -408,6 +408,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     }
     case 524:
+        // Refused (and logged) unless the folder is one a media folder may be.
         RefreshMediaFileLists(cmdutil::HeadText(head));
         break;
     case 525: {

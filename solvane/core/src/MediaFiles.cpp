@@ -2,8 +2,12 @@
 // extension and the capture-device list.
 #include "core/MediaFiles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -11,6 +15,7 @@
 #include <system_error>
 
 #include "core/MediaManager.h"
+#include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 #include "platform/videodev.h"
@@ -207,16 +212,34 @@ bool AcceptableMediaFolder(const std::string& folder) {
     return top.compare(0, 4, "/lib") != 0;
 }
 
-std::optional<std::string> WireMediaFolder(const std::string& folder, const std::string& root) {
-    if (!AcceptableMediaFolder(folder) || root.empty()) return std::nullopt;
+namespace {
+
+// Whether path is tree or lies below it (both resolved).
+bool AtOrBelow(const std::string& path, const std::string& tree) {
+    return path.compare(0, tree.size(), tree) == 0 &&
+           (path.size() == tree.size() || path[tree.size()] == '/' || tree == "/");
+}
+
+std::string Resolved(const std::string& path) {
+    if (path.empty()) return {};
     std::error_code ec;
-    const std::string real = fs::canonical(folder, ec).string();
-    if (ec) return std::nullopt;
-    const std::string top = fs::canonical(root, ec).string();
-    if (ec) return std::nullopt;
-    const bool below = real.compare(0, top.size(), top) == 0 &&
-                       (real.size() == top.size() || real[top.size()] == '/' || top == "/");
-    if (!below) return std::nullopt;
+    const std::string real = fs::canonical(path, ec).string();
+    return ec ? std::string() : real;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckedMediaRoot(const std::string& root, const std::string& baseFolder,
+                                            const std::string& home) {
+    if (!AcceptableMediaFolder(root)) return std::nullopt;
+    const std::string real = Resolved(root);
+    if (real.empty()) return std::nullopt;
+    // A root holding the server's files (or the user's, which a session
+    // runs) would let an upload replace them.
+    for (const std::string& own : {Resolved(baseFolder), Resolved(home)})
+        if (!own.empty() && AtOrBelow(own, real)) return std::nullopt;
+    const std::string base = Resolved(baseFolder);
+    if (!base.empty() && AtOrBelow(real, base) && !AtOrBelow(real, base + "/media")) return std::nullopt;
     return real;
 }
 
@@ -235,6 +258,7 @@ bool IsImageFile(const std::string& path) { return IsImageFile(path, kImagePatte
 // ---- the lists of the core ----
 
 bool CMediaManager::RefreshMediaFileLists(const std::string& folder) {
+    if (!SetMediaFolder(folder)) return false;
     {
         std::lock_guard lock(m_csFileLists);
         m_videoFiles.clear();
@@ -242,12 +266,118 @@ bool CMediaManager::RefreshMediaFileLists(const std::string& folder) {
         m_imageFiles.clear();
         m_strImageFiles.clear();
     }
-    m_strMediaFolder = folder;
-    return EnumMediaFiles(folder) && EnumImageFiles(folder);
+    const std::string set = MediaFolder();
+    return EnumMediaFiles(set) && EnumImageFiles(set);
 }
 
 std::optional<std::string> CMediaManager::MediaFolderFile(const std::string& name) const {
-    return platform::JoinSafe(m_strMediaFolder, platform::LastComponent(name));
+    return platform::JoinSafe(MediaFolder(), platform::LastComponent(name));
+}
+
+// ---- the media folder and its root ----
+
+CMediaManager::MediaFolderHandle::~MediaFolderHandle() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string CMediaManager::MediaRoot() const {
+    std::lock_guard lock(m_csMediaFolder);
+    if (!m_strMediaRoot.empty()) return m_strMediaRoot;
+    const std::string byDefault = platform::JoinPath(m_strProgramFolder, "media");
+    const std::string real = Resolved(byDefault);
+    return real.empty() ? byDefault : real;
+}
+
+bool CMediaManager::SetMediaRoot(const std::string& root) {
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> checked = CheckedMediaRoot(root, m_strProgramFolder, home ? home : "");
+    if (!checked) return false;
+    std::lock_guard lock(m_csMediaFolder);
+    m_strMediaRoot = *checked;
+    return true;
+}
+
+bool CMediaManager::SetMediaFolder(const std::string& folder) {
+    const std::string root = MediaRoot();
+    // The folder opened is what is checked: a path checked and then opened
+    // could meanwhile lead elsewhere.
+    MediaFolderHandle opened;
+    opened.fd = folder.empty() || folder[0] != '/' ? -1 : platform::OpenFolder(folder);
+    opened.path = platform::DescriptorPath(opened.fd);
+    if (opened.fd < 0 || opened.path.empty() || !AcceptableMediaFolder(opened.path) ||
+        !AtOrBelow(opened.path, root)) {
+        LOGTEXT::LogError("media folder %s refused: not an existing folder at or below the media root %s.",
+                          folder.c_str(), root.c_str());
+        return false;
+    }
+    std::lock_guard lock(m_csMediaFolder);
+    m_strMediaFolder = opened.path;
+    return true;
+}
+
+std::string CMediaManager::MediaFolder() const {
+    std::lock_guard lock(m_csMediaFolder);
+    return m_strMediaFolder;
+}
+
+std::unique_ptr<CMediaManager::MediaFolderHandle> CMediaManager::OpenMediaFolder() const {
+    const std::string stored = MediaFolder();
+    if (stored.empty()) {
+        LOGTEXT::LogError("no media folder set.");
+        return nullptr;
+    }
+    auto opened = std::make_unique<MediaFolderHandle>();
+    opened->fd = platform::OpenFolder(stored);
+    opened->path = platform::DescriptorPath(opened->fd);
+    // The kernel's path of the descriptor: a link anywhere on the way (a
+    // folder swapped since it was checked) leads to another path.
+    if (opened->fd < 0 || opened->path != stored) {
+        LOGTEXT::LogError("media folder %s refused: it now leads to %s.", stored.c_str(),
+                          opened->path.empty() ? "nothing" : opened->path.c_str());
+        return nullptr;
+    }
+    return opened;
+}
+
+void CMediaManager::ApplyStoredMediaFolder(const std::string& folder, const std::string& root) {
+    const std::string byDefault = platform::JoinPath(m_strProgramFolder, "media");
+    platform::MakeDirs(byDefault);
+    if (root.empty() || !SetMediaRoot(root)) {
+        if (!root.empty()) LOGTEXT::LogError("media root %s refused, %s used.", root.c_str(), byDefault.c_str());
+        std::lock_guard lock(m_csMediaFolder);
+        m_strMediaRoot.clear();
+    }
+    const std::string top = MediaRoot();
+    // A folder below the root that is missing is made, as the default is.
+    const std::string normal = fs::path(folder).lexically_normal().string();
+    if (!folder.empty() && folder[0] == '/' && AtOrBelow(normal, top)) platform::MakeDirs(normal);
+    if (SetMediaFolder(folder)) return;
+    LOGTEXT::LogError("media folder %s refused, %s used.", folder.c_str(), top.c_str());
+    SetMediaFolder(top);
+}
+
+bool CMediaManager::IsServerFileName(const std::string& name) const {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Its lists and settings by name, the channel layout in use, and the
+    // kinds of file it keeps beside them.
+    std::set<std::string> own = {"mediacfg.ini", "media.bak", "playlist.dat", "taskp.dat"};
+    for (const std::string& path : {m_strConfigPath, m_strMediaListPath, m_strPlaylistPath, m_strTaskListPath,
+                                    m_strChannelLayoutFile}) {
+        std::string n(platform::LastComponent(path));
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!n.empty()) own.insert(n);
+    }
+    if (own.count(lower)) return true;
+    for (const char* ending : {".ini", ".cod", ".chd", ".cg", ".log", ".glsl", ".vert", ".frag"}) {
+        const size_t n = std::strlen(ending);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, ending) == 0) return true;
+    }
+    // Task plans are saved as "tp(N)".
+    if (lower.size() > 4 && lower.compare(0, 3, "tp(") == 0 && lower.back() == ')')
+        return std::all_of(lower.begin() + 3, lower.end() - 1, [](unsigned char c) { return std::isdigit(c); });
+    return false;
 }
 
 bool CMediaManager::EnumMediaFiles(const std::string& folder) {

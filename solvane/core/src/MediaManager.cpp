@@ -203,8 +203,10 @@ void CMediaManager::LoadConfig() {
     m_nSyncTime = static_cast<int>(ini.Real("SyncMedia", "SyncTime", "5.0") * 1000.0);
     m_nDisTime = ini.Int("SyncMedia", "DisTime", 80);
     m_nEnableFrameSync = ini.Int("SyncMedia", "EnableFrameSync", 0);
-    m_strMediaFolder = ini.Text("Setting", "MediaFolder", platform::JoinPath(m_strProgramFolder, "media").c_str());
-    m_strMediaRoot = ini.Text("Setting", "MediaRoot", m_strProgramFolder.c_str());
+    // Checked as if it came from the wire: the file may have been written
+    // by an older version or by hand.
+    ApplyStoredMediaFolder(ini.Text("Setting", "MediaFolder", platform::JoinPath(m_strProgramFolder, "media").c_str()),
+                           ini.Text("Setting", "MediaRoot", ""));
     m_nAutoPlay = ini.Int("Setting", "AutoPlay", 0);
     m_nLoopMedia = ini.Int("Setting", "LoopMedia", 0);
     m_nUseBackgroundBmp = ini.Int("Setting", "UseBackgroundBmp", 1);
@@ -272,7 +274,7 @@ void CMediaManager::SaveSettings() {
     SaveSyncConfig();
     SaveGlobalTrim();
     const Ini ini{m_strConfigPath};
-    ini.PutText("Setting", "MediaFolder", m_strMediaFolder);
+    ini.PutText("Setting", "MediaFolder", MediaFolder());
     ini.PutInt("Setting", "AutoPlay", m_nAutoPlay);
     ini.PutInt("Setting", "LoopMedia", m_nLoopMedia);
     ini.PutInt("Setting", "UseBackgroundBmp", m_nUseBackgroundBmp);
@@ -513,22 +515,8 @@ void CMediaManager::Initialize() {
     StartWorker(m_timeSyncThread, &TimeSyncThread, "time sync");
     StartWorker(m_idleCursorThread, &IdleCursorThread, "idle cursor");
 
-    // A folder saved before it was bounded (or since removed) gives way to
-    // the program's own media folder; the settings file keeps its text.
-    const std::string ownFolder = platform::JoinPath(m_strProgramFolder, "media");
-    if (m_strMediaFolder != ownFolder && !AcceptableMediaFolder(m_strMediaFolder)) {
-        LOGTEXT::LogError("media folder %s refused, %s used.", m_strMediaFolder.c_str(), ownFolder.c_str());
-        m_strMediaFolder = ownFolder;
-    }
-    platform::MakeDirs(m_strMediaFolder);
-    // Used by its resolved path, so that a link in it re-pointed later
-    // cannot move where uploads land.
-    {
-        std::error_code ec;
-        const std::string real = std::filesystem::canonical(m_strMediaFolder, ec).string();
-        if (!ec) m_strMediaFolder = real;
-    }
-    RefreshMediaFileLists(m_strMediaFolder);
+    // The folder was checked as it was read; the settings file keeps its text.
+    RefreshMediaFileLists(MediaFolder());
 
     if (m_nLimitMainDisplay != 0) LimitHesper();
 

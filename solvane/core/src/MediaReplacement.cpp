@@ -161,7 +161,7 @@ IMedia* CMediaManager::SyncUpdateMedia(const std::string& name, int32_t playStat
     if (name.find_first_of("\\/") != std::string::npos && IsListedPathAcceptable(name) &&
         platform::FileExists(name)) {
         path = name;
-    } else if (auto inFolder = platform::JoinSafe(m_strMediaFolder, platform::LastComponent(name))) {
+    } else if (auto inFolder = platform::JoinSafe(MediaFolder(), platform::LastComponent(name))) {
         path = *inFolder;
     } else {
         LOGTEXT::LogError("sync media name refused: %s", name.c_str());

@@ -446,7 +446,7 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
         rec.enableRotation = m_nEnableRotation;
         rec.rotationAngle = m_nRotationAngle;
         platform::StoreGbkField(rec.rotationCondition, kTextField, m_strRotationCondition);
-        platform::StoreGbkField(rec.mediaFolder, kTextField, m_strMediaFolder);
+        platform::StoreGbkField(rec.mediaFolder, kTextField, MediaFolder());
         platform::StoreGbkField(rec.mediaVideoExtension, kTextField, m_strMediaVideoExtension);
         rec.useBackgroundBmp = m_nUseBackgroundBmp;
         rec.displayBackgroundIfNoVideo = m_nDisplayBackgroundIfNoVideo;
@@ -481,17 +481,12 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
         std::memcpy(&rec, body, sizeof rec);
         auto text = [](const char* field) { return platform::LoadGbkField(field, kTextField); };
         // Uploads write into the media folder with the server's rights and
-        // the show network is not authenticated: a system tree is refused,
-        // and with it the whole record.
-        // Below the server's media root only: a home folder would let an
-        // upload land where that user's session runs it.
+        // the show network is not authenticated: a folder outside the media
+        // root is refused, and with it the whole record.
         const std::string wanted = text(rec.mediaFolder);
-        const std::string root = m_strMediaRoot.empty() ? m_strProgramFolder : m_strMediaRoot;
-        const std::optional<std::string> folder = WireMediaFolder(wanted, root);
-        if (!folder) {
-            LOGTEXT::LogError("set settings refused: media folder %s is not an existing folder outside the system "
-                              "trees and below %s.",
-                              wanted.c_str(), root.c_str());
+        const std::string folderBefore = MediaFolder();
+        if (!SetMediaFolder(wanted)) {
+            LOGTEXT::LogError("set settings refused: media folder %s.", wanted.c_str());
             reply.intParam[0] = 0;
             break;
         }
@@ -527,10 +522,9 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
         m_strStartupVideoPath = text(rec.startupVideoPath);
         m_strStartupDesktopName = text(rec.startupDesktopName);
         const std::string extension = text(rec.mediaVideoExtension);
-        const bool listsChanged = *folder != m_strMediaFolder || extension != m_strMediaVideoExtension;
-        m_strMediaFolder = *folder;
+        const bool listsChanged = MediaFolder() != folderBefore || extension != m_strMediaVideoExtension;
         m_strMediaVideoExtension = extension;
-        if (listsChanged) RefreshMediaFileLists(m_strMediaFolder);
+        if (listsChanged) RefreshMediaFileLists(MediaFolder());
 
         m_nEnableStereo = rec.enableStereo;
         m_nVideo3DFormat = rec.video3DFormat;
@@ -548,7 +542,7 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
         PutIniInt(ini, "Setting", "LoopMedia", m_nLoopMedia);
         PutIniInt(ini, "Setting", "AutoHideCursor", m_nAutoHideCursor);
         PutIniInt(ini, "Setting", "TopmostWindow", m_nTopmostWindow);
-        PutIniText(ini, "Setting", "MediaFolder", m_strMediaFolder);
+        PutIniText(ini, "Setting", "MediaFolder", MediaFolder());
         PutIniText(ini, "Setting", "MediaVideoExtension", m_strMediaVideoExtension);
         PutIniInt(ini, "Setting", "UseBackgroundBmp", m_nUseBackgroundBmp);
         PutIniInt(ini, "Setting", "DisplayBackgroundIfNoVideo", m_nDisplayBackgroundIfNoVideo);

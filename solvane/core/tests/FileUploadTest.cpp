@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         CommandFixture::SetUp();
         media = dir / "media";
-        core->m_strMediaFolder = media.string();
+        fs::create_directories(media);
+        ASSERT_TRUE(core->SetMediaFolder(media.string()));
     }
 
     // The identity of content, as the console computes it.
@@ -481,6 +482,55 @@ TEST_F(FileUploadTest, ShortWriteIsReportedAsFailure) {
     const CommandReply r = Check("w.bin", id, 16384);
     EXPECT_EQ(r.Int(4), 1);
     EXPECT_EQ(lintra::GetInt64Param(r.head, 0), 8192);
+}
+
+}  // namespace
+
+namespace {
+
+// Every step of an upload refuses the names of files the server reads
+// itself, whatever their case; names that merely look alike are media.
+TEST_F(FileUploadTest, NamesOfTheServersOwnFilesAreRefusedAtEveryStep) {
+    const std::string content = Content(100, 9);
+    const std::string id = IdentityOf(content);
+    for (const char* name : {"mediacfg.ini", "MediaCfg.INI", "playlist.dat", "taskp.dat", "media.bak", "tp(3)",
+                             "default.cod", "2d.cod", "x.chd", "shader.cg", "solvane_20261212.log", "any.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Check(name, id, 100).Int(4), 0);
+        EXPECT_EQ(Prepare(name, id, 100).Int(4), 0);
+        EXPECT_EQ(Chunk(name, 0, content, id).Int(4), 0);
+        EXPECT_EQ(Finish(name, id, 100).Int(4), 0);
+        EXPECT_FALSE(fs::exists(media / name));
+        EXPECT_FALSE(fs::exists(Side(name)));
+    }
+    for (const char* name : {"tp(3).mp4", "mediacfg.ini.mp4", "playlist.dat.png", "clip.dat"}) {
+        SCOPED_TRACE(name);
+        UploadAll(name, content, 64);
+        EXPECT_EQ(Held(name), content);
+    }
+}
+
+// The folder is opened and checked for every step: swapped for a link
+// after it was set, it takes no upload, neither through the link nor
+// into the folder moved away.
+TEST_F(FileUploadTest, AMediaFolderSwappedForALinkTakesNoUpload) {
+    testsupport::TempDir outside;
+    const fs::path shows = media / "shows";
+    fs::create_directories(shows);
+    ASSERT_TRUE(core->SetMediaFolder(shows.string()));
+    const std::string content = Content(100, 10);
+    const std::string id = IdentityOf(content);
+    ASSERT_EQ(Prepare("a.mp4", id, 100).Int(4), 1);
+    fs::rename(shows, media / "moved");
+    fs::create_directory_symlink(outside.path(), shows);
+    EXPECT_EQ(Chunk("a.mp4", 0, content, id).Int(4), 0);
+    EXPECT_EQ(Prepare("b.mp4", id, 100).Int(4), 0);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(fs::file_size(media / "moved" / "a.mp4"), 0u);
+    // The same folder back in its place takes uploads again.
+    fs::remove(shows);
+    fs::rename(media / "moved", shows);
+    EXPECT_EQ(Chunk("a.mp4", 0, content, id).Int(4), 1);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
         SetTwoChannelWorld();
         folder = (fs::path(dir.str()) / "media").string();
         fs::create_directories(folder);
-        core->m_strMediaFolder = folder;
+        ASSERT_TRUE(core->SetMediaFolder(folder));
         // The players' settle times only slow the tests down.
         core->m_nStopSettleMs = core->m_nSeekSettleMs = core->m_nUpdateSettleMs = 0;
         core->m_nRecheckWaitMs = core->m_nWorkerPauseMs = core->m_nWorkerSettleMs = core->m_nWorkerAfterMs = 0;

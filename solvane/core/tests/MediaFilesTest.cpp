@@ -79,7 +79,7 @@ TEST_F(MediaFolder, VideosRecursiveImagesTopOnlyInNameOrder) {
     const std::string m = media_.string();
 
     ASSERT_TRUE(core_.RefreshMediaFileLists(m));
-    EXPECT_EQ(core_.m_strMediaFolder, m);
+    EXPECT_EQ(core_.MediaFolder(), m);
     const std::vector<std::string> videos = {m + "/a.avi",       m + "/b.MP4",
                                              m + "/folder.mp4/e.wmv", m + "/sub/c.mkv",
                                              m + "/sub/deeper/d.Ts",  m + "/视频 一.mov"};
@@ -99,21 +99,20 @@ TEST_F(MediaFolder, VideosRecursiveImagesTopOnlyInNameOrder) {
     EXPECT_EQ(core_.ImageFiles(), images);
 }
 
-TEST_F(MediaFolder, MissingFolderEmptiesBothListsAndFails) {
+TEST_F(MediaFolder, MissingFolderIsRefusedAndChangesNothing) {
     Touch(media_ / "a.mp4");
     Touch(media_ / "a.jpg");
     ASSERT_TRUE(core_.RefreshMediaFileLists(media_.string()));
     ASSERT_EQ(core_.VideoFiles().size(), 1u);
 
     util::LogCapture log;
-    const std::string missing = (dir_ / "nowhere").string();
-    EXPECT_FALSE(core_.RefreshMediaFileLists(missing));
-    EXPECT_TRUE(core_.VideoFiles().empty());
-    EXPECT_TRUE(core_.VideoFileText().empty());
-    EXPECT_TRUE(core_.ImageFiles().empty());
-    EXPECT_TRUE(core_.ImageFileText().empty());
-    EXPECT_EQ(core_.m_strMediaFolder, missing);
-    EXPECT_TRUE(log.Contains("find " + missing + "/*.*" + " failed .e=2"));
+    for (const fs::path& missing : {media_ / "nowhere", dir_ / "nowhere"}) {
+        EXPECT_FALSE(core_.RefreshMediaFileLists(missing.string())) << missing;
+        EXPECT_EQ(core_.VideoFiles().size(), 1u);
+        EXPECT_EQ(core_.ImageFiles().size(), 1u);
+        EXPECT_EQ(core_.MediaFolder(), media_.string());
+        EXPECT_TRUE(log.Contains("media folder " + missing.string() + " refused")) << missing;
+    }
 }
 
 TEST_F(MediaFolder, OneFolderOfManyVideosStopsAfterTheLimit) {

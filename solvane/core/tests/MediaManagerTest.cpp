@@ -41,7 +41,7 @@ TEST(MediaManagerConfig, EmptyFolderGivesEveryDefault) {
         {"SyncTime", [&] { return s(core.m_nSyncTime); }, "5000"},
         {"DisTime", [&] { return s(core.m_nDisTime); }, "80"},
         {"EnableFrameSync", [&] { return s(core.m_nEnableFrameSync); }, "0"},
-        {"MediaFolder", [&] { return core.m_strMediaFolder; }, dir.str() + "/media"},
+        {"MediaFolder", [&] { return core.MediaFolder(); }, dir.str() + "/media"},
         {"AutoPlay", [&] { return s(core.m_nAutoPlay); }, "0"},
         {"LoopMedia", [&] { return s(core.m_nLoopMedia); }, "0"},
         {"UseBackgroundBmp", [&] { return s(core.m_nUseBackgroundBmp); }, "1"},
@@ -144,7 +144,8 @@ TEST(MediaManagerConfig, SaveSettingsWritesTheKeysInOrder) {
     SetSyncTimeIp("10.0.0.9");
     core.m_fGlobalTrimRight = 0.5f;
     core.m_fGlobalTrimBottom = 0.25f;
-    core.m_strMediaFolder = "/srv/media";
+    std::filesystem::create_directories(dir / "media");
+    ASSERT_TRUE(core.SetMediaFolder((dir / "media").string()));
     core.m_nAutoPlay = 1;
     core.m_nUseBackgroundBmp = 1;
     core.m_strBmpFilePath = "/srv/image/background.jpg";
@@ -178,7 +179,7 @@ TEST(MediaManagerConfig, SaveSettingsWritesTheKeysInOrder) {
               "Top=1.000000\n"
               "Bottom=0.250000\n"
               "[Setting]\n"
-              "MediaFolder=/srv/media\n"
+              "MediaFolder=" + dir.str() + "/media\n"
               "AutoPlay=1\n"
               "LoopMedia=0\n"
               "UseBackgroundBmp=1\n"

@@ -54,7 +54,7 @@ protected:
         core->SetCentralControl(&central);
         folder = (fs::path(dir.str()) / "media").string();
         fs::create_directories(folder);
-        core->m_strMediaFolder = folder;
+        ASSERT_TRUE(core->SetMediaFolder(folder));
         core->m_strAnswerGroup = "";  // answers go nowhere here (see the loopback tests)
         core->m_nSyncMediaEnable = 1;
         core->m_nStopSettleMs = 0;

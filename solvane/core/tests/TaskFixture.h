@@ -16,7 +16,7 @@ protected:
         CommandFixture::SetUp();
         folder = (std::filesystem::path(dir.str()) / "media").string();
         std::filesystem::create_directories(folder);
-        core->m_strMediaFolder = folder;
+        ASSERT_TRUE(core->SetMediaFolder(folder));
         // One second of a timetable lasts 20 ms; the settle waits go, the
         // joins keep bounds far above what a thread needs.
         CMediaManager::TaskTiming& t = core->m_taskTiming;

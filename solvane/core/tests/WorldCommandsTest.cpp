@@ -259,7 +259,9 @@ TEST_F(WorldCommands, ProjectFileStaysInTheProjectFolder) {
 TEST_F(WorldCommands, SettingsRoundTrip) {
     util::LogCapture log;
     core->m_nLoopMedia = 1;
-    core->m_strMediaFolder = "/srv/媒体";
+    const std::string first = (dir / "media" / "媒体").string();
+    std::filesystem::create_directories(first);
+    ASSERT_TRUE(core->SetMediaFolder(first));
     core->m_strBmpFilePath = "/srv/bg.jpg";
     core->m_nVerticalSync = 1;
     central.settings = SerialPortSettings{0, 3, 19200, 7, 2, 1};
@@ -271,7 +273,7 @@ TEST_F(WorldCommands, SettingsRoundTrip) {
     std::memcpy(&rec, got.body.data(), sizeof rec);
     EXPECT_EQ(rec.unused, 0);
     EXPECT_EQ(rec.loopMedia, 1);
-    EXPECT_EQ(platform::LoadGbkField(rec.mediaFolder, 260), "/srv/媒体");
+    EXPECT_EQ(platform::LoadGbkField(rec.mediaFolder, 260), first);
     EXPECT_EQ(rec.serialPort, 3);
     EXPECT_EQ(rec.serialBaud, 19200);
     EXPECT_EQ(rec.verticalSync, 1);
@@ -284,7 +286,7 @@ TEST_F(WorldCommands, SettingsRoundTrip) {
     rec.startupEnable = 1;
     rec.startupMediaType = 1;
     std::memset(rec.startupDesktopName, 'D', sizeof rec.startupDesktopName);
-    const std::string other = (dir / "其他").string();
+    const std::string other = (dir / "media" / "其他").string();
     std::filesystem::create_directory(other);
     platform::StoreGbkField(rec.mediaFolder, 260, other);
     rec.serialEnable = 1;
@@ -559,8 +561,8 @@ TEST_F(WorldCommands, RefusedLayoutFileIsKeptAsideAndTheDefaultWorldStarts) {
 // must not point them at a system tree.
 TEST_F(WorldCommands, SettingsWithASystemMediaFolderChangeNothing) {
     util::LogCapture log;
-    core->m_strMediaFolder = (dir / "media").string();
     std::filesystem::create_directory(dir / "media");
+    ASSERT_TRUE(core->SetMediaFolder((dir / "media").string()));
     std::filesystem::create_directory_symlink("/etc", dir / "etc-link");
     WriteFile(dir / "mediacfg.ini", "[Setting]\nMediaFolder=keep\n");
     const std::vector<std::string> refused = {"/etc", "/", "/usr/lib", "/var/log", (dir / "etc-link").string(),
@@ -574,11 +576,11 @@ TEST_F(WorldCommands, SettingsWithASystemMediaFolderChangeNothing) {
         std::memcpy(body.data(), &rec, sizeof rec);
         const CommandReply r = Send(Head(1003), body);
         EXPECT_EQ(r.head.intParam[0], 0);
-        EXPECT_EQ(core->m_strMediaFolder, (dir / "media").string());
+        EXPECT_EQ(core->MediaFolder(), (dir / "media").string());
         EXPECT_EQ(core->m_nLoopMedia, 0);
         EXPECT_EQ(ReadFile(dir / "mediacfg.ini"), "[Setting]\nMediaFolder=keep\n");
     }
-    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "media folder /etc is not"));
+    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "media folder /etc refused"));
     EXPECT_TRUE(central.calls.empty());
 }
 
@@ -588,11 +590,11 @@ TEST_F(WorldCommands, SettingsWithASystemMediaFolderChangeNothing) {
 // path, so re-pointing the link later sends no upload elsewhere.
 TEST_F(WorldCommands, SettingsMediaFolderStaysBelowTheMediaRootByItsResolvedPath) {
     testsupport::TempDir outside;
-    const std::filesystem::path root = dir / "root";
+    const std::filesystem::path root = dir / "media" / "root";
     std::filesystem::create_directories(root / "shows" / "a");
     std::filesystem::create_directories(outside.path() / "home" / ".config" / "autostart");
-    core->m_strMediaRoot = root.string();
-    core->m_strMediaFolder = (root / "shows").string();
+    ASSERT_TRUE(core->SetMediaRoot(root.string()));
+    ASSERT_TRUE(core->SetMediaFolder((root / "shows").string()));
     auto send = [&](const std::string& folder) {
         SERVER_SETTINGS_RECORD rec{};
         platform::StoreGbkField(rec.mediaFolder, 260, folder);
@@ -616,15 +618,15 @@ TEST_F(WorldCommands, SettingsMediaFolderStaysBelowTheMediaRootByItsResolvedPath
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        const std::string before = core->m_strMediaFolder;
+        const std::string before = core->MediaFolder();
         EXPECT_EQ(send(c.folder), c.ok ? 1 : 0);
-        EXPECT_EQ(core->m_strMediaFolder, c.ok ? std::filesystem::canonical(c.folder).string() : before);
+        EXPECT_EQ(core->MediaFolder(), c.ok ? std::filesystem::canonical(c.folder).string() : before);
     }
 
     // Through a link inside the root: stored resolved.
     std::filesystem::create_directory_symlink(root / "shows" / "a", root / "current");
     ASSERT_EQ(send((root / "current").string()), 1);
-    EXPECT_EQ(core->m_strMediaFolder, (root / "shows" / "a").string());
+    EXPECT_EQ(core->MediaFolder(), (root / "shows" / "a").string());
     // The link re-pointed at the home folder: uploads still land in the
     // folder that was accepted.
     std::filesystem::remove(root / "current");
@@ -636,6 +638,29 @@ TEST_F(WorldCommands, SettingsMediaFolderStaysBelowTheMediaRootByItsResolvedPath
     ASSERT_EQ(Send(prepare).head.intParam[0], 1);
     EXPECT_TRUE(std::filesystem::exists(root / "shows" / "a" / "run.desktop"));
     EXPECT_TRUE(std::filesystem::is_empty(outside.path() / "home" / ".config" / "autostart"));
+}
+
+// The media root holds none of the server's own files nor a home.
+TEST(MediaFolderBound, TheMediaRootHoldsNoneOfTheServersFiles) {
+    testsupport::TempDir dir;
+    const std::filesystem::path base = dir / "base", home = dir / "home", other = dir / "other";
+    for (const auto& p : {base / "media" / "shows", base / "log", home / "media", other})
+        std::filesystem::create_directories(p);
+    struct Case {
+        std::filesystem::path root;
+        bool ok;
+    };
+    const Case cases[] = {
+        {base, false},         {dir.path(), false},        {base / "log", false},
+        {home, false},         {"/", false},               {base / "media" / "..", false},
+        {base / "media", true}, {base / "media" / "shows", true}, {home / "media", true},
+        {other, true},         {dir / "missing", false},
+    };
+    for (const Case& c : cases) {
+        const auto got = CheckedMediaRoot(c.root.string(), base.string(), home.string());
+        EXPECT_EQ(got.has_value(), c.ok) << c.root;
+        if (got) EXPECT_EQ(*got, std::filesystem::canonical(c.root).string());
+    }
 }
 
 TEST(MediaFolderBound, SystemTreesAreRefused) {

@@ -122,7 +122,7 @@ void CSettingDlg::ReadFromCore() {
     m_loopMedia->setChecked(m_core.m_nLoopMedia != 0);
     m_autoHideCursor->setChecked(m_core.m_nAutoHideCursor != 0);
     m_topmost->setChecked(m_core.m_nTopmostWindow != 0);
-    m_mediaFolder->setText(FromUtf8(m_core.m_strMediaFolder));
+    m_mediaFolder->setText(FromUtf8(m_core.MediaFolder()));
     m_videoExtension->setText(FromUtf8(m_core.m_strMediaVideoExtension));
     m_useBackground->setChecked(m_core.m_nUseBackgroundBmp != 0);
     m_backgroundIfNoVideo->setChecked(m_core.m_nDisplayBackgroundIfNoVideo != 0);
@@ -151,6 +151,16 @@ void CSettingDlg::accept() {
         return;
     }
 
+    // The one check every way of setting the folder goes through; nothing
+    // else is taken from the dialog when it refuses.
+    const std::string folderBefore = m_core.MediaFolder();
+    if (!m_core.SetMediaFolder(ToUtf8(folder))) {
+        Refuse(QStringLiteral("指定的视频文件夹不在媒体根文件夹（%1）之内！\n请重新选择。")
+                   .arg(FromUtf8(m_core.MediaRoot())),
+               m_mediaFolder);
+        return;
+    }
+
     const bool autoStart = m_autoStart->isChecked();
     if (autoStart != m_autoStartWas && !m_core.System().SetAutoStart(autoStart))
         LOGTEXT::LogError("settings: the autostart entry could not be %s.", autoStart ? "written" : "removed");
@@ -158,9 +168,8 @@ void CSettingDlg::accept() {
     bool topmostChanged = false;
     {
         CoreSettingsLock lock(m_core);
-        const std::string folderText = ToUtf8(folder);
         const std::string extension = ToUtf8(m_videoExtension->text());
-        const bool listsChanged = folderText != m_core.m_strMediaFolder || extension != m_core.m_strMediaVideoExtension;
+        const bool listsChanged = m_core.MediaFolder() != folderBefore || extension != m_core.m_strMediaVideoExtension;
         const int topmost = m_topmost->isChecked() ? 1 : 0;
         topmostChanged = topmost != m_core.m_nTopmostWindow;
 
@@ -168,7 +177,6 @@ void CSettingDlg::accept() {
         m_core.m_nLoopMedia = m_loopMedia->isChecked() ? 1 : 0;
         m_core.m_nAutoHideCursor = m_autoHideCursor->isChecked() ? 1 : 0;
         m_core.m_nTopmostWindow = topmost;
-        m_core.m_strMediaFolder = folderText;
         m_core.m_strMediaVideoExtension = extension;
         m_core.m_nUseBackgroundBmp = m_useBackground->isChecked() ? 1 : 0;
         m_core.m_nDisplayBackgroundIfNoVideo = m_backgroundIfNoVideo->isChecked() ? 1 : 0;
@@ -179,7 +187,7 @@ void CSettingDlg::accept() {
         m_core.SaveSettings();
         m_core.ReloadBackgroundImage();
         // The file lists that commands answer with follow the new folder and filter.
-        if (listsChanged) m_core.RefreshMediaFileLists(m_core.m_strMediaFolder);
+        if (listsChanged) m_core.RefreshMediaFileLists(m_core.MediaFolder());
     }
     if (topmostChanged) m_core.Output().RequestTopmost();
     QDialog::accept();

@@ -16,11 +16,14 @@ inline constexpr size_t kMediaFileListLimit = 1000;
 // system's own trees ("/", "/etc", "/usr", "/var" but "/var/tmp", ...),
 // judged after links are resolved.
 bool AcceptableMediaFolder(const std::string& folder);
-// A media folder asked for from the show network: acceptable as above and,
-// links resolved, the root itself or a folder below it. The resolved path
-// (to be stored and used, so that a link re-pointed later changes nothing);
-// nullopt when refused.
-std::optional<std::string> WireMediaFolder(const std::string& folder, const std::string& root);
+
+// Whether a folder may be the media root, under which uploads may land:
+// acceptable as above and, links resolved, neither the base folder nor a
+// folder holding it or the home folder; inside the base folder only its
+// "media" folder or a folder below that. The resolved path; nullopt when
+// refused.
+std::optional<std::string> CheckedMediaRoot(const std::string& root, const std::string& baseFolder,
+                                            const std::string& home);
 
 // Beside a file being uploaded: names the upload in progress. Such a file
 // is left out of the media lists until its upload ends.

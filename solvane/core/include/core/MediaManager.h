@@ -191,7 +191,45 @@ public:
     void LoadSyncMedia(int32_t index);
     IMedia* SyncUpdateMedia(const std::string& name, int32_t playState, int32_t flags);
     void ShowMouseCursor(int hide);
+    // Sets the media folder (SetMediaFolder) and rebuilds the lists from it;
+    // false, with the folder and the lists as they were, when it is refused.
     bool RefreshMediaFileLists(const std::string& folder);
+
+    // ---- the media folder ----
+    // Where uploads land and the media lists come from. SetMediaFolder is the
+    // one way to change it (start-up, commands 1003 and 524, the settings
+    // dialog): the folder must exist and, links resolved, be the media root
+    // or lie below it; its resolved path is stored. False, nothing changed,
+    // when refused.
+    bool SetMediaFolder(const std::string& folder);
+    // The folder set last (its resolved path); empty before the first.
+    std::string MediaFolder() const;
+    struct MediaFolderHandle {
+        std::string path;
+        int fd = -1;
+        ~MediaFolderHandle();
+    };
+    // The folder opened for writing into it: the descriptor is checked to
+    // be the stored folder itself (a folder swapped for a link since does not
+    // pass), and files are then opened relative to it. Null (logged) when
+    // there is none or it does not pass.
+    std::unique_ptr<MediaFolderHandle> OpenMediaFolder() const;
+    // Sets the media root (mediacfg.ini, Setting/MediaRoot): an existing
+    // folder outside the system's trees that holds none of the server's own
+    // files (neither the base folder nor a folder holding it or the user's
+    // home; inside the base folder, its "media" folder or a folder below).
+    // False, nothing changed, when refused.
+    bool SetMediaRoot(const std::string& root);
+    // The root (resolved); by default the base folder's "media" folder.
+    std::string MediaRoot() const;
+    // The start-up step: the stored root and folder when they pass, else
+    // (logged) the default root and the root itself as folder; the default
+    // root is made when missing.
+    void ApplyStoredMediaFolder(const std::string& folder, const std::string& root);
+    // Whether an upload may take this name: not a name of the files the
+    // server reads itself (its ini files, lists, task plans, channel data,
+    // shaders, logs).
+    bool IsServerFileName(const std::string& name) const;
     bool EnumMediaFiles(const std::string& folder);
     // The file of the media folder that a name from the console means: its
     // last component (a bare name too) in this server's media folder;
@@ -228,10 +266,6 @@ public:
     int m_nMainServer = 0;                // set only by command 804
     int m_nEnableFrameSync = 0;
     int m_nAutoPlay = 0;
-    std::string m_strMediaFolder;
-    // Media folders set from the show network must lie below this one
-    // (mediacfg.ini, Setting/MediaRoot; by default the base folder).
-    std::string m_strMediaRoot;
     // Uploads ended whole, by target path: identity and size (under
     // m_csCore). Consoles sending the same file at once end theirs on the
     // file the first of them finished.
@@ -451,6 +485,10 @@ public:
     std::atomic<uint32_t> m_nSwitchGeneration{0};
 
 private:
+    mutable std::mutex m_csMediaFolder;  // the two below; taken alone
+    std::string m_strMediaFolder;         // resolved
+    std::string m_strMediaRoot;           // empty: the default
+
     std::mutex m_csSyncResend;                  // m_syncStartSent; taken alone
     std::map<uint32_t, uint32_t> m_syncStartSent;  // handle -> tick of the last start record
     platform::StoppableThread m_timeCheckThread;

@@ -12,6 +12,7 @@
 
 #include "channel/ChannelLayout.h"
 #include "core/SettingsRecord.h"
+#include "lintra/netdef.h"
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -117,14 +118,118 @@ TEST_F(HostileInputTest, MediaFolderInASystemTreeIsRefusedAndNothingIsSaved) {
         EXPECT_EQ(reply.intParam[0], 0);
         EXPECT_EQ(testsupport::ReadFile(base / "mediacfg.ini"), before);
     }
-    // The same record with a folder below the server's base folder (the
+    // The same record with a folder below the server's media folder (the
     // default media root) is taken.
-    const fs::path own = base / "shows";
+    const fs::path own = base / "media" / "shows";
     fs::create_directories(own);
     tagNETHEAD reply{};
     ASSERT_TRUE(ExchangeHead(Head(1003), record(own.string()), reply));
     EXPECT_EQ(reply.intParam[0], 1);
     EXPECT_NE(testsupport::ReadFile(base / "mediacfg.ini").find(own.string()), std::string::npos);
+}
+
+// The reply head of a media-folder or upload command, and the folder the
+// server reports in its settings record afterwards.
+struct FolderReply {
+    int32_t result = -1;
+    std::string folder;
+};
+
+std::string SettingsRecordWith(const std::string& folder) {
+    SERVER_SETTINGS_RECORD rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    std::memcpy(rec.mediaFolder, folder.data(), std::min(folder.size(), sizeof rec.mediaFolder - 1));
+    return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
+}
+
+std::string ReportedMediaFolder() {
+    const int fd = Connect(30100);
+    if (fd < 0) return "<no connection>";
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    tagNETHEAD h = Head(1002);
+    tagNETHEAD reply{};
+    SERVER_SETTINGS_RECORD rec{};
+    const bool ok = send(fd, &h, sizeof h, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h) &&
+                    ReadExactly(fd, &reply, sizeof reply) && reply.bodyLength == sizeof rec &&
+                    ReadExactly(fd, &rec, sizeof rec);
+    close(fd);
+    return ok ? std::string(rec.mediaFolder, strnlen(rec.mediaFolder, sizeof rec.mediaFolder)) : "<no reply>";
+}
+
+// Prepare (1202) of a 3-byte upload of that name; its reply's result.
+int32_t PrepareUpload(const std::string& name) {
+    tagNETHEAD h = Head(1202, {}, name);
+    std::memset(h.textParam, 0, sizeof h.textParam);
+    std::memcpy(h.textParam, name.data(), std::min(name.size(), sizeof h.textParam - 1));
+    std::memcpy(reinterpret_cast<uint8_t*>(&h) + 4, "0123456789abcdef0123456789abcdef", 32);
+    lintra::SetInt64Param(h, 0, 3);
+    tagNETHEAD reply{};
+    return ExchangeHead(h, {}, reply) ? reply.intParam[0] : -1;
+}
+
+// Every way from the show network to the media folder (the settings record
+// 1003, the media-list command 524, uploads by name) stays inside the
+// media folders below the root: the base folder with the server's own
+// files, a home and its autostart folder, and a folder swapped for a link
+// after it was taken receive nothing; a stored folder outside the root is
+// not followed at the next start.
+TEST_F(HostileInputTest, NothingFromTheWireWritesOutsideTheMediaFolders) {
+    const fs::path home = dir / "home";
+    const fs::path autostart = home / ".config" / "autostart";
+    fs::create_directories(autostart);
+    ASSERT_TRUE(StartServer({"HOME=" + home.string()}));
+    const fs::path media = fs::canonical(base / "media");
+    ASSERT_EQ(ReportedMediaFolder(), media.string());
+    const std::string iniBefore = testsupport::ReadFile(base / "mediacfg.ini");
+
+    for (const fs::path& folder : {base, home, autostart, base / "log", media / ".."}) {
+        SCOPED_TRACE(folder);
+        tagNETHEAD reply{};
+        ASSERT_TRUE(ExchangeHead(Head(1003), SettingsRecordWith(folder.string()), reply));
+        EXPECT_EQ(reply.intParam[0], 0);
+        ASSERT_TRUE(ExchangeHead(Head(524, {}, folder.string()), {}, reply));
+        EXPECT_EQ(ReportedMediaFolder(), media.string());
+    }
+    // Names of files the server reads itself are refused even inside the
+    // media folder.
+    for (const char* name : {"mediacfg.ini", "MEDIACFG.INI", "playlist.dat", "taskp.dat", "media.bak", "tp(0)",
+                             "default.cod", "a.cg", "solvane_20261212.log"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PrepareUpload(name), 0);
+        EXPECT_FALSE(fs::exists(media / name));
+    }
+    EXPECT_EQ(testsupport::ReadFile(base / "mediacfg.ini"), iniBefore);
+
+    // A folder taken, then swapped for a link to the autostart folder.
+    fs::create_directories(media / "shows");
+    tagNETHEAD reply{};
+    ASSERT_TRUE(ExchangeHead(Head(1003), SettingsRecordWith((media / "shows").string()), reply));
+    ASSERT_EQ(reply.intParam[0], 1);
+    EXPECT_EQ(PrepareUpload("clip.mp4"), 1);
+    EXPECT_TRUE(fs::exists(media / "shows" / "clip.mp4"));
+    fs::rename(media / "shows", media / "shows.old");
+    fs::create_directory_symlink(autostart, media / "shows");
+    EXPECT_EQ(PrepareUpload("run.desktop"), 0);
+    ASSERT_TRUE(ExchangeHead(Head(524, {}, (media / "shows").string()), {}, reply));
+    EXPECT_EQ(PrepareUpload("run.desktop"), 0);
+    EXPECT_TRUE(fs::is_empty(autostart));
+    EXPECT_FALSE(fs::exists(media / "shows.old" / "run.desktop"));
+
+    // Stored outside the root (by hand or by an older version): not
+    // followed at the next start.
+    server.Stop();
+    fs::remove(base / "mediacfg.ini");
+    testsupport::WriteFile(base / "mediacfg.ini",
+                           "[Setting]\nMediaRoot=/\nMediaFolder=" + autostart.string() + "\n");
+    ASSERT_TRUE(StartServer({"HOME=" + home.string()}));
+    EXPECT_EQ(ReportedMediaFolder(), media.string());
+    EXPECT_EQ(PrepareUpload("run.desktop"), 1);
+    EXPECT_TRUE(fs::exists(media / "run.desktop"));
+    EXPECT_TRUE(fs::is_empty(autostart));
+    const std::string log = Log();
+    EXPECT_NE(log.find("media root / refused"), std::string::npos);
+    EXPECT_NE(log.find("media folder " + autostart.string() + " refused"), std::string::npos);
 }
 
 // A picture of a few hundred bytes whose header claims 65,500 x 65,500

@@ -61,7 +61,7 @@ protected:
         core->m_nSyncMediaEnable = 1;
         folder = (fs::path(dir.str()) / "media").string();
         fs::create_directories(folder);
-        core->m_strMediaFolder = folder;
+        ASSERT_TRUE(core->SetMediaFolder(folder));
         SetServerIpText("192.168.10.20");
     }
     void TearDown() override {

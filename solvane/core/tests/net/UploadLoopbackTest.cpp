@@ -50,7 +50,8 @@ class UploadLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         core = std::make_unique<CMediaManager>(dir.str());
-        core->m_strMediaFolder = (dir / "media").string();
+        std::filesystem::create_directories(dir / "media");
+        ASSERT_TRUE(core->SetMediaFolder((dir / "media").string()));
         server = NET_SERVER::StartServer(0);
         ASSERT_NE(server, nullptr);
         NET_SERVER::SetDataRecvCallback(server, &UploadLoopbackTest::OnData, this);

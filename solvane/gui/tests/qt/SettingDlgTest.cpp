@@ -42,9 +42,10 @@ protected:
 };
 
 TEST_F(SettingDlgTest, ShowsTheCoreValues) {
+    std::filesystem::create_directories(dir / "media" / "媒体");
     WriteFile(dir / "mediacfg.ini",
               "[Setting]\nLoopMedia=1\nAutoHideCursor=0\nTopmostWindow=0\nUseBackgroundBmp=0\n"
-              "MediaFolder=/srv/媒体\n[MediaOption]\nRotationAngle=3\nRotationCondition=*.avi\n");
+              "MediaFolder=" + dir.str() + "/media/媒体\n[MediaOption]\nRotationAngle=3\nRotationCondition=*.avi\n");
     core.LoadConfig();
     system.autoStart = true;
 
@@ -57,7 +58,7 @@ TEST_F(SettingDlgTest, ShowsTheCoreValues) {
     EXPECT_FALSE(dlg.TopmostBox()->isChecked());
     EXPECT_FALSE(dlg.UseBackgroundBox()->isChecked());
     EXPECT_TRUE(dlg.BackgroundIfNoVideoBox()->isChecked());
-    EXPECT_EQ(Text(dlg.MediaFolderEdit()->text()), "/srv/媒体");
+    EXPECT_EQ(Text(dlg.MediaFolderEdit()->text()), dir.str() + "/media/媒体");
     EXPECT_EQ(Text(dlg.VideoExtensionEdit()->text()), "*.avi|*.rmvb|*.mpg|*.mp4|*.mov|*.wmv|*.rm|*.ts|*.mpeg|*.mkv");
     EXPECT_EQ(dlg.RotationGroup()->checkedId(), 3);
     EXPECT_EQ(Text(dlg.RotationGroup()->button(3)->text()), "270度");
@@ -67,7 +68,7 @@ TEST_F(SettingDlgTest, ShowsTheCoreValues) {
 }
 
 TEST_F(SettingDlgTest, AcceptedInputReachesTheCoreAndMediacfg) {
-    const auto folder = dir / "视频 文件";
+    const auto folder = dir / "media" / "视频 文件";
     std::filesystem::create_directories(folder);
     const auto picture = dir / "背景.png";
     WriteFile(picture, "not decoded here");
@@ -96,7 +97,7 @@ TEST_F(SettingDlgTest, AcceptedInputReachesTheCoreAndMediacfg) {
     EXPECT_EQ(core.m_nLoopMedia, 1);
     EXPECT_EQ(core.m_nAutoHideCursor, 0);
     EXPECT_EQ(core.m_nTopmostWindow, 0);
-    EXPECT_EQ(core.m_strMediaFolder, folder.string());
+    EXPECT_EQ(core.MediaFolder(), folder.string());
     EXPECT_EQ(core.m_strMediaVideoExtension, "*.mp4|*.mkv");
     EXPECT_EQ(core.m_nUseBackgroundBmp, 1);
     EXPECT_EQ(core.m_nDisplayBackgroundIfNoVideo, 0);
@@ -122,6 +123,13 @@ TEST_F(SettingDlgTest, AcceptedInputReachesTheCoreAndMediacfg) {
 TEST_F(SettingDlgTest, BadInputIsRefusedWithItsMessageAndNothingStored) {
     const auto picture = dir / "bg.jpg";
     WriteFile(picture, "x");
+    // Folders outside the media root: the base folder (holding the server's
+    // own files), a home and its autostart folder, and a link out of the root.
+    TempDir outside;
+    const auto autostart = outside / "home" / ".config" / "autostart";
+    std::filesystem::create_directories(autostart);
+    std::filesystem::create_directory_symlink(autostart, dir / "media" / "link");
+    const std::string outsideRoot = "指定的视频文件夹不在媒体根文件夹（" + dir.str() + "/media）之内！\n请重新选择。";
     struct Case {
         const char* name;
         std::string folder;
@@ -133,6 +141,10 @@ TEST_F(SettingDlgTest, BadInputIsRefusedWithItsMessageAndNothingStored) {
         {"missing folder", (dir / "nowhere").string(), false, "", "指定的视频文件夹不存在！\n请重新选择。"},
         {"empty folder", "", false, "", "指定的视频文件夹不存在！\n请重新选择。"},
         {"a file as folder", picture.string(), false, "", "指定的视频文件夹不存在！\n请重新选择。"},
+        {"the base folder", dir.str(), false, "", outsideRoot.c_str()},
+        {"a home", (outside / "home").string(), false, "", outsideRoot.c_str()},
+        {"its autostart folder", autostart.string(), false, "", outsideRoot.c_str()},
+        {"a link out of the root", (dir / "media" / "link").string(), false, "", outsideRoot.c_str()},
         {"missing picture", (dir / "media").string(), true, (dir / "none.jpg").string(),
          "指定的背景图片不存在！\n请重新选择。"},
         {"a folder as picture", (dir / "media").string(), true, (dir / "media").string(),
@@ -141,7 +153,7 @@ TEST_F(SettingDlgTest, BadInputIsRefusedWithItsMessageAndNothingStored) {
     const std::string iniBefore = testsupport::ReadFile(ini);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folderBefore = core.m_strMediaFolder;
+        const std::string folderBefore = core.MediaFolder();
         CSettingDlg dlg(core);
         dlg.show();
         dlg.AutoPlayBox()->setChecked(true);
@@ -156,7 +168,7 @@ TEST_F(SettingDlgTest, BadInputIsRefusedWithItsMessageAndNothingStored) {
         EXPECT_EQ(Text(dlg.OpenMessage()->text()), c.message);
         EXPECT_EQ(Text(dlg.OpenMessage()->windowTitle()), "设置");
         EXPECT_EQ(core.m_nAutoPlay, 0);
-        EXPECT_EQ(core.m_strMediaFolder, folderBefore);
+        EXPECT_EQ(core.MediaFolder(), folderBefore);
         EXPECT_FALSE(system.autoStart);
         EXPECT_EQ(testsupport::ReadFile(ini), iniBefore);
 

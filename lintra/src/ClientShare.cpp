@@ -1,0 +1,48 @@
+#include "ClientShare.h"
+
+#include <map>
+
+#include "platform/tick.h"
+
+namespace lintra {
+
+int ClientToDrop(const std::vector<ClientStanding>& clients, uint32_t now) {
+    std::map<uint32_t, size_t> perAddress;
+    std::map<uint32_t, size_t> completedPerAddress;
+    for (const ClientStanding& c : clients) {
+        ++perAddress[c.address];
+        if (c.completed) ++completedPerAddress[c.address];
+    }
+    int victim = -1;
+    // Never completed: the most crowded address, then those past their
+    // grace (oldest first) before those within it (newest first).
+    auto silentBefore = [&](const ClientStanding& a, const ClientStanding& b) {
+        const size_t na = perAddress[a.address], nb = perAddress[b.address];
+        if (na != nb) return na > nb;
+        const uint32_t ageA = platform::TickDiff(now, a.connectedAt), ageB = platform::TickDiff(now, b.connectedAt);
+        const bool pastA = ageA >= kFirstCommandGraceMs, pastB = ageB >= kFirstCommandGraceMs;
+        if (pastA != pastB) return pastA;
+        return pastA ? ageA > ageB : ageA < ageB;
+    };
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const ClientStanding& c = clients[i];
+        if (c.busy || c.completed) continue;
+        if (victim < 0 || silentBefore(c, clients[static_cast<size_t>(victim)])) victim = static_cast<int>(i);
+    }
+    if (victim >= 0) return victim;
+    // Completed: the most crowded address, the longest idle; the last of
+    // its address stays.
+    auto idleBefore = [&](const ClientStanding& a, const ClientStanding& b) {
+        const size_t na = perAddress[a.address], nb = perAddress[b.address];
+        if (na != nb) return na > nb;
+        return platform::TickDiff(now, a.lastValid) > platform::TickDiff(now, b.lastValid);
+    };
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const ClientStanding& c = clients[i];
+        if (c.busy || !c.completed || completedPerAddress[c.address] < 2) continue;
+        if (victim < 0 || idleBefore(c, clients[static_cast<size_t>(victim)])) victim = static_cast<int>(i);
+    }
+    return victim;
+}
+
+}  // namespace lintra
