@@ -123,9 +123,9 @@ protected:
 
 // Each picture was reported to hold the command lock until the watchdog
 // restarted the server, at up to 2.9 GB. Every way a picture is loaded
-// from outside is tried with each; every other command keeps its answer
-// within a second, the server grows by less than 200 MB and is never
-// restarted.
+// from outside is tried with each (also as a video, which the video
+// decoder would take); every other command keeps its answer within a
+// second, the server grows by less than 200 MB and is never restarted.
 TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
     ASSERT_TRUE(StartServer());
     const pid_t pid = ServerPid();
@@ -147,9 +147,21 @@ TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
         std::function<bool(const fs::path&, std::string&)> load;  // false: no answer in time
     };
     const Route routes[] = {
+        {"settings (1003)",
+         [&](const fs::path& f, std::string& result) {
+             const std::string rec = SettingsWithBackground(f.string());
+             result = rec.empty() ? "no settings" : "sent";
+             return !rec.empty() && ExchangeHead(Head(1003), rec, reply);
+         }},
         {"load (503)",
          [&](const fs::path& f, std::string& result) {
              if (!ExchangeHead(Head(503, {kPicture}, f.string()), {}, reply)) return false;
+             result = std::to_string(reply.intParam[0]);
+             return true;
+         }},
+        {"load as a video (503)",
+         [&](const fs::path& f, std::string& result) {
+             if (!ExchangeHead(Head(503, {0}, f.string()), {}, reply)) return false;
              result = std::to_string(reply.intParam[0]);
              return true;
          }},
@@ -162,12 +174,6 @@ TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
          [&](const fs::path& f, std::string& result) {
              result = "sent";
              return ExchangeHead(Head(525, {0}, f.string()), {}, reply);
-         }},
-        {"settings (1003)",
-         [&](const fs::path& f, std::string& result) {
-             const std::string rec = SettingsWithBackground(f.string());
-             result = rec.empty() ? "no settings" : "sent";
-             return !rec.empty() && ExchangeHead(Head(1003), rec, reply);
          }},
         {"background upload (204)",
          [&](const fs::path& f, std::string& result) {
@@ -184,7 +190,7 @@ TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
             SCOPED_TRACE(std::string(route.what) + ", " + p.name);
             std::string result;
             ASSERT_TRUE(route.load(Media() / p.name, result)) << "no answer";
-            if (std::string(route.what) == "load (503)") {
+            if (std::string(route.what).rfind("load", 0) == 0) {
                 EXPECT_EQ(result, "0") << "taken";
             } else if (std::string(route.what) == "text port showimage") {
                 EXPECT_EQ(result, "fail");
