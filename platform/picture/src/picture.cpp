@@ -108,10 +108,11 @@ bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
 
 // One thread decodes for the whole process. A caller waits for its decode
 // until its deadline and then gives up; a decode that is still running goes
-// on to its end (a decoder cannot be stopped) and its result is dropped.
-// Decodes queued behind it are dropped unstarted once their callers gave
-// up, so a hostile picture holds at most this one thread and one picture's
-// memory.
+// on to its end (a decoder cannot be stopped) and its result is dropped;
+// until it ends, new decodes are refused at once. Decodes queued behind a
+// running one are dropped unstarted once their callers gave up. So a
+// hostile picture holds at most this one thread and one picture's memory,
+// and no caller waits longer than its deadline.
 class Decoder {
 public:
     static Decoder& Instance() {
@@ -126,6 +127,9 @@ public:
         task->work = std::move(work);
         {
             std::lock_guard lock(m_lock);
+            // A decode whose caller gave up is still running: a new one
+            // would only wait behind it and miss its own deadline.
+            if (m_running && m_running->abandoned) return false;
             if (!m_started) {
                 std::thread(&Decoder::Loop, this).detach();
                 m_started = true;
@@ -155,12 +159,14 @@ private:
                 task = std::move(m_queue.front());
                 m_queue.pop_front();
                 if (task->abandoned) continue;
+                m_running = task;
             }
             task->work();
             {
                 std::lock_guard lock(m_lock);
                 task->done = true;
                 task->work = nullptr;
+                m_running = nullptr;
             }
             m_done.notify_all();
         }
@@ -170,6 +176,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<std::shared_ptr<Task>> m_queue;
+    std::shared_ptr<Task> m_running;
     bool m_started = false;
 };
 

@@ -125,11 +125,10 @@ bool ReadGif(const uint8_t* d, size_t size, PictureHeader& out) {
     const int64_t screenW = Le16(d + 6), screenH = Le16(d + 8);
     size_t pos = 13;
     if (d[10] & 0x80) pos += size_t{3} << ((d[10] & 7) + 1);
-    // The decoder draws every frame on a canvas of the screen's size (the
-    // first frame's when the screen has none); a frame that reaches past
-    // the screen is bounded as well.
+    // The decoder draws every frame on a canvas of the screen's size, or of
+    // a frame's where the screen has none in one direction or both: the
+    // canvas is bounded by the largest of them in each direction.
     int64_t w = screenW, h = screenH;
-    bool first = true;
     while (pos < size) {
         const uint8_t block = d[pos++];
         if (block == 0x21) {
@@ -144,13 +143,8 @@ bool ReadGif(const uint8_t* d, size_t size, PictureHeader& out) {
             if (flags & 0x80) pos += size_t{3} << ((flags & 7) + 1);
             ++pos;  // code size
             SkipSubBlocks(d, size, pos);
-            if (first && (screenW == 0 || screenH == 0)) {
-                w = fw;
-                h = fh;
-            }
-            first = false;
-            w = std::max(w, left + fw);
-            h = std::max(h, top + fh);
+            w = std::max({w, fw, left + fw});
+            h = std::max({h, fh, top + fh});
         } else {
             break;  // the trailer, or bytes the decoder stops at as well
         }

@@ -230,6 +230,12 @@ inline std::vector<NamedPicture> HostilePictures() {
         pbm.resize(31, '\0');
         out.push_back({"nosig.gif", pbm});
     }
+    // 29 bytes found by the picture fuzzer: a screen 65,292 pixels wide and
+    // of no height, one frame of 3,307 x 4,096; the decoder drew it on a
+    // canvas of 65,292 x 4,096 (1 GB).
+    out.push_back({"fuzzed.gif", std::string("GIF89a\x0C\xFF\x00\x00\x00\x00\x00\x2C\x00\x00\x00\x00\xEB\x0C"
+                                             "\x00\x10\x01\x02\x04\x08\x14\x00\x3B",
+                                             29)});
     return out;
 }
 
