@@ -180,22 +180,22 @@ private:
     bool m_started = false;
 };
 
-// The bytes are copied for the decoder thread: a caller that gave up may
+// The decoder thread owns the bytes it decodes: a caller that gave up may
 // free its own at once.
 template <typename Result>
-bool Within(const uint8_t* data, size_t size, std::chrono::milliseconds deadline, Result& out,
+bool Within(std::vector<uint8_t>&& bytes, std::chrono::milliseconds deadline, Result& out,
             std::function<bool(const uint8_t*, size_t, Result&)> decode) {
-    if (!data || size == 0 || size > kMaxPictureFileBytes) return false;
+    if (bytes.empty() || bytes.size() > kMaxPictureFileBytes) return false;
     PictureHeader header;
-    // Refused at once, without a copy or a wait.
-    if (!ReadPictureHeader(data, size, header) || !PictureDecodeAllowed(header)) return false;
+    // Refused at once, without a wait.
+    if (!ReadPictureHeader(bytes.data(), bytes.size(), header) || !PictureDecodeAllowed(header)) return false;
     struct Shared {
         std::vector<uint8_t> bytes;
         Result result{};
         bool ok = false;
     };
     auto shared = std::make_shared<Shared>();
-    shared->bytes.assign(data, data + size);
+    shared->bytes = std::move(bytes);
     const bool inTime = Decoder::Instance().Run(
         [shared, decode] {
             shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result);
@@ -205,6 +205,23 @@ bool Within(const uint8_t* data, size_t size, std::chrono::milliseconds deadline
     if (!inTime || !shared->ok) return false;
     out = std::move(shared->result);
     return true;
+}
+
+bool BitsWithin(std::vector<uint8_t>&& bytes, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
+    return Within<PictureBits>(std::move(bytes), deadline, out,
+                               [forceBgr](const uint8_t* d, size_t n, PictureBits& bits) {
+                                   return DecodePictureData(d, n, bits, forceBgr);
+                               });
+}
+
+QImage ImageWithin(std::vector<uint8_t>&& bytes, QSize box, std::chrono::milliseconds deadline) {
+    QImage out;
+    if (!Within<QImage>(std::move(bytes), deadline, out, [box](const uint8_t* d, size_t n, QImage& image) {
+            image = DecodeChecked(d, n, box);
+            return !image.isNull();
+        }))
+        return QImage();
+    return out;
 }
 
 }  // namespace
@@ -243,16 +260,14 @@ bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool 
 
 bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr,
                              std::chrono::milliseconds deadline) {
-    return Within<PictureBits>(data, size, deadline, out,
-                               [forceBgr](const uint8_t* d, size_t n, PictureBits& bits) {
-                                   return DecodePictureData(d, n, bits, forceBgr);
-                               });
+    if (!data || size == 0 || size > kMaxPictureFileBytes) return false;
+    return BitsWithin(std::vector<uint8_t>(data, data + size), out, forceBgr, deadline);
 }
 
 bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
     std::vector<uint8_t> bytes;
     if (!ReadPictureBytes(path, bytes)) return false;
-    return DecodePictureDataWithin(bytes.data(), bytes.size(), out, forceBgr, deadline);
+    return BitsWithin(std::move(bytes), out, forceBgr, deadline);
 }
 
 QImage DecodePictureImage(const uint8_t* data, size_t size, QSize box) {
@@ -261,19 +276,14 @@ QImage DecodePictureImage(const uint8_t* data, size_t size, QSize box) {
 }
 
 QImage DecodePictureImageWithin(const uint8_t* data, size_t size, QSize box, std::chrono::milliseconds deadline) {
-    QImage out;
-    if (!Within<QImage>(data, size, deadline, out, [box](const uint8_t* d, size_t n, QImage& image) {
-            image = DecodeChecked(d, n, box);
-            return !image.isNull();
-        }))
-        return QImage();
-    return out;
+    if (!data || size == 0 || size > kMaxPictureFileBytes) return QImage();
+    return ImageWithin(std::vector<uint8_t>(data, data + size), box, deadline);
 }
 
 QImage ReadPictureImage(const std::string& path, QSize box, bool followLinks, std::chrono::milliseconds deadline) {
     std::vector<uint8_t> bytes;
     if (!ReadPictureBytes(path, bytes, followLinks)) return QImage();
-    return DecodePictureImageWithin(bytes.data(), bytes.size(), box, deadline);
+    return ImageWithin(std::move(bytes), box, deadline);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -221,8 +222,13 @@ TEST(PictureDecoding, OnlyRegularFilesAreRead) {
     testsupport::TempDir dir;
     const std::string fifo = dir.str() + "/pipe.png";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A file past the bound is refused without a byte read (a sparse file
+    // takes no room).
+    const std::string vast = dir.str() + "/vast.png";
+    std::ofstream(vast).put('x');
+    std::filesystem::resize_file(vast, platform::kMaxPictureFileBytes + 1);
     std::vector<uint8_t> bytes;
-    for (const std::string& path : {fifo, dir.str(), dir.str() + "/missing.png", std::string()}) {
+    for (const std::string& path : {fifo, dir.str(), dir.str() + "/missing.png", vast, std::string()}) {
         EXPECT_FALSE(platform::ReadPictureBytes(path, bytes)) << path;
         platform::PictureBits bits;
         EXPECT_FALSE(platform::DecodePictureFile(path, bits)) << path;

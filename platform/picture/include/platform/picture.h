@@ -43,8 +43,9 @@ constexpr int64_t kMaxPictureSide = 16384;
 constexpr int64_t kMaxPicturePixels = int64_t{8} * 1920 * 1200;
 // What one decode may take in memory, all buffers together.
 constexpr int64_t kMaxPictureDecodeBytes = int64_t{192} << 20;
-// A file larger than this is no picture of a wall's size.
-constexpr size_t kMaxPictureFileBytes = size_t{256} << 20;
+// A file larger than this is no picture of a wall's size (an uncompressed
+// 32-bit picture of kMaxPicturePixels takes 74 MB).
+constexpr size_t kMaxPictureFileBytes = size_t{96} << 20;
 // How long a caller waits for one decode.
 constexpr std::chrono::milliseconds kPictureDeadline{800};
 
