@@ -95,7 +95,7 @@ bool ReadJpeg(const uint8_t* d, size_t size, PictureHeader& out) {
                 // Whole blocks of 8 x 8 in each direction.
                 const int64_t cols = (out.width * h + hMax * 8 - 1) / (hMax * 8) * 8;
                 const int64_t rows = (out.height * v + vMax * 8 - 1) / (vMax * 8) * 8;
-                out.workBytes += cols * rows * 2;
+                out.scratchBytes += cols * rows * 2;
             }
         }
         return true;
@@ -165,8 +165,11 @@ bool HeaderSizeAllowed(int64_t width, int64_t height) {
 
 bool PictureDecodeAllowed(const PictureHeader& h) {
     if (h.format == PictureFormat::Unknown || !HeaderSizeAllowed(h.width, h.height)) return false;
-    // What is decoded, and the picture handed back at 4 bytes a pixel.
-    return h.workBytes >= 0 && h.workBytes + h.width * h.height * 4 <= kMaxPictureDecodeBytes;
+    // The decoded picture lives on while the decoder's buffers come and go,
+    // and then while it is turned into the picture handed back (at most 4
+    // bytes a pixel).
+    if (h.workBytes < 0 || h.scratchBytes < 0) return false;
+    return h.workBytes + std::max(h.scratchBytes, h.width * h.height * 4) <= kMaxPictureDecodeBytes;
 }
 
 bool ReadPictureHeader(const uint8_t* data, size_t size, PictureHeader& out) {

@@ -191,6 +191,38 @@ TEST(PictureDecoding, HeaderTellsFormatAndSizeFromTheBytes) {
     }
 }
 
+// What a decode may take in memory: the decoded picture, and the larger of
+// the decoder's own buffers and the picture handed back.
+TEST(PictureDecoding, DecodeMemoryBound) {
+    using F = platform::PictureFormat;
+    const int64_t px = int64_t{3840} * 4800;  // the pixel bound
+    struct Case {
+        const char* what;
+        platform::PictureHeader header;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"JPEG at the bound", {F::Jpeg, 3840, 4800, px * 4, 0}, true},
+        {"progressive JPEG, full colour", {F::Jpeg, 3840, 4800, px * 4, px * 6}, true},
+        {"progressive JPEG, four colours", {F::Jpeg, 3840, 4800, px * 4, px * 8}, false},
+        {"16-bit PNG at the bound", {F::Png, 3840, 4800, px * 8, 0}, false},
+        {"16-bit PNG of 3000 x 3000", {F::Png, 3000, 3000, int64_t{3000} * 3000 * 8, 0}, true},
+        {"size unknown to the parser", {F::Gif, 100, 100, -1, 0}, false},
+        {"no format", {F::Unknown, 100, 100, 40000, 0}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::PictureDecodeAllowed(c.header), c.allowed) << c.what;
+
+    // The parser counts a progressive JPEG's coefficients, a baseline's not.
+    const std::string baseline = testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 32));
+    const std::string progressive = testsupport::pictures::QtEncoded("jpeg", true, QSize(64, 32));
+    platform::PictureHeader b, p;
+    ASSERT_TRUE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(baseline.data()), baseline.size(), b));
+    ASSERT_TRUE(
+        platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(progressive.data()), progressive.size(), p));
+    EXPECT_EQ(b.scratchBytes, 0);
+    EXPECT_GE(p.scratchBytes, 64 * 32 * 2);
+}
+
 // A PNG under a GIF's name decodes as the PNG it is, with its colours in
 // bottom-up blue-green-red rows.
 TEST(PictureDecoding, TheFormatComesFromTheContentNotTheName) {

@@ -32,9 +32,11 @@ struct PictureHeader {
     PictureFormat format = PictureFormat::Unknown;
     int64_t width = 0;   // as the header claims
     int64_t height = 0;
-    // Bytes the decoder needs on its way (its own buffers and the decoded
-    // picture) beyond the picture handed back; see PictureDecodeAllowed.
+    // Bytes of the picture as the decoder gives it, and of the decoder's own
+    // buffers, freed before the picture is handed back (a progressive JPEG
+    // keeps every coefficient); see PictureDecodeAllowed.
     int64_t workBytes = 0;
+    int64_t scratchBytes = 0;
 };
 
 // What a wall can show: eight outputs of 1920 x 1200 pixels in all, no side
