@@ -31,6 +31,9 @@
 #include <functional>
 #include <memory>
 
+#include <QComboBox>
+#include <QStackedWidget>
+
 #include "kestrane/adddevicedialog.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/deviceattribute.h"
@@ -40,7 +43,12 @@
 #include "kestrane/settings.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/layermedia.h"
 #include "kestrane/layerplaycontrol.h"
+#include "kestrane/mediaattribute.h"
+#include "kestrane/mediascrollarea.h"
+#include "kestrane/mediasidebar.h"
+#include "kestrane/rightsidebar.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/playcontroldialogs.h"
 #include "kestrane/matrixlayout.h"
@@ -260,6 +268,19 @@ TEST_P(OperatorSelectGl, CtrlClickAndRubberBandSelectTwoTilesAndOpenMatrixLayout
     ASSERT_TRUE(spinUntil([&] { return selectedDevices().isEmpty(); }));
     drag(screenOfStage(5500, 1400), screenOfStage(1000, 500));
     ASSERT_TRUE(spinUntil([&] { return selectedDevices() == (QList<int>{a, b}); })) << selectedDevices().size();
+    // A right click on one of them keeps both chosen while the tile menu is open.
+    QList<int> atMenu;
+    bool menuSeen = false;
+    whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+        menuSeen = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+        atMenu = selectedDevices();
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+    });
+    x.click(onB.x(), onB.y(), 3);
+    ASSERT_TRUE(spinUntil([&] { return menuSeen; }, 15000)) << "no tile menu";
+    EXPECT_EQ(atMenu, (QList<int>{a, b}));
+    EXPECT_TRUE(spinUntil([&] { return !QApplication::activePopupWidget(); }));
+    EXPECT_EQ(selectedDevices(), (QList<int>{a, b}));
     // A connected server's layout dialog talks to that server: not here.
     if (online) return;
 
@@ -748,4 +769,141 @@ TEST_F(OperatorGl, DoubleClickOnAPlayControlAtTimeZeroOpensItsDialog) {
             << "the double click at " << at.x() << " did not reach the play control";
         spinFor(600);  // past the double-click interval before the next pair
     }
+}
+
+namespace {
+
+// Closes every modal dialog that opens from now on and remembers its class,
+// so that a dialog the test did not want neither blocks it nor goes unseen.
+class DialogCatcher : public QObject {
+public:
+    DialogCatcher() {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                opened << QString::fromLatin1(w->metaObject()->className());
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+                else w->close();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList opened;
+
+private:
+    QTimer m_timer;
+};
+
+}  // namespace
+
+// The add boxes under the media list, the device list and the two control
+// lists are menus: the wheel over them, a notch or several either way,
+// opens no dialog and leaves each on its caption.
+TEST_F(OperatorGl, TheWheelOverTheAddBoxesOpensNothing) {
+    GConfig& g = GConfig::instance();
+    RightSidebar* bar = window->rightSidebar();
+    ASSERT_NE(bar, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> show;
+    } boxes[] = {
+        {"media", [bar] { bar->showMediaTab(); }},
+        {"device", [bar] { bar->showDeviceTab(); }},
+        {"control inputs", [bar] { bar->showControlTab(0); }},
+        {"control outputs", [bar] { bar->showControlTab(1); }},
+    };
+    DialogCatcher dialogs;
+    const int devices = g.devices().size();
+    const int libraryBefore = g.mediaLibrary().size();
+    for (const auto& b : boxes) {
+        b.show();
+        QComboBox* box = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QComboBox* c : bar->findChildren<QComboBox*>())
+                if (c->isVisible() && (c->objectName() == QLatin1String("medialistCombobox") ||
+                                       c->objectName() == QLatin1String("devicelistCombobox")))
+                    box = c;
+            return box != nullptr;
+        })) << b.name;
+        const QPoint at = box->mapToGlobal(box->rect().center());
+        x.moveTo(at.x(), at.y());
+        spinFor(50);
+        // Buttons 4 and 5 are the wheel's notches up and down.
+        for (unsigned notch : {5u, 5u, 4u, 5u, 4u, 4u, 4u}) {
+            x.button(notch, true);
+            x.button(notch, false);
+            spinFor(30);
+        }
+        spinFor(200);
+        EXPECT_EQ(box->currentIndex(), 0) << b.name;
+        EXPECT_FALSE(box->view()->isVisible()) << b.name;
+    }
+    EXPECT_TRUE(dialogs.opened.isEmpty()) << dialogs.opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(g.devices().size(), devices);
+    EXPECT_EQ(g.mediaLibrary().size(), libraryBefore);
+}
+
+// Letting the mouse go on a media bar of the time line, after a plain click
+// or after moving the bar along its row, brings that media's properties
+// forward in the side panel, wherever the panel was.
+TEST_F(OperatorGl, ReleasingTheMouseOnAMediaBarShowsItsProperties) {
+    GConfig& g = GConfig::instance();
+    QTemporaryDir files;
+    QList<int> ids;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(i ? Qt::blue : Qt::red);
+        const QString file = files.filePath(QStringLiteral("pic%1.png").arg(i));
+        ASSERT_TRUE(image.save(file));
+        const int id = g.nextMediaId();
+        MediaSource m;
+        m.kind = 1;
+        m.path = file;
+        m.width = m.nativeWidth = 320;
+        m.height = m.nativeHeight = 240;
+        m.start = i * 20000;
+        m.duration = 10000;
+        m.layer = 0;
+        m.id = id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, id);
+        g.stageHooks().addMediaItem(id);
+        window->timeAxisWidget()->addItemToLayer(id, 0, 0);
+        ids << id;
+    }
+    const auto barOf = [&](int id) -> LayerMedia* {
+        for (LayerMedia* bar : window->findChildren<LayerMedia*>())
+            if (bar->mediaId() == id && bar->isVisible()) return bar;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return barOf(ids[0]) && barOf(ids[1]); }));
+    RightSidebar* side = window->rightSidebar();
+    auto* media = qobject_cast<MediaSidebar*>(side->mediaPage());
+    ASSERT_NE(media, nullptr);
+    const auto showing = [&](int id) {
+        return side->stack()->currentWidget() == side->mediaPage() && media->pages()->currentIndex() == 2 &&
+               media->propertyPanel()->panel()->mediaId() == id;
+    };
+    const struct {
+        const char* what;
+        int bar;
+        int travel;  // pixels along the row while pressed
+    } rows[] = {
+        {"a click on the first bar", 0, 0},
+        {"a click on the second bar", 1, 0},
+        {"the first bar moved along its row", 0, 25},
+    };
+    for (const auto& r : rows) {
+        // The panel elsewhere first: the device tab.
+        side->showDeviceTab();
+        spinFor(50);
+        ASSERT_FALSE(showing(ids[r.bar])) << r.what;
+        LayerMedia* bar = barOf(ids[r.bar]);
+        ASSERT_NE(bar, nullptr) << r.what;
+        const QPoint from = bar->mapToGlobal(bar->rect().center());
+        drag(from, from + QPoint(r.travel, 0), r.travel ? 5 : 1);
+        EXPECT_TRUE(spinUntil([&] { return showing(ids[r.bar]); }, 10000)) << r.what;
+    }
+    EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
 }
