@@ -2,10 +2,15 @@
 
 #include <GL/glew.h>
 
+// Qt warns when GLEW comes first although only the context object is used
+// from it; GLEW's guard keeps gl.h out either way.
+#undef __GLEW_H__
+#include <QOpenGLContext>
+#define __GLEW_H__
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
-#include <QOpenGLContext>
 #include <QPainter>
 
 #include <cstring>
