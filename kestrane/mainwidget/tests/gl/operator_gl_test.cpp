@@ -43,7 +43,9 @@
 #include "kestrane/settings.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/layerinfopanel.h"
 #include "kestrane/layermedia.h"
+#include "kestrane/medialist.h"
 #include "kestrane/layerplaycontrol.h"
 #include "kestrane/mediaattribute.h"
 #include "kestrane/mediascrollarea.h"
@@ -906,4 +908,81 @@ TEST_F(OperatorGl, ReleasingTheMouseOnAMediaBarShowsItsProperties) {
         EXPECT_TRUE(spinUntil([&] { return showing(ids[r.bar]); }, 10000)) << r.what;
     }
     EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
+}
+
+// A name is edited in place by a double click anywhere on the layer's title
+// strip (not only on its letters) or on a media folder's name; Escape gives
+// the edit up and the old name stays, Return keeps the new one.
+TEST_F(OperatorGl, EscapeGivesUpARenameAndTheWholeTitleStripOpensIt) {
+    GConfig& g = GConfig::instance();
+    // Tall enough that the first layer row is on the screen.
+    window->setGeometry(0, 0, 1400, 1060);
+    RightSidebar* side = window->rightSidebar();
+    auto* media = qobject_cast<MediaSidebar*>(side->mediaPage());
+    ASSERT_NE(media, nullptr);
+    side->showMediaTab();
+    qint64 folderKey = 0;
+    media->mediaList()->createFolder(QStringLiteral("分组9"), &folderKey);
+    g.setSaved(true);
+    const auto layerPanel = [&]() -> LayerInfoPanel* {
+        for (LayerInfoPanel* p : window->findChildren<LayerInfoPanel*>())
+            if (p->isVisible() && !p->visibleRegion().isEmpty()) return p;
+        return nullptr;
+    };
+    const auto folderLabel = [&]() -> QLabel* {
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("folderName")))
+            if (l->isVisible() && l->text() == QStringLiteral("分组9")) return l;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return layerPanel() && folderLabel(); }));
+    const QString layerName = layerPanel()->title();
+    const QPointer<QLabel> folder = folderLabel();
+
+    const struct {
+        const char* what;
+        std::function<QPoint()> where;       // screen point of the double click
+        std::function<QLineEdit*()> editor;  // the open editor, or null
+        std::function<QString()> name;
+        QString before;
+    } rows[] = {
+        {"layer title, blank part",
+         [&] {
+             LayerInfoPanel* p = layerPanel();
+             return p->mapToGlobal(QPoint(p->width() - 30, p->height() / 2));
+         },
+         [&]() -> QLineEdit* {
+             QLineEdit* e = layerPanel()->titleEditor();
+             return e->isVisible() ? e : nullptr;
+         },
+         [&] { return layerPanel()->title().trimmed(); }, layerName.trimmed()},
+        {"media folder name",
+         [&] { return folder->mapToGlobal(folder->rect().center()); },
+         [&]() -> QLineEdit* {
+             for (QLineEdit* e : window->findChildren<QLineEdit*>(QStringLiteral("folderNameEditor")))
+                 if (e->isVisible()) return e;
+             return nullptr;
+         },
+         [&] { return folder ? folder->text() : QString(); },
+         QStringLiteral("分组9")},
+    };
+    for (const auto& r : rows) {
+        const auto open = [&] {
+            const QPoint at = r.where();
+            x.click(at.x(), at.y());
+            x.click(at.x(), at.y());
+            return spinUntil([&] { return r.editor() != nullptr && r.editor()->hasFocus(); }, 10000);
+        };
+        ASSERT_TRUE(open()) << r.what << ": no editor";
+        x.type("zz");
+        x.tap(XK_Escape);
+        EXPECT_TRUE(spinUntil([&] { return r.editor() == nullptr; })) << r.what << ": Escape left it open";
+        EXPECT_EQ(r.name(), r.before) << r.what;
+        spinFor(600);  // past the double-click interval
+
+        ASSERT_TRUE(open()) << r.what << ": no editor the second time";
+        x.type("new");
+        x.tap(XK_Return);
+        EXPECT_TRUE(spinUntil([&] { return r.name() == QStringLiteral("new"); })) << r.what << " " << r.name().toStdString();
+        spinFor(600);
+    }
 }
