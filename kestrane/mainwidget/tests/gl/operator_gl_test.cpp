@@ -32,7 +32,11 @@
 #include <memory>
 
 #include <QComboBox>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTableWidget>
 
 #include "kestrane/adddevicedialog.h"
 #include "kestrane/colorcorrection.h"
@@ -985,4 +989,122 @@ TEST_F(OperatorGl, EscapeGivesUpARenameAndTheWholeTitleStripOpensIt) {
         EXPECT_TRUE(spinUntil([&] { return r.name() == QStringLiteral("new"); })) << r.what << " " << r.name().toStdString();
         spinFor(600);
     }
+}
+
+namespace {
+
+// The mean grey of a widget as the screen shows it.
+int meanGrey(QWidget* w) {
+    const QImage shot = grabOnScreen(w);
+    qint64 sum = 0, n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x, ++n) sum += qGray(shot.pixel(x, y));
+    return n ? int(sum / n) : 255;
+}
+
+}  // namespace
+
+// What the operator reads in the dark window: the command chooser and the
+// play-command dialog with dark text on their light ground, the control
+// lists and the scroll bars dark like the panels around them, the whole
+// "12.5%" in the stage's zoom box, and dialogs whose X windows carry their
+// own names.
+TEST_F(OperatorGl, DialogsListsAndBarsAreReadableInTheDarkWindow) {
+    // The command chooser and a play-command dialog, as the time axis opens them.
+    int chooserText = 256, formText = 256;
+    whenReady([] { return qobject_cast<DAddCommand*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+        auto* d = qobject_cast<DAddCommand*>(QApplication::activeModalWidget());
+        spinFor(200);
+        grabOnScreen(d).save(artefact(QStringLiteral("command_chooser.png")));
+        for (QPushButton* b : d->findChildren<QPushButton*>()) chooserText = std::min(chooserText, darkest(b));
+        d->reject();
+    });
+    int type = -1;
+    DAddCommand chooser(&type, window.get());
+    chooser.exec();
+    PlayControlDialog* form = nullptr;
+    whenReady([] { return qobject_cast<PlayControlDialog*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+        form = qobject_cast<PlayControlDialog*>(QApplication::activeModalWidget());
+        spinFor(200);
+        for (QLabel* l : form->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty()) formText = std::min(formText, darkest(l));
+        form->reject();
+    });
+    GConfig& g = GConfig::instance();
+    window->timeAxisWidget()->addLayer(false);
+    window->addPlayControl(1);
+    LayerPlayControl* block = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        block = window->findChild<LayerPlayControl*>();
+        return block && block->isVisible();
+    }));
+    const QPoint p = block->mapToGlobal(block->rect().center());
+    x.click(p.x(), p.y());
+    x.click(p.x(), p.y());
+    ASSERT_TRUE(spinUntil([&] { return formText < 256 && !QApplication::activeModalWidget(); }, 15000));
+    EXPECT_LE(chooserText, 80) << "the chooser's buttons are grey on grey";
+    EXPECT_LE(formText, 80) << "the play command's labels are grey on grey";
+    (void)g;
+
+    // The control lists and their scroll bars.
+    RightSidebar* side = window->rightSidebar();
+    for (int page : {0, 1}) {
+        side->showControlTab(page);
+        QTableWidget* table = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QTableWidget* t : side->findChildren<QTableWidget*>())
+                if (t->isVisible() && t->objectName() == QLatin1String("inputControlTable")) table = t;
+            return table != nullptr;
+        }));
+        spinFor(100);
+        grabOnScreen(side).save(artefact(QStringLiteral("control_tab_%1.png").arg(page)));
+        EXPECT_LT(meanGrey(table->viewport()), 100) << "page " << page << ": the list is light";
+        QScrollBar* bar = table->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << page;
+        EXPECT_LT(meanGrey(bar), 110) << "page " << page << ": the scroll bar is light";
+    }
+
+    // The zoom box: room for its widest entry beside the arrow.
+    QComboBox* zoom = window->findChild<QComboBox*>(QStringLiteral("stageComboBox"));
+    ASSERT_NE(zoom, nullptr);
+    QStyleOptionComboBox option;
+    option.initFrom(zoom);
+    option.editable = false;
+    option.currentText = QStringLiteral("12.5%");
+    const QRect field = zoom->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, zoom);
+    EXPECT_GE(field.width(), zoom->fontMetrics().horizontalAdvance(QStringLiteral("12.5%")))
+        << "the zoom box cuts its text off";
+
+    // The X window of a calibration dialog is named as its title strip.
+    addDevice(QStringLiteral("左屏"), 1920, 1080, 0, 0);
+    g.setMediaEditMode(0);
+    const QPoint onA = screenOfStage(960, 540);
+    x.click(onA.x(), onA.y());
+    ASSERT_TRUE(spinUntil([&] { return selectedDevices().size() == 1; }));
+    std::string xName;
+    whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+        whenReady([] { return qobject_cast<ColorCorrection*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+            auto* dialog = qobject_cast<ColorCorrection*>(QApplication::activeModalWidget());
+            spinFor(200);
+            // The name a window list shows: _NET_WM_NAME, in UTF-8.
+            Display* dpy = x.display();
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, dialog->winId(), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                                   XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &left,
+                                   &data) == Success &&
+                data) {
+                xName.assign(reinterpret_cast<const char*>(data), count);
+                XFree(data);
+            }
+            if (xName.empty()) xName = "-";
+            dialog->reject();
+        });
+        EXPECT_TRUE(clickMenuEntry(x, QStringLiteral("色彩校正")));
+    });
+    x.click(onA.x(), onA.y(), 3);
+    ASSERT_TRUE(spinUntil([&] { return !xName.empty() && !QApplication::activeModalWidget(); }, 20000));
+    EXPECT_EQ(QString::fromStdString(xName), QStringLiteral("色彩校正"));
 }
