@@ -1081,30 +1081,33 @@ TEST_F(OperatorGl, DialogsListsAndBarsAreReadableInTheDarkWindow) {
     const QPoint onA = screenOfStage(960, 540);
     x.click(onA.x(), onA.y());
     ASSERT_TRUE(spinUntil([&] { return selectedDevices().size() == 1; }));
-    std::string xName;
-    whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
-        whenReady([] { return qobject_cast<ColorCorrection*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
-            auto* dialog = qobject_cast<ColorCorrection*>(QApplication::activeModalWidget());
-            spinFor(200);
-            // The name a window list shows: _NET_WM_NAME, in UTF-8.
-            Display* dpy = x.display();
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, left = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, dialog->winId(), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
-                                   XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &left,
-                                   &data) == Success &&
-                data) {
-                xName.assign(reinterpret_cast<const char*>(data), count);
-                XFree(data);
-            }
-            if (xName.empty()) xName = "-";
-            dialog->reject();
+    for (const QString& entry : {QStringLiteral("色彩校正"), QStringLiteral("几何校正")}) {
+        std::string xName;
+        whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+            whenReady([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                spinFor(200);
+                // The name a window list shows: _NET_WM_NAME, in UTF-8.
+                Display* dpy = x.display();
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy, dialog->winId(), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                                       XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &left,
+                                       &data) == Success &&
+                    data) {
+                    xName.assign(reinterpret_cast<const char*>(data), count);
+                    XFree(data);
+                }
+                if (xName.empty()) xName = "-";
+                dialog->reject();
+            });
+            EXPECT_TRUE(clickMenuEntry(x, entry));
         });
-        EXPECT_TRUE(clickMenuEntry(x, QStringLiteral("色彩校正")));
-    });
-    x.click(onA.x(), onA.y(), 3);
-    ASSERT_TRUE(spinUntil([&] { return !xName.empty() && !QApplication::activeModalWidget(); }, 20000));
-    EXPECT_EQ(QString::fromStdString(xName), QStringLiteral("色彩校正"));
+        x.click(onA.x(), onA.y(), 3);
+        ASSERT_TRUE(spinUntil([&] { return !xName.empty() && !QApplication::activeModalWidget(); }, 20000)) << entry.toStdString();
+        EXPECT_EQ(QString::fromStdString(xName), entry);
+        spinFor(300);
+    }
 }
