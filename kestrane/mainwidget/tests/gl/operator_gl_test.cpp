@@ -803,8 +803,8 @@ private:
 }  // namespace
 
 // The add boxes under the media list, the device list and the two control
-// lists are menus: the wheel over them, a notch or several either way,
-// opens no dialog and leaves each on its caption.
+// lists are menus: the wheel over them, a notch or several either way, or
+// the stepping keys, open no dialog and leave each on its caption.
 TEST_F(OperatorGl, TheWheelOverTheAddBoxesOpensNothing) {
     GConfig& g = GConfig::instance();
     RightSidebar* bar = window->rightSidebar();
@@ -840,9 +840,16 @@ TEST_F(OperatorGl, TheWheelOverTheAddBoxesOpensNothing) {
             x.button(notch, false);
             spinFor(30);
         }
+        // The keys that step a closed box, with the box focused as after
+        // its list was closed.
+        box->setFocus(Qt::OtherFocusReason);
+        spinUntil([&] { return box->hasFocus(); });
+        for (KeySym key : {XK_Down, XK_Up, XK_Page_Down, XK_End, XK_Home})
+            x.tap(key);
         spinFor(200);
         EXPECT_EQ(box->currentIndex(), 0) << b.name;
         EXPECT_FALSE(box->view()->isVisible()) << b.name;
+        box->clearFocus();
     }
     EXPECT_TRUE(dialogs.opened.isEmpty()) << dialogs.opened.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
