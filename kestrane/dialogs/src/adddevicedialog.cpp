@@ -1,5 +1,6 @@
 #include "kestrane/adddevicedialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -232,8 +233,16 @@ void AddDeviceDialog::testDevice() {
     // A taken channel is reported without any network traffic.
     if (!serverCheck(QStringLiteral("连线测试"))) return;
     const QByteArray ip = m_ip->text().trimmed().toLocal8Bit();
-    const int ok = m_session->ConnectServer(ip.constData(), 30100, 2);
-    m_session->Disconnect();
+    int ok = 0;
+    {
+        // The attempt blocks for seconds on an address nobody answers: the
+        // operator sees the busy cursor from the click on.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ok = m_session->ConnectServer(ip.constData(), 30100, 2);
+        m_session->Disconnect();
+        QApplication::restoreOverrideCursor();
+    }
     if (ok)
         kestrane::prompt::information(this, QStringLiteral("连线测试"), QStringLiteral("当前设备可以连接"));
     else

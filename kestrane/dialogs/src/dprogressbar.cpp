@@ -21,7 +21,6 @@ void DProgressBar::setupUi() {
     layout->addWidget(m_info);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setValue(24);
     layout->addWidget(m_progress);
     layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     retranslateUi();
@@ -29,7 +28,8 @@ void DProgressBar::setupUi() {
 
 void DProgressBar::retranslateUi() {
     setWindowTitle(QStringLiteral("媒体导入"));
-    m_info->setText(QStringLiteral("TextLabel"));
+    // Nothing to say until the first file is named.
+    m_info->clear();
 }
 
 void DProgressBar::setInfo(const QString& text) { m_info->setText(text); }

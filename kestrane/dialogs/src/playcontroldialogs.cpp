@@ -51,6 +51,10 @@ QLineEdit* formEdit(const QString& name, QWidget* parent) {
     return edit;
 }
 
+// The console's light grey text is meant for its dark panels; these
+// dialogs keep the light ground, so their text is dark.
+const char* const kLightDialogStyle = "QWidget{color:#141414;}QWidget:disabled{color:#8c8c8c;}";
+
 }  // namespace
 
 // ---------------------------------------------------------------- chooser
@@ -58,6 +62,7 @@ QLineEdit* formEdit(const QString& name, QWidget* parent) {
 DAddCommand::DAddCommand(int* type, QWidget* parent) : QDialog(parent), m_type(type) {
     setFixedSize(152, 104);
     setWindowTitle(QStringLiteral("添加命令"));
+    setStyleSheet(QString::fromLatin1(kLightDialogStyle));
     auto* layout = new QVBoxLayout(this);
     const struct {
         const char* name;
@@ -88,6 +93,7 @@ PlayControlDialog::PlayControlDialog(int id, const QString& title, QSize size, Q
     : QDialog(parent), m_id(id) {
     setWindowTitle(title);
     setFixedSize(size);
+    setStyleSheet(QString::fromLatin1(kLightDialogStyle));
     auto* outer = new QVBoxLayout(this);
     m_grid = new QGridLayout;
     outer->addLayout(m_grid);

@@ -113,6 +113,8 @@ void GConfig::refreshStage() {
     m_stageHooks->advanceScene();
     KLOG << "stage advanced in" << timer.elapsed() << "ms";
     runLater([this] { m_stageHooks->updateScene(); });
+    // The property panel names the connection state the tiles show.
+    m_sidePanelHooks->refreshDeviceState();
 }
 
 void GConfig::syncStageSelection() {

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "kestrane/actioncombobox.h"
 #include "kestrane/delegates.h"
 
 namespace kestrane::controllist {
@@ -63,7 +64,7 @@ Parts build(QWidget* list, QTableWidget* table, const QStringList& entries) {
     bh->setContentsMargins(0, 0, 0, 0);
     bh->setSpacing(0);
     Parts parts;
-    parts.combo = new QComboBox(bottom);
+    parts.combo = new ActionComboBox(bottom);
     parts.combo->setObjectName(QStringLiteral("medialistCombobox"));
     parts.combo->setMaxVisibleItems(12);
     parts.combo->setFixedSize(103, 16);

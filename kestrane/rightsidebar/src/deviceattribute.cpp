@@ -208,12 +208,12 @@ void DeviceAttribute::couple() {
     connect(m_deviceHeight, &QLineEdit::textChanged, m_stageHeight, &QLineEdit::setText);
     connect(m_stageHeight, &QLineEdit::textChanged, m_deviceHeight, &QLineEdit::setText);
     auto pair = [this](QLineEdit* corner, QLineEdit* centre, bool horizontal) {
-        connect(corner, &QLineEdit::textChanged, this, [=](const QString& text) {
+        connect(corner, &QLineEdit::textChanged, this, [=, this](const QString& text) {
             if (text.isEmpty()) return;
             const int half = (horizontal ? recordWidth() : recordHeight()) / 2;
             centre->setText(shown(realOf(text) + half));
         });
-        connect(centre, &QLineEdit::textChanged, this, [=](const QString& text) {
+        connect(centre, &QLineEdit::textChanged, this, [=, this](const QString& text) {
             if (text.isEmpty()) {
                 corner->clear();
                 return;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "kestrane/adddevicedialog.h"
+#include "kestrane/actioncombobox.h"
 #include "kestrane/delegates.h"
 #include "kestrane/devicetree.h"
 #include "kestrane/gconfig.h"
@@ -33,7 +34,7 @@ DeviceList::DeviceList(QWidget* parent) : QWidget(parent) {
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    m_presetBox = new QComboBox(bar);
+    m_presetBox = new ActionComboBox(bar);
     m_presetBox->setObjectName(QStringLiteral("devicelistCombobox"));
     m_presetBox->setFixedSize(110, 16);
     m_presetBox->setMaxVisibleItems(12);

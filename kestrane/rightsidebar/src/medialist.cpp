@@ -22,6 +22,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kestrane/actioncombobox.h"
 #include "kestrane/delegates.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mediatable.h"
@@ -122,7 +123,7 @@ void MediaList::initUi() {
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->setSpacing(0);
 
-    m_addBox = new QComboBox(bottom);
+    m_addBox = new ActionComboBox(bottom);
     m_addBox->setObjectName(QStringLiteral("medialistCombobox"));
     m_addBox->setMaxVisibleItems(12);
     m_addBox->setFixedSize(103, 16);
@@ -355,17 +356,25 @@ void MediaList::addSource(int typeIndex) {
             failed = importPaths(paths, 0, {}, nullptr, &done);
         }
         if (!done.isEmpty()) config.setSaved(false);
-        QString text = done.isEmpty() ? QStringLiteral("未导入新的媒体") : QStringLiteral("成功导入%1个媒体").arg(done.size());
-        if (duplicates > 0) text += QStringLiteral("，%1个媒体与已导入媒体重复").arg(duplicates);
-        if (!failed.isEmpty()) text += QStringLiteral("，%1个媒体无法导入").arg(failed.size());
-        if (duplicates > 0 || !failed.isEmpty())
-            kestrane::prompt::information(this, QStringLiteral("导入完毕"), text, QMessageBox::Ok);
+        reportImport(done.size(), duplicates, failed);
         m_table->updateMediaOrder();
     } else if (typeIndex == 3) {
         importFolder();
         m_table->updateMediaOrder();
     }
     selectNewRows(before);
+}
+
+void MediaList::reportImport(int done, int duplicates, const QStringList& failed) {
+    if (duplicates <= 0 && failed.isEmpty()) return;
+    QString text = done == 0 ? QStringLiteral("未导入新的媒体") : QStringLiteral("成功导入%1个媒体").arg(done);
+    if (duplicates > 0) text += QStringLiteral("，%1个媒体与已导入媒体重复").arg(duplicates);
+    if (!failed.isEmpty()) {
+        text += QStringLiteral("，%1个媒体无法导入").arg(failed.size());
+        // Which ones: the operator has to find them among many.
+        for (const QString& path : failed) text += QLatin1Char('\n') + QFileInfo(path).fileName();
+    }
+    kestrane::prompt::information(this, QStringLiteral("导入完毕"), text, QMessageBox::Ok);
 }
 
 void MediaList::importFolder() {
@@ -393,8 +402,9 @@ void MediaList::importFolder() {
     const QMap<QString, qint64> oldKeys = markReimports(files);
     int row = folderRow + 1;
     QStringList done;
-    importPaths(files, folderKey, oldKeys, &row, &done);
+    const QStringList failed = importPaths(files, folderKey, oldKeys, &row, &done);
     removeReimported(done);
+    reportImport(done.size(), 0, failed);
 }
 
 void MediaList::addOutFiles(QStringList files, int row, bool inFolder) {
@@ -416,11 +426,12 @@ void MediaList::addOutFiles(QStringList files, int row, bool inFolder) {
     BusyScope busy(m_busy, m_table);
     const QMap<QString, qint64> oldKeys = markReimports(files);
     QStringList done;
-    importPaths(files, folderKey, oldKeys, &insertAt, &done);
+    const QStringList failed = importPaths(files, folderKey, oldKeys, &insertAt, &done);
     m_table->setCurrentCell(std::max(insertAt - 1, 0), 0);
     removeReimported(done);
     m_table->updateMediaOrder();
     GConfig::instance().setSaved(false);
+    reportImport(done.size(), 0, failed);
 }
 
 void MediaList::selectNewRows(const QList<MediaSource>& before) {

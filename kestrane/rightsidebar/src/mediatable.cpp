@@ -24,6 +24,7 @@
 #include "kestrane/clicklabel.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/medialist.h"
+#include "kestrane/renamelineedit.h"
 #include "kestrane/utils.h"
 
 Q_DECLARE_METATYPE(QPushButton*)
@@ -162,7 +163,7 @@ int MediaTable::insertFolderRow(const MediaSource& folder, int row) {
     label->setText(folder.path);
     label->setStyleSheet(QStringLiteral("color:#c8c8c8"));
 
-    auto* editor = new QLineEdit(w);
+    auto* editor = new RenameLineEdit(w);
     editor->setObjectName(QStringLiteral("folderNameEditor"));
     editor->setFixedSize(90, 16);
     editor->setStyleSheet(QStringLiteral(".QlineEdit {border:1px solid #c8c8c8;}"));
@@ -185,6 +186,10 @@ int MediaTable::insertFolderRow(const MediaSource& folder, int row) {
 
     connect(label, &ClickLabel::doubleClicked, this, [this, w] { startRename(w); });
     connect(editor, &QLineEdit::editingFinished, this, [this, w] { finishRename(w); });
+    connect(editor, &RenameLineEdit::cancelled, this, [editor, label] {
+        editor->dismiss();
+        label->show();
+    });
     QTimer::singleShot(0, this, [this, row] {
         if (row < rowCount()) setCurrentCell(row, 0);
     });

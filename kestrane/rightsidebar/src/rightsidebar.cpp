@@ -46,6 +46,7 @@ public:
     void setDeviceFieldsEnabled(bool enabled) override {
         m_bar->deviceSidebar()->deviceAttribute()->setFieldsEnabled(enabled);
     }
+    void refreshDeviceState() override { m_bar->deviceSidebar()->deviceAttribute()->showState(); }
     void selectDeviceInTree(int deviceId) override { tree()->selectItemById(deviceId); }
     bool hasDeviceTree() const override { return true; }
     void removeTreeItem(int deviceId) override { tree()->removeItemById(deviceId); }

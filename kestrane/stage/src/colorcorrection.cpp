@@ -150,7 +150,8 @@ void ColorCorrection::setupUi() {
     resize(990, 690);
     setMaximumSize(10000, 6900);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setWindowTitle(QStringLiteral("Dialog"));
+    // The X window carries the name its title strip shows.
+    setWindowTitle(QStringLiteral("色彩校正"));
     setStyleSheet(QStringLiteral(
         "QDialog{background:#2b2b2b;} QLabel{color:#aeaeae;} QGroupBox{color:#aeaeae;} QCheckBox{color:#aeaeae;}"
         "QPushButton{background:#666666;color:#f2f2f2;border:0px;} QPushButton:hover{background:#888888;}"
@@ -493,7 +494,7 @@ void ColorCorrection::setRatio(int channel, const QString& text) {
         return;
     }
     if (text.trimmed().isEmpty() || x < 0) {
-        deferText(m_form.ratioEdit[channel], QStringLiteral("0"));
+        deferText(m_form.ratioEdit[channel], QStringLiteral("0.0"));
         return;
     }
     if (channel == 3) return;
@@ -505,7 +506,12 @@ void ColorCorrection::setRatio(int channel, const QString& text) {
     if (m_form.ratioLink->isChecked())
         for (int c = 0; c < 3; ++c)
             if (c != channel && m_form.ratioEdit[c]->text() != text) m_form.ratioEdit[c]->setText(text);
-    m_form.ratioSlider[channel]->setValue(static_cast<int>(std::trunc(x * 10 + 0.5)));
+    {
+        // The slider follows the typed text without writing it back: a
+        // reformatted "5" would turn the "50" being typed into "5.0".
+        const QSignalBlocker quiet(m_form.ratioSlider[channel]);
+        m_form.ratioSlider[channel]->setValue(static_cast<int>(std::trunc(x * 10 + 0.5)));
+    }
     g.setSaved(false);
 }
 
@@ -529,7 +535,10 @@ void ColorCorrection::setEdgeEliminate(int channel, const QString& text) {
     if (m_form.edgeLink->isChecked())
         for (int c = 0; c < 3; ++c)
             if (c != channel && m_form.edgeEdit[c]->text() != text) m_form.edgeEdit[c]->setText(text);
-    m_form.edgeSlider[channel]->setValue(static_cast<int>(std::trunc(x * 10 + 0.5)));
+    {
+        const QSignalBlocker quiet(m_form.edgeSlider[channel]);
+        m_form.edgeSlider[channel]->setValue(static_cast<int>(std::trunc(x * 10 + 0.5)));
+    }
     m_form.curve->setValues({r->edgeParam[0][2], r->edgeParam[1][2], r->edgeParam[2][2]});
 }
 

@@ -231,7 +231,15 @@ void DeviceItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     // also while its server is connected: that is how tiles are gathered
     // for a matrix layout or a group.
     const bool extend = event->button() == Qt::LeftButton && (mods & Qt::ControlModifier);
-    if ((!connected || extend) && (event->button() != Qt::RightButton || isSelected())) {
+    // A right click on a chosen tile keeps every chosen tile, connected or
+    // not: the tile menu acts on all of them. The press is taken, so that
+    // its release (which opens the menu) comes here.
+    if (event->button() == Qt::RightButton && isSelected()) {
+        event->accept();
+        selectGroupMates();
+        return;
+    }
+    if ((!connected || extend) && event->button() != Qt::RightButton) {
         QGraphicsItem::mousePressEvent(event);
         selectGroupMates();
         return;

@@ -356,7 +356,8 @@ void GeometryCorrection::setupUi() {
 }
 
 void GeometryCorrection::retranslateUi() {
-    setWindowTitle(QStringLiteral("Dialog"));
+    // The X window carries the name its title strip shows.
+    setWindowTitle(QStringLiteral("几何校正"));
     ui->label_2->setText(QStringLiteral("几何校正"));
     ui->setFullscreen->setText(QStringLiteral("全屏"));
     ui->label_3->setText(QStringLiteral("设备列表："));

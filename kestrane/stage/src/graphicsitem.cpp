@@ -354,31 +354,41 @@ void GraphicsItem::fitToDeviceUnder(const QPointF& scenePos) {
 
 void GraphicsItem::snapToNeighbours() {
     const QPointF before = pos();
-    const QRectF area = sceneBoundingRect().adjusted(-kSnap, -kSnap, kSnap, kSnap);
-    const QList<QGraphicsItem*> near = scene()->items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
-    // Per axis the closest pair of edges under the threshold wins.
-    for (int axis = 0; axis < 2; ++axis) {
-        const QRectF mine = sceneBoundingRect();
-        double best = 110.0, shift = 0.0;
-        for (QGraphicsItem* other : near) {
-            if (other == this || other->isSelected() || itemType(other) < 0 || !other->isVisible()) continue;
-            const QRectF r = other->sceneBoundingRect();
-            const double a[2] = {axis == 0 ? mine.left() : mine.top(), axis == 0 ? mine.right() : mine.bottom()};
-            const double b[2] = {axis == 0 ? r.left() : r.top(), axis == 0 ? r.right() : r.bottom()};
-            for (double ea : a)
-                for (double eb : b) {
-                    const double d = std::abs(ea - eb);
-                    if (d < kSnap && d < best) {
-                        best = d;
-                        shift = eb - ea;
+    // Per axis the closest pair of edges under the threshold wins. An axis
+    // without a match is tried again once the other axis has moved the item:
+    // the move can bring neighbours into reach that were out of it.
+    bool matched[2] = {false, false};
+    for (bool again = true; again;) {
+        again = false;
+        for (int axis = 0; axis < 2; ++axis) {
+            if (matched[axis]) continue;
+            const QRectF mine = sceneBoundingRect();
+            const QRectF area = mine.adjusted(-kSnap, -kSnap, kSnap, kSnap);
+            const QList<QGraphicsItem*> near =
+                scene()->items(area, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
+            double best = 110.0, shift = 0.0;
+            for (QGraphicsItem* other : near) {
+                if (other == this || other->isSelected() || itemType(other) < 0 || !other->isVisible()) continue;
+                const QRectF r = other->sceneBoundingRect();
+                const double a[2] = {axis == 0 ? mine.left() : mine.top(), axis == 0 ? mine.right() : mine.bottom()};
+                const double b[2] = {axis == 0 ? r.left() : r.top(), axis == 0 ? r.right() : r.bottom()};
+                for (double ea : a)
+                    for (double eb : b) {
+                        const double d = std::abs(ea - eb);
+                        if (d < kSnap && d < best) {
+                            best = d;
+                            shift = eb - ea;
+                        }
                     }
-                }
-        }
-        if (best < kSnap && std::abs(shift) > 1e-12) {
+            }
+            if (best >= kSnap) continue;
+            matched[axis] = true;
+            if (std::abs(shift) <= 1e-12) continue;
             if (axis == 0)
                 setX(x() + shift);
             else
                 setY(y() + shift);
+            if (!matched[1 - axis]) again = true;
         }
     }
     // A multiple selection snaps as one block.

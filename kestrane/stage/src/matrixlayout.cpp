@@ -9,6 +9,8 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -79,11 +81,11 @@ MatrixLayout::MatrixLayout(const QList<int>& deviceIds, QWidget* parent) : QDial
         if (m_stamp > 0 && restore) restorePlacement();
     });
 
-    m_form.demoPic->setPixmap(QPixmap(QStringLiteral(":/images/matrixlayoutbg.png")));
     m_form.rowNum->setRange(1, 50);
     m_form.colNum->setRange(1, 50);
     m_form.rowNum->setValue(m_rows);
     m_form.colNum->setValue(m_columns);
+    showDemo();
     for (QSlider* s : {m_form.hSlider, m_form.vSlider}) s->setRange(0, 40);
     for (QLineEdit* e : {m_form.hNum, m_form.vNum}) {
         e->setText(QStringLiteral("0"));
@@ -107,7 +109,8 @@ MatrixLayout::~MatrixLayout() {
 void MatrixLayout::setupUi() {
     setObjectName(QStringLiteral("MatrixLayout"));
     resize(990, 690);
-    setWindowTitle(QStringLiteral("Dialog"));
+    // The X window carries the name its title strip shows.
+    setWindowTitle(QStringLiteral("矩阵布局"));
     setStyleSheet(QStringLiteral(
         "QDialog{background:#2b2b2b;} QLabel{color:#aeaeae;} QGroupBox{color:#aeaeae;}"
         "QPushButton{background:#666666;color:#f2f2f2;border:0px;} QPushButton:hover{background:#888888;}"
@@ -303,7 +306,24 @@ void MatrixLayout::colNumChanged(int v) {
     regrid();
 }
 
+void MatrixLayout::showDemo() {
+    // The picture names the grid being laid out, rows first.
+    QPixmap demo(120, 80);
+    demo.fill(Qt::transparent);
+    QPainter painter(&demo);
+    QFont font = painter.font();
+    font.setPixelSize(26);
+    painter.setFont(font);
+    painter.setPen(QColor(0xae, 0xae, 0xae));
+    painter.drawText(demo.rect(), Qt::AlignCenter, demoText());
+    painter.end();
+    m_form.demoPic->setPixmap(demo);
+}
+
+QString MatrixLayout::demoText() const { return QStringLiteral("%1 x %2").arg(m_rows).arg(m_columns); }
+
 void MatrixLayout::regrid() {
+    showDemo();
     rebuildGrid();
     // A new grid starts without overlaps.
     QTimer::singleShot(0, this, [this] {

@@ -22,6 +22,7 @@
 #include "kestrane/colorwidget.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/layertable.h"
+#include "kestrane/renamelineedit.h"
 #include "kestrane/rowmodel.h"
 #include "kestrane/specialeffectinfopanel.h"
 #include "kestrane/timeaxiswidget.h"
@@ -95,12 +96,16 @@ LayerInfoPanel::LayerInfoPanel(int rowIndex, int kind, QWidget* parent)
     m_title->setStyleSheet(QStringLiteral("QLabel {color:#aeaeae;}"));
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     inner->addWidget(m_title);
-    m_titleEditor = new QLineEdit(m_titleFrame);
+    m_titleEditor = new RenameLineEdit(m_titleFrame);
     m_titleEditor->setFixedSize(90, 16);
     m_titleEditor->setFocusPolicy(Qt::ClickFocus);
     m_titleEditor->setStyleSheet(QStringLiteral(".QlineEdit {border:1px solid #c8c8c8;}"));
     m_titleEditor->hide();
     connect(m_titleEditor, &QLineEdit::editingFinished, this, &LayerInfoPanel::finishRename);
+    connect(m_titleEditor, &RenameLineEdit::cancelled, this, [this] {
+        m_titleEditor->dismiss();
+        m_title->show();
+    });
     inner->addWidget(m_titleEditor);
     inner->addStretch(1);
     m_lockMark = new QPushButton(m_titleFrame);
@@ -270,9 +275,9 @@ void LayerInfoPanel::eyeMenuClicked() {
     }
 }
 
-void LayerInfoPanel::reNameTitle(QPoint pos) {
-    const int textWidth = m_title->fontMetrics().horizontalAdvance(m_title->text());
-    if (m_title->isVisible() && pos.x() >= m_title->x() && pos.x() <= m_title->x() + textWidth) {
+void LayerInfoPanel::reNameTitle(QPoint /*pos*/) {
+    // Anywhere on the title strip: a short name leaves most of it blank.
+    if (m_title->isVisible()) {
         m_title->hide();
         m_titleEditor->setText(m_title->text().trimmed());
         m_titleEditor->show();

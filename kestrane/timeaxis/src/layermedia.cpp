@@ -309,6 +309,9 @@ void LayerMedia::mouseReleaseEvent(QMouseEvent* event) {
     QTimer::singleShot(0, qApp, [grew] { GConfig::instance().fitTimeAxisToMedia(grew); });
     GConfig::instance().refreshStage();
     relayoutEffects();
+    // A locked row took no press, so it shows nothing either.
+    if (!rowLocked())
+        GConfig::instance().showMediaLater(m_mediaId, true);
 }
 
 void LayerMedia::showContextMenu() {

@@ -8,7 +8,14 @@
 
 namespace {
 
+// The pair goes again however the test ends: the next test of this program
+// shares the namespace and counts on only lo being there.
+struct VethPair {
+    ~VethPair() { testsupport::RunShell("ip link del svh0 2>/dev/null"); }
+};
+
 TEST(HostIp, SkipsLoopbackWhenAnotherInterfaceIsUp) {
+    VethPair cleanup;
     int status = -1;
     testsupport::RunShell(
         "ip link add svh0 type veth peer name svh1 && ip addr add 10.77.0.1/24 dev svh0 && "
@@ -28,6 +35,9 @@ TEST(HostIp, SkipsLoopbackWhenAnotherInterfaceIsUp) {
 }
 
 TEST(HostIp, OnlyLoopbackGivesLoopbackOrNothing) {
+    // Only lo is up here, whatever ran before in this program.
+    const std::string up = testsupport::RunShell("ip -o link show up | awk -F': ' '{print $2}' | grep -v '^lo$'");
+    ASSERT_EQ(up, "") << "interfaces left up by an earlier test";
     const std::string ip = LINTRA_HOST::GetHostIp();
     const std::string mapped = testsupport::RunShell(
         "getent ahostsv4 \"$(hostname)\" | awk '{print $1}' | grep -v '^127\\.' | head -n1");

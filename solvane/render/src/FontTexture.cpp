@@ -2,12 +2,19 @@
 
 #include <GL/glew.h>
 
+// Qt warns when GLEW comes first although only the context object is used
+// from it; GLEW's guard keeps gl.h out either way.
+#undef __GLEW_H__
+#include <QOpenGLContext>
+#define __GLEW_H__
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -30,11 +37,19 @@ QFont RasterFont() {
     return font;
 }
 
-GLuint g_listBase = 0;
+// Display lists belong to the context (and its share group) that made
+// them: each context gets its own, and they are forgotten when it goes.
+std::map<const QOpenGLContext*, GLuint>& GlyphLists() {
+    static std::map<const QOpenGLContext*, GLuint> lists;
+    return lists;
+}
 
-void BuildGlyphLists() {
-    g_listBase = glGenLists(128);
-    if (g_listBase == 0) return;
+GLuint BuildGlyphLists(QOpenGLContext* context) {
+    const GLuint base = glGenLists(128);
+    if (base == 0) return 0;
+    GlyphLists()[context] = base;
+    if (context)
+        QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [context] { GlyphLists().erase(context); });
     const QFont font = RasterFont();
     const QFontMetrics metrics(font);
     const int ascent = metrics.ascent();
@@ -62,12 +77,13 @@ void BuildGlyphLists() {
             for (int x = 0; x < width; ++x)
                 if (line[x] >= 128) bits[static_cast<size_t>(row) * stride + x / 8] |= static_cast<GLubyte>(0x80 >> (x % 8));
         }
-        glNewList(g_listBase + code, GL_COMPILE);
+        glNewList(base + code, GL_COMPILE);
         glBitmap(width, height, 0.0f, static_cast<GLfloat>(height - ascent), static_cast<GLfloat>(advance), 0.0f,
                  bits.data());
         glEndList();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    return base;
 }
 
 }  // namespace
@@ -160,22 +176,26 @@ CFontTextrue::~CFontTextrue() {
 }
 
 void DrawGlText(const char* text, float x, float y) {
-    if (g_listBase == 0) BuildGlyphLists();
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    const auto found = GlyphLists().find(context);
+    const GLuint listBase = found != GlyphLists().end() ? found->second : BuildGlyphLists(context);
     glDisable(GL_TEXTURE_2D);
     glColor3f(1.0f, 1.0f, 1.0f);
     glRasterPos2f(x, y);
-    if (g_listBase != 0 && text) {
+    if (listBase != 0 && text) {
         // Only characters 0 to 127 have lists; a higher byte would call an
         // unrelated display list.
         for (const char* p = text; *p; ++p) {
             const auto code = static_cast<unsigned char>(*p);
-            if (code < 128) glCallList(g_listBase + code);
+            if (code < 128) glCallList(listBase + code);
         }
     }
     glEnable(GL_TEXTURE_2D);
 }
 
 void ReleaseGlText() {
-    if (g_listBase != 0) glDeleteLists(g_listBase, 128);
-    g_listBase = 0;
+    const auto found = GlyphLists().find(QOpenGLContext::currentContext());
+    if (found == GlyphLists().end()) return;
+    glDeleteLists(found->second, 128);
+    GlyphLists().erase(found);
 }

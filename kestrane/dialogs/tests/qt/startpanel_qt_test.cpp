@@ -146,6 +146,8 @@ TEST_F(StartPanelTest, AHiddenProgressDialogStillTakesItsText) {
     DProgressBar progress;
     EXPECT_EQ(progress.windowTitle(), q("媒体导入"));
     EXPECT_EQ(progress.progress()->value(), 0);
+    // Shown before the first file is named, it says nothing of its own.
+    EXPECT_TRUE(progress.info()->text().isEmpty()) << progress.info()->text().toStdString();
     progress.show();
     progress.close();  // only hides it
     EXPECT_TRUE(progress.isHidden());

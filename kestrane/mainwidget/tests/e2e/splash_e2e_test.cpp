@@ -92,21 +92,31 @@ TEST_F(SplashE2E, TheSplashShowsBeforeTheMainWindowAndClosesByItself) {
         << "no 400 x 300 splash";
     EXPECT_FALSE(hasLarge(tops)) << "the main window came before the splash closed";
     // What it looks like: its picture (many colours), not an empty window.
+    // The splash lives for about a second and a half, and on a busy machine
+    // a screen grab can take longer: the program is held still (SIGSTOP)
+    // while the screen is read, and let go between tries so it can paint.
     e2e::Screenshot shot;
-    auto pictured = [&] {
-        if (!e2e::GrabScreen(shot)) return false;
+    bool pictured = false, gone = false;
+    auto look = [&] {
+        kill(pid, SIGSTOP);
+        gone = true;
         for (const Top& t : mappedTops())
             if (t.w == 400 && t.h == 300) {
+                gone = false;
+                if (!e2e::GrabScreen(shot)) break;
                 std::set<int> colours;
                 for (int y = t.y; y < t.y + t.h; y += 3)
                     for (int x = t.x; x < t.x + t.w; x += 3)
                         if (x >= 0 && y >= 0 && x < shot.width && y < shot.height)
                             colours.insert(shot.R(x, y) << 16 | shot.G(x, y) << 8 | shot.B(x, y));
-                return colours.size() > 8;
+                pictured = colours.size() > 8;
             }
-        return false;
+        kill(pid, SIGCONT);
+        if (!pictured && !gone) usleep(20000);
+        return pictured || gone;
     };
-    EXPECT_TRUE(testsupport::WaitUntil(pictured, std::chrono::seconds(20))) << "the splash shows no picture";
+    ASSERT_TRUE(testsupport::WaitUntil(look, std::chrono::seconds(60)));
+    EXPECT_TRUE(pictured) << "the splash shows no picture";
     std::filesystem::create_directories(SV_BINARY_DIR "/artefacts");
     shot.Save(SV_BINARY_DIR "/artefacts/loading_splash.ppm");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return hasLarge(tops = mappedTops()); }, std::chrono::seconds(60)))

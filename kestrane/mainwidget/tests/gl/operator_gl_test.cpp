@@ -31,6 +31,13 @@
 #include <functional>
 #include <memory>
 
+#include <QComboBox>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTableWidget>
+
 #include "kestrane/adddevicedialog.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/deviceattribute.h"
@@ -40,7 +47,14 @@
 #include "kestrane/settings.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/layerinfopanel.h"
+#include "kestrane/layermedia.h"
+#include "kestrane/medialist.h"
 #include "kestrane/layerplaycontrol.h"
+#include "kestrane/mediaattribute.h"
+#include "kestrane/mediascrollarea.h"
+#include "kestrane/mediasidebar.h"
+#include "kestrane/rightsidebar.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/playcontroldialogs.h"
 #include "kestrane/matrixlayout.h"
@@ -260,6 +274,19 @@ TEST_P(OperatorSelectGl, CtrlClickAndRubberBandSelectTwoTilesAndOpenMatrixLayout
     ASSERT_TRUE(spinUntil([&] { return selectedDevices().isEmpty(); }));
     drag(screenOfStage(5500, 1400), screenOfStage(1000, 500));
     ASSERT_TRUE(spinUntil([&] { return selectedDevices() == (QList<int>{a, b}); })) << selectedDevices().size();
+    // A right click on one of them keeps both chosen while the tile menu is open.
+    QList<int> atMenu;
+    bool menuSeen = false;
+    whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+        menuSeen = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+        atMenu = selectedDevices();
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+    });
+    x.click(onB.x(), onB.y(), 3);
+    ASSERT_TRUE(spinUntil([&] { return menuSeen; }, 15000)) << "no tile menu";
+    EXPECT_EQ(atMenu, (QList<int>{a, b}));
+    EXPECT_TRUE(spinUntil([&] { return !QApplication::activePopupWidget(); }));
+    EXPECT_EQ(selectedDevices(), (QList<int>{a, b}));
     // A connected server's layout dialog talks to that server: not here.
     if (online) return;
 
@@ -747,5 +774,347 @@ TEST_F(OperatorGl, DoubleClickOnAPlayControlAtTimeZeroOpensItsDialog) {
         EXPECT_TRUE(spinUntil([&] { return opened; }, 12000))
             << "the double click at " << at.x() << " did not reach the play control";
         spinFor(600);  // past the double-click interval before the next pair
+    }
+}
+
+namespace {
+
+// Closes every modal dialog that opens from now on and remembers its class,
+// so that a dialog the test did not want neither blocks it nor goes unseen.
+class DialogCatcher : public QObject {
+public:
+    DialogCatcher() {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                opened << QString::fromLatin1(w->metaObject()->className());
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+                else w->close();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList opened;
+
+private:
+    QTimer m_timer;
+};
+
+}  // namespace
+
+// The add boxes under the media list, the device list and the two control
+// lists are menus: the wheel over them, a notch or several either way, or
+// the stepping keys, open no dialog and leave each on its caption.
+TEST_F(OperatorGl, TheWheelOverTheAddBoxesOpensNothing) {
+    GConfig& g = GConfig::instance();
+    RightSidebar* bar = window->rightSidebar();
+    ASSERT_NE(bar, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> show;
+    } boxes[] = {
+        {"media", [bar] { bar->showMediaTab(); }},
+        {"device", [bar] { bar->showDeviceTab(); }},
+        {"control inputs", [bar] { bar->showControlTab(0); }},
+        {"control outputs", [bar] { bar->showControlTab(1); }},
+    };
+    DialogCatcher dialogs;
+    const int devices = g.devices().size();
+    const int libraryBefore = g.mediaLibrary().size();
+    for (const auto& b : boxes) {
+        b.show();
+        QComboBox* box = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QComboBox* c : bar->findChildren<QComboBox*>())
+                if (c->isVisible() && (c->objectName() == QLatin1String("medialistCombobox") ||
+                                       c->objectName() == QLatin1String("devicelistCombobox")))
+                    box = c;
+            return box != nullptr;
+        })) << b.name;
+        const QPoint at = box->mapToGlobal(box->rect().center());
+        x.moveTo(at.x(), at.y());
+        spinFor(50);
+        // Buttons 4 and 5 are the wheel's notches up and down.
+        for (unsigned notch : {5u, 5u, 4u, 5u, 4u, 4u, 4u}) {
+            x.button(notch, true);
+            x.button(notch, false);
+            spinFor(30);
+        }
+        // The keys that step a closed box, with the box focused as after
+        // its list was closed.
+        box->setFocus(Qt::OtherFocusReason);
+        spinUntil([&] { return box->hasFocus(); });
+        for (KeySym key : {XK_Down, XK_Up, XK_Page_Down, XK_End, XK_Home})
+            x.tap(key);
+        spinFor(200);
+        EXPECT_EQ(box->currentIndex(), 0) << b.name;
+        EXPECT_FALSE(box->view()->isVisible()) << b.name;
+        box->clearFocus();
+    }
+    EXPECT_TRUE(dialogs.opened.isEmpty()) << dialogs.opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(g.devices().size(), devices);
+    EXPECT_EQ(g.mediaLibrary().size(), libraryBefore);
+}
+
+// Letting the mouse go on a media bar of the time line, after a plain click
+// or after moving the bar along its row, brings that media's properties
+// forward in the side panel, wherever the panel was.
+TEST_F(OperatorGl, ReleasingTheMouseOnAMediaBarShowsItsProperties) {
+    GConfig& g = GConfig::instance();
+    QTemporaryDir files;
+    QList<int> ids;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(i ? Qt::blue : Qt::red);
+        const QString file = files.filePath(QStringLiteral("pic%1.png").arg(i));
+        ASSERT_TRUE(image.save(file));
+        const int id = g.nextMediaId();
+        MediaSource m;
+        m.kind = 1;
+        m.path = file;
+        m.width = m.nativeWidth = 320;
+        m.height = m.nativeHeight = 240;
+        m.start = i * 20000;
+        m.duration = 10000;
+        m.layer = 0;
+        m.id = id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, id);
+        g.stageHooks().addMediaItem(id);
+        window->timeAxisWidget()->addItemToLayer(id, 0, 0);
+        ids << id;
+    }
+    const auto barOf = [&](int id) -> LayerMedia* {
+        for (LayerMedia* bar : window->findChildren<LayerMedia*>())
+            if (bar->mediaId() == id && bar->isVisible()) return bar;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return barOf(ids[0]) && barOf(ids[1]); }));
+    RightSidebar* side = window->rightSidebar();
+    auto* media = qobject_cast<MediaSidebar*>(side->mediaPage());
+    ASSERT_NE(media, nullptr);
+    const auto showing = [&](int id) {
+        return side->stack()->currentWidget() == side->mediaPage() && media->pages()->currentIndex() == 2 &&
+               media->propertyPanel()->panel()->mediaId() == id;
+    };
+    const struct {
+        const char* what;
+        int bar;
+        int travel;  // pixels along the row while pressed
+    } rows[] = {
+        {"a click on the first bar", 0, 0},
+        {"a click on the second bar", 1, 0},
+        {"the first bar moved along its row", 0, 25},
+    };
+    for (const auto& r : rows) {
+        // The panel elsewhere first: the device tab.
+        side->showDeviceTab();
+        spinFor(50);
+        ASSERT_FALSE(showing(ids[r.bar])) << r.what;
+        LayerMedia* bar = barOf(ids[r.bar]);
+        ASSERT_NE(bar, nullptr) << r.what;
+        const QPoint from = bar->mapToGlobal(bar->rect().center());
+        drag(from, from + QPoint(r.travel, 0), r.travel ? 5 : 1);
+        EXPECT_TRUE(spinUntil([&] { return showing(ids[r.bar]); }, 10000)) << r.what;
+    }
+    EXPECT_TRUE(prompts.isEmpty()) << prompts.join(QLatin1Char(' ')).toStdString();
+}
+
+// A name is edited in place by a double click anywhere on the layer's title
+// strip (not only on its letters) or on a media folder's name; Escape gives
+// the edit up and the old name stays, Return keeps the new one.
+TEST_F(OperatorGl, EscapeGivesUpARenameAndTheWholeTitleStripOpensIt) {
+    GConfig& g = GConfig::instance();
+    // Tall enough that the first layer row is on the screen.
+    window->setGeometry(0, 0, 1400, 1060);
+    RightSidebar* side = window->rightSidebar();
+    auto* media = qobject_cast<MediaSidebar*>(side->mediaPage());
+    ASSERT_NE(media, nullptr);
+    side->showMediaTab();
+    qint64 folderKey = 0;
+    media->mediaList()->createFolder(QStringLiteral("分组9"), &folderKey);
+    g.setSaved(true);
+    const auto layerPanel = [&]() -> LayerInfoPanel* {
+        for (LayerInfoPanel* p : window->findChildren<LayerInfoPanel*>())
+            if (p->isVisible() && !p->visibleRegion().isEmpty()) return p;
+        return nullptr;
+    };
+    const auto folderLabel = [&]() -> QLabel* {
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("folderName")))
+            if (l->isVisible() && l->text() == QStringLiteral("分组9")) return l;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return layerPanel() && folderLabel(); }));
+    const QString layerName = layerPanel()->title();
+    const QPointer<QLabel> folder = folderLabel();
+
+    const struct {
+        const char* what;
+        std::function<QPoint()> where;       // screen point of the double click
+        std::function<QLineEdit*()> editor;  // the open editor, or null
+        std::function<QString()> name;
+        QString before;
+    } rows[] = {
+        {"layer title, blank part",
+         [&] {
+             LayerInfoPanel* p = layerPanel();
+             return p->mapToGlobal(QPoint(p->width() - 30, p->height() / 2));
+         },
+         [&]() -> QLineEdit* {
+             QLineEdit* e = layerPanel()->titleEditor();
+             return e->isVisible() ? e : nullptr;
+         },
+         [&] { return layerPanel()->title().trimmed(); }, layerName.trimmed()},
+        {"media folder name",
+         [&] { return folder->mapToGlobal(folder->rect().center()); },
+         [&]() -> QLineEdit* {
+             for (QLineEdit* e : window->findChildren<QLineEdit*>(QStringLiteral("folderNameEditor")))
+                 if (e->isVisible()) return e;
+             return nullptr;
+         },
+         [&] { return folder ? folder->text() : QString(); },
+         QStringLiteral("分组9")},
+    };
+    for (const auto& r : rows) {
+        const auto open = [&] {
+            const QPoint at = r.where();
+            x.click(at.x(), at.y());
+            x.click(at.x(), at.y());
+            return spinUntil([&] { return r.editor() != nullptr && r.editor()->hasFocus(); }, 10000);
+        };
+        ASSERT_TRUE(open()) << r.what << ": no editor";
+        x.type("zz");
+        x.tap(XK_Escape);
+        EXPECT_TRUE(spinUntil([&] { return r.editor() == nullptr; })) << r.what << ": Escape left it open";
+        EXPECT_EQ(r.name(), r.before) << r.what;
+        spinFor(600);  // past the double-click interval
+
+        ASSERT_TRUE(open()) << r.what << ": no editor the second time";
+        x.type("new");
+        x.tap(XK_Return);
+        EXPECT_TRUE(spinUntil([&] { return r.name() == QStringLiteral("new"); })) << r.what << " " << r.name().toStdString();
+        spinFor(600);
+    }
+}
+
+namespace {
+
+// The mean grey of a widget as the screen shows it.
+int meanGrey(QWidget* w) {
+    const QImage shot = grabOnScreen(w);
+    qint64 sum = 0, n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x, ++n) sum += qGray(shot.pixel(x, y));
+    return n ? int(sum / n) : 255;
+}
+
+}  // namespace
+
+// What the operator reads in the dark window: the command chooser and the
+// play-command dialog with dark text on their light ground, the control
+// lists and the scroll bars dark like the panels around them, the whole
+// "12.5%" in the stage's zoom box, and dialogs whose X windows carry their
+// own names.
+TEST_F(OperatorGl, DialogsListsAndBarsAreReadableInTheDarkWindow) {
+    // The command chooser and a play-command dialog, as the time axis opens them.
+    int chooserText = 256, formText = 256;
+    whenReady([] { return qobject_cast<DAddCommand*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+        auto* d = qobject_cast<DAddCommand*>(QApplication::activeModalWidget());
+        spinFor(200);
+        grabOnScreen(d).save(artefact(QStringLiteral("command_chooser.png")));
+        for (QPushButton* b : d->findChildren<QPushButton*>()) chooserText = std::min(chooserText, darkest(b));
+        d->reject();
+    });
+    int type = -1;
+    DAddCommand chooser(&type, window.get());
+    chooser.exec();
+    PlayControlDialog* form = nullptr;
+    whenReady([] { return qobject_cast<PlayControlDialog*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+        form = qobject_cast<PlayControlDialog*>(QApplication::activeModalWidget());
+        spinFor(200);
+        for (QLabel* l : form->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty()) formText = std::min(formText, darkest(l));
+        form->reject();
+    });
+    GConfig& g = GConfig::instance();
+    window->timeAxisWidget()->addLayer(false);
+    window->addPlayControl(1);
+    LayerPlayControl* block = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        block = window->findChild<LayerPlayControl*>();
+        return block && block->isVisible();
+    }));
+    const QPoint p = block->mapToGlobal(block->rect().center());
+    x.click(p.x(), p.y());
+    x.click(p.x(), p.y());
+    ASSERT_TRUE(spinUntil([&] { return formText < 256 && !QApplication::activeModalWidget(); }, 15000));
+    EXPECT_LE(chooserText, 80) << "the chooser's buttons are grey on grey";
+    EXPECT_LE(formText, 80) << "the play command's labels are grey on grey";
+    (void)g;
+
+    // The control lists and their scroll bars.
+    RightSidebar* side = window->rightSidebar();
+    for (int page : {0, 1}) {
+        side->showControlTab(page);
+        QTableWidget* table = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QTableWidget* t : side->findChildren<QTableWidget*>())
+                if (t->isVisible() && t->objectName() == QLatin1String("inputControlTable")) table = t;
+            return table != nullptr;
+        }));
+        spinFor(100);
+        grabOnScreen(side).save(artefact(QStringLiteral("control_tab_%1.png").arg(page)));
+        EXPECT_LT(meanGrey(table->viewport()), 100) << "page " << page << ": the list is light";
+        QScrollBar* bar = table->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << page;
+        EXPECT_LT(meanGrey(bar), 110) << "page " << page << ": the scroll bar is light";
+    }
+
+    // The zoom box: room for its widest entry beside the arrow.
+    QComboBox* zoom = window->findChild<QComboBox*>(QStringLiteral("stageComboBox"));
+    ASSERT_NE(zoom, nullptr);
+    QStyleOptionComboBox option;
+    option.initFrom(zoom);
+    option.editable = false;
+    option.currentText = QStringLiteral("12.5%");
+    const QRect field = zoom->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, zoom);
+    EXPECT_GE(field.width(), zoom->fontMetrics().horizontalAdvance(QStringLiteral("12.5%")))
+        << "the zoom box cuts its text off";
+
+    // The X window of a calibration dialog is named as its title strip.
+    addDevice(QStringLiteral("左屏"), 1920, 1080, 0, 0);
+    g.setMediaEditMode(0);
+    const QPoint onA = screenOfStage(960, 540);
+    x.click(onA.x(), onA.y());
+    ASSERT_TRUE(spinUntil([&] { return selectedDevices().size() == 1; }));
+    for (const QString& entry : {QStringLiteral("色彩校正"), QStringLiteral("几何校正")}) {
+        std::string xName;
+        whenReady([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+            whenReady([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                spinFor(200);
+                // The name a window list shows: _NET_WM_NAME, in UTF-8.
+                Display* dpy = x.display();
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy, dialog->winId(), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                                       XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count, &left,
+                                       &data) == Success &&
+                    data) {
+                    xName.assign(reinterpret_cast<const char*>(data), count);
+                    XFree(data);
+                }
+                if (xName.empty()) xName = "-";
+                dialog->reject();
+            });
+            EXPECT_TRUE(clickMenuEntry(x, entry));
+        });
+        x.click(onA.x(), onA.y(), 3);
+        ASSERT_TRUE(spinUntil([&] { return !xName.empty() && !QApplication::activeModalWidget(); }, 20000)) << entry.toStdString();
+        EXPECT_EQ(QString::fromStdString(xName), entry);
+        spinFor(300);
     }
 }

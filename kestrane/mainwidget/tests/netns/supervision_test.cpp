@@ -140,8 +140,9 @@ TEST_F(Supervision, ADroppedServerIsTakenBackWithoutAnyone) {
         },
         60000));
     for (const Request& r : server.Requests())
-        if (r.connection == 1 && r.head.command == NETCMD::SetCurrentTimeLine)
+        if (r.connection == 1 && r.head.command == NETCMD::SetCurrentTimeLine) {
             EXPECT_DOUBLE_EQ(r.head.realParam[0], 2.0);
+        }
     EXPECT_TRUE(g.isConnected());
     EXPECT_TRUE(window->connectButton()->isChecked());
     EXPECT_EQ(prompts.count(dropText), 1);

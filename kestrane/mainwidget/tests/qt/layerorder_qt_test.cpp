@@ -182,7 +182,9 @@ TEST_F(LayerOrderQt, KeyFramesFollowTheirLayerWhenLayersMoveOrGoAndTheFileKeepsT
             EXPECT_EQ(g.mediaRecord(media).layer, c.landsOn);
         EXPECT_TRUE(faults(axis->table()).isEmpty()) << faults(axis->table()).join('\n').toStdString();
         reopen();
-        if (!c.remove) EXPECT_EQ(g.mediaRecord(media).layer, c.landsOn);
+        if (!c.remove) {
+            EXPECT_EQ(g.mediaRecord(media).layer, c.landsOn);
+        }
         EXPECT_TRUE(faults(axis->table()).isEmpty()) << faults(axis->table()).join('\n').toStdString();
         EXPECT_EQ(g.media().size(), c.remove ? 2 : 3);
     }

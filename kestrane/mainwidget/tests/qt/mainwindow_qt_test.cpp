@@ -169,12 +169,15 @@ TEST_F(MainWindowQt, TheWindowHoldsStageTimeAxisAndSidebarAndShowsADeviceWithAPi
     const QList<QAction*> tops = w.menuBar()->actions();
     ASSERT_EQ(tops.size(), g.topMenus().size());
     for (int i = 0; i < tops.size(); ++i) EXPECT_EQ(tops.at(i)->text(), g.topMenus().at(i).at(1));
-    for (const QString& id : {"new", "open", "save", "save_as", "settings", "add_device_hd", "del"}) {
+    for (const char* name : {"new", "open", "save", "save_as", "settings", "add_device_hd", "del"}) {
+        const QString id = QString::fromLatin1(name);
         ASSERT_NE(action(id), nullptr) << id.toStdString();
         EXPECT_EQ(action(id)->property("action").toString(), id);
     }
     for (const QString& id : g.disabledActions())
-        if (action(id)) EXPECT_FALSE(action(id)->isEnabled()) << id.toStdString();
+        if (action(id)) {
+            EXPECT_FALSE(action(id)->isEnabled()) << id.toStdString();
+        }
     EXPECT_EQ(action("save")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
 
     // A device and a picture over it, through the model.
@@ -562,7 +565,9 @@ TEST_F(MainWindowQt, QuitAsksAboutUnsavedWorkAndSavesOnYes) {
         savePath = c.savePath.isEmpty() ? QString() : path(c.savePath);
         EXPECT_EQ(window->quitProc(), c.quits) << c.savePath.toStdString();
         EXPECT_EQ(prompts.value(0), QStringLiteral("保存确认"));
-        if (!c.savePath.isEmpty()) EXPECT_EQ(QFileInfo::exists(savePath), c.written) << c.savePath.toStdString();
+        if (!c.savePath.isEmpty()) {
+            EXPECT_EQ(QFileInfo::exists(savePath), c.written) << c.savePath.toStdString();
+        }
     }
     // Nothing to save: no question.
     g.setSaved(true);

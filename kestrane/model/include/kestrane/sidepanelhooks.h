@@ -37,6 +37,8 @@ public:
     // ---- Devices
     // Enable or disable the device property editors.
     virtual void setDeviceFieldsEnabled(bool /*enabled*/) {}
+    // The shown device's connection state again, as the stage now shows it.
+    virtual void refreshDeviceState() {}
     // Make the device current in the tree (0: none).
     virtual void selectDeviceInTree(int /*deviceId*/) {}
     // Whether the device tree exists (devices are removed only while it does).

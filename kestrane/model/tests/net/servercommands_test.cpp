@@ -309,6 +309,8 @@ TEST_F(ServerLink, BackgroundPictureTravelsWithItsName) {
     EXPECT_EQ(got[0].head.command, NETCMD::SetBackgroundImage);
     EXPECT_EQ(intAt(got[0], 4), static_cast<int32_t>(content.size()));
     EXPECT_EQ(std::string(got[0].head.textParam), platform::Utf8ToGbk("背景.png"));
+    // The geometry editor's picture: the server shows it and keeps its own.
+    EXPECT_EQ(intAt(got[0], 8), 0);
     EXPECT_EQ(std::string(got[0].body.begin(), got[0].body.end()), content);
 
     // A file that is not there sends nothing.

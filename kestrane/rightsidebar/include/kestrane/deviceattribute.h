@@ -22,6 +22,8 @@ public:
     int shownId() const { return m_id; }
     // The connection state as shown: "在线 " or "离线 ".
     QString stateText() const;
+    // The connection state of the shown device, as the stage shows it.
+    void showState();
 
 public slots:
     void editFinished();
@@ -33,8 +35,6 @@ private:
     int recordWidth() const;
     int recordHeight() const;
     void warn(const QString& text, const QString& title = QString());
-    // The connection state of the shown device, as the stage shows it.
-    void showState();
 
     int m_id = 0;
     bool m_checking = false;

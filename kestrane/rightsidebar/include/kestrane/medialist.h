@@ -57,6 +57,9 @@ private:
     // Progress on, each path imported at `row` (moving down on success),
     // progress off; stops early when the operator takes the progress down.
     // Returns the failed paths; `done` gets the paths imported.
+    // The box after an import with duplicates or failures; it names the
+    // files that failed.
+    void reportImport(int done, int duplicates, const QStringList& failed);
     QStringList importPaths(const QStringList& paths, qint64 folderKey, const QMap<QString, qint64>& oldKeys,
                             int* row, QStringList* done);
     // Marks the rows of paths already in the library for removal; their media keys by path.

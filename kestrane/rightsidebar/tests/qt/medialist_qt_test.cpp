@@ -63,10 +63,11 @@ TEST_F(MediaListTest, ImportReportsByOutcome) {
     } cases[] = {
         {"new files", {"one.mp4", "pic.png"}, nullptr, {"pic.png", "one.mp4"}},  // each at the top
         {"duplicate", {"have.mp4", "two.mp4"}, "成功导入1个媒体，1个媒体与已导入媒体重复", {"two.mp4"}},
-        {"bad picture", {"bad.png"}, "未导入新的媒体，1个媒体无法导入", {}},
-        {"no handle", {"nohandle.mp4"}, "未导入新的媒体，1个媒体无法导入", {}},
-        {"no information", {"noinfo.avi"}, "未导入新的媒体，1个媒体无法导入", {}},
-        {"all three", {"have.mp4", "nohandle.mp4", "three.mkv"}, "成功导入1个媒体，1个媒体与已导入媒体重复，1个媒体无法导入", {"three.mkv"}},
+        // A failure names its file, one a line.
+        {"bad picture", {"bad.png"}, "未导入新的媒体，1个媒体无法导入\nbad.png", {}},
+        {"no handle", {"nohandle.mp4"}, "未导入新的媒体，1个媒体无法导入\nnohandle.mp4", {}},
+        {"no information", {"noinfo.avi"}, "未导入新的媒体，1个媒体无法导入\nnoinfo.avi", {}},
+        {"all three", {"have.mp4", "nohandle.mp4", "three.mkv"}, "成功导入1个媒体，1个媒体与已导入媒体重复，1个媒体无法导入\nnohandle.mp4", {"three.mkv"}},
     };
     for (const auto& c : cases) {
         GConfig::instance().clearProject();
@@ -185,7 +186,7 @@ TEST_F(MediaListTest, ImportTakesRegularFilesAndBoundedPicturesOnly) {
     prompts.answer(QMessageBox::Ok);
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
-    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，3个媒体无法导入"));
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，3个媒体无法导入\npipe.mp4\n管道.png\nbomb.jpg"));
     ASSERT_EQ(table()->rowCount(), 1);
     EXPECT_EQ(table()->rowRecord(0).fileName, QStringLiteral("fine.png"));
     EXPECT_TRUE(probe.opened.isEmpty());
@@ -255,6 +256,16 @@ TEST_F(MediaListTest, FolderImportMovesKnownFilesAndSkipsOthers) {
     EXPECT_EQ(table()->rowCount(), 3);
 }
 
+TEST_F(MediaListTest, AFolderImportNamesTheFilesThatFailed) {
+    touch("mixed/noinfo.mp4");
+    png("mixed/fine.png");
+    prompts.answerPath(QString::fromStdString((dir / "mixed").string())).answer(QMessageBox::Ok);
+    list()->addSource(3);
+    ASSERT_EQ(prompts.calls().size(), 2);
+    EXPECT_EQ(prompts.calls()[1].title, QStringLiteral("导入完毕"));
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4"));
+}
+
 TEST_F(MediaListTest, CancelledReimportKeepsRowsItNeverReached) {
     QStringList files;
     for (const char* n : {"x1.mp4", "x2.mp4", "x3.mp4"}) files << touch(std::string("set/") + n);
@@ -273,9 +284,13 @@ TEST_F(MediaListTest, FailedReimportSurvivesTheNextDrop) {
     const QString later = touch("later.mp4");
     appendMedia(broken);
     appendMedia(other);
-    // Dropped again: the file fails, its row stays.
+    // Dropped again: the file fails, its row stays, and the box names it.
+    prompts.answer(QMessageBox::Ok);
     list()->addOutFiles({broken, other}, 2, false);
     EXPECT_EQ(layout(), QStringList({broken, other}));
+    ASSERT_EQ(prompts.calls().size(), 1);
+    EXPECT_EQ(prompts.calls()[0].title, QStringLiteral("导入完毕"));
+    EXPECT_EQ(prompts.calls()[0].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4"));
     // The next drop does not take it away.
     list()->addOutFiles({later}, 0, false);
     EXPECT_EQ(layout(), QStringList({later, broken, other}));

@@ -176,7 +176,7 @@ TEST_F(RealProbeTest, ImportsVideosAndPictures) {
     prompts.answerPaths({clip, shortClip, pic, upper, fake}).answer(QMessageBox::Ok);
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
-    EXPECT_EQ(prompts.calls()[1].text, "成功导入4个媒体，1个媒体无法导入");
+    EXPECT_EQ(prompts.calls()[1].text, "成功导入4个媒体，1个媒体无法导入\nfake.mp4");
 
     QMap<QString, MediaSource> byName;
     for (const MediaSource& m : library()) byName.insert(m.fileName, m);

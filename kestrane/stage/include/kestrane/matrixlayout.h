@@ -67,6 +67,8 @@ public:
     const QList<MatrixBlend>& cellBlend() const { return m_blend; }
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
+    // What the picture beside the counts says: "rows x columns".
+    QString demoText() const;
     qint64 matrixStamp() const { return m_stamp; }
 
     // The form's widgets.
@@ -109,6 +111,7 @@ private:
     void setupUi();
     // The grid again after a change of rows or columns.
     void regrid();
+    void showDemo();
     void computeBlend();
     // Each server once, in order of first appearance among the dialog's devices.
     QStringList serverIpsOfDevices() const;

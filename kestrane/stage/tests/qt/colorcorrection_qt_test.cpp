@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "calibwire.h"
@@ -163,7 +164,7 @@ TEST_F(ColorTest, OutOfRangeAndEmptyTextsAreCorrected) {
         {d->form().ratioEdit[0], "150", "100.0", [&] { return c.device(1)->colorRatio[0]; }, 1.0},
         {d->form().edgeEdit[1], "150", "100", [&] { return c.device(1)->edgeParam[1][2]; }, 1.0},
         {d->form().levelEdit[2], "300", "255", [&] { return c.device(1)->colorCurve[2][0]; }, 255},
-        // "0" comes back, and the slider it moves writes it in its own form.
+        // Nothing typed: naught comes back, in the field's own form.
         {d->form().ratioEdit[1], "", "0.0", [&] { return c.device(1)->colorRatio[1]; }, 0.0},
         {d->form().levelEdit[0], "", "0", [&] { return c.device(1)->colorCurve[0][0]; }, 0},
     };
@@ -333,6 +334,36 @@ TEST_F(ColorTest, ZoomRescalesTheMapAndKeepsTheDeviceInView) {
     const int vw = d->form().graphicsView->width();
     EXPECT_EQ(d->form().stageHorizontalScrollbar->value(), 15000 - vw);
     for (QGraphicsItem* item : d->scene()->items()) EXPECT_DOUBLE_EQ(item->scale(), 0.5);
+}
+
+// Typed key by key, a value keeps every digit: the field is not rewritten
+// after each one.
+TEST_F(ColorTest, PercentFieldsTakeValuesTypedDigitByDigit) {
+    auto d = open(1);
+    settle();
+    struct Case {
+        WheelLineEdit* edit;
+        const char* typed;
+        std::function<double()> stored;
+        double want;
+    };
+    const Case cases[] = {
+        {d->form().ratioEdit[0], "50", [&] { return c.device(1)->colorRatio[0]; }, 0.5},
+        {d->form().ratioEdit[2], "75.5", [&] { return c.device(1)->colorRatio[2]; }, 0.755},
+        {d->form().edgeEdit[0], "50", [&] { return c.device(1)->edgeParam[0][2]; }, 0.5},
+        {d->form().edgeEdit[1], "12.5", [&] { return c.device(1)->edgeParam[1][2]; }, 0.125},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        k.edit->setFocus();
+        k.edit->selectAll();
+        for (const char* p = k.typed; *p; ++p) {
+            QTest::keyClick(k.edit, *p);
+            settle();
+        }
+        EXPECT_EQ(k.edit->text(), QString::fromLatin1(k.typed));
+        EXPECT_NEAR(k.stored(), k.want, 1e-6);
+    }
 }
 
 TEST_F(ColorTest, WheelStepsLevelsByOneAndPercentsByATenth) {

@@ -73,6 +73,8 @@ TEST_F(GeometryDialog, OpeningAndClosingTurnEveryCorrectionScreenOnAndOff) {
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(first[0].head.command, NETCMD::SetBackgroundImage);
     EXPECT_EQ(std::string(first[0].head.textParam), "defaultpic.jpg");
+    // Shown while the geometry is adjusted, never kept as the server's own.
+    EXPECT_EQ(intAt(first[0], 8), 0);
     EXPECT_EQ(commonCodes(a), (Codes{{1, 2}, {1, 1}, {1, 2}}));
     EXPECT_EQ(commonCodes(b), (Codes{{1, 3}}));
     EXPECT_EQ(ui().listWidget->count(), 3);
@@ -291,6 +293,7 @@ TEST_F(GeometryDialog, APictureIsChosenThroughThePromptsAndSentToTheDevice) {
     const Request sentPicture = b.Requests().back();
     EXPECT_EQ(sentPicture.head.command, NETCMD::SetBackgroundImage);
     EXPECT_EQ(std::string(sentPicture.head.textParam), "white.png");
+    EXPECT_EQ(intAt(sentPicture, 8), 0);  // not kept either
     EXPECT_EQ(a.RequestCount(), 2u);  // server A heard only the opening codes
 }
 

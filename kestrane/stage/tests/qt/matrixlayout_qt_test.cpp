@@ -1,6 +1,7 @@
 // The matrix layout: the blend rule, the blend sent live while devices are
 // placed and overlaps changed, what acceptance and cancel write and send, and
 // the drops between the device list and the cells.
+#include <QLabel>
 #include <QDateTime>
 #include <QGraphicsSceneDragDropEvent>
 #include <QLineEdit>
@@ -169,6 +170,21 @@ TEST_F(MatrixTest, LiveBlendGoesOnlyToDevicesWhoseWidthsChanged) {
     EXPECT_EQ(d->form().hNum->text(), QStringLiteral("0"));
     EXPECT_EQ(d->cells().size(), 6);
     EXPECT_TRUE(hiddenIds(*d).isEmpty());
+    d->reject();
+}
+
+// The picture beside the row and column counts names the grid being laid
+// out, and changes with it.
+TEST_F(MatrixTest, ThePictureBesideTheCountsNamesTheGrid) {
+    auto d = open({1, 2, 3});
+    const QImage first = d->form().demoPic->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(d->demoText(), QStringLiteral("%1 x %2").arg(d->rows()).arg(d->columns()));
+    d->form().rowNum->setValue(1);
+    d->form().colNum->setValue(3);
+    settle();
+    EXPECT_EQ(d->demoText(), QStringLiteral("1 x 3"));
+    EXPECT_NE(d->form().demoPic->pixmap(Qt::ReturnByValue).toImage(), first);
     d->reject();
 }
 

@@ -277,6 +277,37 @@ TEST_F(MediaItemTest, TheMagnetSnapsMediaWithinTenScenePixels) {
     }
 }
 
+// Snapping one axis moves the item up to ten scene pixels, which can bring
+// a neighbour into reach on the other axis: that axis snaps to it too.
+TEST_F(MediaItemTest, TheMagnetTriesTheOtherAxisAgainAfterASnapMovedTheItem) {
+    // Scene units at zoom 0.125: stage = (scene - 8) * 8. The tall picture
+    // (x 8..108) is the neighbour on the left, the low one (x 8..102, top
+    // 215) only comes within ten pixels once the moving picture closed the
+    // 6 px gap to the tall one. The moving picture is 100 x 100 and is let go
+    // with its corner at (114, 110).
+    struct Case {
+        bool leftNeighbour;
+        QPointF want;  // stage position
+    } cases[] = {
+        {true, {800, 856}},   // flush right of the tall one, then on top of the low one
+        {false, {848, 816}},  // nothing in reach: stays where it was let go
+    };
+    for (const Case& c : cases) {
+        GConfig::instance().setMagnet(true);
+        GraphicsItem* tall = c.leftNeighbour ? addPicture(0, 0, 800, 2336) : nullptr;
+        GraphicsItem* low = addPicture(0, 1656, 752, 800);
+        GraphicsItem* moving = addPicture(2400, 2400, 800, 800);  // scene 308, 308
+        scene()->advance();
+        drag(QPointF(358, 358), QPointF(358 + 114 - 308, 358 + 110 - 308));
+        const MediaSource* r = rec(moving->mediaId());
+        EXPECT_EQ(QPointF(r->x, r->y), c.want) << "left neighbour " << c.leftNeighbour;
+        scene()->clearSelection();
+        for (GraphicsItem* item : {tall, low, moving})
+            if (item) hooks->removeMediaItem(item->mediaId());
+        GConfig::instance().media().clear();
+    }
+}
+
 TEST_F(MediaItemTest, ARightDragOntoAGroupedDeviceFitsTheUnion) {
     GConfig::instance().setEditModeValue(1);
     addDevice(1920, 1080, 0, 0, 42);

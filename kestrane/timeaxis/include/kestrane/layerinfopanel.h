@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include "kestrane/renamelineedit.h"
+
 class ClickLabel;
 class ColorWidget;
 class LayerTable;
@@ -104,7 +106,7 @@ private:
     int m_kind;
     QWidget* m_indent = nullptr;
     QLabel* m_title = nullptr;
-    QLineEdit* m_titleEditor = nullptr;
+    RenameLineEdit* m_titleEditor = nullptr;
     QPushButton* m_expandArrow = nullptr;
     QPushButton* m_effectButton = nullptr;
     QPoint m_pressPos;

@@ -344,6 +344,13 @@ TEST_F(BusyPortTest, AMonitorThatCannotListenLogsOneLineAndTheAxisGoesOn) {
     EXPECT_EQ(tolva_io_ctrl::GetMonitorListenPort(), 0u);
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.first().contains(QLatin1String("30101")));
+    // What the operator is told: once, naming the port and that network
+    // triggers are off for this run.
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].kind, kestrane::PromptRequest::Warning);
+    EXPECT_EQ(prompts[0].title, QStringLiteral("提示"));
+    EXPECT_TRUE(prompts[0].text.contains(QLatin1String("30101"))) << prompts[0].text.toStdString();
+    EXPECT_TRUE(prompts[0].text.contains(QStringLiteral("网络触发在本次运行中不可用"))) << prompts[0].text.toStdString();
     EXPECT_TRUE(axis->commandPollTimer()->isActive());
     // Chunks from elsewhere (a numeric input passes them on) still run.
     addControl(1, 0, 4000)->command = QStringLiteral("HOLD");

@@ -326,8 +326,9 @@ TEST_F(EffectTest, EditorsStoreAndShowValues) {
         header->monitorAnchors();
         ASSERT_TRUE(header->keyButton()->isChecked());
         const int keyId = bar->anchors().first()->keyId();
-        if (c.kind == 4)
+        if (c.kind == 4) {
             EXPECT_EQ(header->firstLabel()->text(), QStringLiteral("46%"));
+        }
         if (c.kind == 2 && c.ccwOrInterlock != header->counterClockwiseBox()->isChecked())
             header->counterClockwiseBox()->click();
         if (c.kind == 3)
@@ -343,13 +344,15 @@ TEST_F(EffectTest, EditorsStoreAndShowValues) {
         EXPECT_DOUBLE_EQ(k.value1, c.want.first);
         EXPECT_DOUBLE_EQ(k.value2, c.want.second);
         EXPECT_EQ(header->firstLabel()->text(), c.firstText);
-        if (header->secondLabel())
+        if (header->secondLabel()) {
             EXPECT_EQ(header->secondLabel()->text(), c.secondText);
+        }
         // Shown afresh from the record it reads the same.
         header->showKey(true, 1, keyId);
         EXPECT_EQ(header->firstLabel()->text(), c.firstText);
-        if (c.kind == 2)
+        if (c.kind == 2) {
             EXPECT_EQ(header->counterClockwiseBox()->isChecked(), c.want.first < 0);
+        }
         effectStrip(c.kind)->removeEffect(bar);
         media().effects.clear();
         header->keyButton()->setChecked(false);

@@ -122,8 +122,9 @@ TEST_F(PlayTest, TickTableOfControls) {
         step(c.elapsed);
         EXPECT_EQ(axis->isPaused(), c.paused);
         EXPECT_EQ(axis->position(), c.position);
-        if (c.jumpedTo >= 0)
+        if (c.jumpedTo >= 0) {
             EXPECT_TRUE(waitFor([&] { return axis->position() == c.jumpedTo; })) << axis->position();
+        }
         axis->pause();
         for (const Control& k : c.controls)
             config.erasePlayControl(k.id);

@@ -96,9 +96,8 @@ TEST_F(SolvaneProgramTest, SerialCentralControlAnswers) {
 TEST_F(SolvaneProgramTest, RestartServerStartsANewProcess) {
     ASSERT_TRUE(StartServer());
     const pid_t first = server.Pid();
-    const std::string answer = TextCommand("RestartServer");
-    if (answer == "fail") GTEST_SKIP() << "the system command family does not restart yet";
-    ASSERT_EQ(answer, "ok");
+    // "fail" is a broken restart, not a missing one.
+    ASSERT_EQ(TextCommand("RestartServer"), "ok");
     // The old process either shuts down by itself or, when its shutdown
     // outlasts the helper's grace time (a loaded machine), is ended by the
     // helper; both are a restart.

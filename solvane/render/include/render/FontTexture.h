@@ -51,7 +51,8 @@ private:
 };
 
 // Raster text in white at the raster position (x, y), one glyph display
-// list per byte of text (characters 0 to 127). Builds the lists on first use.
+// list per byte of text (characters 0 to 127). Builds the lists on first use in
+// each context.
 void DrawGlText(const char* text, float x, float y);
-// Deletes the glyph lists (before their context goes away).
+// Deletes the current context's glyph lists (before it goes away).
 void ReleaseGlText();

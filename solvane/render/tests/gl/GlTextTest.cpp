@@ -54,6 +54,49 @@ TEST_F(GlTextTest, AddressTextLightsPixelsInItsBand) {
     EXPECT_GE(top, 12 + 8);
 }
 
+// Two contexts alive side by side, as two output windows have them: the
+// text shows in each, and again in the first after the second drew.
+TEST_F(GlTextTest, TextShowsInEachOfTwoLiveContexts) {
+    const auto drawn = [this] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, kWidth, 0, kHeight, -1, 1);
+        DrawGlText("Ip:1.2.3.4", 10, 12);
+        return LightPixels().size();
+    };
+    EXPECT_GT(drawn(), 40u) << "first context";
+
+    QOffscreenSurface surface;
+    surface.setFormat(CompatFormat());
+    surface.create();
+    QOpenGLContext other;
+    other.setFormat(CompatFormat());
+    ASSERT_TRUE(other.create());
+    ASSERT_TRUE(other.makeCurrent(&surface));
+    GLuint colour = 0, fbo = 0;
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 0);
+    EXPECT_GT(drawn(), 40u) << "second context";
+    ReleaseGlText();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &colour);
+    other.doneCurrent();
+
+    ASSERT_TRUE(context_->makeCurrent(surface_.get()));
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    EXPECT_GT(drawn(), 40u) << "first context again";
+}
+
 TEST_F(GlTextTest, GlyphTextureHoldsOpaqueGlyphsOnTransparentGround) {
     CFontTextrue glyphs;
     ASSERT_TRUE(glyphs.Ok()) << glyphs.Error();
