@@ -9,6 +9,9 @@
 #   <dir>/tests/e2e/      whole programs, each run in its own network namespace     label e2e
 include_guard(GLOBAL)
 include(GoogleTest)
+include(CheckLinkerFlag)
+# The test programs are large; gold links them in about half the time.
+check_linker_flag(CXX -fuse-ld=gold SV_HAVE_GOLD)
 
 # sv_add_library(<name> <SHARED|STATIC|OBJECT> [DIR <dir>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(sv_add_library name kind)
@@ -53,6 +56,9 @@ function(sv_add_tests prefix)
     add_executable(${exe} ${srcs})
     target_include_directories(${exe} PRIVATE ${root})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} sv_test_support GTest::gmock)
+    if(SV_HAVE_GOLD)
+      target_link_options(${exe} PRIVATE -fuse-ld=gold)
+    endif()
     set(label ${kind})
     if(kind STREQUAL "netns")
       set(label net)
@@ -68,7 +74,11 @@ function(sv_add_tests prefix)
     # The discovery script flattens list-valued properties, so only one
     # environment variable goes through ENVIRONMENT; the rest are compiled in
     # and exported by the test main.
-    target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    if(kind STREQUAL "qt")
+      target_sources(${exe} PRIVATE $<TARGET_OBJECTS:sv_test_main_qt>)
+    else()
+      target_sources(${exe} PRIVATE $<TARGET_OBJECTS:sv_test_main>)
+    endif()
     target_compile_definitions(${exe} PRIVATE
       SV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(kind STREQUAL "qt")

@@ -21,7 +21,17 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DSANITIZE=$sanitize -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 
+# A fresh build has no figures of its own yet: the slow tests' known times
+# let ctest start them first rather than last.
+costs=$build/Testing/Temporary/CTestCostData.txt
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  { grep -v '^#' tests/slow-tests.txt | awk 'NF == 2 { print $1, 1, $2 }'; echo ---; } >"$costs"
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+# Two tests per processor: the whole programs use about one processor each
+# and many tests mostly wait (sockets, timers, a minute of real-time sound).
+ctest --output-on-failure -j "$((2 * jobs))" --timeout 300 "$@"
