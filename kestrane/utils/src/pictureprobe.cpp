@@ -7,7 +7,11 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <unistd.h>
+
 #include <algorithm>
+
+#include "kestrane/mediafile.h"
 
 namespace kestrane {
 
@@ -73,17 +77,24 @@ PictureProbe probePicture(QIODevice* device, QSize thumbnailBox, bool border) {
     return out;
 }
 
-PictureProbe probePicture(const QString& path, QSize thumbnailBox, bool border) {
-    if (!isRegularFile(path)) return PictureProbe();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return PictureProbe();
+PictureProbe probePicture(int descriptor, QSize thumbnailBox, bool border) {
+    QFile file;
+    if (descriptor < 0 || ::lseek(descriptor, 0, SEEK_SET) != 0 ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return PictureProbe();
     return probePicture(&file, thumbnailBox, border);
 }
 
+PictureProbe probePicture(const QString& path, QSize thumbnailBox, bool border) {
+    const MediaFile media(path);
+    return media.isOpen() ? probePicture(media.descriptor(), thumbnailBox, border) : PictureProbe();
+}
+
 QImage readPicture(const QString& path) {
-    if (!isRegularFile(path)) return QImage();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    const MediaFile media(path);
+    QFile file;
+    if (!media.isOpen() || !file.open(media.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QImage();
     QImageReader reader(&file);
     if (!sizeAllowed(reader.size())) return QImage();
     return reader.read();

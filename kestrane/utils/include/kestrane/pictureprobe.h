@@ -1,8 +1,9 @@
 // Reading a still picture that the operator imports or a project names,
-// without trusting it: only regular files are opened (a FIFO or a device
-// would block the reader for ever), and the size the header claims is
-// checked before anything is decoded (a few hundred bytes can claim
-// 65,500 × 65,500 pixels). Safe on any thread: it uses QImage only.
+// without trusting it: only regular files are read, through one descriptor
+// (MediaFile: a FIFO or a device would block the reader for ever), and the
+// size the header claims is checked before anything is decoded (a few
+// hundred bytes can claim 65,500 × 65,500 pixels). Safe on any thread: it
+// uses QImage only.
 #pragma once
 
 #include <QImage>
@@ -33,6 +34,9 @@ struct PictureProbe {
 PictureProbe probePicture(const QString& path, QSize thumbnailBox = QSize(), bool border = false);
 // The same on bytes already read (what the fuzzer drives).
 PictureProbe probePicture(QIODevice* device, QSize thumbnailBox = QSize(), bool border = false);
+// The same on a file open for reading (a MediaFile's descriptor), read from
+// its start; the descriptor stays open.
+PictureProbe probePicture(int descriptor, QSize thumbnailBox = QSize(), bool border = false);
 
 // A whole picture decoded at its own size, or null as above.
 QImage readPicture(const QString& path);
