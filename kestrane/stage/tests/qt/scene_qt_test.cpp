@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -241,6 +242,7 @@ TEST_F(SceneTest, FramesReachOnlyAVideoItemThatStillExists) {
     GConfig::instance().setMediaRecord(m, 1);
     preview.addHandle = reinterpret_cast<void*>(quintptr(7));
     hooks->addMediaItem(1);
+    scene()->advance();  // shown under the play head: its preview opens
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
     EXPECT_FALSE(video->loadFailed());
@@ -277,6 +279,95 @@ TEST_F(SceneTest, FramesReachOnlyAVideoItemThatStillExists) {
     EXPECT_EQ(scene()->stageItem(1, stage::kMediaType), nullptr);
 }
 
+// A show of thousands of videos opens only the previews the stage needs: an
+// item's preview opens when it is shown (or, while the preview plays, a
+// little before its window, so that it starts in step), and one that no
+// item has needed for a while is closed again, though not while the preview
+// plays (removing a preview media stops the preview's timeline).
+TEST_F(SceneTest, AVideosPreviewOpensWhenNeededAndClosesWhenIdle) {
+    GConfig& g = GConfig::instance();
+    MediaSource m = libraryPicture(0);
+    m.start = 10000;
+    m.duration = 3000;
+    m.layer = 0;
+    g.setMediaRecord(m, 1);
+    preview.addHandle = reinterpret_cast<void*>(quintptr(7));
+    hooks->addMediaItem(1);
+    auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(video, nullptr);
+    auto count = [&](const char* prefix) { return int(preview.calls.filter(QRegularExpression(prefix)).size()); };
+    struct Step {
+        const char* what;
+        int position;
+        bool playing;
+        bool hidden;
+        bool closeIdle;  // the stage's idle closing runs, with no grace
+        int adds, removes;
+        bool open;
+    } steps[] = {
+        {"made outside its window", 0, false, false, false, 0, 0, false},
+        {"paused 5 s before its window", 5000, false, false, true, 0, 0, false},
+        {"playing 5 s before: opened ahead", 5000, true, false, false, 1, 0, true},
+        {"playing past it: kept", 20000, true, false, true, 1, 0, true},
+        {"paused past it: closed", 20000, false, false, true, 1, 1, false},
+        {"shown again: opened again", 11000, false, false, false, 2, 1, true},
+        {"shown: kept", 11000, false, false, true, 2, 1, true},
+        {"its layer hidden: closed", 11000, false, true, true, 2, 2, false},
+        {"hidden: not opened", 11000, false, true, false, 2, 2, false},
+    };
+    for (const Step& s : steps) {
+        axis.position = s.position;
+        g.setPreviewPlaying(s.playing);
+        g.mediaSource(1)->hidden = s.hidden;
+        scene()->advance();
+        if (s.closeIdle) scene()->closeIdlePreviews(0);
+        EXPECT_EQ(count("^add "), s.adds) << s.what;
+        EXPECT_EQ(count("^remove 7$"), s.removes) << s.what;
+        EXPECT_EQ(video->previewHandle() != nullptr, s.open) << s.what;
+        EXPECT_EQ(g.mediaSource(1)->previewHandle, video->previewHandle()) << s.what;
+        if (!s.open) EXPECT_TRUE(video->frame().isNull()) << s.what;
+    }
+    g.setPreviewPlaying(false);
+    // A preview opened while the preview runs faster joins at that rate.
+    g.mediaSource(1)->hidden = false;
+    g.setPreviewRate(2.0);
+    preview.calls.clear();
+    scene()->advance();
+    EXPECT_TRUE(preview.calls.contains(QStringLiteral("rate 2 7"))) << preview.calls.join(", ").toStdString();
+    g.setPreviewRate(1.0);
+    hooks->removeMediaItem(1);
+}
+
+// Frames find their item by its media id, also among many items, and only
+// while the item is on the stage.
+TEST_F(SceneTest, FramesReachTheirItemAmongManyOnlyWhileItIsOnTheStage) {
+    GConfig& g = GConfig::instance();
+    for (int id = 1; id <= 50; ++id) {
+        MediaSource m = libraryPicture(0);
+        m.start = 0;
+        g.setMediaRecord(m, id);
+        hooks->addMediaItem(id);
+    }
+    auto* target = dynamic_cast<VideoItem*>(scene()->stageItem(37, stage::kMediaType));
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(scene()->videoItem(37), target);
+    QImage red(2, 2, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    Scene::postFrame(37, nullptr, red);
+    ASSERT_TRUE(spinUntil([&] { return !target->frame().isNull(); }, 2000));
+    for (int id = 1; id <= 50; ++id)
+        if (id != 37) EXPECT_TRUE(dynamic_cast<VideoItem*>(scene()->stageItem(id, stage::kMediaType))->frame().isNull());
+    scene()->removeItem(target);
+    EXPECT_EQ(scene()->videoItem(37), nullptr);
+    scene()->addItem(target);
+    EXPECT_EQ(scene()->videoItem(37), target);
+    delete target;
+    EXPECT_EQ(scene()->videoItem(37), nullptr);
+    Scene::postFrame(37, nullptr, red);
+    QCoreApplication::processEvents();
+    for (int id = 1; id <= 50; ++id) hooks->removeMediaItem(id);
+}
+
 TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
     struct Case {
         const char* what;
@@ -297,6 +388,7 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         preview.addHandle = reinterpret_cast<void*>(c.handle);
         preview.infoResult = c.info;
         hooks->addMediaItem(1);
+        scene()->advance();
         auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
         ASSERT_NE(video, nullptr);
         EXPECT_TRUE(video->loadFailed()) << c.what;
@@ -326,6 +418,7 @@ TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
         if (call.startsWith(QStringLiteral("info")) && ++asked == 2) preview.infoResult = 1;
     };
     hooks->addMediaItem(1);
+    scene()->advance();
     preview.onCall = nullptr;
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
@@ -346,6 +439,7 @@ TEST_F(SceneTest, AVideoTheLibraryHasOpenIsNotKeptWaiting) {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     hooks->addMediaItem(1);
+    scene()->advance();
     EXPECT_FALSE(ran);
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
