@@ -100,4 +100,23 @@ QImage readPicture(const QString& path) {
     return reader.read();
 }
 
+QImage readPictureScaled(const QString& path, QSize size) {
+    if (size.isEmpty()) return QImage();
+    const MediaFile media(path);
+    QFile file;
+    if (!media.isOpen() || !file.open(media.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QImage();
+    QImageReader reader(&file);
+    reader.setAutoTransform(false);
+    const QSize own = reader.size();
+    if (!sizeAllowed(own)) return QImage();
+    const QSize wanted(std::min(size.width(), own.width()), std::min(size.height(), own.height()));
+    if (wanted != own) reader.setScaledSize(wanted);
+    QImage picture = reader.read();
+    // Formats that cannot scale while decoding come back whole.
+    if (!picture.isNull() && picture.size() != wanted)
+        picture = picture.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
 }  // namespace kestrane

@@ -464,6 +464,50 @@ TEST_F(SceneTest, APictureThatCannotBeLoadedHasNoHandlesAndNoPicture) {
     EXPECT_FALSE(near(render(200, 100).pixel(30, 30), QColor(Qt::red), 60));
 }
 
+// A stage picture is kept at the size the stage draws it, never at the size
+// its file claims (a few bytes can claim thousands of pixels each way), and
+// never larger than the file: red on its left half, blue on its right.
+TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
+    GConfig& g = GConfig::instance();
+    struct Case {
+        const char* what;
+        QSize file;        // pixels of the picture file
+        QSizeF onStage;    // stage units of the record (drawn at 0.125)
+        QSize kept;        // what the item keeps once drawn
+    } cases[] = {
+        {"drawn smaller than the file", {4000, 2000}, {4000, 2000}, {500, 250}},
+        {"drawn larger than the file", {40, 20}, {4000, 2000}, {40, 20}},
+        {"drawn much smaller later", {4000, 2000}, {800, 400}, {100, 50}},
+    };
+    for (const Case& c : cases) {
+        QImage image(c.file, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QPainter(&image).fillRect(0, 0, c.file.width() / 2, c.file.height(), Qt::red);
+        const QString path = QString::fromStdString((dir / "halves.png").string());
+        ASSERT_TRUE(image.save(path));
+        MediaSource m = libraryPicture();
+        m.path = path;
+        m.width = 4000;
+        m.height = 2000;
+        g.setMediaRecord(m, 1);
+        hooks->addMediaItem(1);
+        auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+        ASSERT_NE(pic, nullptr);
+        pic->show();
+        EXPECT_TRUE(pic->keptPicture().isNull()) << c.what << ": nothing decoded before it is drawn";
+        render();
+        // A record resized afterwards is drawn at its new size.
+        g.mediaSource(1)->width = c.onStage.width();
+        g.mediaSource(1)->height = c.onStage.height();
+        const QImage shot = render();
+        EXPECT_EQ(pic->keptPicture().size(), c.kept) << c.what;
+        const int w = int(c.onStage.width() / 8), h = int(c.onStage.height() / 8);
+        EXPECT_TRUE(near(shot.pixel(8 + w / 4, 8 + h / 2), QColor(Qt::red))) << c.what;
+        EXPECT_TRUE(near(shot.pixel(8 + 3 * w / 4, 8 + h / 2), QColor(Qt::blue))) << c.what;
+        hooks->removeMediaItem(1);
+    }
+}
+
 TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {
     addPicture(0, 0, 400, 400)->setSelected(true);
     addDevice(800, 600, 4000, 0);

@@ -40,6 +40,10 @@ PictureProbe probePicture(int descriptor, QSize thumbnailBox = QSize(), bool bor
 
 // A whole picture decoded at its own size, or null as above.
 QImage readPicture(const QString& path);
+// The picture decoded to fill size exactly (aspect not kept), never larger
+// than its own size: what the stage keeps of a picture it draws at that
+// size. Where the format can, it is scaled while it decodes. Null as above.
+QImage readPictureScaled(const QString& path, QSize size);
 
 // The picture fitted on a width × height canvas (see makeThumbnail).
 QImage fitPictureOnCanvas(const QImage& image, int width, int height, bool border, Qt::TransformationMode mode);
