@@ -207,6 +207,10 @@ bool FileVideo::LoadResource(const std::string& path, int32_t a2, int32_t layer,
     av::OpenFailure failure;
     av::OpenOptions options;
     options.fileDescriptor = m_fd;
+    // The preview may hold hundreds of videos at once, each drawn small on
+    // the stage: one decode thread each opens them several times faster and
+    // keeps one copy of the decoder's pictures instead of four.
+    options.decodeThreads = 1;
     if (!m_player.Open(path, options, m_renderer.get(), &failure)) {
         if (failure.stage == av::OpenStage::Source)
             LOGTEXT::LogError("Add source filter failed. hr=0x%x ", static_cast<uint32_t>(failure.code));

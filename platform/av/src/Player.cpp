@@ -559,7 +559,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     if (!d->dec) return failWith(OpenStage::Decoder, AVERROR(ENOMEM));
     r = avcodec_parameters_to_context(d->dec, st->codecpar);
     if (r < 0) return failWith(OpenStage::Decoder, r);
-    d->dec->thread_count = d->threads;
+    d->dec->thread_count = options.decodeThreads > 0 ? std::min(options.decodeThreads, d->threads) : d->threads;
     r = avcodec_open2(d->dec, codec, nullptr);
     if (r < 0) return failWith(OpenStage::Decoder, r);
     d->pkt = av_packet_alloc();

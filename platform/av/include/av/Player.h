@@ -92,6 +92,10 @@ struct OpenOptions {
     // (messages, the format's guess by extension). It must be a regular
     // file. -1: url is opened (a file is refused unless it is regular).
     int fileDescriptor = -1;
+    // Threads that decode the video: 0 lets the player choose (one a
+    // processor, at most 4). A caller that opens many small videos at once
+    // asks for fewer: each decode thread costs its own copy of the decoder.
+    int decodeThreads = 0;
     // Demuxer or device options (video_size, framerate, ...).
     std::vector<std::pair<std::string, std::string>> demuxerOptions;
     // A live source (capture): no seeking, no duration, no preroll, and
