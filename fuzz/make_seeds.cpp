@@ -22,6 +22,7 @@
 #include "core/TaskPlanFile.h"
 #include "kestrane/common.h"
 #include "kestrane/gconfig.h"
+#include "support/HostilePictures.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +191,13 @@ void PictureSeeds() {
     if (sof < 0 || sof + 8 >= jpeg.size()) return;
     for (int k = 5; k <= 8; ++k) jpeg[sof + k] = static_cast<char>(0xFF);
     Seed("picture_fuzzer", "claims-65535x65535.jpg", jpeg.toStdString());
+    // The pictures that once held a server up, and honest ones of the
+    // formats Qt does not write or writes only on request.
+    for (const testsupport::NamedPicture& p : testsupport::HostilePictures())
+        if (p.bytes.size() <= 65536) Seed("picture_fuzzer", "hostile-" + p.name, p.bytes);
+    Seed("picture_fuzzer", "small.gif", testsupport::SolidGif(12, 7));
+    Seed("picture_fuzzer", "progressive.jpg", testsupport::pictures::QtEncoded("jpeg", true, QSize(40, 24)));
+    Seed("picture_fuzzer", "zeros.png", testsupport::PngOfZeros(600, 400));
 }
 
 // Small pictures in each format the import takes, and one whose header

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,6 +35,10 @@ constexpr int64_t kMaxWaitUnits = 20 * kUnitsPerMs;
 // more than kMaxDrops in a row, so that a slow machine still shows pictures.
 constexpr int64_t kLateUnits = 80 * kUnitsPerMs;
 constexpr int kMaxDrops = 8;
+// The largest frame a source may have (8K cinema). A still picture of a few
+// bytes opened as a video can claim far more, and the decoder would
+// allocate it while the stream is probed.
+constexpr int64_t kMaxFramePixels = int64_t{8192} * 4352;
 // A live frame further than this from its schedule restarts the schedule.
 constexpr int64_t kLiveJumpUnits = kUnitsPerSecond;
 
@@ -544,7 +549,13 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     int r = OpenInputSource(&d->fmt, d->file, url, options.fileDescriptor, input, &dict);
     av_dict_free(&dict);
     if (r < 0) return failWith(OpenStage::Source, r);  // fmt is freed by the failed open
-    r = avformat_find_stream_info(d->fmt, nullptr);
+    {
+        // The probe decodes frames: the bound holds for it too.
+        std::vector<AVDictionary*> perStream(d->fmt->nb_streams, nullptr);
+        for (AVDictionary*& o : perStream) av_dict_set_int(&o, "max_pixels", kMaxFramePixels, 0);
+        r = avformat_find_stream_info(d->fmt, perStream.empty() ? nullptr : perStream.data());
+        for (AVDictionary*& o : perStream) av_dict_free(&o);
+    }
     if (r < 0) return failWith(OpenStage::Source, r);
 
     const AVCodec* codec = nullptr;
@@ -560,6 +571,12 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     r = avcodec_parameters_to_context(d->dec, st->codecpar);
     if (r < 0) return failWith(OpenStage::Decoder, r);
     d->dec->thread_count = options.decodeThreads > 0 ? std::min(options.decodeThreads, d->threads) : d->threads;
+    d->dec->max_pixels = kMaxFramePixels;
+    // A file whose frame size the probe could not learn (the frame was
+    // over the bound, or no frame decodes) has nothing to show.
+    if (int64_t{d->dec->width} * d->dec->height > kMaxFramePixels ||
+        (!options.live && (d->dec->width <= 0 || d->dec->height <= 0)))
+        return failWith(OpenStage::Decoder, AVERROR_INVALIDDATA);
     r = avcodec_open2(d->dec, codec, nullptr);
     if (r < 0) return failWith(OpenStage::Decoder, r);
     d->pkt = av_packet_alloc();

@@ -117,6 +117,9 @@ public:
     std::string stacked;     // 322 x 240: red upper half, blue lower half
     std::string audioOnly;
     std::string garbage;
+    // Still pictures of a few bytes that claim 16,000 x 16,000 pixels.
+    std::string hugeBitmap;
+    std::string hugeXbm;
 
 private:
     Media() {
@@ -129,6 +132,12 @@ private:
              "-filter_complex vstack -t 1 -pix_fmt yuv444p -c:v ffv1 '" + stacked + "'");
         Make("-f lavfi -i sine=frequency=440:duration=1 '" + audioOnly + "'");
         testsupport::WriteFile(garbage, std::string(4096, 'x'));
+        hugeBitmap = (dir / "huge.gif").string();  // named as another format than it is
+        std::string pbm = "P4\n16000 16000\n";
+        pbm.resize(31, '\0');
+        testsupport::WriteFile(hugeBitmap, pbm);
+        hugeXbm = (dir / "huge.xbm").string();
+        testsupport::WriteFile(hugeXbm, "#define a_width 16000\n#define a_height 16000\nstatic char a_bits[] = { 0x00 };\n");
     }
     static void Make(const std::string& args) {
         int status = 0;
@@ -476,6 +485,10 @@ TEST_F(PlayerTest, OpenFailuresNameTheirStage) {
         {"/nonexistent/none.mp4", av::OpenStage::Source},
         {Media::Get().garbage, av::OpenStage::Source},
         {Media::Get().audioOnly, av::OpenStage::VideoStream},
+        // Refused while the stream is probed, before a frame of that size is
+        // ever allocated.
+        {Media::Get().hugeBitmap, av::OpenStage::Decoder},
+        {Media::Get().hugeXbm, av::OpenStage::Decoder},
     };
     for (const Case& c : cases) {
         av::OpenFailure failure;

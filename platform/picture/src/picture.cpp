@@ -5,73 +5,285 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/picture_image.h"
 
 namespace platform {
 namespace {
 
-// Pictures above this many bytes are refused rather than allocated.
-constexpr int64_t kMaxPictureBytes = int64_t{1} << 30;
+const char* QtFormatName(PictureFormat f) {
+    switch (f) {
+    case PictureFormat::Bmp: return "bmp";
+    case PictureFormat::Jpeg: return "jpeg";
+    case PictureFormat::Png: return "png";
+    case PictureFormat::Gif: return "gif";
+    case PictureFormat::Unknown: break;
+    }
+    return nullptr;
+}
 
-// Turns any decoded image into bottom-up BGR (or BGRA) rows padded to 4 bytes.
-bool FromQImage(const QImage& image, PictureBits& out, bool forceBgr) {
+// The box a width x height picture fills inside `box`, aspect kept; the
+// picture's own size when it fits.
+QSize FittedSize(int64_t width, int64_t height, QSize box) {
+    if (!box.isValid() || box.isEmpty() || (width <= box.width() && height <= box.height()))
+        return QSize(static_cast<int>(width), static_cast<int>(height));
+    int64_t w = box.width(), h = box.height();
+    if (int64_t{box.height()} * width >= int64_t{box.width()} * height)
+        h = int64_t{box.width()} * height / width;
+    else
+        w = int64_t{box.height()} * width / height;
+    return QSize(static_cast<int>(std::max<int64_t>(1, w)), static_cast<int>(std::max<int64_t>(1, h)));
+}
+
+// The one place a decoder sees outside bytes: only after the header passed
+// every bound, and only the decoder of the format the bytes are in.
+QImage DecodeChecked(const uint8_t* data, size_t size, QSize box) {
+    PictureHeader header;
+    if (!ReadPictureHeader(data, size, header) || !PictureDecodeAllowed(header)) return QImage();
+    if (size > kMaxPictureFileBytes) return QImage();
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatName(header.format));
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    // The decoder's own idea of the size must agree with the bound too.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !HeaderSizeAllowed(claimed.width(), claimed.height())) return QImage();
+    const QSize target = FittedSize(header.width, header.height, box);
+    if (target != QSize(static_cast<int>(header.width), static_cast<int>(header.height)))
+        reader.setScaledSize(target);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return QImage();
+    if (!HeaderSizeAllowed(image.width(), image.height())) return QImage();
+    return image;
+}
+
+// Any decoded image into bottom-up BGR (or BGRA) rows padded to 4 bytes,
+// row by row, so no second picture-sized copy is made on the way.
+bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return false;
     const bool alpha = !forceBgr && image.hasAlphaChannel();
     // ARGB32 lies in memory as blue, green, red, alpha on this little-endian
     // machine; BGR888 as blue, green, red.
-    const QImage conv = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
-    if (conv.isNull()) return false;
+    const QImage::Format target = alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888;
     const int64_t bpp = alpha ? 4 : 3;
-    const int64_t stride = (conv.width() * bpp + 3) / 4 * 4;
-    if (stride * conv.height() > kMaxPictureBytes) return false;
-    out.width = conv.width();
-    out.height = conv.height();
-    out.bytesPerPixel = static_cast<int32_t>(bpp);
-    out.stride = static_cast<int32_t>(stride);
-    out.bits.assign(static_cast<size_t>(stride * conv.height()), 0);
-    for (int r = 0; r < out.height; ++r) {
-        // Row 0 of the bitmap is the bottom row of the picture.
-        std::memcpy(out.bits.data() + int64_t{r} * stride, conv.constScanLine(out.height - 1 - r),
-                    static_cast<size_t>(out.width * bpp));
+    const int64_t stride = (image.width() * bpp + 3) / 4 * 4;
+    PictureBits bits;
+    bits.width = image.width();
+    bits.height = image.height();
+    bits.bytesPerPixel = static_cast<int32_t>(bpp);
+    bits.stride = static_cast<int32_t>(stride);
+    bits.bits.assign(static_cast<size_t>(stride * bits.height), 0);
+    const size_t rowBytes = static_cast<size_t>(bits.width * bpp);
+    for (int r = 0; r < bits.height; ++r) {
+        const int source = bits.height - 1 - r;  // row 0 of the bitmap is the picture's bottom row
+        uint8_t* dst = bits.bits.data() + int64_t{r} * stride;
+        if (image.format() == target) {
+            std::memcpy(dst, image.constScanLine(source), rowBytes);
+            continue;
+        }
+        QImage line(image.constScanLine(source), image.width(), 1, image.bytesPerLine(), image.format());
+        if (!image.colorTable().isEmpty()) line.setColorTable(image.colorTable());
+        const QImage converted = line.convertToFormat(target);
+        if (converted.isNull()) return false;
+        std::memcpy(dst, converted.constScanLine(0), rowBytes);
     }
+    out = std::move(bits);
     return true;
 }
 
-// Decodes only when the header's size fits the bound: a few hundred bytes
-// may claim a picture of many gigabytes, and the decoder allocates what the
-// header claims before the rows are read.
-bool ReadBounded(QImageReader& reader, QImage& image) {
-    const QSize size = reader.size();
-    if (!size.isValid() || !HeaderSizeAllowed(size.width(), size.height())) return false;
-    return reader.read(&image);
+// One thread decodes for the whole process. A caller waits for its decode
+// until its deadline and then gives up; a decode that is still running goes
+// on to its end (a decoder cannot be stopped) and its result is dropped;
+// until it ends, new decodes are refused at once. Decodes queued behind a
+// running one are dropped unstarted once their callers gave up. So a
+// hostile picture holds at most this one thread and one picture's memory,
+// and no caller waits longer than its deadline.
+class Decoder {
+public:
+    static Decoder& Instance() {
+        // Never destroyed: the thread may still be decoding at exit.
+        static Decoder* decoder = new Decoder;
+        return *decoder;
+    }
+
+    // Runs work on the decoder thread; false when it did not end in time.
+    bool Run(std::function<void()> work, std::chrono::milliseconds deadline) {
+        auto task = std::make_shared<Task>();
+        task->work = std::move(work);
+        {
+            std::lock_guard lock(m_lock);
+            // A decode whose caller gave up is still running: a new one
+            // would only wait behind it and miss its own deadline.
+            if (m_running && m_running->abandoned) return false;
+            if (!m_started) {
+                std::thread(&Decoder::Loop, this).detach();
+                m_started = true;
+            }
+            m_queue.push_back(task);
+        }
+        m_wake.notify_one();
+        std::unique_lock lock(m_lock);
+        if (m_done.wait_for(lock, deadline, [&] { return task->done; })) return true;
+        task->abandoned = true;
+        return false;
+    }
+
+private:
+    struct Task {
+        std::function<void()> work;
+        bool done = false;
+        bool abandoned = false;
+    };
+
+    void Loop() {
+        for (;;) {
+            std::shared_ptr<Task> task;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] { return !m_queue.empty(); });
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+                if (task->abandoned) continue;
+                m_running = task;
+            }
+            task->work();
+            {
+                std::lock_guard lock(m_lock);
+                task->done = true;
+                task->work = nullptr;
+                m_running = nullptr;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::shared_ptr<Task>> m_queue;
+    std::shared_ptr<Task> m_running;
+    bool m_started = false;
+};
+
+// The decoder thread owns the bytes it decodes: a caller that gave up may
+// free its own at once.
+template <typename Result>
+bool Within(std::vector<uint8_t>&& bytes, std::chrono::milliseconds deadline, Result& out,
+            std::function<bool(const uint8_t*, size_t, Result&)> decode) {
+    if (bytes.empty() || bytes.size() > kMaxPictureFileBytes) return false;
+    PictureHeader header;
+    // Refused at once, without a wait.
+    if (!ReadPictureHeader(bytes.data(), bytes.size(), header) || !PictureDecodeAllowed(header)) return false;
+    struct Shared {
+        std::vector<uint8_t> bytes;
+        Result result{};
+        bool ok = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->bytes = std::move(bytes);
+    const bool inTime = Decoder::Instance().Run(
+        [shared, decode] {
+            shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result);
+            shared->bytes = {};
+        },
+        deadline);
+    if (!inTime || !shared->ok) return false;
+    out = std::move(shared->result);
+    return true;
+}
+
+bool BitsWithin(std::vector<uint8_t>&& bytes, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
+    return Within<PictureBits>(std::move(bytes), deadline, out,
+                               [forceBgr](const uint8_t* d, size_t n, PictureBits& bits) {
+                                   return DecodePictureData(d, n, bits, forceBgr);
+                               });
+}
+
+QImage ImageWithin(std::vector<uint8_t>&& bytes, QSize box, std::chrono::milliseconds deadline) {
+    QImage out;
+    if (!Within<QImage>(std::move(bytes), deadline, out, [box](const uint8_t* d, size_t n, QImage& image) {
+            image = DecodeChecked(d, n, box);
+            return !image.isNull();
+        }))
+        return QImage();
+    return out;
 }
 
 }  // namespace
 
-bool HeaderSizeAllowed(int64_t width, int64_t height) {
-    // Formats that cannot tell their size without decoding are refused too.
-    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
-    // Four bytes a pixel: what the decoder and the conversion allocate.
-    return width <= kMaxPictureBytes / 4 / height;
-}
-
-bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr) {
-    QImageReader reader(QString::fromStdString(path));
-    QImage image;
-    if (!ReadBounded(reader, image)) return false;
-    return FromQImage(image, out, forceBgr);
+bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks) {
+    out.clear();
+    if (path.empty()) return false;
+    // Non-blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              static_cast<uint64_t>(st.st_size) <= kMaxPictureFileBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        // A file cut short while it was read is taken as far as it went.
+        out.resize(got);
+        ok = got > 0;
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr) {
-    if (!data || size == 0 || size > static_cast<size_t>(kMaxPictureBytes)) return false;
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    QImage image;
-    if (!ReadBounded(reader, image)) return false;
-    return FromQImage(image, out, forceBgr);
+    if (!data || size == 0) return false;
+    return ToBits(DecodeChecked(data, size, QSize()), out, forceBgr);
+}
+
+bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr,
+                             std::chrono::milliseconds deadline) {
+    if (!data || size == 0 || size > kMaxPictureFileBytes) return false;
+    return BitsWithin(std::vector<uint8_t>(data, data + size), out, forceBgr, deadline);
+}
+
+bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
+    std::vector<uint8_t> bytes;
+    if (!ReadPictureBytes(path, bytes)) return false;
+    return BitsWithin(std::move(bytes), out, forceBgr, deadline);
+}
+
+QImage DecodePictureImage(const uint8_t* data, size_t size, QSize box) {
+    if (!data || size == 0) return QImage();
+    return DecodeChecked(data, size, box);
+}
+
+QImage DecodePictureImageWithin(const uint8_t* data, size_t size, QSize box, std::chrono::milliseconds deadline) {
+    if (!data || size == 0 || size > kMaxPictureFileBytes) return QImage();
+    return ImageWithin(std::vector<uint8_t>(data, data + size), box, deadline);
+}
+
+QImage ReadPictureImage(const std::string& path, QSize box, bool followLinks, std::chrono::milliseconds deadline) {
+    std::vector<uint8_t> bytes;
+    if (!ReadPictureBytes(path, bytes, followLinks)) return QImage();
+    return ImageWithin(std::move(bytes), box, deadline);
 }
 
 }  // namespace platform

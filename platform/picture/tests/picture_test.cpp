@@ -8,10 +8,20 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "platform/picture.h"
+#include "platform/picture_image.h"
+#include "support/HostilePictures.h"
 #include "support/support.h"
 
 namespace {
@@ -85,10 +95,14 @@ TEST(PictureDecoding, HeaderSizeBound) {
     };
     const Case cases[] = {
         {1, 1, true},
-        {16384, 16384, true},        // exactly 1 GiB at four bytes a pixel
-        {16384, 16385, false},
-        {1, 268435456, true},
-        {1, 268435457, false},
+        {1920 * 8, 1200, true},      // eight outputs side by side
+        {3840, 4800, true},          // the same pixels in another shape
+        {3840, 4801, false},         // one row of pixels more
+        {16384, 1, true},            // the longest side
+        {16385, 1, false},
+        {1, 16384, true},
+        {1, 16385, false},
+        {16384, 16384, false},       // 1 GiB at four bytes a pixel: far more than a wall
         {65500, 65500, false},
         {0, 10, false},
         {10, 0, false},
@@ -99,6 +113,196 @@ TEST(PictureDecoding, HeaderSizeBound) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::HeaderSizeAllowed(c.width, c.height), c.allowed) << c.width << " x " << c.height;
+}
+
+// Every picture reported to hang a server or to take gigabytes is refused
+// from its header, on a file under its own name as well as in memory, and
+// nothing near its claimed size is ever allocated.
+TEST(PictureDecoding, HostilePicturesAreRefusedFromTheirHeaders) {
+    testsupport::TempDir dir;
+    const int64_t before = PeakResidentKiB();
+    for (const testsupport::NamedPicture& p : testsupport::HostilePictures()) {
+        SCOPED_TRACE(p.name);
+        ASSERT_FALSE(p.bytes.empty());
+        const auto* data = reinterpret_cast<const uint8_t*>(p.bytes.data());
+        platform::PictureHeader header;
+        if (platform::ReadPictureHeader(data, p.bytes.size(), header)) {
+            EXPECT_FALSE(platform::PictureDecodeAllowed(header)) << header.width << " x " << header.height;
+        }
+        platform::PictureBits bits;
+        EXPECT_FALSE(platform::DecodePictureData(data, p.bytes.size(), bits));
+        EXPECT_TRUE(platform::DecodePictureImage(data, p.bytes.size(), QSize(64, 64)).isNull());
+        const std::string path = dir.str() + "/" + p.name;
+        std::ofstream(path, std::ios::binary).write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+        EXPECT_FALSE(platform::DecodePictureFile(path, bits));
+        EXPECT_TRUE(bits.bits.empty());
+    }
+    EXPECT_LT(PeakResidentKiB() - before, 200 * 1024);
+}
+
+// What the header says, read from the bytes: the format whatever the name,
+// the size as each format stores it.
+TEST(PictureDecoding, HeaderTellsFormatAndSizeFromTheBytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        platform::PictureFormat format;
+        int64_t width, height;
+    };
+    using testsupport::pictures::QtEncoded;
+    std::string topDownBmp = QtEncoded("bmp", false, QSize(7, 5));
+    topDownBmp[22] = static_cast<char>(-5);  // height -5: rows stored top-down
+    for (int k = 23; k < 26; ++k) topDownBmp[k] = static_cast<char>(0xFF);
+    const Case cases[] = {
+        {"bmp", QtEncoded("bmp", false, QSize(7, 5)), platform::PictureFormat::Bmp, 7, 5},
+        {"top-down bmp", topDownBmp, platform::PictureFormat::Bmp, 7, 5},
+        {"jpeg", QtEncoded("jpeg", false, QSize(33, 17)), platform::PictureFormat::Jpeg, 33, 17},
+        {"progressive jpeg", QtEncoded("jpeg", true, QSize(33, 17)), platform::PictureFormat::Jpeg, 33, 17},
+        {"png", QtEncoded("png", false, QSize(9, 4)), platform::PictureFormat::Png, 9, 4},
+        {"gif", testsupport::SolidGif(12, 3), platform::PictureFormat::Gif, 12, 3},
+        {"png of zeros", testsupport::PngOfZeros(300, 200), platform::PictureFormat::Png, 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bytes.empty()) {
+            ADD_FAILURE() << "no encoder";
+            continue;
+        }
+        platform::PictureHeader h;
+        ASSERT_TRUE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), h));
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.height, c.height);
+        EXPECT_TRUE(platform::PictureDecodeAllowed(h));
+        platform::PictureBits bits;
+        ASSERT_TRUE(platform::DecodePictureData(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), bits));
+        EXPECT_EQ(bits.width, c.width);
+        EXPECT_EQ(bits.height, c.height);
+        EXPECT_EQ(bits.bits.size(), static_cast<size_t>(bits.stride) * static_cast<size_t>(bits.height));
+    }
+    // Bytes of no format the reader takes, and headers cut short.
+    const std::string refused[] = {
+        "", "BM", std::string("\xFF\xD8\xFF\xD9", 4), std::string("\x89PNG\r\n\x1A\n", 8), "GIF89a",
+        "P6\n4 4\n255\n", "#define a_width 4\n#define a_height 4\n", std::string("\x00\x00\x02\x00", 4),
+    };
+    for (const std::string& r : refused) {
+        platform::PictureHeader h;
+        EXPECT_FALSE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(r.data()), r.size(), h)) << r;
+    }
+}
+
+// What a decode may take in memory: the decoded picture, and the larger of
+// the decoder's own buffers and the picture handed back.
+TEST(PictureDecoding, DecodeMemoryBound) {
+    using F = platform::PictureFormat;
+    const int64_t px = int64_t{3840} * 4800;  // the pixel bound
+    struct Case {
+        const char* what;
+        platform::PictureHeader header;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"JPEG at the bound", {F::Jpeg, 3840, 4800, px * 4, 0}, true},
+        {"progressive JPEG, full colour", {F::Jpeg, 3840, 4800, px * 4, px * 6}, true},
+        {"progressive JPEG, four colours", {F::Jpeg, 3840, 4800, px * 4, px * 8}, false},
+        {"16-bit PNG at the bound", {F::Png, 3840, 4800, px * 8, 0}, false},
+        {"16-bit PNG of 3000 x 3000", {F::Png, 3000, 3000, int64_t{3000} * 3000 * 8, 0}, true},
+        {"size unknown to the parser", {F::Gif, 100, 100, -1, 0}, false},
+        {"no format", {F::Unknown, 100, 100, 40000, 0}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::PictureDecodeAllowed(c.header), c.allowed) << c.what;
+
+    // The parser counts a progressive JPEG's coefficients, a baseline's not.
+    const std::string baseline = testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 32));
+    const std::string progressive = testsupport::pictures::QtEncoded("jpeg", true, QSize(64, 32));
+    platform::PictureHeader b, p;
+    ASSERT_TRUE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(baseline.data()), baseline.size(), b));
+    ASSERT_TRUE(
+        platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(progressive.data()), progressive.size(), p));
+    EXPECT_EQ(b.scratchBytes, 0);
+    EXPECT_GE(p.scratchBytes, 64 * 32 * 2);
+}
+
+// A PNG under a GIF's name decodes as the PNG it is, with its colours in
+// bottom-up blue-green-red rows.
+TEST(PictureDecoding, TheFormatComesFromTheContentNotTheName) {
+    testsupport::TempDir dir;
+    QImage image(4, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    image.setPixelColor(0, 0, QColor(200, 100, 50));  // top left
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const std::string path = dir.str() + "/really-a-png.gif";
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+    platform::PictureBits bits;
+    ASSERT_TRUE(platform::DecodePictureFile(path, bits));
+    ASSERT_EQ(bits.width, 4);
+    ASSERT_EQ(bits.height, 2);
+    ASSERT_EQ(bits.bytesPerPixel, 3);
+    const uint8_t* topLeft = bits.bits.data() + bits.stride;  // row 1 is the top row
+    EXPECT_EQ(topLeft[0], 50);
+    EXPECT_EQ(topLeft[1], 100);
+    EXPECT_EQ(topLeft[2], 200);
+    EXPECT_EQ(bits.bits[0], 30);
+}
+
+// A FIFO, a folder and a missing file are refused at once: a picture path
+// that names a FIFO would otherwise wait for a writer for ever.
+TEST(PictureDecoding, OnlyRegularFilesAreRead) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir.str() + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A file past the bound is refused without a byte read (a sparse file
+    // takes no room).
+    const std::string vast = dir.str() + "/vast.png";
+    std::ofstream(vast).put('x');
+    std::filesystem::resize_file(vast, platform::kMaxPictureFileBytes + 1);
+    std::vector<uint8_t> bytes;
+    for (const std::string& path : {fifo, dir.str(), dir.str() + "/missing.png", vast, std::string()}) {
+        EXPECT_FALSE(platform::ReadPictureBytes(path, bytes)) << path;
+        platform::PictureBits bits;
+        EXPECT_FALSE(platform::DecodePictureFile(path, bits)) << path;
+        EXPECT_TRUE(platform::ReadPictureImage(path).isNull()) << path;
+    }
+    // A link to a picture is followed unless the caller says otherwise.
+    const std::string real = dir.str() + "/real.png";
+    const std::string png = testsupport::PngOfZeros(3, 3);
+    std::ofstream(real, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+    const std::string link = dir.str() + "/link.png";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(platform::ReadPictureBytes(link, bytes));
+    EXPECT_FALSE(platform::ReadPictureBytes(link, bytes, false));
+}
+
+// The Qt-facing reader: a box gives a picture no larger than the box, with
+// the picture's aspect.
+TEST(PictureDecoding, ImagesComeScaledIntoTheirBox) {
+    const std::string jpeg = testsupport::pictures::QtEncoded("jpeg", false, QSize(800, 400));
+    const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+    const QImage whole = platform::DecodePictureImage(data, jpeg.size());
+    EXPECT_EQ(whole.size(), QSize(800, 400));
+    const QImage boxed = platform::DecodePictureImageWithin(data, jpeg.size(), QSize(100, 100));
+    EXPECT_EQ(boxed.size(), QSize(100, 50));
+}
+
+// A decode that misses its deadline is refused, and the reader goes on
+// serving later pictures once the decoder is free.
+TEST(PictureDecoding, ADecodePastItsDeadlineIsRefusedAndTheReaderRecovers) {
+    // The largest picture the bound allows, quick to write and slow enough
+    // to decode that no decoder ends it within a millisecond.
+    const std::string big = testsupport::PngOfZeros(3840, 4800);
+    const auto* data = reinterpret_cast<const uint8_t*>(big.data());
+    platform::PictureBits bits;
+    EXPECT_FALSE(platform::DecodePictureDataWithin(data, big.size(), bits, false, std::chrono::milliseconds(1)));
+    EXPECT_TRUE(bits.bits.empty());
+    const std::string small = testsupport::PngOfZeros(5, 5);
+    const auto* smallData = reinterpret_cast<const uint8_t*>(small.data());
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return platform::DecodePictureDataWithin(smallData, small.size(), bits, false, std::chrono::seconds(2)); },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(bits.width, 5);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Draws the program's own pictures at build time: the default background (a
-// dark JPEG with the program name in its middle) and the matting overlay (a
-// PNG that is transparent around its text).
+// plain black JPEG: it is what the audience sees whenever nothing is
+// scheduled, so it carries no name) and the matting overlay (a PNG that is
+// transparent around its text).
 //   make_pictures <background.jpg> <matting.png>
 #include <QColor>
 #include <QFont>
@@ -18,16 +19,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
 
     QImage background(1920, 1080, QImage::Format_RGB32);
-    background.fill(QColor(16, 20, 28));
-    {
-        QPainter painter(&background);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        QFont font;
-        font.setPixelSize(96);
-        painter.setFont(font);
-        painter.setPen(QColor(200, 205, 215));
-        painter.drawText(background.rect(), Qt::AlignCenter, QStringLiteral("Solvane"));
-    }
+    background.fill(Qt::black);
     if (!background.save(QString::fromLocal8Bit(argv[1]), "JPG", 90)) return 1;
 
     QImage matting(256, 64, QImage::Format_ARGB32);

@@ -10,6 +10,7 @@
 #include "core/NodeSync.h"
 #include "lintra/Multicast.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/textcodec.h"
 #include "util/Util.h"
 
@@ -175,7 +176,15 @@ bool CMediaManager::ReloadBackgroundImage() {
     if (m_pBackground) m_pBackground->Close();
     LOGTEXT::LogDebug("enter reload background image.enbale= %d", m_nUseBackgroundBmp);
     bool loaded = false;
-    if (m_nUseBackgroundBmp != 0 && m_pBackground) {
+    // The background is on by default, but its file exists only once
+    // someone sets one: until then the built-in background is shown, and
+    // that is no fault.
+    const bool defaultMissing = m_strBmpFilePath == platform::JoinPath(m_strProgramFolder, "image/background.jpg") &&
+                                !platform::FileExists(m_strBmpFilePath);
+    if (m_nUseBackgroundBmp != 0 && m_pBackground && defaultMissing) {
+        m_bBackgroundChanged = true;
+        LOGTEXT::LogDebug("no background picture set; the built-in background is shown.");
+    } else if (m_nUseBackgroundBmp != 0 && m_pBackground) {
         const int32_t layout = (m_nEnableStereo & 2) != 0 ? m_nVideoType : -1;
         loaded = m_pBackground->LoadResource(m_strBmpFilePath, 0, 0, layout);
         m_bBackgroundChanged = true;

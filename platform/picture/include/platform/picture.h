@@ -1,8 +1,16 @@
-// Still-picture decoding into the platform bitmap layout: bottom-up rows of
+// Still-picture reading into the platform bitmap layout: bottom-up rows of
 // blue-green-red bytes (blue-green-red-alpha for pictures with alpha), each
 // row padded to 4 bytes. Decoding needs no display server.
+//
+// Pictures come from the show network and from operators' folders, so the
+// reader trusts nothing: the format is told by the first bytes (never by
+// the name), the size is read from the header by this reader before any
+// decoder runs, and a picture larger than a wall can show is refused. A
+// decode runs on one decoder thread with a deadline, so no caller waits
+// longer than that for a picture, whatever the bytes are.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,14 +26,55 @@ struct PictureBits {
     std::vector<uint8_t> bits; // stride x height bytes
 };
 
-// Decodes a picture file (BMP, JPEG, PNG, GIF, ...). forceBgr drops alpha and
-// always gives 24-bit BGR. False when the file cannot be read or decoded, or
-// the picture would take more than 1 GiB.
-bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr = false);
-// The same from bytes in memory (embedded pictures).
-bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false);
+enum class PictureFormat { Unknown, Bmp, Jpeg, Png, Gif };
+
+struct PictureHeader {
+    PictureFormat format = PictureFormat::Unknown;
+    int64_t width = 0;   // as the header claims
+    int64_t height = 0;
+    // Bytes of the picture as the decoder gives it, and of the decoder's own
+    // buffers, freed before the picture is handed back (a progressive JPEG
+    // keeps every coefficient); see PictureDecodeAllowed.
+    int64_t workBytes = 0;
+    int64_t scratchBytes = 0;
+};
+
+// What a wall can show: eight outputs of 1920 x 1200 pixels in all, no side
+// longer than the largest output (and texture) side.
+constexpr int64_t kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t{8} * 1920 * 1200;
+// What one decode may take in memory, all buffers together.
+constexpr int64_t kMaxPictureDecodeBytes = int64_t{192} << 20;
+// A file larger than this is no picture of a wall's size (an uncompressed
+// 32-bit picture of kMaxPicturePixels takes 74 MB).
+constexpr size_t kMaxPictureFileBytes = size_t{96} << 20;
+// How long a caller waits for one decode.
+constexpr std::chrono::milliseconds kPictureDeadline{800};
+
+// The format from the first bytes and the size the header claims. False for
+// bytes that are none of BMP, JPEG, PNG and GIF, or a header that does not
+// tell a size. Reads the header only.
+bool ReadPictureHeader(const uint8_t* data, size_t size, PictureHeader& out);
 // Whether a picture whose header claims this size may be decoded: a known,
-// positive size within the 1 GiB bound. Checked before any decoding.
+// positive size within kMaxPictureSide and kMaxPicturePixels.
 bool HeaderSizeAllowed(int64_t width, int64_t height);
+// Whether the header passes every bound: its size and what decoding it takes.
+bool PictureDecodeAllowed(const PictureHeader& header);
+
+// Reads a whole file that may be a picture: a regular file only (a FIFO or a
+// device is refused at once, never waited on), at most kMaxPictureFileBytes.
+// followLinks false refuses a link in the last component.
+bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks = true);
+
+// Decodes bytes on the calling thread. forceBgr drops alpha and always gives
+// 24-bit BGR. False when the bytes are refused or do not decode.
+bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false);
+// The same on the decoder thread; false as well when the decode misses the
+// deadline (the decode is then dropped when it ends).
+bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false,
+                             std::chrono::milliseconds deadline = kPictureDeadline);
+// Reads a picture file (ReadPictureBytes) and decodes it within the deadline.
+bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr = false,
+                       std::chrono::milliseconds deadline = kPictureDeadline);
 
 }  // namespace platform

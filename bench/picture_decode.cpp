@@ -1,0 +1,87 @@
+// How long the picture reader takes for the largest pictures it lets
+// through, against the time a picture load may hold a command up. Prints
+// figures and asserts nothing.
+//   build/bin/bench_picture_decode [--turns N] [--cpus A-B]
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "cpus.h"
+#include "platform/picture.h"
+#include "turns.h"
+
+namespace {
+
+// A picture of the bound's pixels (3840 x 4800) with detail everywhere, so
+// that the encoders do not make it trivially small.
+QImage LargestPicture(bool alpha) {
+    QImage image(3840, 4800, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qRgba((x * 7 + y) & 255, (x ^ y) & 255, (x * y >> 5) & 255, alpha ? (x + y) & 255 : 255);
+    }
+    return image;
+}
+
+std::string Encoded(const QImage& image, const char* format, bool progressive) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (progressive) writer.setProgressiveScanWrite(true);
+    if (!writer.write(image)) return {};
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int turns = 5;
+    bench::Cpus cpus;
+    for (int i = 1; i < argc; ++i) {
+        if (bench::TakeCommonOption(argc, argv, i, turns, cpus) != 1) {
+            std::fprintf(stderr, "usage: %s [--turns N] [--cpus A-B]\n", argv[0]);
+            return 2;
+        }
+    }
+    bench::reportLoad("bench_picture_decode");
+    if (!bench::PinAll(cpus)) return 1;
+    std::printf("  a load gives up after %lld ms\n", static_cast<long long>(platform::kPictureDeadline.count()));
+
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    const QImage opaque = LargestPicture(false);
+    const QImage clear = LargestPicture(true);
+    const Case cases[] = {
+        {"JPEG 3840 x 4800", Encoded(opaque, "jpeg", false)},
+        {"progressive JPEG 3840 x 4800", Encoded(opaque, "jpeg", true)},
+        {"PNG 3840 x 4800 with alpha", Encoded(clear, "png", false)},
+        {"BMP 3840 x 4800", Encoded(opaque, "bmp", false)},
+    };
+    for (const Case& c : cases) {
+        bench::Turns ms;
+        for (int t = 0; t < turns; ++t) {
+            platform::PictureBits bits;
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = platform::DecodePictureData(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                        c.bytes.size(), bits);
+            const auto end = std::chrono::steady_clock::now();
+            if (!ok) {
+                std::printf("  %s: refused (%zu bytes)\n", c.label, c.bytes.size());
+                break;
+            }
+            ms.add(std::chrono::duration<double, std::milli>(end - start).count());
+        }
+        if (!ms.empty()) ms.print((std::string(c.label) + ", " + std::to_string(c.bytes.size() >> 10) + " KiB").c_str(), "ms", "%.0f");
+    }
+    return 0;
+}

@@ -1,0 +1,242 @@
+// Pictures of a few bytes that claim to be very large, as an attacker on the
+// show network would upload them, and a few honest small ones. Header-only;
+// the includer links Qt5::Gui.
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct NamedPicture {
+    std::string name;   // a file name, suffix as the attacker chose it
+    std::string bytes;
+};
+
+namespace pictures {
+
+inline void PutLe16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void PutLe32(std::string& s, uint32_t v) {
+    PutLe16(s, v & 0xFFFF);
+    PutLe16(s, v >> 16);
+}
+inline void PutBe32(std::string& s, uint32_t v) {
+    for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+inline uint32_t Crc32(const std::string& s, size_t from = 0) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = from; i < s.size(); ++i) {
+        c ^= static_cast<uint8_t>(s[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A zlib stream of n zero bytes, as small as deflate makes it: one zero,
+// then copies of 258 bytes at distance 1 (13 bits each), in one block of
+// fixed codes.
+inline std::string ZlibZeros(uint64_t n) {
+    std::string out("\x78\x01", 2);
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t value, int count) {  // LSB first
+        acc |= value << bits;
+        bits += count;
+        while (bits >= 8) {
+            out += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    auto code = [&](uint32_t value, int count) {  // Huffman codes go MSB first
+        uint32_t r = 0;
+        for (int k = 0; k < count; ++k) r |= ((value >> k) & 1u) << (count - 1 - k);
+        put(r, count);
+    };
+    put(1, 1);  // last block
+    put(1, 2);  // fixed codes
+    uint64_t left = n;
+    if (left > 0) {
+        code(0x30, 8);  // literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);  // end of block
+    if (bits > 0) put(0, 8 - bits);
+    const uint32_t adler = static_cast<uint32_t>(n % 65521) << 16 | 1u;
+    PutBe32(out, adler);
+    return out;
+}
+
+inline void PngChunk(std::string& png, const char* type, const std::string& data) {
+    PutBe32(png, static_cast<uint32_t>(data.size()));
+    const size_t start = png.size();
+    png += type;
+    png += data;
+    PutBe32(png, Crc32(png, start));
+}
+
+inline std::string QtEncoded(const char* format, bool progressive = false, QSize size = QSize(16, 8)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 10));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (progressive) writer.setProgressiveScanWrite(true);
+    if (!writer.write(image)) return {};
+    return bytes.toStdString();
+}
+
+// A JPEG whose frame header claims width x height.
+inline std::string JpegClaiming(bool progressive, uint16_t width, uint16_t height) {
+    std::string jpeg = QtEncoded("jpeg", progressive);
+    const size_t sof = jpeg.find(progressive ? std::string("\xFF\xC2", 2) : std::string("\xFF\xC0", 2));
+    if (sof == std::string::npos || sof + 8 >= jpeg.size()) return {};
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+}  // namespace pictures
+
+// A PNG of width x height 8-bit RGBA pixels, all zero.
+inline std::string PngOfZeros(uint32_t width, uint32_t height) {
+    using namespace pictures;
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, width);
+    PutBe32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter choice, no interlace
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", ZlibZeros(uint64_t{height} * (1 + uint64_t{width} * 4)));
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
+// An honest GIF of width x height pixels of one colour (red), made by hand:
+// Qt writes no GIF.
+inline std::string SolidGif(uint16_t width, uint16_t height) {
+    using namespace pictures;
+    std::string gif = "GIF89a";
+    PutLe16(gif, width);
+    PutLe16(gif, height);
+    gif += std::string("\x80\x00\x00", 3);
+    gif += std::string("\xFF\x00\x00\x00\x00\x00", 6);  // red, black
+    gif += '\x2C';
+    PutLe16(gif, 0);
+    PutLe16(gif, 0);
+    PutLe16(gif, width);
+    PutLe16(gif, height);
+    gif += std::string("\x00\x02", 2);  // no table; code size 2
+    // Codes of 3 bits: a clear code before every two pixels keeps the
+    // table (and so the code size) from growing.
+    std::string data;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code) {
+        acc |= code << bits;
+        bits += 3;
+        while (bits >= 8) {
+            data += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    const uint32_t pixels = uint32_t{width} * height;
+    for (uint32_t i = 0; i < pixels; ++i) {
+        if (i % 2 == 0) put(4);
+        put(0);
+    }
+    put(5);
+    if (bits > 0) data += static_cast<char>(acc & 0xFF);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const std::string part = data.substr(at, 255);
+        gif += static_cast<char>(part.size());
+        gif += part;
+    }
+    gif += std::string("\x00\x3B", 2);
+    return gif;
+}
+
+// Each picture was reported to hang a display server's command for good or
+// to take gigabytes, each within the old 1 GiB bound.
+inline std::vector<NamedPicture> HostilePictures() {
+    using namespace pictures;
+    std::vector<NamedPicture> out;
+    {
+        // 35 bytes: a screen and one frame of 16,000 x 16,000, two codes of data.
+        std::string gif = "GIF89a";
+        PutLe16(gif, 16000);
+        PutLe16(gif, 16000);
+        gif += std::string("\x80\x00\x00", 3);                  // two-colour table, background 0
+        gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);      // black, white
+        gif += '\x2C';
+        PutLe16(gif, 0);
+        PutLe16(gif, 0);
+        PutLe16(gif, 16000);
+        PutLe16(gif, 16000);
+        gif += std::string("\x00\x02\x02\x4C\x01\x00\x3B", 7);  // no table; code size 2; clear, end; trailer
+        out.push_back({"tiny.gif", gif});
+    }
+    // 76 bytes of text.
+    out.push_back({"tiny.xbm", "#define a_width 16000\n#define a_height 16000\nstatic char a_bits[] = { 0x00 };\n"});
+    {
+        // About 1 KB: 8-bit run-length BMP of 16,000 x 16,000, one end-of-picture code.
+        std::string dib;
+        PutLe32(dib, 40);
+        PutLe32(dib, 16000);
+        PutLe32(dib, 16000);
+        PutLe16(dib, 1);
+        PutLe16(dib, 8);
+        PutLe32(dib, 1);  // run-length, 8 bits
+        PutLe32(dib, 2);
+        PutLe32(dib, 2835);
+        PutLe32(dib, 2835);
+        PutLe32(dib, 256);
+        PutLe32(dib, 0);
+        const std::string palette(1024, '\0');
+        const std::string data("\x00\x01", 2);
+        std::string bmp = "BM";
+        PutLe32(bmp, static_cast<uint32_t>(14 + dib.size() + palette.size() + data.size()));
+        PutLe32(bmp, 0);
+        PutLe32(bmp, static_cast<uint32_t>(14 + dib.size() + palette.size()));
+        out.push_back({"rle.bmp", bmp + dib + palette + data});
+    }
+    out.push_back({"baseline.jpg", JpegClaiming(false, 16000, 16000)});
+    out.push_back({"progressive.jpg", JpegClaiming(true, 16000, 16000)});
+    // About 1 MB: 6,400 x 6,400 pixels of zeros.
+    out.push_back({"zeros.png", PngOfZeros(6400, 6400)});
+    {
+        // 31 bytes named as a GIF without its signature: a 16,000 x 16,000
+        // bitmap in a format the name does not tell.
+        std::string pbm = "P4\n16000 16000\n";
+        pbm.resize(31, '\0');
+        out.push_back({"nosig.gif", pbm});
+    }
+    // 29 bytes found by the picture fuzzer: a screen 65,292 pixels wide and
+    // of no height, one frame of 3,307 x 4,096; the decoder drew it on a
+    // canvas of 65,292 x 4,096 (1 GB).
+    out.push_back({"fuzzed.gif", std::string("GIF89a\x0C\xFF\x00\x00\x00\x00\x00\x2C\x00\x00\x00\x00\xEB\x0C"
+                                             "\x00\x10\x01\x02\x04\x08\x14\x00\x3B",
+                                             29)});
+    return out;
+}
+
+}  // namespace testsupport
