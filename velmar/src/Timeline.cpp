@@ -265,8 +265,12 @@ int Kestrane_SetMediaLayer(void* media, int layer, double start, double stop, co
             m->m_rect[3] = rect->bottom;
         }
         const double base = lib.timelineBase;
-        if (m->m_nKind == kKindVideo && start <= base && base < stop)
-            static_cast<FileVideo*>(m)->Seek(base - start);
+        // A video that already stands there (one just opened, at its start)
+        // is not sent to decode its first picture again.
+        if (m->m_nKind == kKindVideo && start <= base && base < stop) {
+            auto* video = static_cast<FileVideo*>(m);
+            if (std::fabs(base - start - video->PositionSeconds()) > 0.0001) video->Seek(base - start);
+        }
     }
     LOGTEXT::LogInfo("Kestrane_SetMediaLayer leave and have set the value");
     return 1;
