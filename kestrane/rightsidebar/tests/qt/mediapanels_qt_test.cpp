@@ -225,8 +225,9 @@ TEST_F(RealProbeTest, ANameSwappedWithAFifoNeverHoldsTheImport) {
          base + "/swap.png"},
     };
     std::atomic<bool> stop{false};
+    std::atomic<unsigned> swaps{0};
     std::thread swapper([&] {
-        for (unsigned n = 0; !stop.load(); ++n) {
+        for (unsigned n = 0; !stop.load(); swaps = ++n) {
             for (const Swapped& s : swapped) {
                 const std::string tmp = s.name + ".tmp";
                 ::unlink(tmp.c_str());
@@ -261,6 +262,9 @@ TEST_F(RealProbeTest, ANameSwappedWithAFifoNeverHoldsTheImport) {
     int longest = 0;
     int imported = 0;
     for (int r = 0; r < 150; ++r) {
+        // The names have changed since the last round, however busy the machine.
+        const unsigned seen = swaps.load();
+        ASSERT_TRUE(spinUntil([&] { return swaps.load() > seen + 1; }, 10000));
         // A box follows an import with a refusal only.
         prompts.clear();
         prompts.answerPaths(names).answer(QMessageBox::Ok);
