@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +21,7 @@
 #include "kestrane/mainwidget.h"
 #include "kestrane/pictures.h"
 #include "kestrane/timeaxiswidget.h"
+#include "velmar/MediaLibrary.h"
 
 namespace {
 
@@ -87,6 +90,21 @@ QByteArray bigProject(const QString& file, int kind, int layers, int perLayer) {
     return b.data();
 }
 
+// The process's resident memory in MiB, after handing freed heap back to
+// the system so that what a closed project left in the allocator's free
+// lists does not count; -1 when /proc cannot be read.
+double residentMiB() {
+    malloc_trim(0);
+    double kib = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib < 0 ? -1 : kib / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,13 +154,14 @@ int main(int argc, char** argv) {
         const QString path =
             write(QStringLiteral("big%1_%2.vadra").arg(size.layers).arg(size.kind),
                   bigProject(size.kind == 1 ? picture : clip, size.kind, size.layers, size.perLayer));
-        bench::Turns open, settled;
+        bench::Turns open, settled, memory, previews;
         bool allLoaded = true;
         for (int turn = 0; turn < kTurns; ++turn) {
             GConfig::instance().setSaved(true);
             window.openProjectPath(small, nullptr);
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             GConfig::instance().setSaved(true);
+            const double before = residentMiB();
             QElapsedTimer t;
             t.start();
             bool loaded = false;
@@ -150,6 +169,8 @@ int main(int argc, char** argv) {
             open.add(double(t.elapsed()));
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             settled.add(double(t.elapsed()));
+            memory.add(residentMiB() - before);
+            previews.add(double(velmar::LiveMediaCount()));
             allLoaded = allLoaded && loaded && GConfig::instance().media().size() == size.layers * size.perLayer &&
                         window.timeAxisWidget()->layerRowCount() == size.layers * 5;
         }
@@ -157,6 +178,8 @@ int main(int argc, char** argv) {
                     allLoaded ? "loaded whole every turn" : "NOT LOADED WHOLE");
         open.print("open", "ms", "%.0f");
         settled.print("open and settled", "ms", "%.0f");
+        memory.print("memory the show holds (resident, after settling, over the small project's)", "MiB", "%.0f");
+        previews.print("preview media open after settling", "", "%.0f");
         std::fflush(stdout);
     }
     GConfig::instance().setSaved(true);

@@ -186,9 +186,10 @@ using namespace velmar;
 
 // ----------------------------------------------------------- exports ----
 
-extern "C" {
+namespace {
 
-void* Kestrane_AddMedia(int layer, int type, const char* path, KestraneMediaCallback callback, void* user) {
+// Kestrane_AddMedia; a video file is read through a copy of fd when fd >= 0.
+void* AddMedia(int layer, int type, const char* path, KestraneMediaCallback callback, void* user, int fd) {
     LOGTEXT::LogInfo("Kestrane_AddMedia is in");
     if (!path) {
         LOGTEXT::LogInfo("Kestrane_AddMedia leave for NULL");
@@ -226,7 +227,7 @@ void* Kestrane_AddMedia(int layer, int type, const char* path, KestraneMediaCall
         case KESTRANE_MEDIA_VIDEO: {
             auto* video = static_cast<FileVideo*>(media.get());
             video->m_onEvent = PostEvent;
-            ok = video->LoadResource(path, 0, layer, -1);
+            ok = (fd < 0 || video->UseDescriptor(fd)) && video->LoadResource(path, 0, layer, -1);
             listed = true;
             break;
         }
@@ -270,6 +271,23 @@ void* Kestrane_AddMedia(int layer, int type, const char* path, KestraneMediaCall
     }
     LOGTEXT::LogInfo("Kestrane_AddMedia leave. add result=%p", id);
     return id;
+}
+
+}  // namespace
+
+namespace velmar {
+
+void* AddVideoFromDescriptor(int layer, int fd, const char* path, KestraneMediaCallback callback, void* user) {
+    if (fd < 0) return nullptr;
+    return AddMedia(layer, KESTRANE_MEDIA_VIDEO, path, callback, user, fd);
+}
+
+}  // namespace velmar
+
+extern "C" {
+
+void* Kestrane_AddMedia(int layer, int type, const char* path, KestraneMediaCallback callback, void* user) {
+    return AddMedia(layer, type, path, callback, user, -1);
 }
 
 int Kestrane_GetMediaInfo(void* media, void** frame, int* width, int* height, double* position,

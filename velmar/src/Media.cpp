@@ -1,5 +1,9 @@
 #include "Media.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -176,7 +180,20 @@ CMySyncSourceClock::CMySyncSourceClock() : av::SyncClock(platform::GetTickCount(
 
 // ----------------------------------------------------- video file ----
 
-FileVideo::~FileVideo() { FileVideo::Close(); }
+FileVideo::~FileVideo() {
+    FileVideo::Close();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FileVideo::UseDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = copy;
+    return true;
+}
 
 bool FileVideo::LoadResource(const std::string& path, int32_t a2, int32_t layer, int32_t split) {
     m_event.Reset();
@@ -188,7 +205,13 @@ bool FileVideo::LoadResource(const std::string& path, int32_t a2, int32_t layer,
     m_nSplit = split;
     m_renderer = std::make_unique<Velmarer>(this);
     av::OpenFailure failure;
-    if (!m_player.Open(path, av::OpenOptions{}, m_renderer.get(), &failure)) {
+    av::OpenOptions options;
+    options.fileDescriptor = m_fd;
+    // The preview may hold hundreds of videos at once, each drawn small on
+    // the stage: one decode thread each opens them several times faster and
+    // keeps one copy of the decoder's pictures instead of four.
+    options.decodeThreads = 1;
+    if (!m_player.Open(path, options, m_renderer.get(), &failure)) {
         if (failure.stage == av::OpenStage::Source)
             LOGTEXT::LogError("Add source filter failed. hr=0x%x ", static_cast<uint32_t>(failure.code));
         else

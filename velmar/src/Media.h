@@ -139,6 +139,9 @@ public:
     // windows and the caller's rate must hold for the new graph too.
     bool SetRate(double rate);
     double Rate() const { return m_dRate.load(); }
+    // Reads the file through a copy of fd from now on, never by its path.
+    // False when fd is no regular file.
+    bool UseDescriptor(int fd);
     // 0..100 (clamped).
     bool SetVolume(int volume);
     int Volume() const;
@@ -153,6 +156,7 @@ public:
 private:
     av::Player m_player;
     std::unique_ptr<Velmarer> m_renderer;
+    int m_fd = -1;  // the file when the caller opened it, else -1
     std::atomic<int64_t> m_pos100ns{0};
     std::atomic<double> m_dRate{1.0};
     friend class Velmarer;

@@ -1,6 +1,7 @@
 // The preview timeline: a clock started by Kestrane_Play and a thread that,
 // every 10 ms, loads, plays, stops and closes the video files of the media
-// list by their time windows.
+// list by their time windows. Each pass takes the list as it stands, so a
+// video added while the timeline runs joins it.
 #include <cmath>
 #include <vector>
 
@@ -90,8 +91,7 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
 
 void MediaScheduleThread(platform::StoppableThread& self) {
     Library& lib = Lib();
-    const std::vector<uintptr_t> ids = ListedIds();
-    if (ids.empty()) return;
+    if (ListedIds().empty()) return;
     LOGTEXT::LogInfo("enter media time check thread");
     for (;;) {
         {
@@ -102,7 +102,9 @@ void MediaScheduleThread(platform::StoppableThread& self) {
                 LOGTEXT::LogInfo("check thread stop thread");
                 break;
             }
-            PassLocked(ids);
+            // The list as it is now: the console opens a video's preview
+            // shortly before its window, while the timeline runs.
+            PassLocked(ListedIds());
         }
         if (self.StopEvent().Wait(10)) {
             LOGTEXT::LogInfo("check thread wait signal");
@@ -263,8 +265,12 @@ int Kestrane_SetMediaLayer(void* media, int layer, double start, double stop, co
             m->m_rect[3] = rect->bottom;
         }
         const double base = lib.timelineBase;
-        if (m->m_nKind == kKindVideo && start <= base && base < stop)
-            static_cast<FileVideo*>(m)->Seek(base - start);
+        // A video that already stands there (one just opened, at its start)
+        // is not sent to decode its first picture again.
+        if (m->m_nKind == kKindVideo && start <= base && base < stop) {
+            auto* video = static_cast<FileVideo*>(m);
+            if (std::fabs(base - start - video->PositionSeconds()) > 0.0001) video->Seek(base - start);
+        }
     }
     LOGTEXT::LogInfo("Kestrane_SetMediaLayer leave and have set the value");
     return 1;

@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "media_support.h"
@@ -318,4 +323,51 @@ TEST_F(TimelineTest, NothingPlaysAfterPauseReturns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         for (void* id : ids) EXPECT_NE(velmar::MediaPlayState(id), KESTRANE_STATE_PLAYING);
     }
+}
+
+// The console opens a video's preview shortly before its window while the
+// timeline runs: the running thread takes it up, loads, plays and stops it.
+TEST_F(TimelineTest, AVideoAddedWhileTheThreadRunsJoinsIt) {
+    Recorder first;
+    void* running = AddVideo(TestMedia::Get().video(), &first);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(Kestrane_SetMediaLayer(running, 1, 0.0, 100.0, nullptr), 1);
+    ASSERT_EQ(Kestrane_Play(), 1);
+    ASSERT_TRUE(velmar::TimelineRunning());
+    Recorder rec;
+    void* late = AddVideo(TestMedia::Get().video(), &rec);
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(Kestrane_SetMediaLayer(late, 1, 1.0, 2.0, nullptr), 1);
+    tick.Advance(1500);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return velmar::MediaPlayState(late) == KESTRANE_STATE_PLAYING; },
+                                       std::chrono::seconds(10)));
+    tick.Advance(1000);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return EndNotices(rec) == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Kestrane_Pause(), 1);
+}
+
+// A video the caller has open is read through the descriptor: its name may
+// name anything by then, and a descriptor that is no regular file is refused.
+TEST(VideoFromDescriptor, ReadsTheOpenFileNotItsName) {
+    testsupport::TempDir dir;
+    const std::string name = (dir / "clip.mp4").string();
+    std::filesystem::copy_file(TestMedia::Get().video(), name);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    const int fifo = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(velmar::AddVideoFromDescriptor(1, fifo, name.c_str(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(velmar::AddVideoFromDescriptor(1, -1, name.c_str(), nullptr, nullptr), nullptr);
+    void* id = velmar::AddVideoFromDescriptor(1, fd, name.c_str(), nullptr, nullptr);
+    ASSERT_NE(id, nullptr);
+    int width = 0;
+    double duration = 0;
+    EXPECT_EQ(Kestrane_GetMediaInfo(id, nullptr, &width, nullptr, nullptr, &duration), 1);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(duration, 0.0);
+    EXPECT_EQ(Kestrane_RemoveMedia(id), 1);
+    ::close(fd);
+    ::close(fifo);
 }

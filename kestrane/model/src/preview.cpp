@@ -26,12 +26,14 @@ void GConfig::setPreview(PreviewLink* preview) { m_preview = preview ? preview :
 
 int GConfig::playPreview(double rate) {
     m_previewPlaying = true;
+    m_previewRate = rate;
     KLOG << "preview rate" << rate;
     logged("SetPlayRate", [&] { return m_preview->setPlayRate(rate, nullptr); });
     return logged("Play", [&] { return m_preview->play(); });
 }
 
 void GConfig::setPreviewRate(double rate) {
+    m_previewRate = rate;
     KLOG << "preview rate" << rate;
     logged("SetPlayRate", [&] { return m_preview->setPlayRate(rate, nullptr); });
 }

@@ -25,6 +25,7 @@
 #include "kestrane/actioncombobox.h"
 #include "kestrane/delegates.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/mediafile.h"
 #include "kestrane/mediatable.h"
 #include "kestrane/pictureprobe.h"
 #include "kestrane/prompt.h"
@@ -215,11 +216,14 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
     rec.path = path;
     rec.fileName = info.fileName();
     rec.folderPath = info.absolutePath();
-    rec.fileSize = info.size();
 
-    // A FIFO or a device named like a media file would block its reader
-    // for ever: only regular files are imported.
-    if (!kestrane::isRegularFile(path)) return false;
+    // Opened once, and everything below reads through this descriptor: a
+    // FIFO or a device named like a media file (or a name swapped for one
+    // by another program while it is imported) would block its reader for
+    // ever, so only a regular file under the name itself is imported.
+    const kestrane::MediaFile file(path, kestrane::MediaFile::NoLinks);
+    if (!file.isOpen()) return false;
+    rec.fileSize = file.size();
     kestrane::VideoProbe* probe = m_probe ? m_probe : &kestrane::renderingLibraryProbe();
     void* handle = nullptr;
     if (m_pictureSuffixes.contains(info.suffix().toLower())) {
@@ -228,7 +232,7 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
         kestrane::PictureProbe picture;
         std::atomic<bool> probed{false};
         std::thread worker([&] {
-            picture = kestrane::probePicture(path, QSize(kThumbWidth, kThumbHeight), true);
+            picture = kestrane::probePicture(file.descriptor(), QSize(kThumbWidth, kThumbHeight), true);
             probed.store(true);
         });
         while (!probed.load()) waitInLoop(10);
@@ -240,7 +244,7 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
         rec.nativeWidth = picture.size.width();
         rec.nativeHeight = picture.size.height();
     } else {
-        handle = probe->open(path);
+        handle = probe->open(file.descriptor(), path);
         if (!handle) return false;
         // The decoder brings the first picture on its own thread; under load
         // that takes longer than the first 100 ms.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "velmar/MediaLibrary.h"
 #include "velmar/kestrane.h"
 
 namespace kestrane {
@@ -24,10 +25,10 @@ void onPicture(void* /*media*/, void* frame, const BITMAPINFOHEADER* /*format*/,
 
 class RenderingLibraryProbe : public VideoProbe {
 public:
-    void* open(const QString& path) override {
+    void* open(int descriptor, const QString& path) override {
         auto flag = std::make_unique<PictureFlag>();
         const QByteArray local = QFile::encodeName(path);
-        void* handle = Kestrane_AddMedia(1, KESTRANE_MEDIA_VIDEO, local.constData(), &onPicture, flag.get());
+        void* handle = velmar::AddVideoFromDescriptor(1, descriptor, local.constData(), &onPicture, flag.get());
         if (handle) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_flags[handle] = std::move(flag);

@@ -58,6 +58,9 @@ Scene*& frameTarget() {
 
 constexpr Qt::KeyboardModifiers kSwitchMods = Qt::ShiftModifier | Qt::AltModifier;
 
+constexpr int kIdleCheckMs = 2000;
+constexpr qint64 kPreviewIdleMs = 10000;
+
 }  // namespace
 
 Scene::Scene(QObject* parent) : QGraphicsScene(parent) {
@@ -67,6 +70,12 @@ Scene::Scene(QObject* parent) : QGraphicsScene(parent) {
     m_followTimer->setInterval(100);
     connect(m_followTimer, &QTimer::timeout, this, &Scene::followHandles);
     m_followTimer->start();
+    // A preview no item has shown for this long gives back its file,
+    // decoder and threads; it opens again when an item needs it.
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setInterval(kIdleCheckMs);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { closeIdlePreviews(kPreviewIdleMs); });
+    m_idleTimer->start();
     QMutexLocker lock(&frameTargetMutex());
     frameTarget() = this;
 }
@@ -130,8 +139,24 @@ void Scene::customEvent(QEvent* event) {
     }
     auto* f = static_cast<FrameEvent*>(event);
     // The item may be gone; then the frame is dropped.
-    if (auto* video = dynamic_cast<VideoItem*>(stageItem(f->mediaId, kMediaType)))
-        video->takeFrame(f->media, f->frame);
+    if (VideoItem* video = videoItem(f->mediaId)) video->takeFrame(f->media, f->frame);
+}
+
+void Scene::noteVideoItem(int mediaId, VideoItem* item) { m_videos.insert(mediaId, item); }
+
+void Scene::forgetVideoItem(int mediaId, VideoItem* item) {
+    const auto it = m_videos.constFind(mediaId);
+    if (it != m_videos.constEnd() && it.value() == item) m_videos.remove(mediaId);
+}
+
+int Scene::closeIdlePreviews(qint64 idleMs) {
+    // Removing a preview media stops the library's timeline, so nothing is
+    // closed while it plays.
+    if (GConfig::instance().previewPlaying()) return 0;
+    int closed = 0;
+    for (VideoItem* video : std::as_const(m_videos))
+        if (video->closePreviewIfIdle(idleMs)) ++closed;
+    return closed;
 }
 
 // ---------------------------------------------------------------------------
@@ -318,6 +343,8 @@ void Scene::dropMediaOnStage(QGraphicsSceneDragDropEvent* event) {
     item->setData(kTypeKey, kMediaType);
     addItem(item);
     item->show();
+    // The operator has just placed it: its first frame is wanted now.
+    if (auto* video = dynamic_cast<VideoItem*>(item)) video->openPreview();
     item->setSelected(true);
     emit itemDropped(id, -1, -1);
 }

@@ -24,6 +24,8 @@ void* userValue(int mediaId) { return reinterpret_cast<void*>(quintptr(mediaId))
 // the console's events running meanwhile.
 constexpr int kOpenWaitMs = 100;
 constexpr int kOpenPollMs = 10;
+// The library loads a video this long before its time window.
+constexpr qint64 kPlayLeadMs = 5000;
 
 template <typename Ask>
 bool askUntilOpen(Ask ask) {
@@ -45,17 +47,57 @@ bool askUntilOpen(Ask ask) {
 
 }  // namespace
 
-VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, parent) {
+VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, parent) {}
+
+VideoItem::~VideoItem() {
+    // The record keeps the preview media (it is removed with the record or
+    // by the scene's idle closing); only the scene's map forgets the item.
+    if (auto* s = dynamic_cast<Scene*>(scene())) s->forgetVideoItem(mediaId(), this);
+}
+
+QVariant VideoItem::itemChange(GraphicsItemChange change, const QVariant& value) {
+    if (change == ItemSceneChange) {
+        if (auto* s = dynamic_cast<Scene*>(scene())) s->forgetVideoItem(mediaId(), this);
+    } else if (change == ItemSceneHasChanged) {
+        if (auto* s = dynamic_cast<Scene*>(scene())) s->noteVideoItem(mediaId(), this);
+    }
+    return GraphicsItem::itemChange(change, value);
+}
+
+bool VideoItem::needsPreview() const {
     GConfig& g = GConfig::instance();
-    const MediaSource rec = g.mediaRecord(mediaId);
+    const MediaSource* r = g.mediaSource(mediaId());
+    if (!r || r->hidden) return false;
+    const qint64 t = g.currentTime();
+    const qint64 end = qint64(r->start) + r->duration;
+    // Shown now; or, while the preview plays, soon: the library loads a
+    // video this long before its window so that it starts in step.
+    if (r->start <= t && t <= end) return true;
+    return g.previewPlaying() && qint64(r->start) - kPlayLeadMs <= t && t <= end;
+}
+
+bool VideoItem::openPreview() {
+    if (m_handle) return true;
+    if (m_openFailed) return false;
+    GConfig& g = GConfig::instance();
+    const MediaSource* known = g.mediaSource(mediaId());
+    if (!known) return false;
+    // An earlier item of the same media may have left its preview open.
+    if (known->previewHandle) {
+        m_handle = known->previewHandle;
+        if (!m_handlesMade) createHandles();
+        m_handlesMade = true;
+        return true;
+    }
+    const MediaSource rec = *known;
     const QByteArray path = rec.path.toLocal8Bit();
-    void* handle = g.preview().addMedia(1, 0, path.constData(), &VideoItem::frameCallback, userValue(mediaId));
+    void* handle = g.preview().addMedia(1, 0, path.constData(), &VideoItem::frameCallback, userValue(mediaId()));
     KLOG << "preview add" << rec.path << handle;
     if (!handle) {
+        m_openFailed = true;
         m_loadFailed = true;
-        return;
+        return false;
     }
-    m_handle = handle;
     int width = 0, height = 0;
     double position = 0, duration = 0;
     void* buffer = nullptr;
@@ -63,18 +105,40 @@ VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId,
     if (!askUntilOpen(info)) {
         KLOG << "no media information for" << handle;
         g.preview().removeMedia(handle);
-        m_handle = nullptr;
+        m_openFailed = true;
         m_loadFailed = true;
-        return;
+        return false;
     }
+    m_handle = handle;
+    // A media opened while the preview runs joins it at its rate, muted
+    // when the show is.
+    if (g.previewRate() != 1.0) g.preview().setPlayRate(g.previewRate(), handle);
+    if (g.isMuted()) g.preview().muteMedia(true, handle);
     g.setPreviewMediaLayer(handle, 1, rec.start, rec.duration);
     // The record may have gone during the wait.
-    if (MediaSource* r = g.mediaSource(mediaId)) r->previewHandle = handle;
-    g.setSaved(false);
-    createHandles();
+    if (MediaSource* r = g.mediaSource(mediaId())) r->previewHandle = handle;
+    if (!m_handlesMade) createHandles();
+    m_handlesMade = true;
+    return true;
 }
 
-VideoItem::~VideoItem() = default;
+bool VideoItem::closePreviewIfIdle(qint64 idleMs) {
+    if (!m_handle) return false;
+    if (needsPreview()) {
+        m_lastNeeded.start();
+        return false;
+    }
+    if (m_lastNeeded.isValid() && m_lastNeeded.elapsed() < idleMs) return false;
+    GConfig& g = GConfig::instance();
+    MediaSource* r = g.mediaSource(mediaId());
+    if (r && r->previewHandle == m_handle) r->previewHandle = nullptr;
+    KLOG << "preview closed, unused" << m_handle;
+    g.preview().removeMedia(m_handle);
+    m_handle = nullptr;
+    m_frame = QImage();
+    m_lastNeeded.invalidate();
+    return true;
+}
 
 QImage VideoItem::copyFrame(const void* frame, const BITMAPINFOHEADER& format) {
     const int w = format.biWidth;
@@ -123,6 +187,10 @@ void VideoItem::advance(int phase) {
     if (phase == 0) {
         applyEditFlags();
         return;
+    }
+    if (needsPreview()) {
+        m_lastNeeded.start();
+        openPreview();
     }
     GConfig& g = GConfig::instance();
     const qint64 t = g.currentTime();

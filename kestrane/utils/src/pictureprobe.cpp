@@ -4,10 +4,19 @@
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kestrane/mediafile.h"
+#include "platform/picture.h"
+#include "platform/picture_image.h"
 
 namespace kestrane {
 
@@ -31,8 +40,52 @@ QSize fitted(qint64 iw, qint64 ih, int width, int height) {
     return QSize(std::max(1, sw), std::max(1, sh));
 }
 
-bool sizeAllowed(const QSize& s) {
-    return s.isValid() && s.width() > 0 && s.height() > 0 && qint64(s.width()) * s.height() <= kMaxPicturePixels;
+// Every byte the device has, when there are no more than a picture file
+// may hold.
+bool readBounded(QIODevice* device, std::vector<uint8_t>* out) {
+    const QByteArray bytes = device->read(qint64(platform::kMaxPictureFileBytes) + 1);
+    if (bytes.size() > qint64(platform::kMaxPictureFileBytes)) return false;
+    out->assign(bytes.constBegin(), bytes.constEnd());
+    return true;
+}
+
+bool readBounded(int descriptor, std::vector<uint8_t>* out) {
+    out->clear();
+    std::vector<uint8_t> chunk(64 * 1024);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(descriptor, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->insert(out->end(), chunk.begin(), chunk.begin() + n);
+        if (out->size() > platform::kMaxPictureFileBytes) return false;
+        at += n;
+    }
+}
+
+// The header's size when the shared picture reader would decode it.
+bool headerSize(const std::vector<uint8_t>& bytes, QSize* size) {
+    platform::PictureHeader header;
+    if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header) || !platform::PictureDecodeAllowed(header))
+        return false;
+    *size = QSize(int(header.width), int(header.height));
+    return true;
+}
+
+PictureProbe probeBytes(const std::vector<uint8_t>& bytes, QSize thumbnailBox, bool border) {
+    PictureProbe out;
+    if (!headerSize(bytes, &out.size)) return out;
+    if (thumbnailBox.isEmpty()) {
+        out.ok = true;
+        return out;
+    }
+    const QSize box = fitted(out.size.width(), out.size.height(), thumbnailBox.width(), thumbnailBox.height());
+    const QImage picture = platform::DecodePictureImageWithin(bytes.data(), bytes.size(), box);
+    if (picture.isNull()) return out;
+    out.thumbnail = fitPictureOnCanvas(picture, thumbnailBox.width(), thumbnailBox.height(), border,
+                                       Qt::SmoothTransformation);
+    out.ok = !out.thumbnail.isNull();
+    return out;
 }
 
 }  // namespace
@@ -53,40 +106,41 @@ QImage fitPictureOnCanvas(const QImage& image, int width, int height, bool borde
 }
 
 PictureProbe probePicture(QIODevice* device, QSize thumbnailBox, bool border) {
-    PictureProbe out;
-    QImageReader reader(device);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!sizeAllowed(size)) return out;
-    out.size = size;
-    if (thumbnailBox.isEmpty()) {
-        out.ok = true;
-        return out;
-    }
-    const QSize box = fitted(size.width(), size.height(), thumbnailBox.width(), thumbnailBox.height());
-    reader.setScaledSize(box);
-    const QImage picture = reader.read();
-    if (picture.isNull()) return out;
-    out.thumbnail = fitPictureOnCanvas(picture, thumbnailBox.width(), thumbnailBox.height(), border,
-                                       Qt::SmoothTransformation);
-    out.ok = !out.thumbnail.isNull();
-    return out;
+    std::vector<uint8_t> bytes;
+    if (!device || !readBounded(device, &bytes)) return PictureProbe();
+    return probeBytes(bytes, thumbnailBox, border);
+}
+
+PictureProbe probePicture(int descriptor, QSize thumbnailBox, bool border) {
+    std::vector<uint8_t> bytes;
+    if (descriptor < 0 || !readBounded(descriptor, &bytes)) return PictureProbe();
+    return probeBytes(bytes, thumbnailBox, border);
 }
 
 PictureProbe probePicture(const QString& path, QSize thumbnailBox, bool border) {
-    if (!isRegularFile(path)) return PictureProbe();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return PictureProbe();
-    return probePicture(&file, thumbnailBox, border);
+    const MediaFile media(path);
+    return media.isOpen() ? probePicture(media.descriptor(), thumbnailBox, border) : PictureProbe();
 }
 
 QImage readPicture(const QString& path) {
-    if (!isRegularFile(path)) return QImage();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QImage();
-    QImageReader reader(&file);
-    if (!sizeAllowed(reader.size())) return QImage();
-    return reader.read();
+    if (path.isEmpty()) return QImage();
+    return platform::ReadPictureImage(QFile::encodeName(path).toStdString());
+}
+
+QImage readPictureScaled(const QString& path, QSize size) {
+    if (size.isEmpty() || path.isEmpty()) return QImage();
+    std::vector<uint8_t> bytes;
+    QSize own;
+    if (!platform::ReadPictureBytes(QFile::encodeName(path).toStdString(), bytes) || !headerSize(bytes, &own))
+        return QImage();
+    // The reader keeps the aspect inside its box: the box is the picture's
+    // own shape grown to cover `size`, never above its own size, so that
+    // the stage can stretch it over the size it draws.
+    const double cover = std::min(1.0, std::max(double(size.width()) / own.width(),
+                                                double(size.height()) / own.height()));
+    const QSize box(std::clamp(int(std::ceil(own.width() * cover)), 1, own.width()),
+                    std::clamp(int(std::ceil(own.height() * cover)), 1, own.height()));
+    return platform::DecodePictureImageWithin(bytes.data(), bytes.size(), box);
 }
 
 }  // namespace kestrane

@@ -1,4 +1,5 @@
 #include "AudioTrack.h"
+#include "FileInput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +66,7 @@ struct AudioTrack::Impl {
     std::thread thread;
 
     AVFormatContext* fmt = nullptr;
+    FileInput file;  // what a media file is read through
     AVCodecContext* dec = nullptr;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
@@ -126,7 +128,19 @@ struct AudioTrack::Impl {
         AVDictionary* dict = nullptr;
         for (const auto& [k, v] : s.demuxerOptions) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
         if (!s.protocolWhitelist.empty()) av_dict_set(&dict, "protocol_whitelist", s.protocolWhitelist.c_str(), 0);
-        int r = avformat_open_input(&fmt, s.url.c_str(), input, &dict);
+        int r = 0;
+        if (s.fileDescriptor >= 0) {
+            const int fd = DuplicateRegularFile(s.fileDescriptor);
+            if (fd < 0) {
+                av_dict_free(&dict);
+                avformat_free_context(fmt);
+                fmt = nullptr;
+                return false;
+            }
+            r = file.Open(&fmt, fd, s.url, input, &dict);
+        } else {
+            r = avformat_open_input(&fmt, s.url.c_str(), input, &dict);
+        }
         av_dict_free(&dict);
         if (r < 0) return false;  // freed by the failed open
         if (avformat_find_stream_info(fmt, nullptr) < 0) return false;
@@ -162,6 +176,7 @@ struct AudioTrack::Impl {
         swr_free(&swr);
         avcodec_free_context(&dec);
         if (fmt) avformat_close_input(&fmt);
+        file.Release();
         av_packet_free(&pkt);
         av_frame_free(&frame);
         av_frame_free(&filtered);

@@ -26,6 +26,9 @@ struct AudioTiming {
 
 struct AudioTrackSetup {
     std::string url;
+    // A media file's open descriptor (the track reads a copy of it); -1
+    // for a device, which is opened by url.
+    int fileDescriptor = -1;
     std::string inputFormat;
     std::vector<std::pair<std::string, std::string>> demuxerOptions;
     std::string protocolWhitelist;   // of the player's own demuxer

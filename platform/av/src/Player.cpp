@@ -1,6 +1,7 @@
 #include "av/Player.h"
 
 #include "AudioTrack.h"
+#include "FileInput.h"
 #include "FrameConverter.h"
 
 #include <algorithm>
@@ -43,27 +44,31 @@ constexpr int64_t kLiveJumpUnits = kUnitsPerSecond;
 
 // Opens the demuxer of a source. A device (an input format that reads no
 // file: v4l2, lavfi) gets its name as it is. Anything else is a media file:
-// it is opened by its absolute path through the file protocol alone, so a
-// name that looks like a protocol ("concat:a|b", "http://...") is the file
-// of that name and nothing the file refers to reaches the network or a pipe.
-int OpenInputSource(AVFormatContext** fmt, const std::string& url, const AVInputFormat* input,
-                    AVDictionary** options) {
-    if (url.empty()) {
-        avformat_free_context(*fmt);
-        *fmt = nullptr;
-        return AVERROR(EINVAL);
-    }
+// read through a descriptor (the caller's, or one opened here by the
+// absolute path), so a name that looks like a protocol ("concat:a|b",
+// "http://...") is the file of that name and nothing the file refers to
+// reaches the network or a pipe, and a FIFO or device under the name is
+// refused rather than waited on.
+int OpenInputSource(AVFormatContext** fmt, FileInput& file, const std::string& url, int descriptor,
+                    const AVInputFormat* input, AVDictionary** options) {
     if (input && (input->flags & AVFMT_NOFILE)) return avformat_open_input(fmt, url.c_str(), input, options);
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(url, ec);
-    if (ec) {
+    auto fail = [&](int code) {
         avformat_free_context(*fmt);
         *fmt = nullptr;
-        return AVERROR(EINVAL);
+        return code;
+    };
+    std::string name = url;
+    if (descriptor < 0) {
+        if (url.empty()) return fail(AVERROR(EINVAL));
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(url, ec);
+        if (ec) return fail(AVERROR(EINVAL));
+        name = absolute.string();
     }
+    const int fd = descriptor >= 0 ? DuplicateRegularFile(descriptor) : OpenRegularFile(name);
+    if (fd < 0) return fail(fd);
     av_dict_set(options, "protocol_whitelist", "file", 0);
-    const std::string fileUrl = "file:" + absolute.string();
-    return avformat_open_input(fmt, fileUrl.c_str(), input, options);
+    return file.Open(fmt, fd, name, input, options);
 }
 
 // A wait for something due in `units`: at least a microsecond, so that a
@@ -92,6 +97,7 @@ void RegisterDevicesOnce() {
 struct Player::Impl {
     // ---- FFmpeg state: touched by Open/Close and by the decode thread only
     AVFormatContext* fmt = nullptr;
+    FileInput file;  // what a media file is read through
     AVCodecContext* dec = nullptr;
     // Several videos play at once: a few decode threads each, and as many
     // bands for the colour conversion.
@@ -201,6 +207,8 @@ struct Player::Impl {
         // The name the pictures were opened by ("file:" and the absolute
         // path for a file), so the sound reads the same file the same way.
         setup.url = fmt->url && *fmt->url ? std::string(fmt->url) : url;
+        // A file is read through the same descriptor, never by its name again.
+        setup.fileDescriptor = file.Descriptor();
         setup.inputFormat = options.inputFormat;
         setup.demuxerOptions = options.demuxerOptions;
         if (fmt->protocol_whitelist) setup.protocolWhitelist = fmt->protocol_whitelist;
@@ -489,6 +497,7 @@ struct Player::Impl {
         converter.Reset();
         avcodec_free_context(&dec);
         if (fmt) avformat_close_input(&fmt);
+        file.Release();
         av_packet_free(&pkt);
         av_frame_free(&frame);
         av_frame_free(&spare);
@@ -537,7 +546,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     d->fmt->interrupt_callback.opaque = d.get();
     AVDictionary* dict = nullptr;
     for (const auto& [k, v] : options.demuxerOptions) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
-    int r = OpenInputSource(&d->fmt, url, input, &dict);
+    int r = OpenInputSource(&d->fmt, d->file, url, options.fileDescriptor, input, &dict);
     av_dict_free(&dict);
     if (r < 0) return failWith(OpenStage::Source, r);  // fmt is freed by the failed open
     {
@@ -561,7 +570,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     if (!d->dec) return failWith(OpenStage::Decoder, AVERROR(ENOMEM));
     r = avcodec_parameters_to_context(d->dec, st->codecpar);
     if (r < 0) return failWith(OpenStage::Decoder, r);
-    d->dec->thread_count = d->threads;
+    d->dec->thread_count = options.decodeThreads > 0 ? std::min(options.decodeThreads, d->threads) : d->threads;
     d->dec->max_pixels = kMaxFramePixels;
     // A file whose frame size the probe could not learn (the frame was
     // over the bound, or no frame decodes) has nothing to show.

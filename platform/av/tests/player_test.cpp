@@ -1,5 +1,9 @@
 #include "av/Player.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -543,6 +547,76 @@ TEST_F(PlayerTest, NamesAreFilesNotProtocols) {
         player.Close();
     }
     std::filesystem::current_path(before);
+}
+
+// Runs f on a thread of its own; when it has not returned by the deadline
+// (blocked on a FIFO), writers are opened on the FIFOs until it does, so
+// the test ends either way. Whether it returned by itself.
+template <class F>
+bool ReturnsWithoutAWriter(F f, const std::vector<std::string>& fifos) {
+    auto done = std::async(std::launch::async, f);
+    if (done.wait_for(20s) == std::future_status::ready) return true;
+    while (done.wait_for(10ms) != std::future_status::ready)
+        for (const std::string& fifo : fifos)
+            if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) ::close(w);
+    return false;
+}
+
+// A FIFO or a device named like a media file kept open() or read() waiting
+// for ever; and a file the caller opened is read through its descriptor,
+// whatever its name names by then.
+TEST_F(PlayerTest, OnlyRegularFilesAreReadAndADescriptorOutlivesItsName) {
+    testsupport::TempDir dir;
+    const std::string fifo = (dir / "pipe.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string swapped = (dir / "swapped.mp4").string();
+    std::filesystem::copy_file(Media::Get().video, swapped);
+    const int fileFd = ::open(swapped.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fileFd, 0);
+    ASSERT_EQ(::unlink(swapped.c_str()), 0);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    const int fifoFd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoFd, 0);
+    struct Case {
+        const char* what;
+        std::string name;
+        int descriptor;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a FIFO by its name", fifo, -1, false},
+        {"a name swapped for a FIFO", swapped, -1, false},
+        {"a device", "/dev/zero", -1, false},
+        {"a folder", dir.str(), -1, false},
+        {"a FIFO's descriptor", fifo, fifoFd, false},
+        {"the file's descriptor, its name now a FIFO", swapped, fileFd, true},
+    };
+    for (const Case& c : cases) {
+        av::OpenFailure failure;
+        bool opened = false;
+        EXPECT_TRUE(ReturnsWithoutAWriter(
+            [&] {
+                av::OpenOptions options;
+                options.fileDescriptor = c.descriptor;
+                opened = player.Open(c.name, options, &sink, &failure);
+            },
+            {fifo, swapped}))
+            << c.what;
+        EXPECT_EQ(opened, c.opens) << c.what << ": " << failure.text;
+        if (c.opens) {
+            EXPECT_EQ(player.Width(), 320) << c.what;
+            ASSERT_TRUE(player.Pause());
+            EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 1; })) << c.what;
+        } else {
+            EXPECT_EQ(failure.stage, av::OpenStage::Source) << c.what;
+        }
+        player.Close();
+    }
+    // The player read a copy: the caller's descriptor is still its own.
+    struct stat st {};
+    EXPECT_EQ(::fstat(fileFd, &st), 0);
+    ::close(fileFd);
+    ::close(fifoFd);
 }
 
 TEST_F(PlayerTest, RefusedFormatDeliversNoFrames) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmar/export.h"
+#include "velmar/kestrane.h"
 
 namespace platform {
 class TickSource;
@@ -50,6 +51,12 @@ VELMAR_API bool CopyMediaFrame(void* media, FrameCopy& out);
 // play rate its video engine runs at (0 when none is open).
 VELMAR_API int MediaPlayState(void* media);
 VELMAR_API double MediaEngineRate(void* media);
+
+// Kestrane_AddMedia for a video file the caller has open: the library reads
+// its own copy of fd (which must be a regular file) and never opens path,
+// which only names the media. The media id, or null.
+VELMAR_API void* AddVideoFromDescriptor(int layer, int fd, const char* path, KestraneMediaCallback callback,
+                                        void* user);
 
 // Number of media alive (in the list or not).
 VELMAR_API int LiveMediaCount();

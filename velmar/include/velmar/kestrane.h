@@ -70,7 +70,7 @@ VELMAR_API int Kestrane_SetPlayRate(double rate, void* media);
 // Kestrane_SetCurrentTimeline: a thread that loads video files from 5 s
 // before their window, plays them inside it, stops them after it (with the
 // end notice, state 3, on the timeline thread) and closes them 2 s later.
-// Media added afterwards join at the next Kestrane_Play. The end notice's
+// Media added while it runs join it. The end notice's
 // callback must not call the timeline functions below. Always 1.
 VELMAR_API int Kestrane_Play();
 // Moves the timeline to t seconds: loads or closes video files by their

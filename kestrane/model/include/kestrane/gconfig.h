@@ -200,6 +200,8 @@ public:
     bool handTool() const { return m_handTool; }
     void setHandToolValue(bool on) { m_handTool = on; }
     bool previewPlaying() const { return m_previewPlaying; }
+    // The rate last given to the whole preview (1 until one is given).
+    double previewRate() const { return m_previewRate; }
     void setPreviewPlaying(bool on) { m_previewPlaying = on; }
     double stageZoom() const { return m_stageZoom; }
     void setStageZoomValue(double zoom) { m_stageZoom = zoom; }
@@ -512,6 +514,7 @@ private:
     int m_defaultPicDuration = 30000;
     double m_stageZoom = 0.125;
     bool m_previewPlaying = false;
+    double m_previewRate = 1.0;
     int m_timelineLength = 0;
     int m_clearedTimelineLength = 0;
     int m_timelineStart = 0;

@@ -19,8 +19,10 @@ struct VideoProbeInfo {
 class VideoProbe {
 public:
     virtual ~VideoProbe() = default;
-    // A handle for the open file, or null when it cannot be opened.
-    virtual void* open(const QString& path) = 0;
+    // A handle for the file the caller has open as `descriptor` (a regular
+    // file; the probe reads it through that descriptor or a copy, never by
+    // its name, which only names it), or null when it cannot be opened.
+    virtual void* open(int descriptor, const QString& path) = 0;
     // Whether the first picture has arrived (the decoder delivers it on its own thread).
     virtual bool hasPicture(void* handle) const = 0;
     // False when the handle is unknown; then `info` is untouched.

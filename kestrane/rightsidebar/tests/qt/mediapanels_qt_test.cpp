@@ -11,7 +11,14 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "kestrane/mediaattribute.h"
 #include "kestrane/mediascrollarea.h"
@@ -195,6 +202,90 @@ TEST_F(RealProbeTest, ImportsVideosAndPictures) {
     EXPECT_EQ(QSize(byName.value("still.png").nativeWidth, byName.value("still.png").nativeHeight), QSize(64, 48));
     EXPECT_EQ(byName.value("X.JPG").kind, 1);  // chosen in the dialog: the suffix case does not matter
     expectListMatchesRows();
+}
+
+// Another program swaps a media file's name between the file and a FIFO
+// while the operator imports it, over and over: each import reads what it
+// opened or refuses it, and none waits for a writer. A watchdog releases
+// an import that waits (by opening the FIFO for writing), so that the test
+// ends and counts it.
+TEST_F(RealProbeTest, ANameSwappedWithAFifoNeverHoldsTheImport) {
+    using namespace std::chrono;
+    const std::string base = dir.str();
+    const std::string fifo = base + "/only.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Swapped {
+        std::string master;  // the regular file the name points to half the time
+        std::string name;
+    };
+    const Swapped swapped[] = {
+        {makeMedia("master.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -pix_fmt yuv420p").toStdString(),
+         base + "/swap.mp4"},
+        {makeMedia("master.png", "-f lavfi -i color=c=0x3366CC:s=64x48,format=rgb24 -frames:v 1").toStdString(),
+         base + "/swap.png"},
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> swaps{0};
+    std::thread swapper([&] {
+        for (unsigned n = 0; !stop.load(); swaps = ++n) {
+            for (const Swapped& s : swapped) {
+                const std::string tmp = s.name + ".tmp";
+                ::unlink(tmp.c_str());
+                // Hard links: one FIFO throughout, which the watchdog can open.
+                if (::link(n % 2 ? fifo.c_str() : s.master.c_str(), tmp.c_str()) == 0)
+                    ::rename(tmp.c_str(), s.name.c_str());
+            }
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(QString::fromStdString(swapped[1].name)); }, 10000));
+    std::atomic<int> round{0};
+    std::atomic<int> held{0};
+    std::thread watchdog([&] {
+        int seen = -1;
+        auto since = steady_clock::now();
+        while (!stop.load()) {
+            const int r = round.load();
+            if (r != seen) {
+                seen = r;
+                since = steady_clock::now();
+            } else if (steady_clock::now() - since > seconds(20)) {
+                ++held;
+                since = steady_clock::now();
+            }
+            if (held.load() > 0)
+                if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) ::close(w);
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    const QStringList names{QString::fromStdString(swapped[0].name), QString::fromStdString(swapped[1].name)};
+    int longest = 0;
+    int imported = 0;
+    for (int r = 0; r < 150; ++r) {
+        // The names have changed since the last round, however busy the machine.
+        const unsigned seen = swaps.load();
+        ASSERT_TRUE(spinUntil([&] { return swaps.load() > seen + 1; }, 10000));
+        // A box follows an import with a refusal only.
+        prompts.clear();
+        prompts.answerPaths(names).answer(QMessageBox::Ok);
+        const auto began = steady_clock::now();
+        list()->addSource(1);
+        longest = std::max(longest, int(duration_cast<milliseconds>(steady_clock::now() - began).count()));
+        ++round;
+        // Whatever was imported was read from a regular file.
+        for (const MediaSource& m : library()) EXPECT_GT(m.nativeWidth, 0) << m.path.toStdString();
+        imported += table()->rowCount();
+        // Gone again, so that the next round imports the same names anew.
+        table()->setRowCount(0);
+        table()->updateMediaOrder();
+    }
+    prompts.clear();
+    stop = true;
+    swapper.join();
+    watchdog.join();
+    EXPECT_EQ(held.load(), 0) << "imports that waited for a writer";
+    std::printf("150 imports of two swapped names: %d files imported, the longest import took %d ms\n", imported,
+                longest);
 }
 
 TEST_F(RealProbeTest, SidebarWithMediaScreenshot) {

@@ -52,8 +52,9 @@ public:
 // one colour, 3 s.
 class ScriptedProbe : public kestrane::VideoProbe {
 public:
-    void* open(const QString& path) override {
+    void* open(int descriptor, const QString& path) override {
         opened << path;
+        descriptors << descriptor;
         if (path.contains(QLatin1String("nohandle"))) return nullptr;
         m_paths.insert(++m_next, path);
         return reinterpret_cast<void*>(quintptr(m_next));
@@ -72,6 +73,7 @@ public:
     }
     void close(void* handle) override { closed << int(quintptr(handle)); }
     QStringList opened;
+    QList<int> descriptors;
     QList<int> closed;
 
 private:

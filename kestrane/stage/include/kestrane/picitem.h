@@ -1,8 +1,11 @@
-// A still picture on the stage.
+// A still picture on the stage. It keeps the picture only at the size the
+// stage draws it (a picture of a few bytes can claim thousands of pixels
+// each way), decoded again from the file when the drawn size grows or
+// shrinks a good deal.
 #pragma once
 
 #include <QImage>
-#include <QPixmap>
+#include <QSize>
 
 #include "kestrane/graphicsitem.h"
 
@@ -12,8 +15,14 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
+    // What the item keeps of its picture (null before it is first drawn).
+    const QImage& keptPicture() const { return m_image; }
+
 private:
+    // The picture for a drawing size of `drawn` device pixels.
+    void keepPictureFor(QSize drawn);
+
     QString m_path;
-    QPixmap m_pixmap;
+    QSize m_ownSize;  // as the file's header claims
     QImage m_image;
 };

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QGraphicsScene>
+#include <QHash>
 #include <QImage>
 #include <QPointF>
 
 class QGraphicsPathItem;
 class QGraphicsSimpleTextItem;
 class QTimer;
+class VideoItem;
 
 class Scene : public QGraphicsScene {
     Q_OBJECT
@@ -43,6 +45,15 @@ public:
     // when no scene exists or no such item exists by then.
     static void postFrame(int mediaId, void* handle, const QImage& frame);
 
+    // The video items by media id, kept by the items as they join and leave
+    // the scene: a frame finds its item without a look at every item.
+    void noteVideoItem(int mediaId, VideoItem* item);
+    void forgetVideoItem(int mediaId, VideoItem* item);
+    VideoItem* videoItem(int mediaId) const { return m_videos.value(mediaId, nullptr); }
+    // Closes the previews that no item has needed for a while (not while
+    // the preview plays); the number closed.
+    int closeIdlePreviews(qint64 idleMs);
+
 signals:
     void itemDropped(int id, int rowIndex, int layerIndex);
 
@@ -71,4 +82,6 @@ private:
     QTimer* m_followTimer = nullptr;
     // A drop waits in a nested event loop; a second one meanwhile is ignored.
     bool m_dropping = false;
+    QHash<int, VideoItem*> m_videos;
+    QTimer* m_idleTimer = nullptr;
 };

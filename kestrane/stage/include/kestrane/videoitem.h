@@ -6,8 +6,15 @@
 // copies the picture into a QImage on the library's thread and posts it to
 // the Scene, which hands it to the video item of that id if one still
 // exists. The item paints its own copy.
+//
+// The preview media (a file, a decoder and its threads) is opened when the
+// item first needs it: when it is shown, or while the preview plays when
+// its time window is near; the scene closes it again once no item has
+// needed it for a while. A show of thousands of videos opens only those
+// under the play head.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 
 #include "kestrane/graphicsitem.h"
@@ -22,6 +29,15 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     void* previewHandle() const { return m_handle; }
+    // Opens the item's preview media unless it has one; whether it has one
+    // afterwards. A file that cannot be opened is not tried again.
+    bool openPreview();
+    // Whether the stage needs the preview now: the item is shown, or the
+    // preview plays towards its window.
+    bool needsPreview() const;
+    // Closes the preview when it has not been needed for idleMs; whether
+    // it was closed. The item keeps no frame of it.
+    bool closePreviewIfIdle(qint64 idleMs);
     // A copied frame of the preview media `handle`; a frame of another media
     // (an earlier one under a reused id) is dropped.
     void takeFrame(void* handle, const QImage& frame);
@@ -34,7 +50,13 @@ public:
     // the buffer); null for a format it does not know.
     static QImage copyFrame(const void* frame, const BITMAPINFOHEADER& format);
 
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+
 private:
     void* m_handle = nullptr;
     QImage m_frame;
+    bool m_openFailed = false;
+    bool m_handlesMade = false;
+    QElapsedTimer m_lastNeeded;  // invalid until first needed
 };

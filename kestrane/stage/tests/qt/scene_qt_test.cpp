@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -241,6 +242,7 @@ TEST_F(SceneTest, FramesReachOnlyAVideoItemThatStillExists) {
     GConfig::instance().setMediaRecord(m, 1);
     preview.addHandle = reinterpret_cast<void*>(quintptr(7));
     hooks->addMediaItem(1);
+    scene()->advance();  // shown under the play head: its preview opens
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
     EXPECT_FALSE(video->loadFailed());
@@ -277,6 +279,95 @@ TEST_F(SceneTest, FramesReachOnlyAVideoItemThatStillExists) {
     EXPECT_EQ(scene()->stageItem(1, stage::kMediaType), nullptr);
 }
 
+// A show of thousands of videos opens only the previews the stage needs: an
+// item's preview opens when it is shown (or, while the preview plays, a
+// little before its window, so that it starts in step), and one that no
+// item has needed for a while is closed again, though not while the preview
+// plays (removing a preview media stops the preview's timeline).
+TEST_F(SceneTest, AVideosPreviewOpensWhenNeededAndClosesWhenIdle) {
+    GConfig& g = GConfig::instance();
+    MediaSource m = libraryPicture(0);
+    m.start = 10000;
+    m.duration = 3000;
+    m.layer = 0;
+    g.setMediaRecord(m, 1);
+    preview.addHandle = reinterpret_cast<void*>(quintptr(7));
+    hooks->addMediaItem(1);
+    auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(video, nullptr);
+    auto count = [&](const char* prefix) { return int(preview.calls.filter(QRegularExpression(prefix)).size()); };
+    struct Step {
+        const char* what;
+        int position;
+        bool playing;
+        bool hidden;
+        bool closeIdle;  // the stage's idle closing runs, with no grace
+        int adds, removes;
+        bool open;
+    } steps[] = {
+        {"made outside its window", 0, false, false, false, 0, 0, false},
+        {"paused 5 s before its window", 5000, false, false, true, 0, 0, false},
+        {"playing 5 s before: opened ahead", 5000, true, false, false, 1, 0, true},
+        {"playing past it: kept", 20000, true, false, true, 1, 0, true},
+        {"paused past it: closed", 20000, false, false, true, 1, 1, false},
+        {"shown again: opened again", 11000, false, false, false, 2, 1, true},
+        {"shown: kept", 11000, false, false, true, 2, 1, true},
+        {"its layer hidden: closed", 11000, false, true, true, 2, 2, false},
+        {"hidden: not opened", 11000, false, true, false, 2, 2, false},
+    };
+    for (const Step& s : steps) {
+        axis.position = s.position;
+        g.setPreviewPlaying(s.playing);
+        g.mediaSource(1)->hidden = s.hidden;
+        scene()->advance();
+        if (s.closeIdle) scene()->closeIdlePreviews(0);
+        EXPECT_EQ(count("^add "), s.adds) << s.what;
+        EXPECT_EQ(count("^remove 7$"), s.removes) << s.what;
+        EXPECT_EQ(video->previewHandle() != nullptr, s.open) << s.what;
+        EXPECT_EQ(g.mediaSource(1)->previewHandle, video->previewHandle()) << s.what;
+        if (!s.open) EXPECT_TRUE(video->frame().isNull()) << s.what;
+    }
+    g.setPreviewPlaying(false);
+    // A preview opened while the preview runs faster joins at that rate.
+    g.mediaSource(1)->hidden = false;
+    g.setPreviewRate(2.0);
+    preview.calls.clear();
+    scene()->advance();
+    EXPECT_TRUE(preview.calls.contains(QStringLiteral("rate 2 7"))) << preview.calls.join(", ").toStdString();
+    g.setPreviewRate(1.0);
+    hooks->removeMediaItem(1);
+}
+
+// Frames find their item by its media id, also among many items, and only
+// while the item is on the stage.
+TEST_F(SceneTest, FramesReachTheirItemAmongManyOnlyWhileItIsOnTheStage) {
+    GConfig& g = GConfig::instance();
+    for (int id = 1; id <= 50; ++id) {
+        MediaSource m = libraryPicture(0);
+        m.start = 0;
+        g.setMediaRecord(m, id);
+        hooks->addMediaItem(id);
+    }
+    auto* target = dynamic_cast<VideoItem*>(scene()->stageItem(37, stage::kMediaType));
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(scene()->videoItem(37), target);
+    QImage red(2, 2, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    Scene::postFrame(37, nullptr, red);
+    ASSERT_TRUE(spinUntil([&] { return !target->frame().isNull(); }, 2000));
+    for (int id = 1; id <= 50; ++id)
+        if (id != 37) EXPECT_TRUE(dynamic_cast<VideoItem*>(scene()->stageItem(id, stage::kMediaType))->frame().isNull());
+    scene()->removeItem(target);
+    EXPECT_EQ(scene()->videoItem(37), nullptr);
+    scene()->addItem(target);
+    EXPECT_EQ(scene()->videoItem(37), target);
+    delete target;
+    EXPECT_EQ(scene()->videoItem(37), nullptr);
+    Scene::postFrame(37, nullptr, red);
+    QCoreApplication::processEvents();
+    for (int id = 1; id <= 50; ++id) hooks->removeMediaItem(id);
+}
+
 TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
     struct Case {
         const char* what;
@@ -297,6 +388,7 @@ TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
         preview.addHandle = reinterpret_cast<void*>(c.handle);
         preview.infoResult = c.info;
         hooks->addMediaItem(1);
+        scene()->advance();
         auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
         ASSERT_NE(video, nullptr);
         EXPECT_TRUE(video->loadFailed()) << c.what;
@@ -326,6 +418,7 @@ TEST_F(SceneTest, AVideoTheLibraryOpensLateIsAskedAgainAndKept) {
         if (call.startsWith(QStringLiteral("info")) && ++asked == 2) preview.infoResult = 1;
     };
     hooks->addMediaItem(1);
+    scene()->advance();
     preview.onCall = nullptr;
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
@@ -346,6 +439,7 @@ TEST_F(SceneTest, AVideoTheLibraryHasOpenIsNotKeptWaiting) {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     hooks->addMediaItem(1);
+    scene()->advance();
     EXPECT_FALSE(ran);
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
@@ -368,6 +462,50 @@ TEST_F(SceneTest, APictureThatCannotBeLoadedHasNoHandlesAndNoPicture) {
     EXPECT_EQ(pic->handle(0), nullptr);
     pic->show();
     EXPECT_FALSE(near(render(200, 100).pixel(30, 30), QColor(Qt::red), 60));
+}
+
+// A stage picture is kept at the size the stage draws it, never at the size
+// its file claims (a few bytes can claim thousands of pixels each way), and
+// never larger than the file: red on its left half, blue on its right.
+TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
+    GConfig& g = GConfig::instance();
+    struct Case {
+        const char* what;
+        QSize file;        // pixels of the picture file
+        QSizeF onStage;    // stage units of the record (drawn at 0.125)
+        QSize kept;        // what the item keeps once drawn
+    } cases[] = {
+        {"drawn smaller than the file", {4000, 2000}, {4000, 2000}, {500, 250}},
+        {"drawn larger than the file", {40, 20}, {4000, 2000}, {40, 20}},
+        {"drawn much smaller later", {4000, 2000}, {800, 400}, {100, 50}},
+    };
+    for (const Case& c : cases) {
+        QImage image(c.file, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QPainter(&image).fillRect(0, 0, c.file.width() / 2, c.file.height(), Qt::red);
+        const QString path = QString::fromStdString((dir / "halves.png").string());
+        ASSERT_TRUE(image.save(path));
+        MediaSource m = libraryPicture();
+        m.path = path;
+        m.width = 4000;
+        m.height = 2000;
+        g.setMediaRecord(m, 1);
+        hooks->addMediaItem(1);
+        auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+        ASSERT_NE(pic, nullptr);
+        pic->show();
+        EXPECT_TRUE(pic->keptPicture().isNull()) << c.what << ": nothing decoded before it is drawn";
+        render();
+        // A record resized afterwards is drawn at its new size.
+        g.mediaSource(1)->width = c.onStage.width();
+        g.mediaSource(1)->height = c.onStage.height();
+        const QImage shot = render();
+        EXPECT_EQ(pic->keptPicture().size(), c.kept) << c.what;
+        const int w = int(c.onStage.width() / 8), h = int(c.onStage.height() / 8);
+        EXPECT_TRUE(near(shot.pixel(8 + w / 4, 8 + h / 2), QColor(Qt::red))) << c.what;
+        EXPECT_TRUE(near(shot.pixel(8 + 3 * w / 4, 8 + h / 2), QColor(Qt::blue))) << c.what;
+        hooks->removeMediaItem(1);
+    }
 }
 
 TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {

@@ -38,10 +38,10 @@ TEST_F(VideoItemTest, ARealPreviewShowsTheClipsFrame) {
     hooks->addMediaItem(1);
     auto* video = dynamic_cast<VideoItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(video, nullptr);
-    ASSERT_FALSE(video->loadFailed());
-    EXPECT_NE(g.mediaSource(1)->previewHandle, nullptr);
     video->show();
     scene()->advance();
+    ASSERT_FALSE(video->loadFailed());
+    EXPECT_NE(g.mediaSource(1)->previewHandle, nullptr);
     ASSERT_TRUE(spinUntil([&] { return !video->frame().isNull(); }, 10000));
     EXPECT_EQ(video->frame().size(), QSize(64, 48));
     EXPECT_TRUE(near(video->frame().pixel(32, 24), QColor(Qt::red), 40));

@@ -1,8 +1,11 @@
 // Reading a still picture that the operator imports or a project names,
-// without trusting it: only regular files are opened (a FIFO or a device
-// would block the reader for ever), and the size the header claims is
-// checked before anything is decoded (a few hundred bytes can claim
-// 65,500 × 65,500 pixels). Safe on any thread: it uses QImage only.
+// without trusting it: only regular files are read, through one descriptor
+// (MediaFile: a FIFO or a device would block the reader for ever), and the
+// size the header claims is checked before anything is decoded (a few
+// hundred bytes can claim 65,500 × 65,500 pixels). The decoding is the
+// shared picture reader's (platform/picture.h): format from the bytes, size
+// from the header, bounded by what a wall shows, with a deadline. Safe on
+// any thread.
 #pragma once
 
 #include <QImage>
@@ -12,9 +15,6 @@
 class QIODevice;
 
 namespace kestrane {
-
-// The most pixels the console decodes of one picture: 1 GiB at 32 bits.
-constexpr qint64 kMaxPicturePixels = qint64(1) << 28;
 
 // Whether path names a regular file (after links); a FIFO, a device, a
 // socket or a folder is none.
@@ -29,13 +29,22 @@ struct PictureProbe {
 // Reads the picture's header, then (with a thumbnail box) decodes it no
 // larger than the box needs where the format can (JPEG scales while it
 // decodes). Not ok: no regular file, no picture, a size the header does
-// not tell, more than kMaxPicturePixels, or a picture that does not decode.
+// not tell, larger than the picture reader takes, or a picture that does
+// not decode in time.
 PictureProbe probePicture(const QString& path, QSize thumbnailBox = QSize(), bool border = false);
 // The same on bytes already read (what the fuzzer drives).
 PictureProbe probePicture(QIODevice* device, QSize thumbnailBox = QSize(), bool border = false);
+// The same on a file open for reading (a MediaFile's descriptor), read from
+// its start; the descriptor stays open.
+PictureProbe probePicture(int descriptor, QSize thumbnailBox = QSize(), bool border = false);
 
 // A whole picture decoded at its own size, or null as above.
 QImage readPicture(const QString& path);
+// The picture decoded at its own shape, just large enough to cover size
+// (which the stage may stretch it over) and never larger than its own
+// size: what the stage keeps of a picture it draws at that size. A JPEG is
+// scaled while it decodes. Null as above.
+QImage readPictureScaled(const QString& path, QSize size);
 
 // The picture fitted on a width × height canvas (see makeThumbnail).
 QImage fitPictureOnCanvas(const QImage& image, int width, int height, bool border, Qt::TransformationMode mode);

@@ -12,6 +12,7 @@
 
 #include "kestrane/pictureprobe.h"
 #include "kestrane/utils.h"
+#include "support/HostilePictures.h"
 #include "support/support.h"
 
 using namespace kestrane;
@@ -121,4 +122,33 @@ TEST_F(PictureProbeTest, HeaderOnlyProbeTellsTheSize) {
     QBuffer bombBuffer(&bomb);
     bombBuffer.open(QIODevice::ReadOnly);
     EXPECT_FALSE(probePicture(&bombBuffer).ok);
+}
+
+// Pictures of a few bytes that claim thousands of pixels each way (each
+// once grew the console by gigabytes within the old bound) are refused from
+// their header, whatever their names say, by the import's probe and by the
+// stage's readers alike.
+TEST_F(PictureProbeTest, TinyPicturesClaimingHugeSizesAreRefusedBeforeDecoding) {
+    for (const testsupport::NamedPicture& p : testsupport::HostilePictures()) {
+        SCOPED_TRACE(p.name);
+        const QString path = file(p.name.c_str(), QByteArray::fromStdString(p.bytes));
+        EXPECT_FALSE(probePicture(path).ok);
+        EXPECT_FALSE(probePicture(path, QSize(43, 32), true).ok);
+        EXPECT_TRUE(readPicture(path).isNull());
+        EXPECT_TRUE(readPictureScaled(path, QSize(320, 180)).isNull());
+    }
+}
+
+// The stage's reader decodes no more than it draws, at the picture's shape.
+TEST_F(PictureProbeTest, ScaledReadingCoversTheSizeAtThePicturesShape) {
+    const QString path = file("wide.png", encoded(400, 100, QColor(10, 200, 90), "PNG"));
+    struct Case {
+        QSize asked, got;
+    } cases[] = {
+        {{100, 25}, {100, 25}},    // the same shape
+        {{100, 100}, {400, 100}},  // taller than its shape: its own height covers it
+        {{200, 10}, {200, 50}},    // wider: the width decides
+        {{800, 200}, {400, 100}},  // never above its own size
+    };
+    for (const Case& c : cases) EXPECT_EQ(readPictureScaled(path, c.asked).size(), c.got) << c.asked.width();
 }

@@ -87,6 +87,15 @@ struct OpenOptions {
     // Demuxer or device by name ("avi", "mp4", "v4l2", "lavfi"); empty:
     // probe the file.
     std::string inputFormat;
+    // A media file already open for reading: the player reads a copy of
+    // this descriptor and never opens url, which then only names the file
+    // (messages, the format's guess by extension). It must be a regular
+    // file. -1: url is opened (a file is refused unless it is regular).
+    int fileDescriptor = -1;
+    // Threads that decode the video: 0 lets the player choose (one a
+    // processor, at most 4). A caller that opens many small videos at once
+    // asks for fewer: each decode thread costs its own copy of the decoder.
+    int decodeThreads = 0;
     // Demuxer or device options (video_size, framerate, ...).
     std::vector<std::pair<std::string, std::string>> demuxerOptions;
     // A live source (capture): no seeking, no duration, no preroll, and
