@@ -793,8 +793,8 @@ private:
     Display* m_dpy;
 };
 
-// A clip over both walls, two seconds each of red, green and blue, the
-// timeline as long as the clip.
+// A clip over both walls, two seconds each of red, green and blue, on a
+// timeline three seconds longer.
 class OperatorInputColourShow : public OperatorInputWithServers {
 protected:
     static constexpr int kLengthMs = 6000;
@@ -834,8 +834,8 @@ protected:
         g.stageHooks().addMediaItem(m.id);
         if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
         window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
-        g.setTimelineLength(kLengthMs, 0);
-
+        // The show goes on after the clip has run out.
+        g.setTimelineLength(kLengthMs + 3000, 0);
     }
 
     // Cues on F5 (pause at 3 s, green), F6 (to 1 s, red) and F7 (to 5 s,
@@ -914,10 +914,9 @@ TEST_F(OperatorInputColourShow, StopShowsTheFirstFrameOnBothWallsAfterTheClipRan
     auto* stop = axis()->findChild<QWidget*>(QStringLiteral("timeaxisStop"));
     ASSERT_NE(stop, nullptr);
 
-    // To the end: the clip runs out and the show stays paused there.
+    // The clip runs out while the show goes on.
     x.tap(XK_space);
-    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused() && axis()->position() == kLengthMs; }, kDeadlineMs));
-    ASSERT_TRUE(spinUntil([&] { return bool(bothPausedAt(0.0)) || bool(bothPausedAt(kLengthMs / 1000.0)); },
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= kLengthMs + 500; },
                           kDeadlineMs));
     clickOn(stop);
     ASSERT_TRUE(spinUntil([&] { return axis()->position() == 0; }, kDeadlineMs));
@@ -994,8 +993,8 @@ TEST_F(OperatorInputColourShow, AFunctionKeyRunsItsCueUnderTheColourDialogAndRea
 
 namespace {
 
-// A red picture over device 1's tile for the first ten seconds, on the
-// first of three layers.
+// A red picture over the middle of device 1's tile for the first ten
+// seconds, on the first of three layers.
 class OperatorInputPictureShow : public OperatorInputWithServers {
 protected:
     void prepareShow() override {
@@ -1014,10 +1013,11 @@ protected:
         m.kind = 1;
         m.path = QString::fromStdString(picture.string());
         m.fileName = QFileInfo(m.path).fileName();
-        m.x = d.stageX;
-        m.y = d.stageY;
-        m.width = d.width;
-        m.height = d.height;
+        // Most of the tile, so that a fit to the tile would show.
+        m.x = d.stageX + d.width / 8;
+        m.y = d.stageY + d.height / 8;
+        m.width = d.width * 3 / 4;
+        m.height = d.height * 3 / 4;
         m.nativeWidth = 320;
         m.nativeHeight = 180;
         m.layer = layerRows().first();
@@ -1048,6 +1048,8 @@ protected:
             if (auto* media = dynamic_cast<GraphicsItem*>(item); media && media->mediaId() == mediaId) return media;
         return nullptr;
     }
+    // A stage coordinate (pixels of the wall) as a scene coordinate.
+    static double onStage(double stage) { return stage * GConfig::instance().stageZoom() + 8; }
     QPoint onScreen(const QPointF& scenePoint) const {
         QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
         return view->viewport()->mapToGlobal(view->mapFromScene(scenePoint));
@@ -1056,15 +1058,21 @@ protected:
     // A press, a move in steps and a release, by a hand of its own: a drag
     // between widgets runs its own event loop until the release, which this
     // thread keeps turning meanwhile.
-    void dragBy(const QPoint& from, const QPoint& by, unsigned button = 1) {
+    // `jump`: the first move goes straight to the target's row, as a quick
+    // hand's does, and the rest of the way in steps.
+    void dragBy(const QPoint& from, const QPoint& by, unsigned button = 1, bool jump = false) {
         std::atomic<bool> done{false};
         std::thread hand([&] {
             x.moveTo(from.x(), from.y());
             x.buttonDown(button);
+            if (jump) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                x.moveTo(from.x(), from.y() + by.y());
+            }
             for (int step = 1; step <= 8; ++step) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 const QPoint p = from + by * step / 8;
-                x.moveTo(p.x(), p.y());
+                x.moveTo(p.x(), jump ? from.y() + by.y() : p.y());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(80));
             x.buttonUp(button);
@@ -1091,21 +1099,32 @@ protected:
 
 }  // namespace
 
-// A right click on a tile (its menu), then a plain drag of the picture on
-// it: the picture moves and keeps its size, in the record and in the side
-// panel.
-TEST_F(OperatorInputPictureShow, ARightClickOnATileLeavesALaterDragOfAMediaItemItsSize) {
+// Right clicks in device editing, on the part of the picture that hangs
+// below the tiles (nothing takes it) and on the tile (its menu), then a
+// plain drag of the picture in media editing: the picture moves and keeps
+// its size, rather than fitting itself to the tile under the pointer.
+TEST_F(OperatorInputPictureShow, RightClicksInDeviceEditingLeaveALaterDragOfAMediaItemItsSize) {
     GConfig& g = GConfig::instance();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
     GraphicsItem* item = stageItem();
     ASSERT_NE(item, nullptr);
+    // Half of the picture below device 1's tile.
+    const DeviceRecord& d = *g.device(1);
+    g.mediaSource(mediaId)->y = d.stageY + d.height * 5 / 8;
+    g.refreshStage();
+    ASSERT_TRUE(spinUntil([&] { return item->sceneBoundingRect().bottom() > onStage(d.stageY + d.height) + 20; },
+                          kDeadlineMs));
     const MediaSource before = g.mediaRecord(mediaId);
+    const QRectF picture = item->sceneBoundingRect();
+    const QPoint below = onScreen(QPointF(picture.center().x(), picture.bottom() - 8));
+    const QPoint onTile = onScreen(QPointF(picture.center().x(), picture.top() + 8));
 
-    // Device editing: the right click is the tile's, and so is its menu.
     g.setMediaEditMode(0);
     settle();
-    const QPoint middle = onScreen(item->sceneBoundingRect().center());
-    // The menu runs its own event loop: it is closed from inside it.
+    x.click(below.x(), below.y(), 3);
+    settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The tile's menu runs its own event loop: it is closed from inside it.
     bool menuSeen = false;
     QTimer poll;
     poll.setInterval(20);
@@ -1116,20 +1135,19 @@ TEST_F(OperatorInputPictureShow, ARightClickOnATileLeavesALaterDragOfAMediaItemI
         x.tap(XK_Escape);
     });
     poll.start();
-    x.click(middle.x(), middle.y(), 3);
+    x.click(onTile.x(), onTile.y(), 3);
     ASSERT_TRUE(spinUntil([&] { return menuSeen && QApplication::activePopupWidget() == nullptr; }, kDeadlineMs))
         << "no tile menu";
 
-    // Media editing: a plain drag on the same spot.
     g.setMediaEditMode(1);
     ASSERT_TRUE(spinUntil([&] { return bool(item->flags() & QGraphicsItem::ItemIsMovable); }, kDeadlineMs));
-    dragBy(middle, QPoint(40, 20));
+    dragBy(onTile, QPoint(40, -20));
     ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(mediaId).x != before.x; }, kDeadlineMs)) << "the drag moved nothing";
     const MediaSource after = g.mediaRecord(mediaId);
     EXPECT_EQ(after.width, before.width);
     EXPECT_EQ(after.height, before.height);
     EXPECT_GT(after.x, before.x);
-    EXPECT_GT(after.y, before.y);
+    EXPECT_LT(after.y, before.y);
 }
 
 // A bar dragged to another layer: onto a hidden layer the picture leaves the
@@ -1167,7 +1185,7 @@ TEST_F(OperatorInputPictureShow, ABarDraggedToAnotherLayerChangesTheWall) {
         const QPoint from = bar->mapToGlobal(QPoint(10, bar->height() / 2));
         const LayerPanel* strip = table()->strip(row);
         const QPoint to(from.x() + dx, strip->mapToGlobal(QPoint(0, strip->height() / 2)).y());
-        dragBy(from, to - from);
+        dragBy(from, to - from, 1, true);
         ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(mediaId).layer == row; }, kDeadlineMs))
             << "the bar did not land on row " << row;
     };
