@@ -216,6 +216,10 @@ void SerialPort::Purge() {
     if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
 }
 
+void SerialPort::PurgeInput() {
+    if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+}
+
 int64_t SerialPort::Write(const void* data, size_t length, uint32_t timeoutMs) {
     if (fd_ < 0 || (!data && length)) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
