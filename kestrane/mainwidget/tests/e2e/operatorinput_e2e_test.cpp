@@ -1091,6 +1091,12 @@ protected:
         return shot.R(cx, cy) > 150 && shot.G(cx, cy) < 90 && shot.B(cx, cy) < 90;
     }
 
+    void TearDown() override {
+        // The next test of this program starts without live update.
+        GConfig::instance().setRealtimeUpdate(false);
+        OperatorInputWithServers::TearDown();
+    }
+
     // No media round running or asked for.
     bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
 
