@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include "kestrane/gconfig.h"
 #include "kestrane/loadingwidget.h"
 #include "kestrane/logging.h"
@@ -12,8 +14,12 @@
 #include "kestrane/startupoptions.h"
 #include "kestrane/commandmonitor.h"
 #include "kestrane/timeaxiswidget.h"
+#include "platform/signals.h"
 
 namespace {
+
+// A termination signal that came before the event loop ran.
+std::atomic<bool> g_quitRequested{false};
 
 // The splash: it animates for a moment and closes itself (Escape closes
 // it sooner); start-up goes on either way.
@@ -25,6 +31,17 @@ void runLoadingDialog() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread leaves the termination
+    // signals to the watcher: SIGTERM, SIGINT and SIGHUP end the console as
+    // its own quit does, through the event loop, without asking anything.
+    platform::IgnoreSigpipe();
+    platform::QuitSignalWatcher quitSignals;
+    quitSignals.Start([](int signal) {
+        qInfo("signal %d: quitting", signal);
+        g_quitRequested = true;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
     GConfig& config = GConfig::instance();
 
     QApplication app(argc, argv);
@@ -39,6 +56,10 @@ int main(int argc, char** argv) {
         app.setStyleSheet(QString::fromLocal8Bit(sheet));
 
     runLoadingDialog();
+    if (g_quitRequested) {
+        quitSignals.Stop();
+        return 0;
+    }
 
     // Show-control command strings arrive on the console's command port.
     TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
@@ -50,8 +71,12 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    // A signal while the window was made: its quit found no loop to end.
+    if (g_quitRequested)
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 
     const int code = app.exec();
+    quitSignals.Stop();
     // String outputs still sending get a moment to finish.
     GConfig::waitForOutputThreads();
     return code;

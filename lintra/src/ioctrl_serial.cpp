@@ -72,7 +72,9 @@ void* OpenSerialPort(int port, int baud, int parity, int byteSize, int stopBits)
     // Devices without modem lines (pseudo-terminals, some adapters) refuse
     // RTS; the port works without it.
     out->port.SetRts(true);
-    out->port.Purge();
+    // Stale input goes; output is kept: the command sent just before on
+    // this port may still be on its way (a close need not wait for it).
+    out->port.PurgeInput();
     out->baud = baud;
     return detail::RegisterHandle(HandleKind::Serial, out);
 }

@@ -131,6 +131,10 @@ bool ApplySerialSettings(struct termios& t, const SerialSettings& s) {
     if (parity) n.c_iflag |= INPCK;  // check parity exactly when there is one
     n.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     n.c_cflag |= size | parity | stop | CREAD | CLOCAL;
+    // Closing must not drop DTR and RTS: a port opened for each command
+    // would otherwise pulse the modem lines every time, which some devices
+    // take as a reset or a hang-up.
+    n.c_cflag &= ~HUPCL;
     n.c_cc[VMIN] = 1;
     n.c_cc[VTIME] = 0;
     cfsetispeed(&n, speed);
@@ -210,6 +214,10 @@ bool SerialPort::SetRts(bool on) {
 
 void SerialPort::Purge() {
     if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+}
+
+void SerialPort::PurgeInput() {
+    if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
 }
 
 int64_t SerialPort::Write(const void* data, size_t length, uint32_t timeoutMs) {

@@ -95,7 +95,7 @@ TEST(SerialSettingsTable, CodesMapToTermiosFlags) {
         t.c_iflag = ICRNL | IXON | IXOFF | ISTRIP;
         t.c_oflag = OPOST | ONLCR;
         t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-        t.c_cflag = CS8 | CRTSCTS | PARENB | PARODD | CSTOPB;
+        t.c_cflag = CS8 | CRTSCTS | PARENB | PARODD | CSTOPB | HUPCL;
         ASSERT_TRUE(platform::ApplySerialSettings(t, c.s));
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
@@ -106,6 +106,8 @@ TEST(SerialSettingsTable, CodesMapToTermiosFlags) {
         EXPECT_TRUE(t.c_cflag & CREAD);
         EXPECT_TRUE(t.c_cflag & CLOCAL);
         EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        // Closing keeps DTR and RTS up.
+        EXPECT_FALSE(t.c_cflag & HUPCL);
         EXPECT_FALSE(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP));
         EXPECT_FALSE(t.c_oflag & OPOST);
         EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));

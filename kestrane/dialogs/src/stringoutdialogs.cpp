@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -22,6 +23,33 @@ namespace {
 
 GConfig& cfg() { return GConfig::instance(); }
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The data field holds the bytes to send, line ends included: Enter types a
+// line feed (a new paragraph), Shift+Enter a carriage return (a line break
+// inside the paragraph), so a device's terminator is typed as it is sent.
+QString editorTextOf(const QString& data) { return QString(data).replace(QLatin1Char('\r'), QChar::LineSeparator); }
+
+QString dataOf(const QTextDocument& document) {
+    QString text = document.toRawText();
+    QString data;
+    data.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case QChar::ParagraphSeparator: data += QLatin1Char('\n'); break;
+        case QChar::LineSeparator: data += QLatin1Char('\r'); break;
+        case QChar::Nbsp: data += QLatin1Char(' '); break;
+        case 0xfdd0:  // frame marks of the document, no text
+        case 0xfdd1: break;
+        default: data += c; break;
+        }
+    }
+    // Blanks around the text are slips of the hand; line ends are meant.
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    int from = 0, to = data.size();
+    while (from < to && blank(data.at(from))) ++from;
+    while (to > from && blank(data.at(to - 1))) --to;
+    return data.mid(from, to - from);
+}
 
 QDialogButtonBox* addButtons(QDialog* dialog) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -229,7 +257,7 @@ void DTimeAxisStringOut::loadRecord() {
     if (const LayerIORecord* r = cfg().findLayerIO(m_id)) {
         m_time->setText(kestrane::msToTimeTextMs(r->time));
         if (!r->name.isEmpty()) m_name->setText(r->name);
-        if (!r->data.isEmpty()) m_data->setPlainText(r->data);
+        if (!r->data.isEmpty()) m_data->setPlainText(editorTextOf(r->data));
     }
     m_time->setInputMask(QStringLiteral("00:00:00.000;_"));
 }
@@ -244,7 +272,7 @@ void DTimeAxisStringOut::accept() {
     LayerIORecord* r = cfg().findLayerIO(m_id);
     if (!r) return QDialog::reject();  // the command went while the dialog was open
     const QString name = m_name->text().trimmed();
-    const QString data = m_data->toPlainText().trimmed();
+    const QString data = dataOf(*m_data->document());
     if (!cfg().isLayerIONameFree(m_id, name)) return refuse(m_name, "您填写的名称与已有的名称重复，请重填");
     const int time = kestrane::timeTextToMs(m_time->text().trimmed());
     if (time > cfg().timeAxisLength()) return refuse(m_time, "您设置的时间超出了当前时间线的最大值，请重填");

@@ -71,15 +71,19 @@ bool takesSpace(const QWidget* w) {
 
 bool MainWidget::keyDrivesShow(QObject* watched, bool functionKey) const {
     auto* widget = qobject_cast<QWidget*>(watched);
-    // Keys typed in another window (a dialog, the file chooser, a menu)
-    // belong to that window, whatever has the focus in it.
-    if (!widget || widget->window() != this)
+    if (!widget)
+        return false;
+    // A function key means nothing to a field or a dialog, and a cue may be
+    // due while the operator works in one (the colour dialog in a live
+    // show): it fires from every window of the console.
+    if (functionKey)
+        return true;
+    // Space typed in another window (a dialog, the file chooser, a menu)
+    // belongs to that window, whatever has the focus in it.
+    if (widget->window() != this)
         return false;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
-    // A function key means nothing to a field, so only the window decides.
-    if (functionKey)
-        return true;
     QWidget* focus = QApplication::focusWidget();
     if (isExcluded(watched) || (focus && isExcluded(focus)))
         return false;

@@ -7,7 +7,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestrane/gconfig.h"
 #include "lintra/KestraneStageServer.h"
@@ -30,6 +34,26 @@ void forEachServer(GConfig& c, F&& f) {
         if (CKestraneStageServer* s = c.clientSession(ip, 0)) f(ip, *s);
 }
 
+// Runs f for every server at once, each on a thread of its own, and returns
+// when all have answered: a show command reaches every wall in the time of
+// one exchange, not of one per server. The caller waits, so that the
+// commands to one server still arrive in the order they were issued. f must
+// touch nothing but its session and what it captured by value.
+template <class F>
+void onEveryServerAtOnce(GConfig& c, F f) {
+    std::vector<std::pair<QString, CKestraneStageServer*>> targets;
+    for (const QString& ip : c.serverIps())
+        if (CKestraneStageServer* s = c.clientSession(ip, 0)) targets.emplace_back(ip, s);
+    if (targets.size() == 1) {
+        f(targets.front().first, *targets.front().second);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(targets.size());
+    for (const auto& [ip, s] : targets) threads.emplace_back([&f, ip = ip, s = s] { f(ip, *s); });
+    for (std::thread& t : threads) t.join();
+}
+
 }  // namespace
 
 QStringList GConfig::serverIps() const {
@@ -39,6 +63,26 @@ QStringList GConfig::serverIps() const {
     return ips;
 }
 
+// The servers seek when they are given a time; a time they already hold is
+// not sent again, so that a cue costs each server one time command.
+bool GConfig::sendServersTime(int ms, bool holding) {
+    const bool repeat = m_serversHeldAt >= 0 && m_serversHeldAt == ms;
+    m_serversHeldAt = -1;
+    if (repeat) {
+        if (holding) m_serversHeldAt = ms;
+        return true;
+    }
+    const double position = seconds(ms);
+    std::atomic<bool> all{true};
+    onEveryServerAtOnce(*this, [&all, position](const QString& ip, CKestraneStageServer& s) {
+        const int r = s.SetCurrentTimeLine(position);
+        KLOG << ip << "SetCurrentTimeLine" << position << r;
+        if (r != 0) all = false;
+    });
+    if (holding && all) m_serversHeldAt = ms;
+    return all;
+}
+
 void GConfig::playServers(double rate, const std::function<void()>& atPlay) {
     m_serverPlayState = 1;
     m_serverRate = rate;
@@ -46,17 +90,16 @@ void GConfig::playServers(double rate, const std::function<void()>& atPlay) {
         if (atPlay) atPlay();
         return;
     }
-    const double position = seconds(currentTime());
     // A server holds at the time it was given until its play arrives, so the
     // slow part (the seeks a time starts) is done for all of them before
     // any starts: they then start within one play exchange of each other
     // and of the console.
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+    sendServersTime(currentTime(), false);
+    onEveryServerAtOnce(*this, [rate](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
     });
     if (atPlay) atPlay();
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PlayMedia" << s.PlayMedia();
     });
 }
@@ -64,17 +107,18 @@ void GConfig::playServers(double rate, const std::function<void()>& atPlay) {
 void GConfig::pauseServers() {
     m_serverPlayState = 2;
     if (!m_connected) return;
-    const double position = seconds(currentTime());
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+    const int ms = currentTime();
+    const bool told = sendServersTime(ms, false);
+    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PauseMedia" << s.PauseMedia();
     });
+    if (told) m_serversHeldAt = ms;
 }
 
 void GConfig::setServersRate(double rate) {
     m_serverRate = rate;
     if (!m_connected) return;
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+    onEveryServerAtOnce(*this, [rate](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
     });
 }
@@ -82,35 +126,27 @@ void GConfig::setServersRate(double rate) {
 void GConfig::stopServers() {
     m_serverPlayState = 0;
     if (!m_connected) return;
-    const double position = seconds(currentTime());
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+    sendServersTime(currentTime(), false);
+    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "StopMedia" << s.StopMedia();
     });
+    // A stop leaves the servers' media where the stop found them.
+    m_serversHeldAt = -1;
 }
 
 void GConfig::sendTimeToServers() {
     if (!m_connected) return;
-    const QStringList ips = serverIps();
-    // Sessions are fetched again when the push runs: one may have been
-    // dropped in between.
-    auto push = [ips] {
-        GConfig& c = GConfig::instance();
-        const double position = seconds(c.currentTime());
-        for (const QString& ip : ips) {
-            CKestraneStageServer* s = c.clientSession(ip, 0);
-            if (!s) continue;
-            KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
-        }
-    };
-    runLater(push);
-    runLater(push, 60);
+    // At once and once: a second time sent a moment later could reach a
+    // server after a play issued meanwhile and hold its wall there.
+    sendServersTime(currentTime(), m_serverPlayState != 1);
 }
 
 int GConfig::resumeServer(const QString& ip) {
     CKestraneStageServer* s = m_connected ? clientSession(ip, 0) : nullptr;
     if (!s) return -1;
     const double position = seconds(currentTime());
+    // A server that comes back holds no time of ours.
+    m_serversHeldAt = -1;
     KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
     if (m_serverPlayState == 1) {
         KLOG << ip << "SetPlayRate" << m_serverRate << s->SetPlayRate(m_serverRate, 0);

@@ -293,8 +293,11 @@ void GraphicsItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     }
     QGraphicsItem::mousePressEvent(event);
     m_fitRect = QRectF();
-    if (event->button() == Qt::RightButton) {
-        m_rightDrag = true;
+    // Every press starts a gesture of its own. A right press the item does
+    // not take (device editing: it goes on to the tile under the item and
+    // its menu) gets no release here, so nothing of it may outlive it.
+    m_rightDrag = event->button() == Qt::RightButton && event->isAccepted();
+    if (m_rightDrag) {
         setSelected(true);
         setFocus();
     }
@@ -515,6 +518,8 @@ void GraphicsItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     QGraphicsItem::mouseReleaseEvent(event);
     if (wasRightDrag) applyFitRect();
     m_fitRect = QRectF();
+    // The side panel shows the size the fit (or the drag) left.
+    if (m_moved) g.showMediaLater(m_mediaId, false);
     if (m_moved) {
         g.requestRealtimeUpdate(false);
         g.setSaved(false);
@@ -556,6 +561,7 @@ void GraphicsItem::openContextMenu(const QPoint& screenPos) {
         r->height = r->nativeHeight;
         update();
         layoutHandles();
+        g.showMediaLater(id, false);
         g.requestRealtimeUpdate(false);
         g.setSaved(false);
     } else if (chosen == props) {

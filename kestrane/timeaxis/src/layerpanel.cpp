@@ -345,15 +345,24 @@ void LayerPanel::dropEvent(QDropEvent* event) {
         MediaSource* rec = place ? config.mediaSource(place->mediaId) : nullptr;
         if (!rec)
             return;
+        const int mediaId = place->mediaId;
         const int oldRow = rec->layer;
+        const bool wasHidden = rec->hidden;
+        const bool hidden = axis->isLayerEyeHidden(row);
         rec->start = RulerWidget::toMs(place->x - m_margin);
         rec->layer = row;
-        rec->hidden = axis->isLayerEyeHidden(row);
-        axis->removeMediaFromLayer(place->mediaId, oldRow);
-        placeBar(place->mediaId);
+        rec->hidden = hidden;
+        axis->removeMediaFromLayer(mediaId, oldRow);
+        placeBar(mediaId);
         stackBlocks();
-        moveEffectBars(place->mediaId, oldRow, row);
-        GConfig::instance().refreshStage();
+        moveEffectBars(mediaId, oldRow, row);
+        config.setSaved(false);
+        // The walls follow the new time and layer, and the eye of the row
+        // the bar now lies on, as they do for a bar moved along its row.
+        if (hidden != wasHidden)
+            config.hideMedia(hidden, mediaId);
+        config.requestRealtimeUpdate(false);
+        config.refreshStage();
         axis->updateLayerItems();
     }
     event->acceptProposedAction();

@@ -385,11 +385,14 @@ void TimeAxisWidget::runCue(int controlId, bool fromKey) {
             return;
         }
         // A key stops the show first and plays from the control's time a
-        // moment later; the wall waits paused at that time meanwhile.
-        pause();
+        // moment later; the wall waits paused at that time meanwhile. The
+        // time is set before the pause, so that the servers pause there and
+        // get the time once.
         setCurrentTime(target);
         followPlayHead(target);
-        config.sendTimeToServers();
+        pause();
+        if (wasPaused)
+            config.sendTimeToServers();
         scheduleResume(kJumpSettleMs, [this] { play(); });
         return;
     }

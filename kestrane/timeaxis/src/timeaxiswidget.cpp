@@ -153,9 +153,10 @@ void TimeAxisWidget::startCommandMonitor() {
     if (!tolva_io_ctrl::StartMonitorNetworkCmd(port, monitor::onNetworkCommand, nullptr)) {
         // Usually a display server on this PC holds the port. The show runs
         // on without network triggers; the operator must know that before
-        // relying on them.
+        // relying on them, yet nothing may wait for an answer: the show keys
+        // work while the notice is up, and an unattended start goes on.
         qWarning() << "command monitor cannot listen on port" << port;
-        kestrane::prompt::warning(this, QStringLiteral("提示"),
+        kestrane::prompt::notice(this, QStringLiteral("提示"),
                                   QStringLiteral("无法在端口 %1 上接收网络触发命令（该端口可能已被本机的显示服务器占用），"
                                                  "网络触发在本次运行中不可用。")
                                       .arg(port));

@@ -4,6 +4,10 @@
 #include <QDebug>
 #include <QSet>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "lintra/ioctrl.h"
 
 #include "kestrane/logging.h"
@@ -19,6 +23,18 @@ namespace {
 QSet<OutputDataThread*>& liveThreads() {
     static QSet<OutputDataThread*> threads;
     return threads;
+}
+
+// One lock per serial port: two outputs to one port in the same tick take
+// turns, where the second would find the port held and be lost.
+std::mutex& serialPortLock(int com) {
+    static std::mutex guard;
+    static std::map<int, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    std::unique_ptr<std::mutex>& m = locks[com];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
 }
 
 }  // namespace
@@ -38,6 +54,9 @@ void OutputDataThread::run() { m_result = send(m_job); }
 
 OutputResult OutputDataThread::send(const OutputJob& job) {
     const bool serial = job.type == 0;
+    std::unique_lock<std::mutex> portTurn;
+    if (serial)
+        portTurn = std::unique_lock<std::mutex>(serialPortLock(job.com));
     void* handle = nullptr;
     if (serial) {
         handle = tolva_io_ctrl::OpenSerialPort(job.com, job.baud, job.parity, 8, 0);

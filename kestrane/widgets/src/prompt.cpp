@@ -1,5 +1,6 @@
 #include "kestrane/prompt.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 
 namespace kestrane {
@@ -7,13 +8,45 @@ namespace {
 
 PromptProvider* g_provider = nullptr;
 
-PromptAnswer askQt(const PromptRequest& r) {
-    // Nobody can answer a modal dialog on the offscreen platform: it would
-    // wait for ever. Stop with the question instead.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        qFatal("unanswerable dialog on the offscreen platform: %s", qPrintable(describePrompt(r)));
+// The button a box gives when nobody is there to press one: its own
+// default, else OK, else the one that declines (so that nothing is deleted
+// or overwritten on nobody's word).
+QMessageBox::StandardButton unattendedAnswer(const PromptRequest& r) {
+    if (r.defaultButton != QMessageBox::NoButton && (r.buttons & r.defaultButton))
+        return r.defaultButton;
+    for (QMessageBox::StandardButton b : {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::No,
+                                          QMessageBox::Abort, QMessageBox::Ignore, QMessageBox::Close})
+        if (r.buttons & b)
+            return b;
+    return QMessageBox::NoButton;
+}
 
+QString buttonName(QMessageBox::StandardButton b) {
+    switch (b) {
+    case QMessageBox::Ok: return QStringLiteral("OK");
+    case QMessageBox::Cancel: return QStringLiteral("Cancel");
+    case QMessageBox::Yes: return QStringLiteral("Yes");
+    case QMessageBox::No: return QStringLiteral("No");
+    case QMessageBox::Abort: return QStringLiteral("Abort");
+    case QMessageBox::Ignore: return QStringLiteral("Ignore");
+    case QMessageBox::Close: return QStringLiteral("Close");
+    case QMessageBox::NoButton: return QStringLiteral("cancel");
+    default: return QString::number(int(b));
+    }
+}
+
+PromptAnswer askQt(const PromptRequest& r) {
     PromptAnswer a;
+    // Nobody can answer a modal dialog on the offscreen platform: it would
+    // wait for ever. The program goes on with the box's default answer and
+    // the question in its log (a file dialog counts as cancelled).
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        if (r.isMessage())
+            a.button = unattendedAnswer(r);
+        qWarning().noquote() << "no screen for" << describePrompt(r) << "- answered" << buttonName(a.button);
+        return a;
+    }
+
     switch (r.kind) {
     case PromptRequest::Warning:
         a.button = QMessageBox::warning(r.parent, r.title, r.text, r.buttons, r.defaultButton);

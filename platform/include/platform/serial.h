@@ -63,6 +63,9 @@ public:
     bool SetRts(bool on);
     // Discards what is queued in both directions.
     void Purge();
+    // Discards what was received and not read; what was written still goes
+    // out (the previous command on the port may not have left the wire).
+    void PurgeInput();
     // Writes all bytes unless the device stops taking them for timeoutMs.
     // Returns the bytes written, -1 on an error before any byte went out.
     int64_t Write(const void* data, size_t length, uint32_t timeoutMs);

@@ -128,6 +128,10 @@ void SetMediaPositionWorker(PositionJob& job) {
         if (m->Common().state == kMediaPlaying) {
             m->Pause();
             Sleep(job.pauseMs);
+        } else if (m->Common().state == kMediaStopped) {
+            // A stopped video shows nothing: cued paused, it shows the frame
+            // at the new position, as the console does after a stop.
+            m->Pause();
         }
         Sleep(job.settleMs);
         LOGTEXT::LogDebug("%d will set %s to pos %f", static_cast<int>(m->Common().handle), m->Common().name.c_str(),

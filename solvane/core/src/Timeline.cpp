@@ -57,7 +57,10 @@ void CMediaManager::SetTimelineRate(double rate) {
 
 void CMediaManager::SetTimelineTime(double t) {
     std::lock_guard lock(m_csTimeline);
-    m_nTimelineHold = 1;
+    // A running timeline runs on from the new time: held, it would wait for
+    // a play that the console, playing already, never sends, and the wall
+    // would stand still while the show goes on.
+    if (!(m_nTimelineState == 1 && m_nTimelineHold == 0)) m_nTimelineHold = 1;
     m_nTimelineBaseTick = platform::GetTickCount();
     // The base always moves with the tick: a time equal to the last one
     // computed must not leave the clock at an older base.

@@ -587,6 +587,40 @@ TEST_F(MediaCommands, TheTimelineClockRunsAtThePlayRate) {
     }
 }
 
+TEST_F(MediaCommands, APositionWhilePlayingRunsOnFromThereAndAStoppedVideoShowsItsFrame) {
+    MakeFile("a.mp4");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 30.0);
+    Fake(a)->duration = 30.0;
+    PlayTimelineFromZero();
+    ticks.Advance(2000);
+    core->MediaTimeCheckStep();
+    ASSERT_EQ(Fake(a)->Common().state, kMediaPlaying);
+
+    // Moved while playing: the clock goes on from the new time and the
+    // video, paused to be moved, is taken up again there.
+    tagNETHEAD at = Head(532);
+    at.realParam[0] = 10.0;
+    Send(at);
+    EXPECT_EQ(core->m_nTimelineHold.load(), 0);
+    EXPECT_EQ(Fake(a)->Calls().back(), "setpos 10.000");
+    ticks.Advance(1000);
+    core->MediaTimeCheckStep();
+    EXPECT_NEAR(core->m_dTimelineTime, 11.0, 1e-9);
+    EXPECT_EQ(Fake(a)->Common().state, kMediaPlaying);
+
+    // Stopped, then given a time: shown paused at it, and held there.
+    Send(Head(535));
+    ASSERT_EQ(Fake(a)->Common().state, kMediaStopped);
+    at.realParam[0] = 0.0;
+    Send(at);
+    EXPECT_EQ(core->m_nTimelineHold.load(), 1);
+    EXPECT_EQ(Fake(a)->Common().state, kMediaPaused);
+    EXPECT_EQ(Fake(a)->Calls().back(), "setpos 0.000");
+    ticks.Advance(1000);
+    core->MediaTimeCheckStep();
+    EXPECT_EQ(Fake(a)->Common().state, kMediaPaused);
+}
+
 TEST_F(MediaCommands, TimelineStopPausesAndStopsWhatIsNotStopped) {
     MakeFile("a.mp4");
     MakeFile("b.mp4");

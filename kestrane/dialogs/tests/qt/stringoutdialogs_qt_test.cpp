@@ -201,7 +201,7 @@ TEST_F(StringOutDialogs, TimeAxisStringOutChecksTimeAndName) {
     EXPECT_EQ(again.result(), int(QDialog::Accepted));
 }
 
-TEST_F(StringOutDialogs, TimeAxisStringOutKeepsDataAsPlainTextTrimmed) {
+TEST_F(StringOutDialogs, TimeAxisStringOutKeepsDataAsPlainTextWithItsLineEndsAndTrimsBlanks) {
     GConfig::instance().setTimeAxisLengthValue(60000);
     struct Case {
         const char* stored;
@@ -211,7 +211,13 @@ TEST_F(StringOutDialogs, TimeAxisStringOutKeepsDataAsPlainTextTrimmed) {
     const Case cases[] = {
         {"<PWR ON>", nullptr, "<PWR ON>"},
         {"<b>bold</b>", nullptr, "<b>bold</b>"},
-        {"", "  \n PWR ON\t\n ", "PWR ON"},
+        {"", " \t PWR ON\t  ", "PWR ON"},
+        {"", "  PWR ON\n ", "PWR ON\n"},
+        {"", "\nPWR\nON\n", "\nPWR\nON\n"},
+        // A carriage return is a line break inside a paragraph of the field.
+        {"PWR ON\r", nullptr, "PWR ON\r"},
+        {"PWR ON\r\n", nullptr, "PWR ON\r\n"},
+        {"A\rB\nC\r\n", nullptr, "A\rB\nC\r\n"},
         {"开始", nullptr, "开始"},
     };
     for (const Case& k : cases) {
@@ -219,7 +225,9 @@ TEST_F(StringOutDialogs, TimeAxisStringOutKeepsDataAsPlainTextTrimmed) {
         LayerIORecord* r = addCommand(QString(), q(k.stored), 0);
         DTimeAxisStringOut dialog(r->id);
         auto* data = field<QTextEdit>(dialog, "data");
-        EXPECT_EQ(data->toPlainText(), q(k.stored));
+        // Shown with a line break for each line end.
+        EXPECT_EQ(data->toPlainText(), q(k.stored).replace(QStringLiteral("\r\n"), QStringLiteral("\n\n"))
+                                           .replace(QLatin1Char('\r'), QLatin1Char('\n')));
         if (k.typed) data->setPlainText(q(k.typed));
         dialog.accept();
         EXPECT_EQ(r->data, q(k.saved));

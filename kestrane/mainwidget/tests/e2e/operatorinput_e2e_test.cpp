@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,19 +23,40 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "consolefixture.h"
 #include "kestrane/adddevicedialog.h"
+#include "kestrane/colorcorrection.h"
+#include "kestrane/colorwidget.h"
 #include "kestrane/deviceitem.h"
 #include "kestrane/devicetree.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/geometrycorrection.h"
+#include "kestrane/graphicsitem.h"
+#include "kestrane/layerinfopanel.h"
+#include "kestrane/layermedia.h"
+#include "kestrane/layerpanel.h"
+#include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/medialist.h"
 #include "kestrane/mediatable.h"
@@ -723,4 +745,569 @@ TEST_F(OperatorInputWithCues, FunctionKeyCuesLeaveBothWallsWhereTheConsoleIs) {
     ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
     holdsInStep("paused by Space");
     EXPECT_FALSE(g.previewPlaying());
+}
+
+namespace {
+
+// What a wall shows at the middle of its screen.
+enum class Seen { Red, Green, Blue, Other };
+
+const char* nameOf(Seen s) {
+    switch (s) {
+    case Seen::Red: return "red";
+    case Seen::Green: return "green";
+    case Seen::Blue: return "blue";
+    default: return "something else";
+    }
+}
+
+// One pixel of a display server's screen, read on a connection of its own
+// (a whole screen would take longer than the thing measured).
+class WallPixel {
+public:
+    explicit WallPixel(const std::string& display) : m_dpy(XOpenDisplay(display.c_str())) {}
+    ~WallPixel() {
+        if (m_dpy) XCloseDisplay(m_dpy);
+    }
+    WallPixel(const WallPixel&) = delete;
+    WallPixel& operator=(const WallPixel&) = delete;
+
+    Seen read() {
+        if (!m_dpy) return Seen::Other;
+        const int screen = DefaultScreen(m_dpy);
+        const int cx = DisplayWidth(m_dpy, screen) / 2, cy = DisplayHeight(m_dpy, screen) / 2;
+        XImage* image = XGetImage(m_dpy, DefaultRootWindow(m_dpy), cx, cy, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return Seen::Other;
+        const unsigned long p = XGetPixel(image, 0, 0);
+        const int r = int((p & image->red_mask) >> e2e::MaskShift(image->red_mask));
+        const int g = int((p & image->green_mask) >> e2e::MaskShift(image->green_mask));
+        const int b = int((p & image->blue_mask) >> e2e::MaskShift(image->blue_mask));
+        XDestroyImage(image);
+        if (r > 150 && g < 90 && b < 90) return Seen::Red;
+        if (g > 150 && r < 90 && b < 90) return Seen::Green;
+        if (b > 150 && r < 90 && g < 90) return Seen::Blue;
+        return Seen::Other;
+    }
+
+private:
+    Display* m_dpy;
+};
+
+// A clip over both walls, two seconds each of red, green and blue, on a
+// timeline three seconds longer.
+class OperatorInputColourShow : public OperatorInputWithServers {
+protected:
+    static constexpr int kLengthMs = 6000;
+
+    void prepareShow() override {
+        GConfig& g = GConfig::instance();
+        const fs::path video = m_dir / "colours.mp4";
+        int status = 0;
+        const std::string part = ":s=160x90:r=25:d=2";
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i color=c=red" + part + " -f lavfi -i color=c=lime" + part +
+                " -f lavfi -i color=c=blue" + part +
+                " -filter_complex '[0:v][1:v][2:v]concat=n=3:v=1:a=0' -pix_fmt yuv420p -g 25 '" + video.string() +
+                "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(video.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        QRectF tiles;
+        for (const DeviceRecord& d : g.devices()) tiles |= QRectF(d.stageX, d.stageY, d.width, d.height);
+        m.x = tiles.x();
+        m.y = tiles.y();
+        m.layer = 0;
+        m.width = tiles.width();
+        m.height = tiles.height();
+        m.nativeWidth = 160;
+        m.nativeHeight = 90;
+        m.start = 0;
+        m.duration = kLengthMs;
+        m.naturalLength = kLengthMs;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+        // The show goes on after the clip has run out.
+        g.setTimelineLength(kLengthMs + 3000, 0);
+    }
+
+    // Cues on F5 (pause at 3 s, green), F6 (to 1 s, red) and F7 (to 5 s,
+    // blue), the jumps staying paused; none lies in the timeline's way.
+    static void addCues() {
+        GConfig& g = GConfig::instance();
+        struct Cue {
+            const char* name;
+            int key, type, jumpTime;
+        };
+        for (const Cue& c : {Cue{"F5 hold", Qt::Key_F5, 0, 0}, Cue{"F6 red", Qt::Key_F6, 2, 1000},
+                             Cue{"F7 blue", Qt::Key_F7, 2, 5000}}) {
+            PlayControlRecord r;
+            r.id = g.nextPlayControlId();
+            r.name = QString::fromLatin1(c.name);
+            r.keyCode = c.key;
+            r.type = c.type;
+            r.time = c.type == 0 ? 3000 : kLengthMs + 1000;
+            r.jumpTime = c.jumpTime;
+            r.stayPaused = 1;
+            g.addPlayControl(r);
+        }
+    }
+
+    TimeAxisWidget* axis() const { return window->timeAxisWidget(); }
+
+    // Both walls show `colour`, each as its server says and as its screen
+    // shows; a failure says what was seen.
+    ::testing::AssertionResult bothShow(Seen colour) {
+        for (int k = 0; k < 2; ++k) {
+            const Seen s = walls[k]->read();
+            if (s != colour)
+                return ::testing::AssertionFailure() << "wall " << k + 1 << " shows " << nameOf(s) << ", not "
+                                                     << nameOf(colour);
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The walls' video is paused at `seconds` (within a frame).
+    ::testing::AssertionResult bothPausedAt(double seconds) {
+        for (int k = 0; k < 2; ++k) {
+            if (!probes[k]) probes[k] = (k == 0 ? a : b).ConnectSession();
+            if (!probes[k]) return ::testing::AssertionFailure() << "no session to server " << k + 1;
+            const e2e::VideoReport r = e2e::QueryVideo(*probes[k]);
+            const auto agrees = e2e::AgreesWithConsole(r, false, seconds, seconds, 0.040);
+            if (!agrees) return ::testing::AssertionFailure() << "server " << k + 1 << " " << agrees.message();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    void focusStage() {
+        QGraphicsView* stage = window->stageWidget()->findChild<QGraphicsView*>();
+        ASSERT_NE(stage, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window.get(); }, kDeadlineMs));
+        clickOn(stage->viewport(), QPoint(stage->viewport()->width() - 5, stage->viewport()->height() - 5));
+        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()) && QApplication::focusWidget(); }));
+    }
+
+    std::unique_ptr<WallPixel> walls[2];
+    std::unique_ptr<CClientSession> probes[2];
+
+    void SetUp() override {
+        OperatorInputWithServers::SetUp();
+        if (HasFatalFailure()) return;
+        walls[0] = std::make_unique<WallPixel>(a.Display());
+        walls[1] = std::make_unique<WallPixel>(b.Display());
+    }
+};
+
+}  // namespace
+
+// Stop returns both walls to the clip's first frame, as the console shows
+// it: after the clip ran out, and while it plays.
+TEST_F(OperatorInputColourShow, StopShowsTheFirstFrameOnBothWallsAfterTheClipRanOutAndWhilePlaying) {
+    ASSERT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Red)); }, kDeadlineMs)) << bothShow(Seen::Red).message();
+    focusStage();
+    auto* stop = axis()->findChild<QWidget*>(QStringLiteral("timeaxisStop"));
+    ASSERT_NE(stop, nullptr);
+
+    // The clip runs out while the show goes on.
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= kLengthMs + 500; },
+                          kDeadlineMs));
+    clickOn(stop);
+    ASSERT_TRUE(spinUntil([&] { return axis()->position() == 0; }, kDeadlineMs));
+    EXPECT_TRUE(spinUntil([&] { return bothShow(Seen::Red) && bothPausedAt(0.0); }, kDeadlineMs))
+        << "after the clip ran out: " << bothShow(Seen::Red).message() << "; " << bothPausedAt(0.0).message();
+
+    // Stopped while the clip plays, in its green part.
+    focusStage();
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= 2500; }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Green)); }, kDeadlineMs))
+        << bothShow(Seen::Green).message();
+    clickOn(stop);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused() && axis()->position() == 0; }, kDeadlineMs));
+    EXPECT_TRUE(spinUntil([&] { return bothShow(Seen::Red) && bothPausedAt(0.0); }, kDeadlineMs))
+        << "stopped while playing: " << bothShow(Seen::Red).message() << "; " << bothPausedAt(0.0).message();
+    // And Play after it plays both walls from the start.
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Green)); }, kDeadlineMs)) << bothShow(Seen::Green).message();
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
+}
+
+// A function key works while a dialog is open (the colour dialog during a
+// show), and a cue reaches both walls at once: the time from the key to
+// both walls is printed (median, minimum, maximum of ten).
+TEST_F(OperatorInputColourShow, AFunctionKeyRunsItsCueUnderTheColourDialogAndReachesBothWallsAtOnce) {
+    GConfig& g = GConfig::instance();
+    addCues();
+    ASSERT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Red)); }, kDeadlineMs)) << bothShow(Seen::Red).message();
+
+    bool cued = false;
+    whileOpen([&](QDialog* dialog) {
+        ASSERT_NE(qobject_cast<ColorCorrection*>(dialog), nullptr);
+        x.tap(XK_F5);
+        // (The dialog shows its own pictures on the walls: the servers say
+        // where their video stands.)
+        cued = spinUntil([&] { return axis()->position() == 3000 && bool(bothPausedAt(3.0)); }, kDeadlineMs);
+        // Space still belongs to the dialog.
+        x.tap(XK_space);
+        settle();
+        EXPECT_FALSE(g.previewPlaying());
+    });
+    {
+        ColorCorrection colours(1, window.get());
+        colours.exec();
+    }
+    EXPECT_TRUE(cued) << "F5 under the colour dialog: at " << axis()->position() << " ms; "
+                      << bothPausedAt(3.0).message();
+    EXPECT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Green)); }, kDeadlineMs)) << bothShow(Seen::Green).message();
+
+    // From the main window: F6 and F7 in turn, each timed from the key to the
+    // moment both walls show its colour.
+    focusStage();
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) {
+        const bool red = i % 2 == 0;
+        QElapsedTimer clock;
+        clock.start();
+        x.tap(red ? XK_F6 : XK_F7);
+        const Seen want = red ? Seen::Red : Seen::Blue;
+        // The console's event loop must run for the key to be taken.
+        ASSERT_TRUE(spinUntil([&] { return bool(bothShow(want)); }, kDeadlineMs)) << bothShow(want).message();
+        ms.push_back(clock.nsecsElapsed() / 1e6);
+        ASSERT_TRUE(spinUntil([&] { return bool(bothPausedAt(red ? 1.0 : 5.0)); }, kDeadlineMs))
+            << bothPausedAt(red ? 1.0 : 5.0).message();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("cue from the key to both walls (ms, 10 cues): median %.0f, min %.0f, max %.0f, load %s\n",
+                (ms[4] + ms[5]) / 2, ms.front(), ms.back(),
+                testsupport::ReadFile("/proc/loadavg").substr(0, 14).c_str());
+    RecordProperty("cue_median_ms", int((ms[4] + ms[5]) / 2));
+}
+
+namespace {
+
+// A red picture over the middle of device 1's tile for the first ten
+// seconds, on the first of three layers.
+class OperatorInputPictureShow : public OperatorInputWithServers {
+protected:
+    void prepareShow() override {
+        GConfig& g = GConfig::instance();
+        const fs::path picture = m_dir / "red.png";
+        int status = 0;
+        const std::string out = testsupport::RunShell("ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180 "
+                                                      "-frames:v 1 '" + picture.string() + "' 2>&1",
+                                                      &status);
+        ASSERT_EQ(status, 0) << out;
+        TimeAxisWidget* axis = window->timeAxisWidget();
+        while (layerRows().size() < 3) axis->addLayer(false);
+        const DeviceRecord& d = *g.device(1);
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 1;
+        m.path = QString::fromStdString(picture.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        // Most of the tile, so that a fit to the tile would show.
+        m.x = d.stageX + d.width / 8;
+        m.y = d.stageY + d.height / 8;
+        m.width = d.width * 3 / 4;
+        m.height = d.height * 3 / 4;
+        m.nativeWidth = 320;
+        m.nativeHeight = 180;
+        m.layer = layerRows().first();
+        m.start = 0;
+        m.duration = 10000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        axis->addItemToLayer(m.id, m.layer, 0);
+        g.setTimelineLength(30000, 0);
+        mediaId = m.id;
+    }
+
+    // The table rows of the layers, top first.
+    QList<int> layerRows() const {
+        const LayerTable* table = window->timeAxisWidget()->table();
+        QList<int> rows;
+        for (int row = 0; row < table->fillerRow(); ++row)
+            if (!table->isEffectRow(row) && table->header(row) && table->strip(row)) rows << row;
+        return rows;
+    }
+    const LayerTable* table() const { return window->timeAxisWidget()->table(); }
+
+    // The picture's item on the stage and its middle on the screen.
+    GraphicsItem* stageItem() const {
+        for (QGraphicsItem* item : GConfig::instance().scene->items())
+            if (auto* media = dynamic_cast<GraphicsItem*>(item); media && media->mediaId() == mediaId) return media;
+        return nullptr;
+    }
+    // A stage coordinate (pixels of the wall) as a scene coordinate.
+    static double onStage(double stage) { return stage * GConfig::instance().stageZoom() + 8; }
+    QPoint onScreen(const QPointF& scenePoint) const {
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        return view->viewport()->mapToGlobal(view->mapFromScene(scenePoint));
+    }
+
+    // A press, a move in steps and a release, by a hand of its own: a drag
+    // between widgets runs its own event loop until the release, which this
+    // thread keeps turning meanwhile.
+    // `jump`: the first move goes straight to the target's row, as a quick
+    // hand's does, and the rest of the way in steps.
+    void dragBy(const QPoint& from, const QPoint& by, unsigned button = 1, bool jump = false) {
+        std::atomic<bool> done{false};
+        std::thread hand([&] {
+            x.moveTo(from.x(), from.y());
+            x.buttonDown(button);
+            if (jump) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                x.moveTo(from.x(), from.y() + by.y());
+            }
+            for (int step = 1; step <= 8; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                const QPoint p = from + by * step / 8;
+                x.moveTo(p.x(), jump ? from.y() + by.y() : p.y());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            x.buttonUp(button);
+            done = true;
+        });
+        spinUntil([&] { return done.load(); }, kDeadlineMs);
+        hand.join();
+        settle();
+    }
+
+    // Whether the middle of wall 1 shows the red picture.
+    bool wallRed() {
+        e2e::Screenshot shot;
+        if (!e2e::GrabScreen(shot, a.Display())) return false;
+        const int cx = shot.width / 2, cy = shot.height / 2;
+        return shot.R(cx, cy) > 150 && shot.G(cx, cy) < 90 && shot.B(cx, cy) < 90;
+    }
+
+    void TearDown() override {
+        // The next test of this program starts without live update.
+        GConfig::instance().setRealtimeUpdate(false);
+        OperatorInputWithServers::TearDown();
+    }
+
+    // No media round running or asked for.
+    bool roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
+
+    int mediaId = 0;
+};
+
+}  // namespace
+
+// Right clicks in device editing, on the part of the picture that hangs
+// below the tiles (nothing takes it) and on the tile (its menu), then a
+// plain drag of the picture in media editing: the picture moves and keeps
+// its size, rather than fitting itself to the tile under the pointer.
+TEST_F(OperatorInputPictureShow, RightClicksInDeviceEditingLeaveALaterDragOfAMediaItemItsSize) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    GraphicsItem* item = stageItem();
+    ASSERT_NE(item, nullptr);
+    // Half of the picture below device 1's tile.
+    const DeviceRecord& d = *g.device(1);
+    g.mediaSource(mediaId)->y = d.stageY + d.height * 5 / 8;
+    g.refreshStage();
+    ASSERT_TRUE(spinUntil([&] { return item->sceneBoundingRect().bottom() > onStage(d.stageY + d.height) + 20; },
+                          kDeadlineMs));
+    const MediaSource before = g.mediaRecord(mediaId);
+    const QRectF picture = item->sceneBoundingRect();
+    const QPoint below = onScreen(QPointF(picture.center().x(), picture.bottom() - 8));
+    const QPoint onTile = onScreen(QPointF(picture.center().x(), picture.top() + 8));
+
+    g.setMediaEditMode(0);
+    settle();
+    x.click(below.x(), below.y(), 3);
+    settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The tile's menu runs its own event loop: it is closed from inside it.
+    bool menuSeen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!QApplication::activePopupWidget()) return;
+        menuSeen = true;
+        poll.stop();
+        x.tap(XK_Escape);
+    });
+    poll.start();
+    x.click(onTile.x(), onTile.y(), 3);
+    ASSERT_TRUE(spinUntil([&] { return menuSeen && QApplication::activePopupWidget() == nullptr; }, kDeadlineMs))
+        << "no tile menu";
+
+    g.setMediaEditMode(1);
+    ASSERT_TRUE(spinUntil([&] { return bool(item->flags() & QGraphicsItem::ItemIsMovable); }, kDeadlineMs));
+    dragBy(onTile, QPoint(40, -20));
+    ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(mediaId).x != before.x; }, kDeadlineMs)) << "the drag moved nothing";
+    const MediaSource after = g.mediaRecord(mediaId);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+    EXPECT_GT(after.x, before.x);
+    EXPECT_LT(after.y, before.y);
+}
+
+// A bar dragged to another layer: onto a hidden layer the picture leaves the
+// wall, onto a shown one it comes back, and dropped later in time on its
+// first layer it leaves the wall at the play position.
+TEST_F(OperatorInputPictureShow, ABarDraggedToAnotherLayerChangesTheWall) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs));
+    const QList<int> rows = layerRows();
+    ASSERT_GE(rows.size(), 3);
+    const int first = g.mediaRecord(mediaId).layer;
+    QList<int> others;
+    for (int row : rows)
+        if (row != first) others << row;
+    const int hiddenRow = others.at(0), shownRow = others.at(1);
+    // The eye of one layer closed, as the operator closes it.
+    // Live update on, as the operator turns it on once connected.
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate(); }, kDeadlineMs));
+    clickOn(table()->header(hiddenRow)->eye());
+    ASSERT_TRUE(spinUntil([&] { return window->timeAxisWidget()->isLayerEyeHidden(hiddenRow); }, kDeadlineMs));
+
+    auto barOf = [&]() -> LayerMedia* {
+        for (int row : rows)
+            for (LayerMedia* bar : table()->strip(row)->mediaItems())
+                if (bar->mediaId() == mediaId) return bar;
+        return nullptr;
+    };
+    auto moveBar = [&](int row, int dx) {
+        LayerMedia* bar = barOf();
+        ASSERT_NE(bar, nullptr);
+        const QPoint from = bar->mapToGlobal(QPoint(10, bar->height() / 2));
+        const LayerPanel* strip = table()->strip(row);
+        const QPoint to(from.x() + dx, strip->mapToGlobal(QPoint(0, strip->height() / 2)).y());
+        dragBy(from, to - from, 1, true);
+        ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(mediaId).layer == row; }, kDeadlineMs))
+            << "the bar did not land on row " << row;
+    };
+
+    moveBar(hiddenRow, 0);
+    EXPECT_TRUE(g.mediaRecord(mediaId).hidden);
+    EXPECT_TRUE(spinUntil([&] { return roundDone() && !wallRed(); }, kDeadlineMs)) << "onto a hidden layer";
+
+    moveBar(shownRow, 0);
+    EXPECT_FALSE(g.mediaRecord(mediaId).hidden);
+    EXPECT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs)) << "onto a shown layer";
+
+    moveBar(first, 120);
+    EXPECT_GT(g.mediaRecord(mediaId).start, 0);
+    EXPECT_TRUE(spinUntil([&] { return roundDone() && !wallRed(); }, kDeadlineMs)) << "later in time";
+}
+
+// The line end an operator types at the end of a string output's command
+// (Enter a line feed, Shift+Enter a carriage return) goes out with it when
+// the show passes the command: here to a TCP listener.
+TEST_F(OperatorInput, AStringOutputSendsTheLineEndTypedIntoItsCommand) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    g.setTimelineLength(60000, 0);
+    g.setTimeAxisLengthValue(60000);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+
+    OutControlRecord projector;
+    projector.id = g.nextOutControlId();
+    projector.name = QStringLiteral("projector");
+    projector.type = 1;
+    projector.ip = QStringLiteral("127.0.0.1");
+    projector.port = ntohs(addr.sin_port);
+    projector.isTcp = true;
+    g.addOutControl(projector);
+    LayerIORecord command;
+    command.id = g.nextLayerIOId();
+    command.outControlId = projector.id;
+    command.layerRow = 0;
+    command.time = 200;
+    command.kind = 2;
+    g.addLayerIO(command);
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<KeySym>> ends;  // each a chord, held in order
+        QByteArray sent;
+    };
+    const std::vector<Case> cases = {
+        {"CR", {{XK_Shift_L, XK_Return}}, "PWR ON\r"},
+        {"LF", {{XK_Return}}, "PWR ON\n"},
+        {"CR LF", {{XK_Shift_L, XK_Return}, {XK_Return}}, "PWR ON\r\n"},
+    };
+    auto* stop = window->timeAxisWidget()->findChild<QWidget*>(QStringLiteral("timeaxisStop"));
+    ASSERT_NE(stop, nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        whileOpen([&](QDialog* dialog) {
+            auto* data = dialog->findChild<QTextEdit*>(QStringLiteral("data"));
+            ASSERT_NE(data, nullptr);
+            data->clear();
+            clickOn(data);
+            ASSERT_TRUE(spinUntil([&] { return data->hasFocus(); }));
+            x.type(" PWR ON");
+            for (const std::vector<KeySym>& chord : k.ends) {
+                for (KeySym key : chord) x.keyDown(key);
+                for (auto key = chord.rbegin(); key != chord.rend(); ++key) x.keyUp(*key);
+            }
+            x.type(" ");
+            ASSERT_TRUE(spinUntil([&] { return data->document()->blockCount() >= 1 && data->toPlainText().endsWith(' '); }));
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text().contains(QStringLiteral("OK"), Qt::CaseInsensitive)) ok = b;
+            ASSERT_NE(ok, nullptr);
+            clickOn(ok);
+            ASSERT_TRUE(spinUntil([&] { return !dialog->isVisible(); }));
+        });
+        {
+            DTimeAxisStringOut dialog(command.id, window.get());
+            dialog.exec();
+        }
+        EXPECT_EQ(g.findLayerIO(command.id)->data.toUtf8(), k.sent);
+
+        // The show passes the command.
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()); }, kDeadlineMs));
+        QGraphicsView* stage = window->stageWidget()->findChild<QGraphicsView*>();
+        clickOn(stage->viewport(), QPoint(stage->viewport()->width() - 5, stage->viewport()->height() - 5));
+        x.tap(XK_space);
+        QByteArray got;
+        int peer = -1;
+        ASSERT_TRUE(spinUntil([&] {
+            if (peer < 0) {
+                pollfd p{listener, POLLIN, 0};
+                if (::poll(&p, 1, 0) == 1) peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                return false;
+            }
+            char buffer[64];
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n > 0) got.append(buffer, int(n));
+            return n == 0;  // the output closes its connection after sending
+        }, kDeadlineMs)) << got.toStdString();
+        ::close(peer);
+        EXPECT_EQ(got, k.sent);
+        clickOn(stop);
+        ASSERT_TRUE(spinUntil([&] { return window->timeAxisWidget()->isPaused() && window->timeAxisWidget()->position() == 0; },
+                              kDeadlineMs));
+    }
+    ::close(listener);
 }

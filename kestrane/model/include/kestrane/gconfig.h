@@ -187,7 +187,10 @@ public:
     void setSaved(bool saved);
     // Read on the network library's thread too.
     bool isConnected() const { return m_connected.load(); }
-    void setConnected(bool on) { m_connected.store(on); }
+    void setConnected(bool on) {
+        m_connected.store(on);
+        m_serversHeldAt = -1;
+    }
     bool isRealtimeUpdate() const { return m_realtimeUpdate; }
     void setRealtimeUpdate(bool on) { m_realtimeUpdate = on; }
     // While real-time update is on, asks for a media update: 2 (with upload)
@@ -484,6 +487,9 @@ private:
     // Runs f later on the GUI thread through the private queue object, or
     // at once without an event loop.
     void runLater(std::function<void()> f, int delayMs = 0);
+    // Every server to `ms`, unless they all hold there already; `holding`:
+    // they stay there (paused or stopped). False when one was not told.
+    bool sendServersTime(int ms, bool holding);
     // The preview's remove and mute, logged like the other wrappers.
     void removePreviewMedia(void* handle);
     // The output-control list's rows: through the registered list, else
@@ -532,6 +538,10 @@ private:
     // What the servers were last told: 0 stop, 1 play at m_serverRate, 2 pause.
     int m_serverPlayState = 0;
     double m_serverRate = 1.0;
+    // The position (ms) every server holds at, stopped or paused, as last
+    // told; -1 when unknown or playing. A time command that would repeat it
+    // is not sent again.
+    int m_serversHeldAt = -1;
     bool m_magnet = false;
     bool m_handTool = false;
     QList<QVariantMap> m_inputControls;

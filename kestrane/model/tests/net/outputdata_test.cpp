@@ -171,6 +171,33 @@ TEST_F(OutputData, SerialOutputSendsExactBytesAtEveryFiringAndSurvivesTheRecords
     ::close(slave);
 }
 
+TEST_F(OutputData, OutputsToOneSerialPortInTheSameTickBothArriveWhole) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    setenv("SV_COM43", name, 1);
+    OutControlRecord serial;
+    serial.type = 0;
+    serial.com = kCom;
+    serial.baud = 9600;
+    const int power = addCommand(serial, QStringLiteral("PWR ON\r"));
+    const int input = addCommand(serial, QStringLiteral("INPUT 2\r"));
+    GConfig& c = GConfig::instance();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(c.startOutputData(power));
+        ASSERT_TRUE(c.startOutputData(input));
+        const std::string got = readAll(master, 15);
+        ASSERT_TRUE(threadsDone());
+        const std::string all = got + readMore(master);
+        EXPECT_TRUE(all == "PWR ON\rINPUT 2\r" || all == "INPUT 2\rPWR ON\r") << all;
+    }
+    unsetenv("SV_COM43");
+    ::close(master);
+    ::close(slave);
+}
+
 TEST_F(OutputData, TcpOutputSendsItsTextAsGb18030AndCloses) {
     struct Case {
         const char* text;   // UTF-8

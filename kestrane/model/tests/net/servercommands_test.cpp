@@ -14,6 +14,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrane/gconfig.h"
@@ -145,7 +146,10 @@ protected:
     const QString ipB = QStringLiteral("10.20.0.2");
     std::atomic<int> modeA{0};
     std::atomic<int> modeB{0};
-    ScriptedServer a{[this](const Request& r) { return answer(r, modeA.load()); }};
+    // Answers of server A in place of its mode, while set.
+    std::function<Reply(const Request&)> onA;
+    std::atomic<size_t> bCountBefore{0};
+    ScriptedServer a{[this](const Request& r) { return onA ? onA(r) : answer(r, modeA.load()); }};
     ScriptedServer b{[this](const Request& r) { return answer(r, modeB.load()); }};
 };
 
@@ -154,27 +158,39 @@ protected:
 // ---------------------------------------------------------------------------
 // Transport
 
-TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrder) {
+TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAgain) {
+    namespace C = NETCMD;
     struct Case {
         const char* name;
+        int position;  // ms
         std::function<void()> op;
         std::vector<uint32_t> want;
     };
     const std::vector<Case> cases = {
-        {"play", [&] { c.playServers(1.5); }, {NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::PlayMedia}},
-        {"pause", [&] { c.pauseServers(); }, {NETCMD::SetCurrentTimeLine, NETCMD::PauseMedia}},
-        {"stop", [&] { c.stopServers(); }, {NETCMD::SetCurrentTimeLine, NETCMD::StopMedia}},
+        {"play", 2500, [&] { c.playServers(1.5); }, {C::SetCurrentTimeLine, C::SetPlayRate, C::PlayMedia}},
+        {"pause", 3000, [&] { c.pauseServers(); }, {C::SetCurrentTimeLine, C::PauseMedia}},
+        // Paused where they were told: no time again.
+        {"pause again", 3000, [&] { c.pauseServers(); }, {C::PauseMedia}},
+        {"time held", 3000, [&] { c.sendTimeToServers(); }, {}},
+        {"play from the held time", 3000, [&] { c.playServers(1.0); }, {C::SetPlayRate, C::PlayMedia}},
+        {"time while playing", 3200, [&] { c.sendTimeToServers(); }, {C::SetCurrentTimeLine}},
+        {"the same time while playing", 3200, [&] { c.sendTimeToServers(); }, {C::SetCurrentTimeLine}},
+        {"stop", 3500, [&] { c.stopServers(); }, {C::SetCurrentTimeLine, C::StopMedia}},
+        {"back to the start", 0, [&] { c.sendTimeToServers(); }, {C::SetCurrentTimeLine}},
+        {"play from the start", 0, [&] { c.playServers(1.0); }, {C::SetPlayRate, C::PlayMedia}},
+        {"pause at once", 0, [&] { c.pauseServers(); }, {C::SetCurrentTimeLine, C::PauseMedia}},
     };
     size_t before = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        hooks.position = 2500;
+        hooks.position = k.position;
         k.op();
         for (const ScriptedServer* s : {&a, &b}) {
             const std::vector<Request> all = s->Requests();
             ASSERT_EQ(all.size(), before + k.want.size());
             for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(all[before + i].head.command, k.want[i]);
-            EXPECT_EQ(realAt(all[before], 44), 2.5);  // seconds
+            if (!k.want.empty() && k.want.front() == C::SetCurrentTimeLine)
+                EXPECT_EQ(realAt(all[before], 44), k.position / 1000.0);  // seconds
         }
         before += k.want.size();
     }
@@ -183,28 +199,58 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrder) {
     EXPECT_EQ(realAt(rate, 44), 1.5);
 }
 
-TEST_F(ServerLink, TimePushIsReadWhenEachSendRuns) {
-    ScopedApp loop;
+TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
+    // No event loop runs: nothing is left for later, where it could reach a
+    // server after a play issued meanwhile.
     hooks.position = 1000;
     hooks.step = 60;
     c.sendTimeToServers();
-    ASSERT_TRUE(spinUntil([&] { return a.RequestCount() >= 2 && b.RequestCount() >= 2; }));
     for (const ScriptedServer* s : {&a, &b}) {
         const std::vector<Request> all = s->Requests();
-        ASSERT_EQ(all.size(), 2u);
+        ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].head.command, NETCMD::SetCurrentTimeLine);
-        EXPECT_EQ(all[1].head.command, NETCMD::SetCurrentTimeLine);
         EXPECT_EQ(realAt(all[0], 44), 1.0);
-        EXPECT_EQ(realAt(all[1], 44), 1.06);
     }
+    // Nor later: whatever the call left queued has run by the time a timer
+    // started after it fires.
+    ScopedApp loop;
+    bool later = false;
+    QTimer::singleShot(100, [&] { later = true; });
+    ASSERT_TRUE(spinUntil([&] { return later; }));
+    EXPECT_EQ(a.RequestCount(), 1u);
+    EXPECT_EQ(b.RequestCount(), 1u);
 }
 
-TEST_F(ServerLink, TimePushSkipsASessionDroppedMeanwhile) {
-    ScopedApp loop;
-    c.sendTimeToServers();
+TEST_F(ServerLink, ATimeSkipsASessionDroppedBefore) {
     c.clientSession(ipA, 2);
-    ASSERT_TRUE(spinUntil([&] { return b.RequestCount() >= 2; }));
+    c.sendTimeToServers();
+    EXPECT_EQ(b.RequestCount(), 1u);
     EXPECT_EQ(a.RequestCount(), 0u);
+}
+
+TEST_F(ServerLink, EveryServerIsToldAtOnce) {
+    // Server A answers only once B has its command too (or gives up after
+    // a while): one server after the other, it would never see it.
+    std::atomic<bool> sawB{false};
+    onA = [&](const Request& r) {
+        const size_t seen = bCountBefore;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (b.RequestCount() <= seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sawB = b.RequestCount() > seen;
+        return Reply::Echo(r.head, 0);
+    };
+    for (const char* name : {"pause", "stop", "time"}) {
+        SCOPED_TRACE(name);
+        bCountBefore = b.RequestCount();
+        sawB = false;
+        hooks.position += 1000;
+        if (std::string(name) == "pause") c.pauseServers();
+        else if (std::string(name) == "stop") c.stopServers();
+        else c.sendTimeToServers();
+        EXPECT_TRUE(sawB);
+    }
+    onA = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -151,9 +151,9 @@ TEST_F(MonitorTest, TheLaterOfTwoCommandsInOnePollRunsAlone) {
     EXPECT_TRUE(axis->isPaused());
     EXPECT_EQ(axis->position(), 7000);
     // Nothing played: a pause that finds the show paused still takes the
-    // servers to its time (now and once more).
-    ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 532}));
+    // servers to its time, once.
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(newCodes(), (Codes{532}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 7.0);
 }
 
@@ -209,8 +209,8 @@ TEST_F(MonitorTest, JumpsMoveAtOnceAndAnUnknownTargetDoesNothing) {
     axis->pollNetworkCommand();
     EXPECT_EQ(axis->position(), 12000);
     EXPECT_TRUE(axis->isPaused());
-    ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 532}));
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(newCodes(), (Codes{532}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 12.0);
 
     // Not staying paused: playback starts again after the delay.

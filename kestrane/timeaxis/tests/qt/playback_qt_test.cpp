@@ -174,18 +174,25 @@ TEST_F(PlayTest, TransportTellsTheServersInOrder) {
     axis->pause();
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_EQ(newCodes(), (Codes{532, 536}));
-    // Stop while paused: only the start time (sent now and once more).
+    // Stop while paused: only the start time, at once and once.
     axis->playStop();
-    ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 532}));
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(newCodes(), (Codes{532}));
     EXPECT_EQ(axis->position(), 0);
+    // Play from the start the servers hold: no time again.
+    axis->play();
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(newCodes(), (Codes{541, 534}));
+    axis->pause();
+    ASSERT_TRUE(waitForRequests(2));
+    newCodes();
     // Stop while playing: time, stop, then the start time.
     playFrom(3000);
     ASSERT_TRUE(waitForRequests(3));
     newCodes();
     axis->playStop();
-    ASSERT_TRUE(waitForRequests(4));
-    EXPECT_EQ(newCodes(), (Codes{532, 535, 532, 532}));
+    ASSERT_TRUE(waitForRequests(3));
+    EXPECT_EQ(newCodes(), (Codes{532, 535, 532}));
     EXPECT_TRUE(axis->isPaused());
     EXPECT_TRUE(axis->stopButton()->isEnabled());
 }

@@ -30,8 +30,8 @@ TEST_F(PlayTest, GripDragClampsAndTellsTheServersOnce) {
         EXPECT_EQ(servers[0]->RequestCount(), seen);
         send(grip, QEvent::MouseButtonRelease, {3 + c.dx, 4});
         EXPECT_EQ(axis->position(), c.want);
-        ASSERT_TRUE(waitForRequests(2));
-        EXPECT_EQ(newCodes(), (std::vector<uint32_t>{532, 532}));
+        ASSERT_TRUE(waitForRequests(1));
+        EXPECT_EQ(newCodes(), (std::vector<uint32_t>{532}));
     }
 }
 

@@ -56,7 +56,8 @@ TEST_F(PlayTest, PlayAtOrPastTheEndLeavesEverythingPausedAtTheEnd) {
         EXPECT_TRUE(axis->isPaused());
         EXPECT_EQ(axis->position(), 60000);
         EXPECT_FALSE(axis->playButton()->property("play").toBool());
-        ASSERT_TRUE(waitForRequests(2));
+        // The pause; the time only when the servers do not hold it yet.
+        ASSERT_TRUE(waitForRequests(1));
         idle(100);
         const Codes codes = newCodes();
         EXPECT_FALSE(contains(codes, 534)) << "the wall was started";

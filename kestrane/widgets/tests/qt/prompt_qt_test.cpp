@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "kestrane/prompt.h"
@@ -124,10 +125,46 @@ TEST(PromptQt, ScriptMistakesFailTheTestInsteadOfWaiting) {
     EXPECT_EQ(kestrane::promptProvider(), nullptr);
 }
 
-TEST(PromptQtDeathTest, WithoutAProviderTheOffscreenPlatformStopsAtTheFirstDialog) {
+QStringList* g_logged = nullptr;
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (g_logged) *g_logged << text;
+}
+
+// Nobody can answer a box on the offscreen platform: it is logged and given
+// its default answer (else OK, else the one that declines), and a file
+// dialog counts as cancelled. The program goes on.
+TEST(PromptQt, WithoutAProviderTheOffscreenPlatformLogsEachBoxAndAnswersItsDefault) {
     testApp();
     ASSERT_EQ(kestrane::promptProvider(), nullptr);
-    EXPECT_DEATH(prompt::question(nullptr, "删除确认", "继续？"), "unanswerable dialog.*删除确认.*继续？");
+    QStringList logged;
+    g_logged = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    using B = QMessageBox;
+    struct Case {
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        QMessageBox::StandardButton answer;
+    };
+    const Case cases[] = {
+        {B::Yes | B::No, B::NoButton, B::No},
+        {B::Yes | B::No, B::Yes, B::Yes},
+        {B::Yes | B::No | B::Cancel, B::NoButton, B::Cancel},
+        {B::Ok, B::NoButton, B::Ok},
+        {B::Ok | B::Cancel, B::Cancel, B::Cancel},
+        {B::Yes | B::No, B::Ok, B::No},  // a default the box does not offer
+    };
+    for (const Case& k : cases) {
+        logged.clear();
+        EXPECT_EQ(prompt::question(nullptr, "删除确认", "继续？", k.buttons, k.defaultButton), k.answer);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged.first().contains(QStringLiteral("删除确认"))) << logged.first().toStdString();
+        EXPECT_TRUE(logged.first().contains(QStringLiteral("继续？"))) << logged.first().toStdString();
+    }
+    EXPECT_EQ(prompt::warning(nullptr, "提示", "端口被占用"), QMessageBox::Ok);
+    EXPECT_TRUE(prompt::openFileName(nullptr, "打开").isEmpty());
+    EXPECT_TRUE(prompt::existingDirectory(nullptr, "选择").isEmpty());
+    qInstallMessageHandler(previous);
+    g_logged = nullptr;
 }
 
 }  // namespace

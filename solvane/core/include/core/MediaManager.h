@@ -447,10 +447,13 @@ public:
     uint32_t m_nStopSettleMs = 100;           // between Pause and Stop of a timeline stop
     uint32_t m_nSeekSettleMs = 150;           // before the position of a newly added video
     uint32_t m_nUpdateSettleMs = 50;          // between Pause and the position of an update
-    uint32_t m_nRecheckWaitMs = 100;          // before the re-check of a timeline position
-    uint32_t m_nWorkerPauseMs = 300;          // position worker: after pausing a playing video
-    uint32_t m_nWorkerSettleMs = 200;         // position worker: before the position
-    uint32_t m_nWorkerAfterMs = 100;          // position worker: after the position
+    // A timeline position is answered without waiting for the decoder: the
+    // player takes a seek at once and decodes the frame on its own thread,
+    // so these waits are none unless a test asks for them.
+    uint32_t m_nRecheckWaitMs = 0;            // before the re-check of a timeline position
+    uint32_t m_nWorkerPauseMs = 0;            // position worker: after pausing a playing video
+    uint32_t m_nWorkerSettleMs = 0;           // position worker: before the position
+    uint32_t m_nWorkerAfterMs = 0;            // position worker: after the position
     uint32_t m_nWorkerLimitMs = 5000;         // how long the position workers are waited for
 
     // ---- synchronisation commands, playlist advance and media replacement ----
