@@ -659,7 +659,9 @@ TEST(MediaFolderBound, TheMediaRootHoldsNoneOfTheServersFiles) {
     for (const Case& c : cases) {
         const auto got = CheckedMediaRoot(c.root.string(), base.string(), home.string());
         EXPECT_EQ(got.has_value(), c.ok) << c.root;
-        if (got) EXPECT_EQ(*got, std::filesystem::canonical(c.root).string());
+        if (got) {
+            EXPECT_EQ(*got, std::filesystem::canonical(c.root).string());
+        }
     }
 }
 

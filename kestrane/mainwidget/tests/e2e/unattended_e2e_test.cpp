@@ -102,7 +102,9 @@ TEST_F(UnattendedConsole, BesideADisplayServerItReportsTheBusyPortGoesOnAndEndsC
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ended(); }, 60s)) << printed();
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << printed();
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << printed();
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << printed();
+    }
     EXPECT_EQ(printed().find("fatal"), std::string::npos) << printed();
 }
 

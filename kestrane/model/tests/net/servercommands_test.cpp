@@ -189,8 +189,9 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
             const std::vector<Request> all = s->Requests();
             ASSERT_EQ(all.size(), before + k.want.size());
             for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(all[before + i].head.command, k.want[i]);
-            if (!k.want.empty() && k.want.front() == C::SetCurrentTimeLine)
+            if (!k.want.empty() && k.want.front() == C::SetCurrentTimeLine) {
                 EXPECT_EQ(realAt(all[before], 44), k.position / 1000.0);  // seconds
+            }
         }
         before += k.want.size();
     }

@@ -325,7 +325,9 @@ TEST_F(SceneTest, AVideosPreviewOpensWhenNeededAndClosesWhenIdle) {
         EXPECT_EQ(count("^remove 7$"), s.removes) << s.what;
         EXPECT_EQ(video->previewHandle() != nullptr, s.open) << s.what;
         EXPECT_EQ(g.mediaSource(1)->previewHandle, video->previewHandle()) << s.what;
-        if (!s.open) EXPECT_TRUE(video->frame().isNull()) << s.what;
+        if (!s.open) {
+            EXPECT_TRUE(video->frame().isNull()) << s.what;
+        }
     }
     g.setPreviewPlaying(false);
     // A preview opened while the preview runs faster joins at that rate.
@@ -356,7 +358,9 @@ TEST_F(SceneTest, FramesReachTheirItemAmongManyOnlyWhileItIsOnTheStage) {
     Scene::postFrame(37, nullptr, red);
     ASSERT_TRUE(spinUntil([&] { return !target->frame().isNull(); }, 2000));
     for (int id = 1; id <= 50; ++id)
-        if (id != 37) EXPECT_TRUE(dynamic_cast<VideoItem*>(scene()->stageItem(id, stage::kMediaType))->frame().isNull());
+        if (id != 37) {
+            EXPECT_TRUE(dynamic_cast<VideoItem*>(scene()->stageItem(id, stage::kMediaType))->frame().isNull());
+        }
     scene()->removeItem(target);
     EXPECT_EQ(scene()->videoItem(37), nullptr);
     scene()->addItem(target);
