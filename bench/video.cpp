@@ -14,7 +14,7 @@
 //
 // The clips are made once with the ffmpeg tool in the build folder
 // (bench-media/). Run under X:
-//   tools/xvfb-test build/bin/bench_video [1080|2160|4x1080|4x2160] [--turns N]
+//   tools/xvfb-test build/bin/bench_video [1080|2160|4x1080|4x2160] [--turns N] [--rows]
 // BENCH_CPUS=FIRST-LAST picks the processors (default the first decode
 // threads + 2); BENCH_MAX_LOAD moves the load above which ratios are withheld.
 #include <GL/glew.h>
@@ -337,7 +337,7 @@ bool HaveClips(const char* what, const std::vector<Clip>& clips) {
 
 void Report(const char* what, const std::vector<Clip>& clips, int turns, bool quiet) {
     if (!HaveClips(what, clips)) return;
-    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu;
+    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu, beyondCpu;
     int replaced = 0, late = 0, timeouts = 0, short_ = 0;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
@@ -345,6 +345,7 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
         toolCpu.add(1000.0 * cpu);
         const PathFigures p = PlayToTextures(clips, false);
         pathCpu.add(p.uploaded > 0 ? 1000.0 * p.cpuSeconds / p.uploaded : 0.0);
+        beyondCpu.add(p.uploaded > 0 ? 1000.0 * (p.cpuSeconds / p.uploaded - cpu) : 0.0);
         uploaded.add(p.UploadedFps());
         handed.add(p.DeliveredFps());
         waits.add(p.delivered > 0 ? 1000.0 * p.waitSeconds / p.delivered : 0.0);
@@ -362,6 +363,7 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
     waits.print("decoder waiting for the GL thread to take a frame", "ms per frame", "%.3f");
     toolCpu.print("processor time of ffmpeg", "ms per frame", "%.2f");
     pathCpu.print("processor time of the path (with the GL thread's polling)", "ms per frame", "%.2f");
+    beyondCpu.print("processor time of the path beyond decoding (path - ffmpeg, same turn)", "ms per frame", "%.2f");
     std::printf("  over all turns: %d frames replaced before upload, %d dropped late, %d missing, %d hand-over "
                 "waits ran out\n",
                 replaced, late, short_, timeouts);
@@ -417,13 +419,17 @@ bool PickProcessors(int& first, int& count) {
 }  // namespace
 
 // Arguments: none runs every case; "1080", "2160", "4x1080" or "4x2160" runs
-// one; --turns N (at least 3).
+// one; --turns N (at least 3); --rows: frames as 32-bit rows converted on the
+// processor, as for formats the shader does not take.
 int main(int argc, char** argv) {
     setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
     std::string only;
     int turns = 3;
+    bool rows = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--rows") == 0)
+            rows = true;
+        else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
             turns = std::max(3, std::atoi(argv[++i]));
         else
             only = argv[i];
@@ -458,6 +464,10 @@ int main(int argc, char** argv) {
     }
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) return 1;
+    // Planar pictures go to the GPU as they are, as the display server's
+    // renderer has them, unless --rows asks for the 32-bit rows.
+    const bool planes = !rows && EnablePlanarVideo();
+    std::printf("frames: %s\n", planes ? "planes (converted by the shader)" : "32-bit rows (converted on the processor)");
     std::printf("renderer: %s, %u processors, %d turns per figure\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency(), turns);
 
