@@ -345,7 +345,9 @@ struct Player::Impl {
             PresentWide(frame, pts, preroll);
             return;
         }
-        if (!converter.Convert(frame->data, frame->linesize, w, h, frame->format, bgr.data(), format.stride)) return;
+        if (!converter.Convert(frame->data, frame->linesize, w, h, frame->format, bgr.data(), format.stride, 24,
+                               frame->colorspace, frame->color_range))
+            return;
         shown = true;
         shownPts = pts;
         sink->OnFrame(bgr.data(), bgr.size(), pts, preroll);
@@ -358,7 +360,8 @@ struct Player::Impl {
         const size_t size = static_cast<size_t>(BitmapStride(format.width, 32)) * static_cast<size_t>(format.height);
         if (wideRows.size() != size) wideRows.assign(size, 0);
         if (!converter.Convert(picture->data, picture->linesize, format.width, format.height, picture->format,
-                               wideRows.data(), BitmapStride(format.width, 32), 32))
+                               wideRows.data(), BitmapStride(format.width, 32), 32, picture->colorspace,
+                               picture->color_range))
             return;
         if (picture != shownFrame) {
             av_frame_unref(shownFrame);

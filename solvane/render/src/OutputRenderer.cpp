@@ -357,6 +357,7 @@ void COutputRenderer::LoadPassPrograms() {
 }
 
 void COutputRenderer::ReleasePassPrograms() {
+    if (m_videoProgram) SetPlanarVideo(false);
     for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_solidProgram, &m_plainProgram, &m_videoProgram}) {
         if (*p) (*p)->Release();
         p->reset();
