@@ -4,7 +4,6 @@
 #include <GL/glu.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -461,8 +460,6 @@ bool FrameIsWhole(const MediaBaseClass& m) {
 
 namespace {
 
-std::atomic<int> g_ringsRetired{0};
-
 void DeleteRing(PlaneRing& ring) {
     for (int i = 0; i < PlaneRing::kSlots; ++i) {
         if (ring.fence[i]) glDeleteSync(static_cast<GLsync>(ring.fence[i]));
@@ -474,11 +471,7 @@ void DeleteRing(PlaneRing& ring) {
     }
 }
 
-void RetireRing(std::shared_ptr<PlaneRing> ring) {
-    if (!ring) return;
-    PlaneRing::Retire(std::move(ring));
-    ++g_ringsRetired;
-}
+void RetireRing(std::shared_ptr<PlaneRing> ring) { PlaneRing::Retire(std::move(ring)); }
 
 // Slots of shape.size bytes, each a buffer mapped for good (written by the
 // decode side, read by the shader through a buffer texture of bytes).
@@ -582,7 +575,6 @@ bool LatchPlanesLocked(MediaBaseClass& m, const std::function<void()>& taken) {
 }  // namespace
 
 void SweepPlaneRings() {
-    if (g_ringsRetired.exchange(0) == 0) return;
     for (std::shared_ptr<PlaneRing>& ring : PlaneRing::TakeRetired()) {
         // A producer still writing a slot holds it: later.
         if (ring.use_count() > 1) {

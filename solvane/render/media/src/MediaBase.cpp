@@ -59,6 +59,7 @@ void PlaneRing::Retire(std::shared_ptr<PlaneRing> ring) {
 
 std::vector<std::shared_ptr<PlaneRing>> PlaneRing::TakeRetired() {
     std::lock_guard lock(g_ringLock);
+    if (g_retiredRings.empty()) return {};
     return std::exchange(g_retiredRings, {});
 }
 

@@ -1101,3 +1101,77 @@ TEST_F(FrameRender, PlanarVideoColoursMatchTheReferenceConversion) {
         delete video;
     }
 }
+
+// A playing planar video's pictures are written by the decode side into the
+// ring's slots while the render thread draws another: every frame on the
+// screen is one whole picture (red or blue, never part of each), both come
+// through, one slot at most is drawn and the slots are used again rather
+// than piling up. The media's ring is deleted once the media is gone.
+TEST_F(FrameRender, PlanarVideoSlotsAreWrittenWhileAnotherIsDrawn) {
+    AddChannel(0, 0, kW, kH);
+    ASSERT_TRUE(renderer_.InitGL(kW, kH));
+    ASSERT_TRUE(PlanarVideo());
+    const std::string path = (dir_ / "alternating.mp4").string();
+    int status = -1;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"color=c=red:s=160x96:r=25:d=4,"
+        "drawbox=c=blue:t=fill:enable='eq(mod(n\\,2)\\,1)'\" -pix_fmt yuv420p -c:v libx264 -qp 0 '" + path + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    auto* video = new FileVideo();
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(video);
+    }
+    ASSERT_TRUE(video->LoadResource(path, 0, 0, 0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        auto lock = video->LockMedia();
+        return video->m_bFrameReady;
+    }));
+    video->Play();
+    int reds = 0, blues = 0, torn = 0, frames = 0;
+    std::weak_ptr<PlaneRing> ring;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reds < 5 || blues < 5 || frames < 40) && std::chrono::steady_clock::now() < deadline) {
+        Frame("planar_slots", false);
+        ++frames;
+        // Top, middle and bottom of the picture.
+        int seen[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) seen[i][k] = At(200, 60 + 90 * i, k);
+        const bool red = seen[0][0] > 200 && seen[0][2] < 50, blue = seen[0][2] > 200 && seen[0][0] < 50;
+        for (int i = 1; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) torn += std::abs(seen[i][k] - seen[0][k]) > 8;
+        reds += red;
+        blues += blue;
+        torn += !red && !blue;
+        auto lock = video->LockMedia();
+        ASSERT_TRUE(video->m_texture.planar);
+        ASSERT_TRUE(video->m_texture.ring);
+        ring = video->m_texture.ring;
+        int shown = 0;
+        for (int i = 0; i < PlaneRing::kSlots; ++i) shown += video->m_texture.ring->state[i] == PlaneRing::kShown;
+        EXPECT_EQ(shown, 1);
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(reds, 5);
+    EXPECT_GE(blues, 5);
+    {
+        // Some slot is free or about to be: they are used over and over.
+        auto lock = video->LockMedia();
+        int busy = 0;
+        for (int i = 0; i < PlaneRing::kSlots; ++i)
+            busy += video->m_texture.ring->state[i] == PlaneRing::kRetired;
+        EXPECT_LT(busy, PlaneRing::kSlots - 1);
+    }
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.clear();
+    }
+    video->Close();
+    delete video;
+    EXPECT_FALSE(ring.expired());  // retired, until the render thread deletes it
+    Frame("planar_slots_gone", false);
+    EXPECT_TRUE(ring.expired());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
