@@ -376,26 +376,38 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
 void RealTime(const char* what, const std::vector<Clip>& clips, int turns) {
     if (!HaveClips(what, clips)) return;
     std::printf("%s\n", what);
-    int held = 0;
+    int held = 0, toolFast = 0, heldWhereFast = 0;
     const int need = static_cast<int>(clips.size()) * kFps;
     bench::Turns tool;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
-        tool.add(ToolFps(clips, &cpu));
+        const double toolFps = ToolFps(clips, &cpu);
+        tool.add(toolFps);
         const PathFigures p = PlayToTextures(clips, true);
         const bool ok = p.uploaded >= p.expected && p.Late() == 0 && p.Replaced() == 0;
+        // Where the tool alone cannot decode them in real time, neither can
+        // the path: such a turn says nothing about the path.
+        const bool fast = toolFps > need;
         held += ok ? 1 : 0;
+        toolFast += fast ? 1 : 0;
+        heldWhereFast += ok && fast ? 1 : 0;
         std::printf("  turn %d: %d of %d frames uploaded, %d dropped late, %d replaced, %.2f s, %.2f processors "
-                    "busy\n",
+                    "busy; the tool alone %.1f frames/s (%s real time)\n",
                     t + 1, p.uploaded, p.expected, p.Late(), p.Replaced(), p.seconds,
-                    p.seconds > 0 ? p.cpuSeconds / p.seconds : 0.0);
+                    p.seconds > 0 ? p.cpuSeconds / p.seconds : 0.0, toolFps, fast ? "faster than" : "short of");
     }
     char label[128];
     std::snprintf(label, sizeof label, "ffmpeg -threads %d -f null on them at once, not paced (real time needs %d)",
                   DecodeThreads(), need);
     tool.print(label, "frames/s", "%.1f");
-    std::printf("  real time held in %d of %d turns: %s\n", held, turns,
-                held == turns ? "holds on this machine" : "does not hold on this machine");
+    std::printf("  real time held in %d of %d turns\n", held, turns);
+    if (toolFast == 0)
+        std::printf("  in no turn did the tool alone decode them in real time: the machine was too busy to tell\n");
+    else
+        std::printf("  where the tool alone decodes them faster than real time (%d of %d turns), every frame reached "
+                    "its texture in %d: %s\n",
+                    toolFast, turns, heldWhereFast,
+                    heldWhereFast == toolFast ? "real time holds on this machine" : "real time does not hold");
     std::fflush(stdout);
 }
 
