@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include "media/FileVideo.h"
+#include "render/GlslProgram.h"
 #include "render/OutputRenderer.h"
 #include "turns.h"
 
@@ -213,6 +214,7 @@ struct PathFigures {
     int timeouts = 0;
     double waitSeconds = 0.0;
     double cpuSeconds = 0.0;
+    double drawCpuSeconds = 0.0;   // per frame drawn into the scene, after the run
 
     double UploadedFps() const { return seconds > 0 ? uploaded / seconds : 0.0; }
     double DeliveredFps() const { return seconds > 0 ? delivered / seconds : 0.0; }
@@ -223,6 +225,68 @@ struct PathFigures {
 };
 
 double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
+
+// A scene of 1920 x 1080 and the programs that draw a frame into it, as the
+// scene pass does: planes through the program that converts them, rows
+// through the plain texture.
+struct Scene {
+    GLuint texture = 0, frameBuffer = 0;
+    std::unique_ptr<GlslProgram> rows, planes;
+
+    bool Make() {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1920, 1080, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &frameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        rows = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+        planes = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+        return complete && rows->LoadShaderVariant("SCENE_PASS") &&
+               planes->LoadShaderVariant("PLANAR_VIDEO", "#version 150 compatibility");
+    }
+
+    // Processor time of one draw of the video's frame, the mean of `count`.
+    double DrawSeconds(MediaBaseClass& v, int count) {
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glViewport(0, 0, 1920, 1080);
+        glFinish();
+        const double start = ProcessCpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            if (v.m_texture.planar) {
+                planes->Begin();
+                planes->SetProcType(1.0f);
+                SetPlaneUniforms(planes->Handle(), v.m_texture);
+            } else {
+                rows->Begin();
+                rows->SetProcType(1.0f);
+                rows->SetTexture(v.m_texture.name);
+            }
+            glBegin(GL_QUADS);
+            glTexCoord2f(0, 0);
+            glVertex2f(-1, -1);
+            glTexCoord2f(1, 0);
+            glVertex2f(1, -1);
+            glTexCoord2f(1, 1);
+            glVertex2f(1, 1);
+            glTexCoord2f(0, 1);
+            glVertex2f(-1, 1);
+            glEnd();
+            glFinish();
+        }
+        const double seconds = (ProcessCpuSeconds() - start) / count;
+        glUseProgram(0);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return seconds;
+    }
+};
+
+Scene* g_scene = nullptr;
 
 // Plays the clips to their textures: paced by the hand-over, or in real time
 // on the system clock.
@@ -317,6 +381,7 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
         out.timeouts += handOvers[i]->timeouts;
         out.waitSeconds += handOvers[i]->waitSeconds;
     }
+    if (g_scene && !videos.empty()) out.drawCpuSeconds = g_scene->DrawSeconds(*videos.front(), 20);
     for (auto& v : videos) {
         v->Close();
         auto lock = v->LockMedia();
@@ -337,7 +402,7 @@ bool HaveClips(const char* what, const std::vector<Clip>& clips) {
 
 void Report(const char* what, const std::vector<Clip>& clips, int turns, bool quiet) {
     if (!HaveClips(what, clips)) return;
-    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu, beyondCpu;
+    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu, beyondCpu, drawCpu, withDraw;
     int replaced = 0, late = 0, timeouts = 0, short_ = 0;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
@@ -346,6 +411,8 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
         const PathFigures p = PlayToTextures(clips, false);
         pathCpu.add(p.uploaded > 0 ? 1000.0 * p.cpuSeconds / p.uploaded : 0.0);
         beyondCpu.add(p.uploaded > 0 ? 1000.0 * (p.cpuSeconds / p.uploaded - cpu) : 0.0);
+        drawCpu.add(1000.0 * p.drawCpuSeconds);
+        withDraw.add(p.uploaded > 0 ? 1000.0 * (p.cpuSeconds / p.uploaded - cpu + p.drawCpuSeconds) : 0.0);
         uploaded.add(p.UploadedFps());
         handed.add(p.DeliveredFps());
         waits.add(p.delivered > 0 ? 1000.0 * p.waitSeconds / p.delivered : 0.0);
@@ -364,6 +431,9 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
     toolCpu.print("processor time of ffmpeg", "ms per frame", "%.2f");
     pathCpu.print("processor time of the path (with the GL thread's polling)", "ms per frame", "%.2f");
     beyondCpu.print("processor time of the path beyond decoding (path - ffmpeg, same turn)", "ms per frame", "%.2f");
+    drawCpu.print("processor time of drawing one frame into a 1920x1080 scene (planes converted there)", "ms",
+                  "%.2f");
+    withDraw.print("processor time beyond decoding with that draw (every frame drawn once)", "ms per frame", "%.2f");
     std::printf("  over all turns: %d frames replaced before upload, %d dropped late, %d missing, %d hand-over "
                 "waits ran out\n",
                 replaced, late, short_, timeouts);
@@ -480,6 +550,11 @@ int main(int argc, char** argv) {
     // renderer has them, unless --rows asks for the 32-bit rows.
     const bool planes = !rows && EnablePlanarVideo();
     std::printf("frames: %s\n", planes ? "planes (converted by the shader)" : "32-bit rows (converted on the processor)");
+    Scene scene;
+    if (scene.Make())
+        g_scene = &scene;
+    else
+        std::printf("no scene to draw into: draws not measured\n");
     std::printf("renderer: %s, %u processors, %d turns per figure\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency(), turns);
 

@@ -59,40 +59,31 @@ void main()
 #elif defined(PLANAR_VIDEO)
 // The scene pass of a planar video picture: luma and chroma read from the
 // picture's block as the decoder gave them (the nearest texel, as frame
-// textures are sampled; chroma shared by 2 x 2, 2 x 1 or 1 pixel), their
-// levels turned into red, green and blue by the clip's own matrix and range.
+// textures are sampled), their levels turned into red, green and blue by the
+// clip's own matrix and range. No branches: a software rasteriser would run
+// them all.
 uniform samplerBuffer planes;
-uniform int planeLayout;     // 1 4:2:0, 2 4:2:2, 3 4:4:4, 4 4:2:0 with Cb and Cr interleaved
 uniform ivec2 planeSize;     // luma width, height
-uniform ivec3 planeOffset;   // where each plane starts in the block
+uniform ivec3 planeOffset;   // where luma, Cb and Cr start in the block
 uniform ivec3 planeStride;   // bytes a row of each
+uniform ivec3 chromaStep;    // chroma x shift, y shift, bytes from one chroma sample to the next
 uniform mat3 yuvMatrix;
 uniform vec3 yuvOffset;
 void main()
 {
     vec2 st = gl_TexCoord[0].st;
     float a = int(procType[0]) == 3 ? transparent_value : 1.0;
-    // Outside the picture: opaque black, as the frame textures' border.
-    if (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0) {
-        gl_FragColor = vec4(0.0, 0.0, 0.0, a);
-        return;
-    }
-    int x = min(int(st.x * float(planeSize.x)), planeSize.x - 1);
+    int x = clamp(int(st.x * float(planeSize.x)), 0, planeSize.x - 1);
     // The block's first row is the picture's top; t = 0 is its bottom.
-    int y = min(int((1.0 - st.y) * float(planeSize.y)), planeSize.y - 1);
-    int cx = planeLayout == 3 ? x : x / 2;
-    int cy = (planeLayout == 1 || planeLayout == 4) ? y / 2 : y;
-    float luma = texelFetch(planes, planeOffset.x + y * planeStride.x + x).r;
-    vec2 chroma;
-    if (planeLayout == 4) {
-        int i = planeOffset.y + cy * planeStride.y + 2 * cx;
-        chroma = vec2(texelFetch(planes, i).r, texelFetch(planes, i + 1).r);
-    } else {
-        chroma = vec2(texelFetch(planes, planeOffset.y + cy * planeStride.y + cx).r,
-                      texelFetch(planes, planeOffset.z + cy * planeStride.z + cx).r);
-    }
-    vec3 rgb = yuvMatrix * (vec3(luma, chroma) - yuvOffset);
-    gl_FragColor = vec4(clamp(rgb, 0.0, 1.0), a);
+    int y = clamp(int((1.0 - st.y) * float(planeSize.y)), 0, planeSize.y - 1);
+    int cx = (x >> chromaStep.x) * chromaStep.z, cy = y >> chromaStep.y;
+    vec3 levels = vec3(texelFetch(planes, planeOffset.x + y * planeStride.x + x).r,
+                       texelFetch(planes, planeOffset.y + cy * planeStride.y + cx).r,
+                       texelFetch(planes, planeOffset.z + cy * planeStride.z + cx).r);
+    // Outside the picture: opaque black, as the frame textures' border.
+    vec2 inside = step(vec2(0.0), st) * step(st, vec2(1.0));
+    vec3 rgb = clamp(yuvMatrix * (levels - yuvOffset), 0.0, 1.0) * (inside.x * inside.y);
+    gl_FragColor = vec4(rgb, a);
 }
 #elif defined(SCENE_PASS)
 // The scene pass: solid colours, pictures, transparency.

@@ -598,10 +598,15 @@ void SetPlaneUniforms(uint32_t handle, const MediaTexture& tex) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_BUFFER, tex.ring && tex.shownSlot >= 0 ? tex.ring->texture[tex.shownSlot] : 0);
     glUniform1i(glGetUniformLocation(handle, "planes"), 0);
-    glUniform1i(glGetUniformLocation(handle, "planeLayout"), s.layout);
     glUniform2i(glGetUniformLocation(handle, "planeSize"), s.width, s.height);
-    glUniform3i(glGetUniformLocation(handle, "planeOffset"), s.offset[0], s.offset[1], s.offset[2]);
-    glUniform3i(glGetUniformLocation(handle, "planeStride"), s.stride[0], s.stride[1], s.stride[2]);
+    // Interleaved chroma (layout 4): Cr is the byte after Cb, in Cb's rows.
+    const bool interleaved = s.layout == 4;
+    glUniform3i(glGetUniformLocation(handle, "planeOffset"), s.offset[0], s.offset[1],
+                interleaved ? s.offset[1] + 1 : s.offset[2]);
+    glUniform3i(glGetUniformLocation(handle, "planeStride"), s.stride[0], s.stride[1],
+                interleaved ? s.stride[1] : s.stride[2]);
+    const int shiftX = s.layout == 3 ? 0 : 1, shiftY = s.layout == 1 || s.layout == 4 ? 1 : 0;
+    glUniform3i(glGetUniformLocation(handle, "chromaStep"), shiftX, shiftY, interleaved ? 2 : 1);
     float matrix[9], offset[3];
     YuvToRgb(s.matrix, s.fullRange != 0, matrix, offset);
     glUniformMatrix3fv(glGetUniformLocation(handle, "yuvMatrix"), 1, GL_FALSE, matrix);
