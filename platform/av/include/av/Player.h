@@ -1,7 +1,9 @@
 // The video playback engine: one source (a file, a capture device, a test
 // source) decoded on its own thread and handed frame by frame to a sink, in
 // the platform bitmap layout (bottom-up rows of blue-green-red bytes, rows
-// padded to 4 bytes), each at its time on a reference clock.
+// padded to 4 bytes), or as the decoder's own planes to a sink that takes
+// them, each at its time on a reference clock. Rows are converted with the
+// stream's own matrix and range (see MatrixOf, FullRangeOf).
 //
 // States: stopped (nothing is decoded), paused (the frame at the current
 // position is delivered once, flagged as preroll, then nothing more; paused

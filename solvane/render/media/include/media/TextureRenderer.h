@@ -1,7 +1,9 @@
 // The bridge from the playback engine to a media object: Velmarer puts
 // every frame it is handed into its owner's frame buffer, widened to 32-bit
 // pixels (the render thread uploads it later; the player widens them as it
-// converts them, and the frame takes the buffer's place), and CMySyncSourceClock runs
+// converts them, and the frame takes the buffer's place) or, where the
+// renderer converts planar pictures itself, as the decoder's planes in a slot
+// of the frame's plane ring; and CMySyncSourceClock runs
 // file videos on the server clock so that every synchronised display server
 // shows the same frame.
 #pragma once
