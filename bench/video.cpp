@@ -279,7 +279,7 @@ struct Scene {
         }
         const double seconds = (ProcessCpuSeconds() - start) / count;
         glUseProgram(0);
-        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        UnbindPlanes();
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return seconds;

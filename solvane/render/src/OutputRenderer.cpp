@@ -464,9 +464,10 @@ void DeleteRing(PlaneRing& ring) {
     for (int i = 0; i < PlaneRing::kSlots; ++i) {
         if (ring.fence[i]) glDeleteSync(static_cast<GLsync>(ring.fence[i]));
         if (ring.texture[i]) glDeleteTextures(1, &ring.texture[i]);
+        if (ring.chroma[i]) glDeleteTextures(1, &ring.chroma[i]);
         if (ring.buffer[i]) glDeleteBuffers(1, &ring.buffer[i]);  // unmaps it
         ring.fence[i] = nullptr;
-        ring.texture[i] = ring.buffer[i] = 0;
+        ring.texture[i] = ring.chroma[i] = ring.buffer[i] = 0;
         ring.memory[i] = nullptr;
     }
 }
@@ -488,7 +489,10 @@ std::shared_ptr<PlaneRing> MakeRing(const PlaneShape& shape) {
         glGenTextures(1, &ring->texture[i]);
         glBindTexture(GL_TEXTURE_BUFFER, ring->texture[i]);
         glTexBuffer(GL_TEXTURE_BUFFER, GL_R8, ring->buffer[i]);
-        ok = ring->memory[i] && ring->buffer[i] && ring->texture[i];
+        glGenTextures(1, &ring->chroma[i]);
+        glBindTexture(GL_TEXTURE_BUFFER, ring->chroma[i]);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RG8, ring->buffer[i]);
+        ok = ring->memory[i] && ring->buffer[i] && ring->texture[i] && ring->chroma[i];
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);
     glBindBuffer(GL_TEXTURE_BUFFER, 0);
@@ -574,6 +578,13 @@ bool LatchPlanesLocked(MediaBaseClass& m, const std::function<void()>& taken) {
 
 }  // namespace
 
+void UnbindPlanes() {
+    glActiveTexture(GL_TEXTURE0 + kChromaUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+}
+
 void SweepPlaneRings() {
     for (std::shared_ptr<PlaneRing>& ring : PlaneRing::TakeRetired()) {
         // A producer still writing a slot holds it: later.
@@ -595,18 +606,19 @@ bool EnablePlanarVideo() {
 
 void SetPlaneUniforms(uint32_t handle, const MediaTexture& tex) {
     const PlaneShape& s = tex.planeShape;
+    const bool shown = tex.ring && tex.shownSlot >= 0;
+    glActiveTexture(GL_TEXTURE0 + kChromaUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, shown ? tex.ring->chroma[tex.shownSlot] : 0);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_BUFFER, tex.ring && tex.shownSlot >= 0 ? tex.ring->texture[tex.shownSlot] : 0);
+    glBindTexture(GL_TEXTURE_BUFFER, shown ? tex.ring->texture[tex.shownSlot] : 0);
     glUniform1i(glGetUniformLocation(handle, "planes"), 0);
+    glUniform1i(glGetUniformLocation(handle, "chromaPairs"), kChromaUnit);
     glUniform2i(glGetUniformLocation(handle, "planeSize"), s.width, s.height);
-    // Interleaved chroma (layout 4): Cr is the byte after Cb, in Cb's rows.
-    const bool interleaved = s.layout == 4;
-    glUniform3i(glGetUniformLocation(handle, "planeOffset"), s.offset[0], s.offset[1],
-                interleaved ? s.offset[1] + 1 : s.offset[2]);
-    glUniform3i(glGetUniformLocation(handle, "planeStride"), s.stride[0], s.stride[1],
-                interleaved ? s.stride[1] : s.stride[2]);
+    // Luma in bytes, chroma in Cb-Cr pairs (the chroma plane starts on 16 bytes).
+    glUniform4i(glGetUniformLocation(handle, "planeLayout"), s.offset[0], s.stride[0], s.offset[1] / 2,
+                s.stride[1] / 2);
     const int shiftX = s.layout == 3 ? 0 : 1, shiftY = s.layout == 1 || s.layout == 4 ? 1 : 0;
-    glUniform3i(glGetUniformLocation(handle, "chromaStep"), shiftX, shiftY, interleaved ? 2 : 1);
+    glUniform2i(glGetUniformLocation(handle, "chromaShift"), shiftX, shiftY);
     float matrix[9], offset[3];
     YuvToRgb(s.matrix, s.fullRange != 0, matrix, offset);
     glUniformMatrix3fv(glGetUniformLocation(handle, "yuvMatrix"), 1, GL_FALSE, matrix);
@@ -1002,7 +1014,7 @@ void COutputRenderer::RenderScene(int32_t) {
                 if (dyn) m_videoProgram->SetUniformFloat("transparent_value", static_cast<float>(m.Common().alpha));
                 SetPlaneUniforms(m_videoProgram->Handle(), m.m_texture);
                 draw(0);
-                glBindTexture(GL_TEXTURE_BUFFER, 0);
+                UnbindPlanes();
                 program.Begin();
             };
             // A running desktop capture is the background in place of the

@@ -179,6 +179,9 @@ void SweepPlaneRings();
 // (level / 255) minus `offset`, times the column-major `matrix`, give red,
 // green and blue. matrix: av::ColourMatrix.
 void YuvToRgb(int32_t matrix, bool fullRange, float out[9], float offset[3]);
-// Binds a planar frame's shown picture on unit 0 and sets the planar video
-// program's uniforms (the program in use).
+// Binds a planar frame's shown picture (luma on unit 0, chroma on
+// kChromaUnit) and sets the planar video program's uniforms (the program in
+// use); UnbindPlanes undoes the binding.
+inline constexpr int kChromaUnit = 2;
 void SetPlaneUniforms(uint32_t program, const MediaTexture& tex);
+void UnbindPlanes();

@@ -27,10 +27,10 @@ PlaneShape PlaneShape::Of(int32_t layout, int32_t width, int32_t height) {
     const int64_t cw = (int64_t{width} + 1) / 2, ch = (int64_t{height} + 1) / 2;
     int64_t strides[3] = {width, 0, 0}, rows[3] = {height, 0, 0};
     switch (layout) {
-    case 1: strides[1] = strides[2] = cw; rows[1] = rows[2] = ch; break;        // 4:2:0
-    case 2: strides[1] = strides[2] = cw; rows[1] = rows[2] = height; break;    // 4:2:2
-    case 3: strides[1] = strides[2] = width; rows[1] = rows[2] = height; break; // 4:4:4
-    default: strides[1] = 2 * cw; rows[1] = ch; break;                          // NV12
+    case 1: strides[1] = 2 * cw; rows[1] = ch; break;         // 4:2:0
+    case 2: strides[1] = 2 * cw; rows[1] = height; break;     // 4:2:2
+    case 3: strides[1] = 2 * width; rows[1] = height; break;  // 4:4:4
+    default: strides[1] = 2 * cw; rows[1] = ch; break;        // NV12
     }
     int64_t at = 0;
     for (int i = 0; i < 3; ++i) {

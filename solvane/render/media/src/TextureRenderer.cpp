@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/ServerClock.h"
 #include "media/FileVideo.h"
@@ -178,19 +181,44 @@ bool Velmarer::DoRenderPlanes(const av::PlanePicture& picture, int64_t position,
 }
 
 void Velmarer::CopyPlanes(const av::PlanePicture& picture, const PlaneShape& shape, uint8_t* block) {
-    const int planes = shape.layout == static_cast<int32_t>(av::PlaneLayout::NV12) ? 2 : 3;
-    for (int i = 0; i < planes; ++i) {
-        const size_t rowBytes = static_cast<size_t>(shape.stride[i]);
-        uint8_t* dst = block + shape.offset[i];
-        const uint8_t* src = picture.data[i];
-        if (!src) continue;
-        if (picture.linesize[i] == shape.stride[i]) {
-            std::memcpy(dst, src, rowBytes * static_cast<size_t>(shape.rows[i]));
-            continue;
+    auto copyRows = [](uint8_t* dst, size_t rowBytes, int32_t rows, const uint8_t* src, int32_t linesize) {
+        if (!src) return;
+        if (linesize == static_cast<int32_t>(rowBytes)) {
+            std::memcpy(dst, src, rowBytes * static_cast<size_t>(rows));
+            return;
         }
-        for (int32_t r = 0; r < shape.rows[i]; ++r)
-            std::memcpy(dst + rowBytes * static_cast<size_t>(r),
-                        src + static_cast<ptrdiff_t>(picture.linesize[i]) * r, rowBytes);
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(dst + rowBytes * static_cast<size_t>(r), src + static_cast<ptrdiff_t>(linesize) * r, rowBytes);
+    };
+    copyRows(block + shape.offset[0], static_cast<size_t>(shape.stride[0]), shape.rows[0], picture.data[0],
+             picture.linesize[0]);
+    uint8_t* chroma = block + shape.offset[1];
+    if (picture.layout == av::PlaneLayout::NV12) {
+        copyRows(chroma, static_cast<size_t>(shape.stride[1]), shape.rows[1], picture.data[1], picture.linesize[1]);
+        return;
+    }
+    // Cb and Cr side by side, one row at a time.
+    const uint8_t* cb = picture.data[1];
+    const uint8_t* cr = picture.data[2];
+    if (!cb || !cr) return;
+    const int32_t samples = shape.stride[1] / 2;
+    for (int32_t r = 0; r < shape.rows[1]; ++r) {
+        uint8_t* dst = chroma + static_cast<size_t>(shape.stride[1]) * static_cast<size_t>(r);
+        const uint8_t* u = cb + static_cast<ptrdiff_t>(picture.linesize[1]) * r;
+        const uint8_t* v = cr + static_cast<ptrdiff_t>(picture.linesize[2]) * r;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= samples; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+        }
+#endif
+        for (; x < samples; ++x) {
+            dst[2 * x] = u[x];
+            dst[2 * x + 1] = v[x];
+        }
     }
 }
 

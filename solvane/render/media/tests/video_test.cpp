@@ -257,18 +257,18 @@ TEST(Velmarer, FilterStatesDriveTheFrameEventAndCounters) {
     EXPECT_FALSE(orphan.DoRenderSample(bits, sizeof bits, 0));
 }
 
-// The block a planar picture is kept in: planes one after another, rows
-// tight, each plane on 16 bytes; chroma of odd sizes rounds up.
+// The block a planar picture is kept in: luma, then Cb and Cr interleaved,
+// rows tight, each plane on 16 bytes; chroma of odd sizes rounds up.
 TEST(PlaneShape, PlanesFollowEachOtherInOneBlock) {
     struct Case {
         int32_t layout, width, height;
         int32_t offset[3], stride[3], rows[3], size;
     } cases[] = {
-        {1, 6, 4, {0, 32, 48}, {6, 3, 3}, {4, 2, 2}, 64},       // 4:2:0
-        {1, 5, 3, {0, 16, 32}, {5, 3, 3}, {3, 2, 2}, 48},       // odd: chroma rounds up
-        {2, 6, 4, {0, 32, 48}, {6, 3, 3}, {4, 4, 4}, 64},       // 4:2:2
-        {3, 6, 4, {0, 32, 64}, {6, 6, 6}, {4, 4, 4}, 96},       // 4:4:4
-        {4, 5, 3, {0, 16, 32}, {5, 6, 0}, {3, 2, 0}, 32},       // interleaved chroma
+        {1, 6, 4, {0, 32, 48}, {6, 6, 0}, {4, 2, 0}, 48},       // 4:2:0
+        {1, 5, 3, {0, 16, 32}, {5, 6, 0}, {3, 2, 0}, 32},       // odd: chroma rounds up
+        {2, 6, 4, {0, 32, 64}, {6, 6, 0}, {4, 4, 0}, 64},       // 4:2:2
+        {3, 6, 4, {0, 32, 80}, {6, 12, 0}, {4, 4, 0}, 80},      // 4:4:4
+        {4, 5, 3, {0, 16, 32}, {5, 6, 0}, {3, 2, 0}, 32},       // interleaved already
         {0, 6, 4, {}, {}, {}, 0},                                // no layout
         {1, 0, 4, {}, {}, {}, 0},                                // no size
         {3, 40000, 40000, {}, {}, {}, 0},                        // beyond 1 GiB
@@ -322,12 +322,15 @@ TEST(Velmarer, PlanarPicturesGoToAFreeSlotOrReplaceTheOneNotTaken) {
     };
     const PlaneShape shape = PlaneShape::Of(1, 6, 4);
     // The block the picture must make.
+    // (Luma, then Cb and Cr side by side.)
     auto block = [&](int n) {
         std::vector<uint8_t> b(static_cast<size_t>(shape.size), 0);
-        for (int i = 0; i < 3; ++i)
-            for (int y = 0; y < shape.rows[i]; ++y)
-                for (int x = 0; x < shape.stride[i]; ++x)
-                    b[static_cast<size_t>(shape.offset[i] + y * shape.stride[i] + x)] =
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) b[static_cast<size_t>(y * 6 + x)] = static_cast<uint8_t>(n * 64 + y * 4 + x);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int i = 1; i < 3; ++i)
+                    b[static_cast<size_t>(shape.offset[1] + y * shape.stride[1] + 2 * x + i - 1)] =
                         static_cast<uint8_t>(n * 64 + i * 16 + y * 4 + x);
         return b;
     };

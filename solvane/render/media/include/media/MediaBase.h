@@ -20,9 +20,11 @@
 inline constexpr uint32_t kPixelFormatBGR = 0x80E0;
 inline constexpr uint32_t kPixelFormatBGRA = 0x80E1;
 
-// A planar video picture laid out in one block: luma, then chroma, each
-// plane's rows tight (offsets and strides in bytes). The render thread
-// converts it to RGB as it draws it.
+// A planar video picture laid out in one block: the luma rows, then the
+// chroma rows with Cb and Cr interleaved (whatever the decoder's layout), so
+// the shader reads both with one fetch; rows tight, offsets and strides in
+// bytes (plane 2 is unused). The render thread converts it to RGB as it
+// draws it.
 struct PlaneShape {
     int32_t layout = 0;          // av::PlaneLayout
     int32_t width = 0;
@@ -56,7 +58,8 @@ struct PlaneRing {
     PlaneShape shape;
     uint8_t* memory[kSlots] = {};
     uint32_t buffer[kSlots] = {};    // GL buffer objects
-    uint32_t texture[kSlots] = {};   // GL buffer textures over them
+    uint32_t texture[kSlots] = {};   // GL buffer textures over them: bytes (luma)
+    uint32_t chroma[kSlots] = {};    // and byte pairs (Cb, Cr)
     void* fence[kSlots] = {};        // a retired slot's last draws
     int32_t state[kSlots] = {};
 
