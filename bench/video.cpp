@@ -1,16 +1,21 @@
 // Video frames decoded and uploaded to textures per second: H.264 clips of
 // 1080p30 and 2160p30, and four 1080p30 clips at once, played by FileVideo
-// (decode, colour conversion into the media frame) and uploaded by the
-// renderer's texture upload on one GL thread, as fast as the path goes;
+// (decode, then the decoder's planes written into the GPU-visible slots the
+// shader converts them from; with --rows, colour conversion into 32-bit rows
+// on the processor) and taken by the renderer's texture upload on one GL
+// thread, as fast as the path goes;
 // beside them the ffmpeg tool decoding the same files to nothing with the
 // same number of decode threads, on the same processors, turn by turn.
 //
 // The path is not paced by real time: each frame is due as soon as the GL
 // thread has taken the one before it, so no frame is ever replaced unseen
 // and the time a decoder waits for the GL thread counts in the figure.
-// Last, four 2160p30 clips play at once in real time (on the system clock,
-// as a wall shows them), and the bench says whether every frame reached its
-// texture.
+// After each turn one frame is drawn into a 1920x1080 scene as the scene
+// pass draws it (planes through the converting program), for the processor
+// time a draw costs on this GL. Last, four 2160p30 clips play at once in real
+// time (on the system clock, as a wall shows them), and the bench says
+// whether every frame reached its texture wherever the tool alone decodes
+// them faster than real time.
 //
 // The clips are made once with the ffmpeg tool in the build folder
 // (bench-media/). Run under X:
