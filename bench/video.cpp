@@ -1,20 +1,25 @@
 // Video frames decoded and uploaded to textures per second: H.264 clips of
 // 1080p30 and 2160p30, and four 1080p30 clips at once, played by FileVideo
-// (decode, colour conversion into the media frame) and uploaded by the
-// renderer's texture upload on one GL thread, as fast as the path goes;
+// (decode, then the decoder's planes written into the GPU-visible slots the
+// shader converts them from; with --rows, colour conversion into 32-bit rows
+// on the processor) and taken by the renderer's texture upload on one GL
+// thread, as fast as the path goes;
 // beside them the ffmpeg tool decoding the same files to nothing with the
 // same number of decode threads, on the same processors, turn by turn.
 //
 // The path is not paced by real time: each frame is due as soon as the GL
 // thread has taken the one before it, so no frame is ever replaced unseen
 // and the time a decoder waits for the GL thread counts in the figure.
-// Last, four 2160p30 clips play at once in real time (on the system clock,
-// as a wall shows them), and the bench says whether every frame reached its
-// texture.
+// After each turn one frame is drawn into a 1920x1080 scene as the scene
+// pass draws it (planes through the converting program), for the processor
+// time a draw costs on this GL. Last, four 2160p30 clips play at once in real
+// time (on the system clock, as a wall shows them), and the bench says
+// whether every frame reached its texture wherever the tool alone decodes
+// them faster than real time.
 //
 // The clips are made once with the ffmpeg tool in the build folder
 // (bench-media/). Run under X:
-//   tools/xvfb-test build/bin/bench_video [1080|2160|4x1080|4x2160] [--turns N]
+//   tools/xvfb-test build/bin/bench_video [1080|2160|4x1080|4x2160] [--turns N] [--rows]
 // BENCH_CPUS=FIRST-LAST picks the processors (default the first decode
 // threads + 2); BENCH_MAX_LOAD moves the load above which ratios are withheld.
 #include <GL/glew.h>
@@ -47,6 +52,7 @@
 #include <unistd.h>
 
 #include "media/FileVideo.h"
+#include "render/GlslProgram.h"
 #include "render/OutputRenderer.h"
 #include "turns.h"
 
@@ -213,6 +219,7 @@ struct PathFigures {
     int timeouts = 0;
     double waitSeconds = 0.0;
     double cpuSeconds = 0.0;
+    double drawCpuSeconds = 0.0;   // per frame drawn into the scene, after the run
 
     double UploadedFps() const { return seconds > 0 ? uploaded / seconds : 0.0; }
     double DeliveredFps() const { return seconds > 0 ? delivered / seconds : 0.0; }
@@ -223,6 +230,68 @@ struct PathFigures {
 };
 
 double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
+
+// A scene of 1920 x 1080 and the programs that draw a frame into it, as the
+// scene pass does: planes through the program that converts them, rows
+// through the plain texture.
+struct Scene {
+    GLuint texture = 0, frameBuffer = 0;
+    std::unique_ptr<GlslProgram> rows, planes;
+
+    bool Make() {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1920, 1080, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &frameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        rows = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+        planes = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+        return complete && rows->LoadShaderVariant("SCENE_PASS") &&
+               planes->LoadShaderVariant("PLANAR_VIDEO", "#version 150 compatibility");
+    }
+
+    // Processor time of one draw of the video's frame, the mean of `count`.
+    double DrawSeconds(MediaBaseClass& v, int count) {
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glViewport(0, 0, 1920, 1080);
+        glFinish();
+        const double start = ProcessCpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            if (v.m_texture.planar) {
+                planes->Begin();
+                planes->SetProcType(1.0f);
+                SetPlaneUniforms(planes->Handle(), v.m_texture);
+            } else {
+                rows->Begin();
+                rows->SetProcType(1.0f);
+                rows->SetTexture(v.m_texture.name);
+            }
+            glBegin(GL_QUADS);
+            glTexCoord2f(0, 0);
+            glVertex2f(-1, -1);
+            glTexCoord2f(1, 0);
+            glVertex2f(1, -1);
+            glTexCoord2f(1, 1);
+            glVertex2f(1, 1);
+            glTexCoord2f(0, 1);
+            glVertex2f(-1, 1);
+            glEnd();
+            glFinish();
+        }
+        const double seconds = (ProcessCpuSeconds() - start) / count;
+        glUseProgram(0);
+        UnbindPlanes();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return seconds;
+    }
+};
+
+Scene* g_scene = nullptr;
 
 // Plays the clips to their textures: paced by the hand-over, or in real time
 // on the system clock.
@@ -317,6 +386,7 @@ PathFigures PlayToTextures(const std::vector<Clip>& clips, bool realTime) {
         out.timeouts += handOvers[i]->timeouts;
         out.waitSeconds += handOvers[i]->waitSeconds;
     }
+    if (g_scene && !videos.empty()) out.drawCpuSeconds = g_scene->DrawSeconds(*videos.front(), 20);
     for (auto& v : videos) {
         v->Close();
         auto lock = v->LockMedia();
@@ -337,7 +407,7 @@ bool HaveClips(const char* what, const std::vector<Clip>& clips) {
 
 void Report(const char* what, const std::vector<Clip>& clips, int turns, bool quiet) {
     if (!HaveClips(what, clips)) return;
-    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu;
+    bench::Turns tool, uploaded, handed, waits, toolCpu, pathCpu, beyondCpu, drawCpu, withDraw;
     int replaced = 0, late = 0, timeouts = 0, short_ = 0;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
@@ -345,6 +415,9 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
         toolCpu.add(1000.0 * cpu);
         const PathFigures p = PlayToTextures(clips, false);
         pathCpu.add(p.uploaded > 0 ? 1000.0 * p.cpuSeconds / p.uploaded : 0.0);
+        beyondCpu.add(p.uploaded > 0 ? 1000.0 * (p.cpuSeconds / p.uploaded - cpu) : 0.0);
+        drawCpu.add(1000.0 * p.drawCpuSeconds);
+        withDraw.add(p.uploaded > 0 ? 1000.0 * (p.cpuSeconds / p.uploaded - cpu + p.drawCpuSeconds) : 0.0);
         uploaded.add(p.UploadedFps());
         handed.add(p.DeliveredFps());
         waits.add(p.delivered > 0 ? 1000.0 * p.waitSeconds / p.delivered : 0.0);
@@ -362,6 +435,10 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
     waits.print("decoder waiting for the GL thread to take a frame", "ms per frame", "%.3f");
     toolCpu.print("processor time of ffmpeg", "ms per frame", "%.2f");
     pathCpu.print("processor time of the path (with the GL thread's polling)", "ms per frame", "%.2f");
+    beyondCpu.print("processor time of the path beyond decoding (path - ffmpeg, same turn)", "ms per frame", "%.2f");
+    drawCpu.print("processor time of drawing one frame into a 1920x1080 scene (planes converted there)", "ms",
+                  "%.2f");
+    withDraw.print("processor time beyond decoding with that draw (every frame drawn once)", "ms per frame", "%.2f");
     std::printf("  over all turns: %d frames replaced before upload, %d dropped late, %d missing, %d hand-over "
                 "waits ran out\n",
                 replaced, late, short_, timeouts);
@@ -374,26 +451,38 @@ void Report(const char* what, const std::vector<Clip>& clips, int turns, bool qu
 void RealTime(const char* what, const std::vector<Clip>& clips, int turns) {
     if (!HaveClips(what, clips)) return;
     std::printf("%s\n", what);
-    int held = 0;
+    int held = 0, toolFast = 0, heldWhereFast = 0;
     const int need = static_cast<int>(clips.size()) * kFps;
     bench::Turns tool;
     for (int t = 0; t < turns; ++t) {
         double cpu = 0.0;
-        tool.add(ToolFps(clips, &cpu));
+        const double toolFps = ToolFps(clips, &cpu);
+        tool.add(toolFps);
         const PathFigures p = PlayToTextures(clips, true);
         const bool ok = p.uploaded >= p.expected && p.Late() == 0 && p.Replaced() == 0;
+        // Where the tool alone cannot decode them in real time, neither can
+        // the path: such a turn says nothing about the path.
+        const bool fast = toolFps > need;
         held += ok ? 1 : 0;
+        toolFast += fast ? 1 : 0;
+        heldWhereFast += ok && fast ? 1 : 0;
         std::printf("  turn %d: %d of %d frames uploaded, %d dropped late, %d replaced, %.2f s, %.2f processors "
-                    "busy\n",
+                    "busy; the tool alone %.1f frames/s (%s real time)\n",
                     t + 1, p.uploaded, p.expected, p.Late(), p.Replaced(), p.seconds,
-                    p.seconds > 0 ? p.cpuSeconds / p.seconds : 0.0);
+                    p.seconds > 0 ? p.cpuSeconds / p.seconds : 0.0, toolFps, fast ? "faster than" : "short of");
     }
     char label[128];
     std::snprintf(label, sizeof label, "ffmpeg -threads %d -f null on them at once, not paced (real time needs %d)",
                   DecodeThreads(), need);
     tool.print(label, "frames/s", "%.1f");
-    std::printf("  real time held in %d of %d turns: %s\n", held, turns,
-                held == turns ? "holds on this machine" : "does not hold on this machine");
+    std::printf("  real time held in %d of %d turns\n", held, turns);
+    if (toolFast == 0)
+        std::printf("  in no turn did the tool alone decode them in real time: the machine was too busy to tell\n");
+    else
+        std::printf("  where the tool alone decodes them faster than real time (%d of %d turns), every frame reached "
+                    "its texture in %d: %s\n",
+                    toolFast, turns, heldWhereFast,
+                    heldWhereFast == toolFast ? "real time holds on this machine" : "real time does not hold");
     std::fflush(stdout);
 }
 
@@ -417,13 +506,17 @@ bool PickProcessors(int& first, int& count) {
 }  // namespace
 
 // Arguments: none runs every case; "1080", "2160", "4x1080" or "4x2160" runs
-// one; --turns N (at least 3).
+// one; --turns N (at least 3); --rows: frames as 32-bit rows converted on the
+// processor, as for formats the shader does not take.
 int main(int argc, char** argv) {
     setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
     std::string only;
     int turns = 3;
+    bool rows = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--rows") == 0)
+            rows = true;
+        else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc)
             turns = std::max(3, std::atoi(argv[++i]));
         else
             only = argv[i];
@@ -458,6 +551,15 @@ int main(int argc, char** argv) {
     }
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) return 1;
+    // Planar pictures go to the GPU as they are, as the display server's
+    // renderer has them, unless --rows asks for the 32-bit rows.
+    const bool planes = !rows && EnablePlanarVideo();
+    std::printf("frames: %s\n", planes ? "planes (converted by the shader)" : "32-bit rows (converted on the processor)");
+    Scene scene;
+    if (scene.Make())
+        g_scene = &scene;
+    else
+        std::printf("no scene to draw into: draws not measured\n");
     std::printf("renderer: %s, %u processors, %d turns per figure\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency(), turns);
 

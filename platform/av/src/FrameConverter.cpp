@@ -1,5 +1,7 @@
 #include "FrameConverter.h"
 
+#include "av/Player.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -27,6 +29,11 @@ int SafeStride(int width, int pixelBytes) { return ((width + 15) / 16 * 16 * pix
 bool HasAlpha(int format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+bool IsYuv(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
 }
 
 bool Banded(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
@@ -57,11 +64,12 @@ void FrameConverter::Reset() {
 }
 
 bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const int linesize[4], int width, int y0,
-                                 int y1, int height, int format, uint8_t* dst, int stride, int pixelBytes) {
+                                 int y1, int height, int format, uint8_t* dst, int stride, int pixelBytes, int matrix,
+                                 int fullRange) {
     const int rows = y1 - y0;
     if (rows <= 0) return true;
     if (!band.sws || band.width != width || band.height != rows || band.format != format ||
-        band.pixelBytes != pixelBytes) {
+        band.pixelBytes != pixelBytes || band.matrix != matrix || band.fullRange != fullRange) {
         sws_freeContext(band.sws);
         // BGRA gives the same blue, green and red bytes as BGR24 from the
         // same planes, and 255 in the fourth.
@@ -72,7 +80,17 @@ bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const
         band.height = rows;
         band.format = format;
         band.pixelBytes = pixelBytes;
+        band.matrix = matrix;
+        band.fullRange = fullRange;
         if (!band.sws) return false;
+        if (IsYuv(format)) {
+            // The picture's own matrix and range, not the converter's guess.
+            const int cs = matrix == static_cast<int>(ColourMatrix::BT709)    ? SWS_CS_ITU709
+                           : matrix == static_cast<int>(ColourMatrix::BT2020) ? SWS_CS_BT2020
+                                                                              : SWS_CS_ITU601;
+            sws_setColorspaceDetails(band.sws, sws_getCoefficients(cs), fullRange, sws_getCoefficients(SWS_CS_DEFAULT),
+                                     1, 0, 1 << 16, 1 << 16);
+        }
     }
     const uint8_t* src[4] = {data[0], data[1], data[2], data[3]};
     if (y0 > 0) {
@@ -106,7 +124,9 @@ bool FrameConverter::ConvertBand(Band& band, const uint8_t* const data[4], const
 }
 
 bool FrameConverter::Convert(const uint8_t* const data[4], const int linesize[4], int width, int height, int format,
-                             uint8_t* dst, int stride, int bitsPerPixel) {
+                             uint8_t* dst, int stride, int bitsPerPixel, int colourSpace, int colourRange) {
+    const int matrix = static_cast<int>(MatrixOf(colourSpace, height));
+    const int fullRange = FullRangeOf(colourRange, format) ? 1 : 0;
     if (bitsPerPixel != 24 && bitsPerPixel != 32) return false;
     const int pixelBytes = bitsPerPixel / 8;
     if (width <= 0 || height <= 0 || !dst || stride < width * pixelBytes) return false;
@@ -120,14 +140,16 @@ bool FrameConverter::Convert(const uint8_t* const data[4], const int linesize[4]
     if (stride < SafeStride(width, pixelBytes))
         m_scratch.resize(static_cast<size_t>(SafeStride(width, pixelBytes)) * height);
     if (bands == 1)
-        return ConvertBand(m_bands[0], data, linesize, width, 0, height, height, format, dst, stride, pixelBytes);
+        return ConvertBand(m_bands[0], data, linesize, width, 0, height, height, format, dst, stride, pixelBytes,
+                           matrix, fullRange);
 
     // Band i covers rows [start(i), start(i + 1)), each start on a chroma row.
     auto start = [&](int i) { return static_cast<int>(int64_t{height} * i / bands) / kBandRowStep * kBandRowStep; };
     std::atomic<bool> ok{true};
     const std::function<void(int)> job = [&](int i) {
         if (!ConvertBand(m_bands[static_cast<size_t>(i)], data, linesize, width, start(i),
-                         i + 1 == bands ? height : start(i + 1), height, format, dst, stride, pixelBytes))
+                         i + 1 == bands ? height : start(i + 1), height, format, dst, stride, pixelBytes, matrix,
+                         fullRange))
             ok = false;
     };
     RunBands(bands, job);

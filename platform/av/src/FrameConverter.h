@@ -32,10 +32,11 @@ public:
     // format: its pixel format (FFmpeg's number). dst: height rows of stride
     // (>= width * bytes per pixel) bytes, written bottom-up (the picture's
     // first row last); nothing past the row's pixels is touched.
-    // bitsPerPixel: 24 (blue, green, red) or 32 (and 255). False when the
-    // format cannot be converted.
+    // bitsPerPixel: 24 (blue, green, red) or 32 (and 255). colourSpace and
+    // colourRange: the picture's (FFmpeg's numbers), read as MatrixOf and
+    // FullRangeOf tell. False when the format cannot be converted.
     bool Convert(const uint8_t* const data[4], const int linesize[4], int width, int height, int format,
-                 uint8_t* dst, int stride, int bitsPerPixel = 24);
+                 uint8_t* dst, int stride, int bitsPerPixel = 24, int colourSpace = 2, int colourRange = 0);
 
     // Bands the last picture was cut into.
     int LastBands() const { return m_lastBands; }
@@ -46,10 +47,10 @@ public:
 private:
     struct Band {
         SwsContext* sws = nullptr;
-        int width = 0, height = 0, format = -1, pixelBytes = 0;
+        int width = 0, height = 0, format = -1, pixelBytes = 0, matrix = -1, fullRange = -1;
     };
     bool ConvertBand(Band& band, const uint8_t* const data[4], const int linesize[4], int width, int y0, int y1,
-                     int height, int format, uint8_t* dst, int stride, int pixelBytes);
+                     int height, int format, uint8_t* dst, int stride, int pixelBytes, int matrix, int fullRange);
     void Worker(int index);
     void RunBands(int bands, const std::function<void(int)>& job);
 

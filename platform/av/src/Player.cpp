@@ -92,7 +92,64 @@ void RegisterDevicesOnce() {
     });
 }
 
+PlanePicture PlanesOf(const AVFrame* f, PlaneLayout layout) {
+    PlanePicture p;
+    p.layout = layout;
+    p.width = f->width;
+    p.height = f->height;
+    const int planes = layout == PlaneLayout::NV12 ? 2 : 3;
+    for (int i = 0; i < planes; ++i) {
+        p.data[i] = f->data[i];
+        p.linesize[i] = f->linesize[i];
+    }
+    p.matrix = MatrixOf(f->colorspace, f->height);
+    p.fullRange = FullRangeOf(f->color_range, f->format);
+    return p;
+}
+
 }  // namespace
+
+PlaneLayout PlaneLayoutOf(int pixelFormat) {
+    switch (pixelFormat) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return PlaneLayout::I420;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        return PlaneLayout::I422;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+        return PlaneLayout::I444;
+    case AV_PIX_FMT_NV12:
+        return PlaneLayout::NV12;
+    default:
+        return PlaneLayout::None;
+    }
+}
+
+ColourMatrix MatrixOf(int colourSpace, int height) {
+    switch (colourSpace) {
+    case AVCOL_SPC_BT709:
+        return ColourMatrix::BT709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+        return ColourMatrix::BT601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return ColourMatrix::BT2020;
+    default:
+        // Unspecified (or a matrix not offered): the usual choice by size.
+        return height >= 720 ? ColourMatrix::BT709 : ColourMatrix::BT601;
+    }
+}
+
+bool FullRangeOf(int colourRange, int pixelFormat) {
+    if (colourRange == AVCOL_RANGE_JPEG) return true;
+    if (colourRange == AVCOL_RANGE_MPEG) return false;
+    return pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P ||
+           pixelFormat == AV_PIX_FMT_YUVJ444P;
+}
 
 struct Player::Impl {
     // ---- FFmpeg state: touched by Open/Close and by the decode thread only
@@ -119,6 +176,10 @@ struct Player::Impl {
     bool wide = false;
     std::vector<uint8_t> wideRows;
     AVFrame* shownFrame = nullptr;
+    // A sink of planes: pictures of a layout it takes go to it as decoded
+    // (kept by reference for a later showing again, as wide frames are).
+    bool planes = false;
+    bool shownPlanes = false;        // the last frame shown went as planes
     FrameSink* sink = nullptr;
     std::atomic<bool> interrupt{false};
 
@@ -279,6 +340,7 @@ struct Player::Impl {
             format = f;
             formatRefused = !sink->OnFormat(f);
             wide = !formatRefused && sink->TakesWideFrames();
+            planes = !formatRefused && sink->TakesPlanes();
             if (wide) {
                 bgr.clear();
                 bgr.shrink_to_fit();
@@ -287,11 +349,18 @@ struct Player::Impl {
             }
         }
         if (formatRefused) return;
+        if (planes && PlaneLayoutOf(frame->format) != PlaneLayout::None) {
+            PresentPlanes(frame, pts, preroll);
+            return;
+        }
+        shownPlanes = false;
         if (wide) {
             PresentWide(frame, pts, preroll);
             return;
         }
-        if (!converter.Convert(frame->data, frame->linesize, w, h, frame->format, bgr.data(), format.stride)) return;
+        if (!converter.Convert(frame->data, frame->linesize, w, h, frame->format, bgr.data(), format.stride, 24,
+                               frame->colorspace, frame->color_range))
+            return;
         shown = true;
         shownPts = pts;
         sink->OnFrame(bgr.data(), bgr.size(), pts, preroll);
@@ -304,7 +373,8 @@ struct Player::Impl {
         const size_t size = static_cast<size_t>(BitmapStride(format.width, 32)) * static_cast<size_t>(format.height);
         if (wideRows.size() != size) wideRows.assign(size, 0);
         if (!converter.Convert(picture->data, picture->linesize, format.width, format.height, picture->format,
-                               wideRows.data(), BitmapStride(format.width, 32), 32))
+                               wideRows.data(), BitmapStride(format.width, 32), 32, picture->colorspace,
+                               picture->color_range))
             return;
         if (picture != shownFrame) {
             av_frame_unref(shownFrame);
@@ -315,9 +385,23 @@ struct Player::Impl {
         sink->OnWideFrame(wideRows, pts, preroll);
     }
 
+    // A picture the sink takes as planes: no conversion here at all.
+    void PresentPlanes(AVFrame* picture, int64_t pts, bool preroll) {
+        if (picture != shownFrame) {
+            av_frame_unref(shownFrame);
+            if (av_frame_ref(shownFrame, picture) < 0) return;
+        }
+        shown = true;
+        shownPlanes = true;
+        shownPts = pts;
+        sink->OnPlanes(PlanesOf(shownFrame, PlaneLayoutOf(shownFrame->format)), pts, preroll);
+    }
+
     // Paused from running: the last frame shown goes to the sink again.
     void ShowAgain(int64_t pts) {
-        if (wide)
+        if (shownPlanes)
+            PresentPlanes(shownFrame, pts, true);
+        else if (wide)
             PresentWide(shownFrame, pts, true);
         else
             sink->OnFrame(bgr.data(), bgr.size(), pts, true);
@@ -505,6 +589,8 @@ struct Player::Impl {
         bgr.clear();
         bgr.shrink_to_fit();
         wide = false;
+        planes = false;
+        shownPlanes = false;
         wideRows.clear();
         wideRows.shrink_to_fit();
         shown = false;

@@ -718,3 +718,101 @@ TEST(CaptureDevices, RealDeviceDeliversFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Takes planes, and records the first picture's layout, colour and levels.
+class PlaneSink : public av::FrameSink {
+public:
+    bool OnFormat(const av::FrameFormat&) override { return true; }
+    void OnFrame(const uint8_t*, size_t, int64_t, bool) override {
+        std::lock_guard lock(m);
+        ++rows;
+    }
+    bool TakesWideFrames() override { return true; }
+    void OnWideFrame(std::vector<uint8_t>&, int64_t, bool) override {
+        std::lock_guard lock(m);
+        ++rows;
+    }
+    bool TakesPlanes() override { return true; }
+    void OnPlanes(const av::PlanePicture& p, int64_t, bool) override {
+        std::lock_guard lock(m);
+        if (planes++ > 0) return;
+        picture = p;
+        luma = p.data[0][0];
+        for (int i = 0; i < 3; ++i) picture.data[i] = nullptr;  // valid during the call only
+    }
+    bool Got() {
+        std::lock_guard lock(m);
+        return rows + planes > 0;
+    }
+    std::mutex m;
+    int rows = 0, planes = 0;
+    av::PlanePicture picture;
+    int luma = -1;
+};
+
+}  // namespace
+
+// A sink that takes planes gets 8-bit 4:2:0, 4:2:2, 4:4:4 and NV12 pictures
+// as the decoder gave them, with the stream's matrix and range (untagged:
+// by the picture's height, limited unless the format is full range); other
+// formats still come as rows.
+TEST(PlayerPlanes, PlanarFormatsComeAsPlanesWithTheirColour) {
+    struct Case {
+        const char* pixelFormat;
+        const char* codec;
+        const char* tags;
+        int height;
+        av::PlaneLayout layout;   // None: rows
+        av::ColourMatrix matrix;
+        bool full;
+    } cases[] = {
+        {"yuv420p", "libx264 -qp 0", "-colorspace bt709 -color_range tv", 64, av::PlaneLayout::I420,
+         av::ColourMatrix::BT709, false},
+        {"yuvj420p", "mjpeg", "", 64, av::PlaneLayout::I420, av::ColourMatrix::BT601, true},
+        {"yuv422p", "libx264 -qp 0", "-colorspace bt2020nc -color_range pc", 64, av::PlaneLayout::I422,
+         av::ColourMatrix::BT2020, true},
+        {"yuv444p", "libx264 -qp 0", "-colorspace bt470bg", 64, av::PlaneLayout::I444, av::ColourMatrix::BT601,
+         false},
+        {"nv12", "rawvideo", "-colorspace smpte170m -color_range tv", 64, av::PlaneLayout::NV12,
+         av::ColourMatrix::BT601, false},
+        {"yuv420p", "libx264 -qp 0", "", 720, av::PlaneLayout::I420, av::ColourMatrix::BT709, false},
+        {"yuv420p10le", "libx264 -qp 0", "-colorspace bt709", 64, av::PlaneLayout::None, av::ColourMatrix::BT709,
+         false},
+        {"rgb24", "png", "", 64, av::PlaneLayout::None, av::ColourMatrix::BT601, false},
+    };
+    testsupport::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pixelFormat) + " " + c.tags);
+        const std::string path = (dir.path() / ("clip" + std::to_string(n++) + ".mkv")).string();
+        int status = -1;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x808080:s=96x" + std::to_string(c.height) +
+                ":r=25:d=0.2 -pix_fmt " + c.pixelFormat + " -c:v " + c.codec + " " + c.tags + " '" + path + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        PlaneSink sink;
+        av::Player player;
+        ASSERT_TRUE(player.Open(path, {}, &sink));
+        ASSERT_TRUE(player.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return sink.Got(); }, 10s));
+        player.Close();
+        std::lock_guard lock(sink.m);
+        if (c.layout == av::PlaneLayout::None) {
+            EXPECT_EQ(sink.planes, 0);
+            EXPECT_EQ(sink.rows, 1);
+            continue;
+        }
+        EXPECT_EQ(sink.rows, 0);
+        ASSERT_EQ(sink.planes, 1);
+        EXPECT_EQ(sink.picture.layout, c.layout);
+        EXPECT_EQ(sink.picture.width, 96);
+        EXPECT_EQ(sink.picture.height, c.height);
+        EXPECT_EQ(sink.picture.matrix, c.matrix);
+        EXPECT_EQ(sink.picture.fullRange, c.full);
+        EXPECT_GT(sink.picture.linesize[0], 0);
+        EXPECT_NEAR(sink.luma, c.full ? 128 : 126, 3);  // mid grey
+    }
+}

@@ -56,6 +56,34 @@ void main()
 {
     gl_FragColor = vec4(procType[1], procType[2], procType[3], 1.0);
 }
+#elif defined(PLANAR_VIDEO)
+// The scene pass of a planar video picture: luma and chroma read from the
+// picture's block (the nearest texel, as frame textures are sampled; Cb and
+// Cr side by side, one fetch), their levels turned into red, green and blue
+// by the clip's own matrix and range. No branches: a software rasteriser
+// would run them all.
+uniform samplerBuffer planes;        // the block as bytes
+uniform samplerBuffer chromaPairs;   // the same block as byte pairs
+uniform ivec2 planeSize;             // luma width, height
+uniform ivec4 planeLayout;           // luma offset and stride (bytes), chroma offset and stride (pairs)
+uniform ivec2 chromaShift;           // chroma subsampling: x, y
+uniform mat3 yuvMatrix;
+uniform vec3 yuvOffset;
+void main()
+{
+    vec2 st = gl_TexCoord[0].st;
+    float a = int(procType[0]) == 3 ? transparent_value : 1.0;
+    int x = clamp(int(st.x * float(planeSize.x)), 0, planeSize.x - 1);
+    // The block's first row is the picture's top; t = 0 is its bottom.
+    int y = clamp(int((1.0 - st.y) * float(planeSize.y)), 0, planeSize.y - 1);
+    float luma = texelFetch(planes, planeLayout.x + y * planeLayout.y + x).r;
+    vec2 chroma = texelFetch(chromaPairs, planeLayout.z + (y >> chromaShift.y) * planeLayout.w +
+                                          (x >> chromaShift.x)).rg;
+    // Outside the picture: opaque black, as the frame textures' border.
+    vec2 inside = step(vec2(0.0), st) * step(st, vec2(1.0));
+    vec3 rgb = clamp(yuvMatrix * (vec3(luma, chroma) - yuvOffset), 0.0, 1.0) * (inside.x * inside.y);
+    gl_FragColor = vec4(rgb, a);
+}
 #elif defined(SCENE_PASS)
 // The scene pass: solid colours, pictures, transparency.
 void main()

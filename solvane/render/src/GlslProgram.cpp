@@ -46,6 +46,10 @@ bool GlslProgram::LoadShaderVariant(const char* define) {
     return LoadShaderSource(std::string("#define ") + define + "\n" + kOutputShaderText);
 }
 
+bool GlslProgram::LoadShaderVariant(const char* define, const char* firstLine) {
+    return LoadShaderSource(std::string(firstLine) + "\n#define " + define + "\n" + kOutputShaderText);
+}
+
 bool GlslProgram::LoadShaderSource(const std::string& text) {
     if (m_ownsProgram) {
         if (m_ownProgram == 0) m_ownProgram = glCreateProgram();

@@ -145,6 +145,10 @@ bool Intersects(const RECT& a, const RECT& b) {
 
 // ------------------------------------------------------ texture records ----
 
+namespace {
+void RetireRing(std::shared_ptr<PlaneRing> ring);
+}  // namespace
+
 void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32_t format, const uint8_t* pixels,
                         int32_t stride, bool opaque) {
     if (tex.name != 0) {
@@ -190,6 +194,12 @@ void UploadFrameTexture(MediaTexture& tex, const uint8_t* pixels, int32_t stride
 }
 
 void ReleaseFrameTexture(MediaTexture& tex) {
+    if (tex.ring) {
+        RetireRing(std::move(tex.ring));
+        SweepPlaneRings();
+    }
+    tex.planar = 0;
+    tex.shownSlot = -1;
     if (tex.name != 0) {
         const GLuint name = tex.name;
         glDeleteTextures(1, &name);
@@ -330,6 +340,15 @@ void COutputRenderer::LoadPassPrograms() {
     m_plainProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
     if (m_sceneProgram->LoadShaderVariant("SCENE_PASS") && m_factorProgram->LoadShaderVariant("BLEND_FACTORS") &&
         m_solidProgram->LoadShaderVariant("SOLID_COLOUR") && m_plainProgram->LoadShaderVariant("PLAIN_TEXTURE")) {
+        // Planar video pictures are converted by a program of their own;
+        // without it (or the GL it needs) videos come as 32-bit rows.
+        m_videoProgram = std::make_unique<GlslProgram>(GlslProgram::OwnProgram{});
+        if (!(GLEW_ARB_texture_buffer_object && m_videoProgram->LoadShaderVariant("PLANAR_VIDEO", "#version 150 compatibility") &&
+              EnablePlanarVideo())) {
+            m_videoProgram->Release();
+            m_videoProgram.reset();
+            SetPlanarVideo(false);
+        }
         return;
     }
     LOGTEXT::LogError("single-pass output programs failed: every pass draws with the whole program");
@@ -337,7 +356,8 @@ void COutputRenderer::LoadPassPrograms() {
 }
 
 void COutputRenderer::ReleasePassPrograms() {
-    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_solidProgram, &m_plainProgram}) {
+    if (m_videoProgram) SetPlanarVideo(false);
+    for (auto* p : {&m_sceneProgram, &m_factorProgram, &m_solidProgram, &m_plainProgram, &m_videoProgram}) {
         if (*p) (*p)->Release();
         p->reset();
     }
@@ -369,6 +389,7 @@ void COutputRenderer::ReleaseProgram() {
 }
 
 void COutputRenderer::DeletePendingTextures() {
+    SweepPlaneRings();
     std::vector<uint32_t> names;
     {
         std::lock_guard lock(*m_pendingLock);
@@ -437,8 +458,193 @@ bool FrameIsWhole(const MediaBaseClass& m) {
 
 }  // namespace
 
+namespace {
+
+void DeleteRing(PlaneRing& ring) {
+    for (int i = 0; i < PlaneRing::kSlots; ++i) {
+        if (ring.fence[i]) glDeleteSync(static_cast<GLsync>(ring.fence[i]));
+        if (ring.texture[i]) glDeleteTextures(1, &ring.texture[i]);
+        if (ring.chroma[i]) glDeleteTextures(1, &ring.chroma[i]);
+        if (ring.buffer[i]) glDeleteBuffers(1, &ring.buffer[i]);  // unmaps it
+        ring.fence[i] = nullptr;
+        ring.texture[i] = ring.chroma[i] = ring.buffer[i] = 0;
+        ring.memory[i] = nullptr;
+    }
+}
+
+void RetireRing(std::shared_ptr<PlaneRing> ring) { PlaneRing::Retire(std::move(ring)); }
+
+// Slots of shape.size bytes, each a buffer mapped for good (written by the
+// decode side, read by the shader through a buffer texture of bytes).
+std::shared_ptr<PlaneRing> MakeRing(const PlaneShape& shape) {
+    auto ring = std::make_shared<PlaneRing>();
+    ring->shape = shape;
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    bool ok = true;
+    for (int i = 0; i < PlaneRing::kSlots && ok; ++i) {
+        glGenBuffers(1, &ring->buffer[i]);
+        glBindBuffer(GL_TEXTURE_BUFFER, ring->buffer[i]);
+        glBufferStorage(GL_TEXTURE_BUFFER, shape.size, nullptr, flags);
+        ring->memory[i] = static_cast<uint8_t*>(glMapBufferRange(GL_TEXTURE_BUFFER, 0, shape.size, flags));
+        glGenTextures(1, &ring->texture[i]);
+        glBindTexture(GL_TEXTURE_BUFFER, ring->texture[i]);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_R8, ring->buffer[i]);
+        glGenTextures(1, &ring->chroma[i]);
+        glBindTexture(GL_TEXTURE_BUFFER, ring->chroma[i]);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RG8, ring->buffer[i]);
+        ok = ring->memory[i] && ring->buffer[i] && ring->texture[i] && ring->chroma[i];
+    }
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) ok = false;
+    if (!ok) {
+        DeleteRing(*ring);
+        return nullptr;
+    }
+    return ring;
+}
+
+// Retired slots whose draws are done become free again.
+void ReclaimSlots(PlaneRing& ring) {
+    for (int i = 0; i < PlaneRing::kSlots; ++i) {
+        if (ring.state[i] != PlaneRing::kRetired) continue;
+        const auto fence = static_cast<GLsync>(ring.fence[i]);
+        if (fence) {
+            const GLenum r = glClientWaitSync(fence, 0, 0);
+            if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) continue;
+            glDeleteSync(fence);
+        }
+        ring.fence[i] = nullptr;
+        ring.state[i] = PlaneRing::kFree;
+    }
+}
+
+int FreeSlot(PlaneRing& ring) {
+    for (int i = 0; i < PlaneRing::kSlots; ++i)
+        if (ring.state[i] == PlaneRing::kFree) return i;
+    return -1;
+}
+
+// A planar frame: the newest picture's slot becomes the one drawn, the one
+// drawn before is retired behind a fence. Nothing is copied unless the
+// picture had no slot to go to (the first after a change of shape).
+bool LatchPlanesLocked(MediaBaseClass& m, const std::function<void()>& taken) {
+    MediaTexture& tex = m.m_texture;
+    if (tex.ring) ReclaimSlots(*tex.ring);
+    if (!m.m_bFrameReady) return false;
+    m.m_bFrameReady = false;
+    if (taken) taken();
+    if (!tex.ring || !tex.ring->shape.SameBlock(m.m_planeShape)) {
+        if (m.m_nReadySlot >= 0) m.m_nReadySlot = -1;  // a picture of the old shape
+        RetireRing(std::move(tex.ring));
+        tex.ring = MakeRing(m.m_planeShape);
+        tex.shownSlot = -1;
+        tex.planar = 0;
+        if (!tex.ring) return false;
+    }
+    PlaneRing& ring = *tex.ring;
+    int slot = -1;
+    if (m.m_bStagedPlanes && m.m_planeStaging.size() >= static_cast<size_t>(ring.shape.size)) {
+        slot = FreeSlot(ring);
+        for (int i = 0; slot < 0 && i < PlaneRing::kSlots; ++i) {
+            // Every slot busy: the oldest retired one is waited for.
+            if (ring.state[i] != PlaneRing::kRetired || !ring.fence[i]) continue;
+            glClientWaitSync(static_cast<GLsync>(ring.fence[i]), GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+            ReclaimSlots(ring);
+            slot = FreeSlot(ring);
+        }
+        if (slot < 0) return false;
+        std::memcpy(ring.memory[slot], m.m_planeStaging.data(), static_cast<size_t>(ring.shape.size));
+        m.m_bStagedPlanes = false;
+    } else if (m.m_nReadySlot >= 0) {
+        slot = m.m_nReadySlot;
+        m.m_nReadySlot = -1;
+    }
+    if (slot < 0) return false;
+    if (tex.shownSlot >= 0 && tex.shownSlot != slot) {
+        // Draws issued so far may still read it.
+        ring.fence[tex.shownSlot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        ring.state[tex.shownSlot] = PlaneRing::kRetired;
+    }
+    ring.state[slot] = PlaneRing::kShown;
+    tex.shownSlot = slot;
+    tex.planar = 1;
+    tex.planeShape = m.m_planeShape;
+    tex.imageDefined = 1;
+    // Rows coming again later make a texture of their own.
+    tex.recreate = 1;
+    return true;
+}
+
+}  // namespace
+
+void UnbindPlanes() {
+    glActiveTexture(GL_TEXTURE0 + kChromaUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+}
+
+void SweepPlaneRings() {
+    for (std::shared_ptr<PlaneRing>& ring : PlaneRing::TakeRetired()) {
+        // A producer still writing a slot holds it: later.
+        if (ring.use_count() > 1) {
+            RetireRing(std::move(ring));
+            continue;
+        }
+        DeleteRing(*ring);
+    }
+}
+
+bool EnablePlanarVideo() {
+    GLint maxTexels = 0;
+    const bool ok = GLEW_ARB_buffer_storage && GLEW_ARB_texture_buffer_object && GLEW_ARB_sync;
+    if (ok) glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
+    SetPlanarVideo(ok && maxTexels > 0, ok ? maxTexels : 0);
+    return PlanarVideo();
+}
+
+void SetPlaneUniforms(uint32_t handle, const MediaTexture& tex) {
+    const PlaneShape& s = tex.planeShape;
+    const bool shown = tex.ring && tex.shownSlot >= 0;
+    glActiveTexture(GL_TEXTURE0 + kChromaUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, shown ? tex.ring->chroma[tex.shownSlot] : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_BUFFER, shown ? tex.ring->texture[tex.shownSlot] : 0);
+    glUniform1i(glGetUniformLocation(handle, "planes"), 0);
+    glUniform1i(glGetUniformLocation(handle, "chromaPairs"), kChromaUnit);
+    glUniform2i(glGetUniformLocation(handle, "planeSize"), s.width, s.height);
+    // Luma in bytes, chroma in Cb-Cr pairs (the chroma plane starts on 16 bytes).
+    glUniform4i(glGetUniformLocation(handle, "planeLayout"), s.offset[0], s.stride[0], s.offset[1] / 2,
+                s.stride[1] / 2);
+    const int shiftX = s.layout == 3 ? 0 : 1, shiftY = s.layout == 1 || s.layout == 4 ? 1 : 0;
+    glUniform2i(glGetUniformLocation(handle, "chromaShift"), shiftX, shiftY);
+    float matrix[9], offset[3];
+    YuvToRgb(s.matrix, s.fullRange != 0, matrix, offset);
+    glUniformMatrix3fv(glGetUniformLocation(handle, "yuvMatrix"), 1, GL_FALSE, matrix);
+    glUniform3fv(glGetUniformLocation(handle, "yuvOffset"), 1, offset);
+}
+
+void YuvToRgb(int32_t matrix, bool fullRange, float out[9], float offset[3]) {
+    double kr = 0.299, kb = 0.114;  // BT.601
+    if (matrix == 1) kr = 0.2126, kb = 0.0722;
+    if (matrix == 2) kr = 0.2627, kb = 0.0593;
+    const double kg = 1.0 - kr - kb;
+    // Levels arrive as level / 255; limited range spans 219 (luma) and 224
+    // (chroma) of them.
+    const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
+    offset[0] = fullRange ? 0.0f : static_cast<float>(16.0 / 255.0);
+    offset[1] = offset[2] = static_cast<float>(128.0 / 255.0);
+    // Columns (GL order): what Y', Cb and Cr each add to red, green and blue.
+    const double m[9] = {ys,  ys, ys,
+                         0.0, -cs * 2.0 * kb * (1.0 - kb) / kg, cs * 2.0 * (1.0 - kb),
+                         cs * 2.0 * (1.0 - kr), -cs * 2.0 * kr * (1.0 - kr) / kg, 0.0};
+    for (int i = 0; i < 9; ++i) out[i] = static_cast<float>(m[i]);
+}
+
 bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken) {
     auto lock = m.LockMedia();
+    if (m.m_bPlanar && !recreate) return LatchPlanesLocked(m, taken);
     if (!m.m_bFrameReady) return false;
     const int32_t type = m.Common().type;
     MediaTexture& tex = m.m_texture;
@@ -468,7 +674,14 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
 }
 
 bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
+    if (m.m_bPlanar) return LatchPlanesLocked(m, {});
     if (!m.m_bFrameReady) return false;
+    if (m.m_texture.planar || m.m_texture.ring) {
+        // Rows again after planes.
+        m.m_texture.planar = 0;
+        m.m_texture.shownSlot = -1;
+        RetireRing(std::move(m.m_texture.ring));
+    }
     m.m_bFrameReady = false;
     // The fields and the buffer are read together under the lock, so a
     // frame that a producer reallocated is never read through a stale size.
@@ -789,6 +1002,21 @@ void COutputRenderer::RenderScene(int32_t) {
                 else
                     program.SetTexture(m.m_texture.name);
             };
+            // A planar video is drawn by the program that converts it.
+            auto drawItem = [&](MediaBaseClass& m, const std::function<void(uint32_t)>& draw) {
+                if (!m.m_texture.planar || !m_videoProgram) {
+                    bindMedia(m);
+                    draw(m.m_texture.name);
+                    return;
+                }
+                m_videoProgram->Begin();
+                m_videoProgram->SetProcType(dyn ? 3.0f : 1.0f);
+                if (dyn) m_videoProgram->SetUniformFloat("transparent_value", static_cast<float>(m.Common().alpha));
+                SetPlaneUniforms(m_videoProgram->Handle(), m.m_texture);
+                draw(0);
+                UnbindPlanes();
+                program.Begin();
+            };
             // A running desktop capture is the background in place of the
             // pictures.
             MediaBaseClass* desktop = AsMedia(core.m_pDesktopCapture);
@@ -844,14 +1072,12 @@ void COutputRenderer::RenderScene(int32_t) {
                             p[1] = static_cast<float>(cy + dx * s + dy * k);
                         }
                     }
-                    bindMedia(*m);
-                    DrawTexturedQuad4(corners, tex, m->m_texture.name);
+                    drawItem(*m, [&](uint32_t name) { DrawTexturedQuad4(corners, tex, name); });
                 } else {
                     // The whole channel: its view runs from -a to a upright,
                     // so a quad of height 2 would stretch the media past the
                     // channel's top and bottom.
-                    bindMedia(*m);
-                    DrawTexturedQuad(-1, -a, 1, a, m->m_texture.name);
+                    drawItem(*m, [&](uint32_t name) { DrawTexturedQuad(-1, -a, 1, a, name); });
                 }
             }
 

@@ -1,7 +1,9 @@
 // The video playback engine: one source (a file, a capture device, a test
 // source) decoded on its own thread and handed frame by frame to a sink, in
 // the platform bitmap layout (bottom-up rows of blue-green-red bytes, rows
-// padded to 4 bytes), each at its time on a reference clock.
+// padded to 4 bytes), or as the decoder's own planes to a sink that takes
+// them, each at its time on a reference clock. Rows are converted with the
+// stream's own matrix and range (see MatrixOf, FullRangeOf).
 //
 // States: stopped (nothing is decoded), paused (the frame at the current
 // position is delivered once, flagged as preroll, then nothing more; paused
@@ -50,6 +52,37 @@ struct FrameFormat {
     int32_t bitsPerPixel = 24;
 };
 
+// A decoded picture as the decoder laid it out, for a sink that converts it
+// to RGB itself (on the GPU): 8-bit luma and chroma planes, top row first.
+enum class PlaneLayout : int32_t {
+    None = 0,
+    I420 = 1,   // Y, then U and V at half width and half height
+    I422 = 2,   // U and V at half width, full height
+    I444 = 3,   // U and V at full size
+    NV12 = 4,   // Y, then U and V interleaved at half width and half height
+};
+// The Y'CbCr matrix of a picture.
+enum class ColourMatrix : int32_t { BT601 = 0, BT709 = 1, BT2020 = 2 };
+
+struct PlanePicture {
+    PlaneLayout layout = PlaneLayout::None;
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* data[3] = {};
+    int32_t linesize[3] = {};
+    ColourMatrix matrix = ColourMatrix::BT601;
+    bool fullRange = false;   // levels 0-255, else 16-235 (chroma 16-240)
+};
+
+// The plane layout of a decoder's pixel format (FFmpeg's number); None for
+// formats a sink of planes does not take (those are converted to BGR rows).
+PlaneLayout PlaneLayoutOf(int pixelFormat);
+// A stream's colour properties (FFmpeg's colour space and range numbers) as
+// a matrix and range. Unspecified: BT.601 below 720 rows, BT.709 from 720;
+// limited range, except for the full-range ("J") pixel formats.
+ColourMatrix MatrixOf(int colourSpace, int height);
+bool FullRangeOf(int colourRange, int pixelFormat);
+
 // Row stride of a bitmap row: bits x width rounded up to 32 bits.
 inline int32_t BitmapStride(int32_t width, int32_t bitsPerPixel) {
     return static_cast<int32_t>(((int64_t{bitsPerPixel} * width + 31) / 32) * 4);
@@ -78,6 +111,18 @@ public:
     // whatever it gets back with a later frame.
     virtual void OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) {
         (void)pixels;
+        (void)position;
+        (void)preroll;
+    }
+
+    // A sink that converts pictures itself may take the decoder's planes:
+    // asked after each OnFormat that took the shape. Pictures of a layout
+    // it takes then come through OnPlanes in place of OnFrame or
+    // OnWideFrame; other pixel formats still come as rows.
+    virtual bool TakesPlanes() { return false; }
+    // The planes are valid during the call only.
+    virtual void OnPlanes(const PlanePicture& picture, int64_t position, bool preroll) {
+        (void)picture;
         (void)position;
         (void)preroll;
     }

@@ -28,6 +28,9 @@ public:
     // "SOLID_COLOUR", "BLEND_FACTORS", "PLAIN_TEXTURE"): only that pass's
     // code.
     bool LoadShaderVariant(const char* define);
+    // The same with a first line of its own ("#version ..."), for a variant
+    // that needs a newer language than the rest.
+    bool LoadShaderVariant(const char* define, const char* firstLine);
 
     void Begin();
     void End();

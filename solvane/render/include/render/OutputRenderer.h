@@ -132,6 +132,7 @@ private:
     std::unique_ptr<GlslProgram> m_factorProgram;   // the blend factors
     std::unique_ptr<GlslProgram> m_solidProgram;    // the scene's solid colour
     std::unique_ptr<GlslProgram> m_plainProgram;    // a texture as it is
+    std::unique_ptr<GlslProgram> m_videoProgram;    // a planar video picture, converted
     struct FactorRect {
         int32_t x0, y0, x1, y1;                     // output pixels, y from the bottom
     };
@@ -167,3 +168,20 @@ bool UploadMediaFrameLocked(MediaBaseClass& media, bool recreate);
 // given, is called under the lock as soon as the frame is taken, before the
 // copy.
 bool UploadMediaFrame(MediaBaseClass& media, bool recreate, const std::function<void()>& taken = {});
+
+// Planar video frames (see PlaneRing): switched on when this GL can keep
+// mapped buffers and read them from a shader; the current context's limit on
+// a buffer texture bounds the pictures taken so. Render thread.
+bool EnablePlanarVideo();
+// Deletes the plane rings that media gave up, once nobody writes them.
+void SweepPlaneRings();
+// A planar frame's Y'CbCr-to-RGB conversion for the shader: the levels
+// (level / 255) minus `offset`, times the column-major `matrix`, give red,
+// green and blue. matrix: av::ColourMatrix.
+void YuvToRgb(int32_t matrix, bool fullRange, float out[9], float offset[3]);
+// Binds a planar frame's shown picture (luma on unit 0, chroma on
+// kChromaUnit) and sets the planar video program's uniforms (the program in
+// use); UnbindPlanes undoes the binding.
+inline constexpr int kChromaUnit = 2;
+void SetPlaneUniforms(uint32_t program, const MediaTexture& tex);
+void UnbindPlanes();

@@ -1,7 +1,10 @@
 #include "media/MediaBase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -11,7 +14,61 @@ MediaTexture::ReleaseHook g_releaseHook;
 // A frame above this is refused rather than allocated.
 constexpr int64_t kMaxFrameBytes = int64_t{1} << 30;
 
+std::mutex g_ringLock;
+std::vector<std::shared_ptr<PlaneRing>> g_retiredRings;
+std::atomic<bool> g_planarVideo{false};
+std::atomic<int64_t> g_planarLimit{0};
+
 }  // namespace
+
+PlaneShape PlaneShape::Of(int32_t layout, int32_t width, int32_t height) {
+    PlaneShape s;
+    if (width <= 0 || height <= 0 || layout < 1 || layout > 4) return s;
+    const int64_t cw = (int64_t{width} + 1) / 2, ch = (int64_t{height} + 1) / 2;
+    int64_t strides[3] = {width, 0, 0}, rows[3] = {height, 0, 0};
+    switch (layout) {
+    case 1: strides[1] = 2 * cw; rows[1] = ch; break;         // 4:2:0
+    case 2: strides[1] = 2 * cw; rows[1] = height; break;     // 4:2:2
+    case 3: strides[1] = 2 * width; rows[1] = height; break;  // 4:4:4
+    default: strides[1] = 2 * cw; rows[1] = ch; break;        // NV12
+    }
+    int64_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        s.offset[i] = static_cast<int32_t>(std::min<int64_t>(at, INT32_MAX));
+        at += strides[i] * rows[i];
+        // Planes start on 16 bytes.
+        at = (at + 15) / 16 * 16;
+    }
+    if (at > kMaxFrameBytes) return PlaneShape{};
+    for (int i = 0; i < 3; ++i) {
+        s.stride[i] = static_cast<int32_t>(strides[i]);
+        s.rows[i] = static_cast<int32_t>(rows[i]);
+    }
+    s.layout = layout;
+    s.width = width;
+    s.height = height;
+    s.size = static_cast<int32_t>(at);
+    return s;
+}
+
+void PlaneRing::Retire(std::shared_ptr<PlaneRing> ring) {
+    if (!ring) return;
+    std::lock_guard lock(g_ringLock);
+    g_retiredRings.push_back(std::move(ring));
+}
+
+std::vector<std::shared_ptr<PlaneRing>> PlaneRing::TakeRetired() {
+    std::lock_guard lock(g_ringLock);
+    if (g_retiredRings.empty()) return {};
+    return std::exchange(g_retiredRings, {});
+}
+
+void SetPlanarVideo(bool on, int64_t maxBytes) {
+    g_planarLimit = on ? maxBytes : 0;
+    g_planarVideo = on;
+}
+bool PlanarVideo() { return g_planarVideo.load(); }
+int64_t PlanarVideoLimit() { return g_planarLimit.load(); }
 
 void MediaTexture::SetReleaseHook(ReleaseHook hook) {
     std::lock_guard lock(g_hookLock);
@@ -24,6 +81,10 @@ void MediaTexture::Forget() {
     created = 0;
     imageDefined = 0;
     recreate = 0;
+    planar = 0;
+    shownSlot = -1;
+    PlaneRing::Retire(std::move(ring));
+    ring.reset();
     if (old == 0) return;
     std::lock_guard lock(g_hookLock);
     if (g_releaseHook) g_releaseHook(old);
@@ -91,6 +152,16 @@ void MediaBaseClass::FreeFrameLocked() {
     m_nCapacity = 0;
     m_bFrameReady = false;
     m_texture.recreate = 1;
+    DropPlanesLocked();
+}
+
+void MediaBaseClass::DropPlanesLocked() {
+    if (m_nReadySlot >= 0 && m_texture.ring) m_texture.ring->state[m_nReadySlot] = PlaneRing::kFree;
+    m_nReadySlot = -1;
+    m_bPlanar = false;
+    m_bStagedPlanes = false;
+    m_planeStaging.clear();
+    m_planeStaging.shrink_to_fit();
 }
 
 bool MediaBaseClass::SwapFrameLocked(std::vector<uint8_t>& filled) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/ServerClock.h"
 #include "media/FileVideo.h"
@@ -75,6 +78,7 @@ bool Velmarer::DoRenderSample(const uint8_t* bits, size_t length, int64_t positi
     if (!now.valid) return false;
     // The frame changed shape or storage meanwhile: widened again in place.
     if (!whole || !(now == shape) || !owner->SwapFrameLocked(m_back)) Widen(bits, length, now, owner->m_pFrame);
+    owner->DropPlanesLocked();
     if (owner->Common().type == kMediaFileVideo) static_cast<FileVideo*>(owner)->NoteRenderedPositionLocked(position);
     owner->m_bFrameReady = true;
     return true;
@@ -89,6 +93,7 @@ bool Velmarer::DoRenderWideSample(std::vector<uint8_t>& pixels, int64_t position
     if (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0) return false;
     const Shape now = CurrentShapeLocked();
     if (!now.valid || pixels.empty()) return false;
+    owner->DropPlanesLocked();
     // The frame's own rows are exactly the sample's: the buffers change
     // places. Otherwise the rows are copied in, each cut to the narrower.
     const size_t rowBytes = pixels.size() / static_cast<size_t>(now.height);
@@ -102,6 +107,119 @@ bool Velmarer::DoRenderWideSample(std::vector<uint8_t>& pixels, int64_t position
     if (owner->Common().type == kMediaFileVideo) static_cast<FileVideo*>(owner)->NoteRenderedPositionLocked(position);
     owner->m_bFrameReady = true;
     return true;
+}
+
+bool Velmarer::DoRenderPlanes(const av::PlanePicture& picture, int64_t position, bool whilePaused) {
+    MediaBaseClass* owner = m_pOwner;
+    if (!owner || (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0)) return false;
+    if (owner->Common().type == kMediaPicture) return true;
+    std::atomic_ref<int32_t>(owner->m_nDelivered[1]).fetch_add(1);
+    PlaneShape shape = PlaneShape::Of(static_cast<int32_t>(picture.layout), picture.width, picture.height);
+    if (shape.size == 0) return false;
+    shape.matrix = static_cast<int32_t>(picture.matrix);
+    shape.fullRange = picture.fullRange ? 1 : 0;
+
+    auto lock = owner->LockMedia();
+    if (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0) return false;
+    // Into the staging block, under the lock: for a picture with no slot.
+    auto stage = [&](const av::PlanePicture& from) {
+        if (owner->m_nReadySlot >= 0 && owner->m_texture.ring)
+            owner->m_texture.ring->state[owner->m_nReadySlot] = PlaneRing::kFree;
+        owner->m_nReadySlot = -1;
+        owner->m_planeStaging.resize(static_cast<size_t>(shape.size));
+        CopyPlanes(from, shape, owner->m_planeStaging.data());
+        owner->m_bStagedPlanes = true;
+    };
+    auto publish = [&] {
+        owner->m_bPlanar = true;
+        owner->m_planeShape = shape;
+        if (owner->Common().type == kMediaFileVideo)
+            static_cast<FileVideo*>(owner)->NoteRenderedPositionLocked(position);
+        owner->m_bFrameReady = true;
+        return true;
+    };
+    std::shared_ptr<PlaneRing> ring = owner->m_texture.ring;
+    int slot = -1;
+    if (ring && ring->shape.SameBlock(shape)) {
+        for (int i = 0; i < PlaneRing::kSlots && slot < 0; ++i)
+            if (ring->state[i] == PlaneRing::kFree) slot = i;
+        // None free: the picture not yet taken is replaced.
+        if (slot < 0) slot = owner->m_nReadySlot;
+        if (owner->m_nReadySlot == slot) owner->m_nReadySlot = -1;
+    }
+    if (slot < 0) {
+        stage(picture);
+        return publish();
+    }
+    ring->state[slot] = PlaneRing::kWriting;
+    lock.unlock();
+    // The one copy of the picture, straight into memory the GPU reads.
+    CopyPlanes(picture, shape, ring->memory[slot]);
+    lock.lock();
+    if (!whilePaused && LoadFlag(owner->m_nRendererPaused) != 0) {
+        ring->state[slot] = PlaneRing::kFree;
+        return false;
+    }
+    if (owner->m_texture.ring != ring) {
+        // The render thread made a new ring meanwhile: staged from the slot
+        // (the old ring stays mapped while it is held here).
+        av::PlanePicture written = picture;
+        written.layout = static_cast<av::PlaneLayout>(shape.layout);
+        for (int i = 0; i < 3; ++i) {
+            written.data[i] = ring->memory[slot] + shape.offset[i];
+            written.linesize[i] = shape.stride[i];
+        }
+        ring->state[slot] = PlaneRing::kFree;
+        stage(written);
+        return publish();
+    }
+    if (owner->m_nReadySlot >= 0) ring->state[owner->m_nReadySlot] = PlaneRing::kFree;
+    ring->state[slot] = PlaneRing::kReady;
+    owner->m_nReadySlot = slot;
+    owner->m_bStagedPlanes = false;
+    return publish();
+}
+
+void Velmarer::CopyPlanes(const av::PlanePicture& picture, const PlaneShape& shape, uint8_t* block) {
+    auto copyRows = [](uint8_t* dst, size_t rowBytes, int32_t rows, const uint8_t* src, int32_t linesize) {
+        if (!src) return;
+        if (linesize == static_cast<int32_t>(rowBytes)) {
+            std::memcpy(dst, src, rowBytes * static_cast<size_t>(rows));
+            return;
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(dst + rowBytes * static_cast<size_t>(r), src + static_cast<ptrdiff_t>(linesize) * r, rowBytes);
+    };
+    copyRows(block + shape.offset[0], static_cast<size_t>(shape.stride[0]), shape.rows[0], picture.data[0],
+             picture.linesize[0]);
+    uint8_t* chroma = block + shape.offset[1];
+    if (picture.layout == av::PlaneLayout::NV12) {
+        copyRows(chroma, static_cast<size_t>(shape.stride[1]), shape.rows[1], picture.data[1], picture.linesize[1]);
+        return;
+    }
+    // Cb and Cr side by side, one row at a time.
+    const uint8_t* cb = picture.data[1];
+    const uint8_t* cr = picture.data[2];
+    if (!cb || !cr) return;
+    const int32_t samples = shape.stride[1] / 2;
+    for (int32_t r = 0; r < shape.rows[1]; ++r) {
+        uint8_t* dst = chroma + static_cast<size_t>(shape.stride[1]) * static_cast<size_t>(r);
+        const uint8_t* u = cb + static_cast<ptrdiff_t>(picture.linesize[1]) * r;
+        const uint8_t* v = cr + static_cast<ptrdiff_t>(picture.linesize[2]) * r;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= samples; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+        }
+#endif
+        for (; x < samples; ++x) {
+            dst[2 * x] = u[x];
+            dst[2 * x + 1] = v[x];
+        }
+    }
 }
 
 Velmarer::Shape Velmarer::CurrentShapeLocked() const {
@@ -171,6 +289,19 @@ void Velmarer::OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool 
     // A paused file video's cued frame is drawn despite the paused renderer.
     const bool first = preroll && m_pOwner && m_pOwner->Common().type == kMediaFileVideo;
     DoRenderWideSample(pixels, position, first);
+}
+
+bool Velmarer::TakesPlanes() {
+    if (!m_pOwner || m_pOwner->Common().type == kMediaPicture || !PlanarVideo()) return false;
+    // The largest block a picture of this size makes (4:4:4) must fit what
+    // the renderer reads; a larger picture comes as rows.
+    const PlaneShape largest = PlaneShape::Of(3, m_header.width, std::abs(m_header.height));
+    return largest.size > 0 && largest.size <= PlanarVideoLimit();
+}
+
+void Velmarer::OnPlanes(const av::PlanePicture& picture, int64_t position, bool preroll) {
+    const bool first = preroll && m_pOwner && m_pOwner->Common().type == kMediaFileVideo;
+    DoRenderPlanes(picture, position, first);
 }
 
 CMySyncSourceClock::CMySyncSourceClock(FileVideo* owner, CServerClock* server)

@@ -257,6 +257,187 @@ TEST(Velmarer, FilterStatesDriveTheFrameEventAndCounters) {
     EXPECT_FALSE(orphan.DoRenderSample(bits, sizeof bits, 0));
 }
 
+// The block a planar picture is kept in: luma, then Cb and Cr interleaved,
+// rows tight, each plane on 16 bytes; chroma of odd sizes rounds up.
+TEST(PlaneShape, PlanesFollowEachOtherInOneBlock) {
+    struct Case {
+        int32_t layout, width, height;
+        int32_t offset[3], stride[3], rows[3], size;
+    } cases[] = {
+        {1, 6, 4, {0, 32, 48}, {6, 6, 0}, {4, 2, 0}, 48},       // 4:2:0
+        {1, 5, 3, {0, 16, 32}, {5, 6, 0}, {3, 2, 0}, 32},       // odd: chroma rounds up
+        {2, 6, 4, {0, 32, 64}, {6, 6, 0}, {4, 4, 0}, 64},       // 4:2:2
+        {3, 6, 4, {0, 32, 80}, {6, 12, 0}, {4, 4, 0}, 80},      // 4:4:4
+        {4, 5, 3, {0, 16, 32}, {5, 6, 0}, {3, 2, 0}, 32},       // interleaved already
+        {0, 6, 4, {}, {}, {}, 0},                                // no layout
+        {1, 0, 4, {}, {}, {}, 0},                                // no size
+        {3, 40000, 40000, {}, {}, {}, 0},                        // beyond 1 GiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.layout << " " << c.width << "x" << c.height);
+        const PlaneShape s = PlaneShape::Of(c.layout, c.width, c.height);
+        EXPECT_EQ(s.size, c.size);
+        if (c.size == 0) continue;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(s.offset[i], c.offset[i]) << i;
+            EXPECT_EQ(s.stride[i], c.stride[i]) << i;
+            EXPECT_EQ(s.rows[i], c.rows[i]) << i;
+        }
+    }
+}
+
+// A planar picture goes, rows made tight, into a free slot of the owner's
+// ring; with none free it replaces the picture not yet taken; with no ring
+// of its shape it is staged. A picture larger than the renderer reads comes
+// as rows.
+TEST(Velmarer, PlanarPicturesGoToAFreeSlotOrReplaceTheOneNotTaken) {
+    struct PlanarOn {
+        PlanarOn() { SetPlanarVideo(true, 1 << 20); }
+        ~PlanarOn() { SetPlanarVideo(false); }
+    } on;
+    InputVideo owner;
+    Velmarer renderer(0, 0, &owner);
+    ASSERT_TRUE(renderer.OnFormat(av::FrameFormat{6, 4, av::BitmapStride(6, 24), 24}));
+    ASSERT_TRUE(renderer.TakesPlanes());
+
+    // A 6 x 4 picture of 4:2:0 with padded rows (16 bytes), every level
+    // telling its picture, plane and place.
+    std::vector<uint8_t> planes[3];
+    auto picture = [&](int n) {
+        av::PlanePicture p;
+        p.layout = av::PlaneLayout::I420;
+        p.width = 6;
+        p.height = 4;
+        p.matrix = av::ColourMatrix::BT709;
+        p.fullRange = n % 2 == 1;
+        for (int i = 0; i < 3; ++i) {
+            planes[i].assign(16 * 4, 0xEE);
+            const int w = i == 0 ? 6 : 3, h = i == 0 ? 4 : 2;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) planes[i][static_cast<size_t>(y) * 16 + x] = static_cast<uint8_t>(n * 64 + i * 16 + y * 4 + x);
+            p.data[i] = planes[i].data();
+            p.linesize[i] = 16;
+        }
+        return p;
+    };
+    const PlaneShape shape = PlaneShape::Of(1, 6, 4);
+    // The block the picture must make.
+    // (Luma, then Cb and Cr side by side.)
+    auto block = [&](int n) {
+        std::vector<uint8_t> b(static_cast<size_t>(shape.size), 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) b[static_cast<size_t>(y * 6 + x)] = static_cast<uint8_t>(n * 64 + y * 4 + x);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int i = 1; i < 3; ++i)
+                    b[static_cast<size_t>(shape.offset[1] + y * shape.stride[1] + 2 * x + i - 1)] =
+                        static_cast<uint8_t>(n * 64 + i * 16 + y * 4 + x);
+        return b;
+    };
+    auto holds = [&](const uint8_t* memory, int n) {
+        const std::vector<uint8_t> want = block(n);
+        for (int i = 0; i < 3; ++i) {
+            const size_t at = static_cast<size_t>(shape.offset[i]);
+            const size_t bytes = static_cast<size_t>(shape.stride[i] * shape.rows[i]);
+            if (!std::equal(want.begin() + at, want.begin() + at + bytes, memory + at)) return false;
+        }
+        return true;
+    };
+
+    // No ring yet: staged.
+    ASSERT_TRUE(renderer.DoRenderPlanes(picture(1), 10));
+    {
+        auto lock = owner.LockMedia();
+        EXPECT_TRUE(owner.m_bFrameReady);
+        EXPECT_TRUE(owner.m_bPlanar);
+        EXPECT_TRUE(owner.m_bStagedPlanes);
+        EXPECT_EQ(owner.m_planeShape.matrix, static_cast<int32_t>(av::ColourMatrix::BT709));
+        EXPECT_EQ(owner.m_planeShape.fullRange, 1);
+        ASSERT_GE(owner.m_planeStaging.size(), static_cast<size_t>(shape.size));
+        EXPECT_TRUE(holds(owner.m_planeStaging.data(), 1));
+        owner.m_bFrameReady = false;
+    }
+
+    // A ring of the shape, in plain memory here.
+    auto ring = std::make_shared<PlaneRing>();
+    ring->shape = shape;
+    std::vector<uint8_t> memory[PlaneRing::kSlots];
+    for (int i = 0; i < PlaneRing::kSlots; ++i) {
+        memory[i].assign(static_cast<size_t>(shape.size), 0);
+        ring->memory[i] = memory[i].data();
+    }
+    {
+        auto lock = owner.LockMedia();
+        owner.m_texture.ring = ring;
+    }
+    struct Step {
+        int32_t before[PlaneRing::kSlots];   // slot states before (kReady: the one not taken)
+        int slot;                            // where the picture must go
+    } steps[] = {
+        {{PlaneRing::kFree, PlaneRing::kFree, PlaneRing::kFree, PlaneRing::kFree}, 0},
+        {{PlaneRing::kReady, PlaneRing::kFree, PlaneRing::kFree, PlaneRing::kFree}, 1},
+        {{PlaneRing::kShown, PlaneRing::kRetired, PlaneRing::kFree, PlaneRing::kReady}, 2},
+        {{PlaneRing::kShown, PlaneRing::kReady, PlaneRing::kRetired, PlaneRing::kRetired}, 1},
+    };
+    int n = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n);
+        int ready = -1;
+        {
+            auto lock = owner.LockMedia();
+            for (int i = 0; i < PlaneRing::kSlots; ++i) {
+                ring->state[i] = step.before[i];
+                if (step.before[i] == PlaneRing::kReady) ready = i;
+            }
+            owner.m_nReadySlot = ready;
+            owner.m_bStagedPlanes = n == 2;
+        }
+        ASSERT_TRUE(renderer.DoRenderPlanes(picture(n), n * 10));
+        auto lock = owner.LockMedia();
+        EXPECT_TRUE(owner.m_bFrameReady);
+        EXPECT_FALSE(owner.m_bStagedPlanes);
+        EXPECT_EQ(owner.m_nReadySlot, step.slot);
+        EXPECT_EQ(ring->state[step.slot], PlaneRing::kReady);
+        EXPECT_TRUE(holds(memory[step.slot].data(), n));
+        // The replaced picture's slot is free again; shown and retired
+        // slots are left alone.
+        if (ready >= 0 && ready != step.slot) EXPECT_EQ(ring->state[ready], PlaneRing::kFree);
+        for (int i = 0; i < PlaneRing::kSlots; ++i)
+            if (step.before[i] == PlaneRing::kShown || step.before[i] == PlaneRing::kRetired)
+                EXPECT_EQ(ring->state[i], step.before[i]) << i;
+        ++n;
+    }
+
+    // Nothing free and nothing to replace: staged.
+    {
+        auto lock = owner.LockMedia();
+        for (int i = 0; i < PlaneRing::kSlots; ++i) ring->state[i] = i == 0 ? PlaneRing::kShown : PlaneRing::kRetired;
+        owner.m_nReadySlot = -1;
+    }
+    ASSERT_TRUE(renderer.DoRenderPlanes(picture(3), 60));
+    {
+        auto lock = owner.LockMedia();
+        EXPECT_TRUE(owner.m_bStagedPlanes);
+        EXPECT_EQ(owner.m_nReadySlot, -1);
+        EXPECT_TRUE(holds(owner.m_planeStaging.data(), 3));
+    }
+
+    // Rows after planes: the frame is rows again.
+    std::vector<uint8_t> wide(6 * 4 * 4, 7);
+    ASSERT_TRUE(renderer.DoRenderWideSample(wide, 70));
+    {
+        auto lock = owner.LockMedia();
+        EXPECT_FALSE(owner.m_bPlanar);
+        EXPECT_FALSE(owner.m_bStagedPlanes);
+    }
+
+    // Larger than the renderer reads: rows.
+    SetPlanarVideo(true, PlaneShape::Of(3, 6, 4).size - 1);
+    EXPECT_FALSE(renderer.TakesPlanes());
+    SetPlanarVideo(false);
+    EXPECT_FALSE(renderer.TakesPlanes());
+}
+
 TEST(SyncSourceClock, StartsAtTheServerClock) {
     platform::ManualTickSource tick(100000);
     platform::SetTickSource(&tick);
@@ -443,6 +624,53 @@ TEST_F(FileVideoTest, SeeksWhilePausedShowTheFrameThere) {
     v.SetPosition(std::nan(""));
     v.SetPosition(INFINITY);
     EXPECT_NEAR(v.GetPosition(), 0.5, 0.05);
+}
+
+// With the renderer drawing planes, a file video's pictures come as planes
+// through loading, seeking, playing, pausing and stopping as they do as rows.
+TEST_F(FileVideoTest, PlanarPicturesFollowPauseSeekPlayAndStop) {
+    struct PlanarOn {
+        PlanarOn() { SetPlanarVideo(true, 1 << 30); }
+        ~PlanarOn() { SetPlanarVideo(false); }
+    } on;
+    FileVideo v;
+    Load(v, Videos::Get().mp4);
+    ASSERT_TRUE(WaitFrame(v));
+    auto staged = [&] {
+        auto lock = v.LockMedia();
+        EXPECT_TRUE(v.m_bPlanar);
+        EXPECT_TRUE(v.m_bStagedPlanes);  // no renderer made a ring here
+        return v.m_planeStaging;
+    };
+    const std::vector<uint8_t> first = staged();
+    {
+        auto lock = v.LockMedia();
+        EXPECT_EQ(v.m_planeShape.layout, static_cast<int32_t>(av::PlaneLayout::I420));
+        EXPECT_EQ(v.m_planeShape.width, 320);
+        EXPECT_EQ(v.m_planeShape.height, 240);
+        // Untagged and below 720 rows: BT.601, limited range.
+        EXPECT_EQ(v.m_planeShape.matrix, static_cast<int32_t>(av::ColourMatrix::BT601));
+        EXPECT_EQ(v.m_planeShape.fullRange, 0);
+    }
+    ASSERT_TRUE(v.SeekTo(kSec));
+    ASSERT_TRUE(WaitFrame(v));
+    EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 1.0, 0.05);
+    EXPECT_NE(staged(), first);  // the clock in the picture moved on
+
+    v.Play();
+    ASSERT_TRUE(WaitFrame(v));
+    const int64_t playing = SeekPos(v);
+    ASSERT_TRUE(WaitUntil([&] { return TakeFrame(v) && SeekPos(v) > playing; }, 10s));
+    v.Pause();
+    // The paused video shows where it stands.
+    ASSERT_TRUE(WaitFrame(v));
+    EXPECT_GT(SeekPos(v), kSec);
+    v.Stop();
+    EXPECT_EQ(SeekPos(v), 0);
+    v.Play();
+    ASSERT_TRUE(WaitFrame(v));
+    EXPECT_LT(static_cast<double>(SeekPos(v)) / kSec, 0.5);
+    v.Close();
 }
 
 TEST_F(FileVideoTest, StopRewindsOnceAndPlayStartsAgain) {

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QWindow>
 
+#include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "core/SpecialActions.h"
+#include "media/FileVideo.h"
 #include "media/InputVideo.h"
 #include "media/Pictures.h"
 #include "render/OutputRenderer.h"
@@ -934,4 +937,241 @@ TEST_F(FrameRender, MeshesWithoutOverlapMatchTheDepthTestedOnes) {
         EXPECT_EQ(differing, 0u);
         EXPECT_GT(lit, pixels_.size() / 8) << "the picture is on the screen";
     }
+}
+
+// Planar video pictures are converted by the shader as they are drawn: for
+// every matrix and range a clip of eight flat patches, made by the ffmpeg
+// tool with its colour properties, is shown paused, and each patch on the
+// screen is within one level of a reference conversion of the decoded
+// levels there (worked out here from the matrix's constants, in double),
+// and within a few levels of the colour the patch was made of. A format the
+// shader does not take (10-bit) comes as rows converted on the processor,
+// with the clip's matrix too.
+TEST_F(FrameRender, PlanarVideoColoursMatchTheReferenceConversion) {
+    struct Case {
+        const char* name;
+        const char* pixelFormat;   // of the encoded clip
+        const char* codec;         // "x264" (lossless) or "raw"
+        const char* matrix;        // as tagged ("" untagged) ...
+        const char* range;         // "tv", "pc" ("" untagged)
+        const char* made;          // ... and as the scale filter made the levels
+        int width, height;
+        double kr, kb;             // the matrix the picture must be read with
+        bool full;
+        bool planes;               // converted by the shader
+    };
+    constexpr double k601r = 0.299, k601b = 0.114, k709r = 0.2126, k709b = 0.0722, k2020r = 0.2627,
+                     k2020b = 0.0593;
+    const Case cases[] = {
+        {"bt470bg_tv_420", "yuv420p", "x264", "bt470bg", "tv", "bt601", 320, 160, k601r, k601b, false, true},
+        {"smpte170m_pc_420", "yuv420p", "x264", "smpte170m", "pc", "bt601", 320, 160, k601r, k601b, true, true},
+        {"bt709_tv_422", "yuv422p", "x264", "bt709", "tv", "bt709", 320, 160, k709r, k709b, false, true},
+        {"bt709_pc_444", "yuv444p", "x264", "bt709", "pc", "bt709", 320, 160, k709r, k709b, true, true},
+        {"bt2020nc_tv_420", "yuv420p", "x264", "bt2020nc", "tv", "bt2020", 320, 160, k2020r, k2020b, false, true},
+        {"bt2020nc_pc_nv12", "nv12", "raw", "bt2020nc", "pc", "bt2020", 320, 160, k2020r, k2020b, true, true},
+        {"bt709_tv_nv12", "nv12", "raw", "bt709", "tv", "bt709", 320, 160, k709r, k709b, false, true},
+        // Untagged: BT.601 below 720 rows, BT.709 from 720, limited range.
+        {"untagged_sd", "yuv420p", "x264", "", "", "bt601", 320, 160, k601r, k601b, false, true},
+        {"untagged_hd", "yuv420p", "x264", "", "", "bt709", 1280, 720, k709r, k709b, false, true},
+        {"bt709_tv_10bit_rows", "yuv420p10le", "x264", "bt709", "tv", "bt709", 320, 160, k709r, k709b, false, false},
+    };
+    // The patches, left to right, top row first.
+    const uint32_t colours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080, 0xC87832};
+    AddChannel(0, 0, kW, kH);
+    ASSERT_TRUE(renderer_.InitGL(kW, kH));
+    ASSERT_TRUE(PlanarVideo()) << "this GL draws no planar pictures";
+
+    // The decoded levels of a clip's first picture, as the decoder gave them.
+    struct Levels : av::FrameSink {
+        std::mutex lock;
+        av::PlanePicture picture;
+        std::vector<uint8_t> planes[3];
+        bool got = false;
+        bool OnFormat(const av::FrameFormat&) override { return true; }
+        void OnFrame(const uint8_t*, size_t, int64_t, bool) override {}
+        bool TakesPlanes() override { return true; }
+        void OnPlanes(const av::PlanePicture& p, int64_t, bool) override {
+            std::lock_guard lk(lock);
+            if (got) return;
+            picture = p;
+            const int chromaRows = p.layout == av::PlaneLayout::I420 || p.layout == av::PlaneLayout::NV12
+                                       ? (p.height + 1) / 2 : p.height;
+            for (int i = 0; i < 3; ++i) {
+                if (!p.data[i]) continue;
+                const int rows = i == 0 ? p.height : chromaRows;
+                planes[i].assign(p.data[i], p.data[i] + static_cast<size_t>(p.linesize[i]) * rows);
+                picture.data[i] = planes[i].data();
+            }
+            got = true;
+        }
+        // Y, Cb, Cr at a pixel (top row first).
+        void At(int x, int y, int yuv[3]) {
+            const av::PlanePicture& p = picture;
+            yuv[0] = p.data[0][static_cast<size_t>(y) * p.linesize[0] + x];
+            const bool halfRows = p.layout == av::PlaneLayout::I420 || p.layout == av::PlaneLayout::NV12;
+            const int cx = p.layout == av::PlaneLayout::I444 ? x : x / 2, cy = halfRows ? y / 2 : y;
+            if (p.layout == av::PlaneLayout::NV12) {
+                yuv[1] = p.data[1][static_cast<size_t>(cy) * p.linesize[1] + 2 * cx];
+                yuv[2] = p.data[1][static_cast<size_t>(cy) * p.linesize[1] + 2 * cx + 1];
+            } else {
+                yuv[1] = p.data[1][static_cast<size_t>(cy) * p.linesize[1] + cx];
+                yuv[2] = p.data[2][static_cast<size_t>(cy) * p.linesize[2] + cx];
+            }
+        }
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir_ / (std::string(c.name) + ".mkv")).string();
+        const int pw = c.width / 4, ph = c.height / 2;
+        std::string graph;
+        for (int i = 0; i < 8; ++i) {
+            char patch[96];
+            std::snprintf(patch, sizeof patch, "color=c=0x%06X:s=%dx%d:d=0.2[p%d];", colours[i], pw, ph, i);
+            graph += patch;
+        }
+        graph += std::string("[p0][p1][p2][p3]hstack=4[top];[p4][p5][p6][p7]hstack=4[bottom];[top][bottom]vstack,") +
+                 "scale=out_color_matrix=" + c.made + ":out_range=" + (c.full ? "pc" : "tv") + ",format=" +
+                 c.pixelFormat;
+        std::string tags;
+        if (*c.matrix) tags += std::string(" -colorspace ") + c.matrix;
+        if (*c.range) tags += std::string(" -color_range ") + c.range;
+        const std::string codec = std::string(c.codec) == "raw" ? "-c:v rawvideo" : "-c:v libx264 -qp 0";
+        int status = -1;
+        const std::string out = testsupport::RunShell("ffmpeg -nostdin -loglevel error -y -filter_complex '" + graph +
+                                                          "' " + codec + tags + " '" + path + "' 2>&1",
+                                                      &status);
+        ASSERT_EQ(status, 0) << out;
+
+        Levels levels;
+        if (c.planes) {
+            av::Player reference;
+            ASSERT_TRUE(reference.Open(path, {}, &levels));
+            ASSERT_TRUE(reference.Pause());
+            ASSERT_TRUE(testsupport::WaitUntil([&] {
+                std::lock_guard lk(levels.lock);
+                return levels.got;
+            }));
+            reference.Close();
+        }
+
+        auto* video = new FileVideo();
+        {
+            std::lock_guard lock(core_.m_csMedia);
+            core_.m_mediaList.push_back(video);
+        }
+        ASSERT_TRUE(video->LoadResource(path, 0, 0, 0));
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            auto lock = video->LockMedia();
+            return video->m_bFrameReady;
+        }));
+        Frame(std::string("planar_") + c.name);
+        EXPECT_EQ(video->m_texture.planar != 0, c.planes);
+
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            // The patch's centre on the screen: the picture spans the width
+            // and -1..1 of the -0.75..0.75 view's height.
+            const int col = i % 4, row = i / 4;
+            const double fx = (col + 0.5) / 4.0, pictureFromTop = (row + 0.5) / 2.0;
+            const double viewY = 1.0 - 2.0 * pictureFromTop;  // -1..1, up
+            const int sx = static_cast<int>(fx * kW);
+            const int sy = static_cast<int>((viewY + 0.75) / 1.5 * kH);  // from the bottom
+            const int px = static_cast<int>(fx * c.width), py = static_cast<int>(pictureFromTop * c.height);
+            const int nominal[3] = {static_cast<int>(colours[i] >> 16), static_cast<int>((colours[i] >> 8) & 255),
+                                    static_cast<int>(colours[i] & 255)};
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(At(sx, sy, k), nominal[k], 4) << "channel " << k;
+            if (!c.planes) continue;
+            int yuv[3];
+            levels.At(px, py, yuv);
+            const double y = c.full ? yuv[0] / 255.0 : (yuv[0] - 16) / 219.0;
+            const double cb = (yuv[1] - 128) / (c.full ? 255.0 : 224.0), cr = (yuv[2] - 128) / (c.full ? 255.0 : 224.0);
+            const double r = y + 2.0 * (1.0 - c.kr) * cr, b = y + 2.0 * (1.0 - c.kb) * cb;
+            const double g = (y - c.kr * r - c.kb * b) / (1.0 - c.kr - c.kb);
+            const double rgb[3] = {r, g, b};
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(At(sx, sy, k), std::lround(std::clamp(rgb[k], 0.0, 1.0) * 255.0), 1)
+                    << "channel " << k << " of Y'CbCr " << yuv[0] << " " << yuv[1] << " " << yuv[2];
+        }
+        {
+            std::lock_guard lock(core_.m_csMedia);
+            core_.m_mediaList.clear();
+        }
+        video->Close();
+        delete video;
+    }
+}
+
+// A playing planar video's pictures are written by the decode side into the
+// ring's slots while the render thread draws another: every frame on the
+// screen is one whole picture (red or blue, never part of each), both come
+// through, one slot at most is drawn and the slots are used again rather
+// than piling up. The media's ring is deleted once the media is gone.
+TEST_F(FrameRender, PlanarVideoSlotsAreWrittenWhileAnotherIsDrawn) {
+    AddChannel(0, 0, kW, kH);
+    ASSERT_TRUE(renderer_.InitGL(kW, kH));
+    ASSERT_TRUE(PlanarVideo());
+    const std::string path = (dir_ / "alternating.mp4").string();
+    int status = -1;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"color=c=red:s=160x96:r=25:d=4,"
+        "drawbox=c=blue:t=fill:enable='eq(mod(n\\,2)\\,1)'\" -pix_fmt yuv420p -c:v libx264 -qp 0 '" + path + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    auto* video = new FileVideo();
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(video);
+    }
+    ASSERT_TRUE(video->LoadResource(path, 0, 0, 0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        auto lock = video->LockMedia();
+        return video->m_bFrameReady;
+    }));
+    video->Play();
+    int reds = 0, blues = 0, torn = 0, frames = 0;
+    std::weak_ptr<PlaneRing> ring;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reds < 5 || blues < 5 || frames < 40) && std::chrono::steady_clock::now() < deadline) {
+        Frame("planar_slots", false);
+        ++frames;
+        // Top, middle and bottom of the picture.
+        int seen[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) seen[i][k] = At(200, 60 + 90 * i, k);
+        const bool red = seen[0][0] > 200 && seen[0][2] < 50, blue = seen[0][2] > 200 && seen[0][0] < 50;
+        for (int i = 1; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) torn += std::abs(seen[i][k] - seen[0][k]) > 8;
+        reds += red;
+        blues += blue;
+        torn += !red && !blue;
+        auto lock = video->LockMedia();
+        ASSERT_TRUE(video->m_texture.planar);
+        ASSERT_TRUE(video->m_texture.ring);
+        ring = video->m_texture.ring;
+        int shown = 0;
+        for (int i = 0; i < PlaneRing::kSlots; ++i) shown += video->m_texture.ring->state[i] == PlaneRing::kShown;
+        EXPECT_EQ(shown, 1);
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(reds, 5);
+    EXPECT_GE(blues, 5);
+    {
+        // Some slot is free or about to be: they are used over and over.
+        auto lock = video->LockMedia();
+        int busy = 0;
+        for (int i = 0; i < PlaneRing::kSlots; ++i)
+            busy += video->m_texture.ring->state[i] == PlaneRing::kRetired;
+        EXPECT_LT(busy, PlaneRing::kSlots - 1);
+    }
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.clear();
+    }
+    video->Close();
+    delete video;
+    EXPECT_FALSE(ring.expired());  // retired, until the render thread deletes it
+    Frame("planar_slots_gone", false);
+    EXPECT_TRUE(ring.expired());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -1,6 +1,7 @@
 // A video file played by the playback engine into the object's frame: the
-// engine decodes on its own thread, the texture renderer copies each frame
-// under the media lock, the render thread uploads it. The end of the stream
+// engine decodes on its own thread, the texture renderer puts each frame in
+// place (32-bit rows, or the decoder's planes written into the GPU-visible
+// slots of the frame's plane ring), the render thread uploads or takes it. The end of the stream
 // reaches the output window as a media event.
 #pragma once
 

@@ -20,6 +20,64 @@
 inline constexpr uint32_t kPixelFormatBGR = 0x80E0;
 inline constexpr uint32_t kPixelFormatBGRA = 0x80E1;
 
+// A planar video picture laid out in one block: the luma rows, then the
+// chroma rows with Cb and Cr interleaved (whatever the decoder's layout), so
+// the shader reads both with one fetch; rows tight, offsets and strides in
+// bytes (plane 2 is unused). The render thread converts it to RGB as it
+// draws it.
+struct PlaneShape {
+    int32_t layout = 0;          // av::PlaneLayout
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t offset[3] = {};
+    int32_t stride[3] = {};
+    int32_t rows[3] = {};
+    int32_t size = 0;            // bytes of the block
+    int32_t matrix = 0;          // av::ColourMatrix
+    int32_t fullRange = 0;
+
+    // The block of a layout and size; an empty shape (size 0) for no layout
+    // or a block beyond 1 GiB.
+    static PlaneShape Of(int32_t layout, int32_t width, int32_t height);
+    // Same layout and size: a block of the one fits the other.
+    bool SameBlock(const PlaneShape& o) const {
+        return layout == o.layout && width == o.width && height == o.height;
+    }
+};
+
+// Where a planar video's pictures go: blocks of GPU-visible memory that the
+// render thread made (and alone deletes), mapped for as long as they live,
+// so that the decode side writes each picture straight into the memory the
+// shader reads and the render thread copies nothing. Each slot's state is
+// guarded by the owner's media lock; a producer holds the ring (shared)
+// while it writes a slot off the lock, and the render thread deletes a ring
+// only when nobody else holds it.
+struct PlaneRing {
+    static constexpr int kSlots = 4;
+    enum SlotState : int32_t { kFree = 0, kWriting, kReady, kShown, kRetired };
+    PlaneShape shape;
+    uint8_t* memory[kSlots] = {};
+    uint32_t buffer[kSlots] = {};    // GL buffer objects
+    uint32_t texture[kSlots] = {};   // GL buffer textures over them: bytes (luma)
+    uint32_t chroma[kSlots] = {};    // and byte pairs (Cb, Cr)
+    void* fence[kSlots] = {};        // a retired slot's last draws
+    int32_t state[kSlots] = {};
+
+    // A ring no media holds any more, for the render thread to delete.
+    static void Retire(std::shared_ptr<PlaneRing> ring);
+    // The rings retired so far (the caller deletes those it may, and
+    // retires the others again).
+    static std::vector<std::shared_ptr<PlaneRing>> TakeRetired();
+};
+
+// Whether video sinks hand planar pictures over as planes (for the shader to
+// convert) rather than as 32-bit rows: switched on by a renderer whose GL can
+// draw them. Frames already connected keep their way until their next shape.
+// maxBytes: the largest block the renderer can read.
+void SetPlanarVideo(bool on, int64_t maxBytes = 0);
+bool PlanarVideo();
+int64_t PlanarVideoLimit();
+
 // The texture record of one media object. The renderer creates, uploads and
 // deletes the GL texture; the record only remembers what it made.
 struct MediaTexture {
@@ -32,13 +90,21 @@ struct MediaTexture {
     // Set by a producer that changed the frame's size or buffer: the render
     // thread re-creates the texture before the next upload.
     int32_t recreate = 0;
+    // A planar frame: drawn from the shown slot of the ring, converted by
+    // the shader with the shape's matrix and range (render thread fields,
+    // but the ring itself is shared with the producer under the media lock).
+    int32_t planar = 0;
+    int32_t shownSlot = -1;
+    PlaneShape planeShape;
+    std::shared_ptr<PlaneRing> ring;
 
     // Where a texture name goes when its media object dies on a thread that
     // has no GL context. The renderer installs a hook that deletes the name
     // on the render thread; without one the name is forgotten.
     using ReleaseHook = std::function<void(uint32_t)>;
     static void SetReleaseHook(ReleaseHook hook);
-    // Hands the name (if any) to the hook and clears the record.
+    // Hands the name (if any) to the hook, retires the ring and clears the
+    // record.
     void Forget();
 };
 
@@ -85,6 +151,9 @@ public:
     bool PrepareFrameLocked(int32_t width, int32_t height, int32_t stride, int32_t bytesPerPixel = 0);
     // With the media lock held: frees the frame (and the stereo halves).
     void FreeFrameLocked();
+    // With the media lock held: the frame is rows again; a planar picture
+    // not yet taken is dropped.
+    void DropPlanesLocked();
     // With the media lock held: a buffer of the frame's own size, filled off
     // the lock, takes the place of the frame's storage, and the storage it
     // replaced is handed back. False (nothing changed) when the frame is not
@@ -127,6 +196,14 @@ public:
     int32_t m_nRendererPaused = 0;
     int32_t m_nGraphState = 0;
     MediaTexture m_texture;
+    // A planar frame (in place of m_pFrame's rows): its shape, the ring
+    // slot of the newest picture not yet taken by the render thread, or that
+    // picture in m_planeStaging when it had no slot to go to.
+    bool m_bPlanar = false;
+    PlaneShape m_planeShape;
+    int32_t m_nReadySlot = -1;
+    bool m_bStagedPlanes = false;
+    std::vector<uint8_t> m_planeStaging;
 
 protected:
     // Owned storage behind m_pFrame and the stereo halves.

@@ -1,7 +1,9 @@
 // The bridge from the playback engine to a media object: Velmarer puts
 // every frame it is handed into its owner's frame buffer, widened to 32-bit
 // pixels (the render thread uploads it later; the player widens them as it
-// converts them, and the frame takes the buffer's place), and CMySyncSourceClock runs
+// converts them, and the frame takes the buffer's place) or, where the
+// renderer converts planar pictures itself, as the decoder's planes in a slot
+// of the frame's plane ring; and CMySyncSourceClock runs
 // file videos on the server clock so that every synchronised display server
 // shows the same frame.
 #pragma once
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "av/Player.h"
+#include "media/MediaBase.h"
 
 class MediaBaseClass;
 class CServerClock;
@@ -36,6 +39,11 @@ public:
     // bytes): it takes the frame's place by swapping buffers with it, under
     // the media lock, or is copied in when the frame's shape differs.
     bool DoRenderWideSample(std::vector<uint8_t>& pixels, int64_t position, bool whilePaused = false);
+    // A planar picture: copied as it is (luma and chroma planes, 1.5 bytes a
+    // pixel for 4:2:0) into a free slot of the owner's plane ring, off the
+    // media lock, or into the owner's staging block when the ring has no
+    // slot of its shape free; the render thread's shader converts it.
+    bool DoRenderPlanes(const av::PlanePicture& picture, int64_t position, bool whilePaused = false);
     // The frame a paused file video cues (after loading, after a seek) is
     // shown although the renderer is paused.
     bool OnReceiveFirstSample(const uint8_t* bits, size_t length, int64_t position);
@@ -51,6 +59,9 @@ public:
     // Frames are kept widened: the player converts them so.
     bool TakesWideFrames() override;
     void OnWideFrame(std::vector<uint8_t>& pixels, int64_t position, bool preroll) override;
+    // Planar pictures go to the GPU as they are when the renderer draws them.
+    bool TakesPlanes() override;
+    void OnPlanes(const av::PlanePicture& picture, int64_t position, bool preroll) override;
 
     bool PaddedRows() const { return m_bPaddedRows; }
     const av::FrameFormat& Header() const { return m_header; }
@@ -70,6 +81,7 @@ private:
     };
     Shape CurrentShapeLocked() const;
     static void Widen(const uint8_t* bits, size_t length, const Shape& shape, uint8_t* frame);
+    static void CopyPlanes(const av::PlanePicture& picture, const PlaneShape& shape, uint8_t* block);
 
     MediaBaseClass* m_pOwner;
     av::FrameFormat m_header;
