@@ -233,6 +233,9 @@ void GConfig::sendCurvesAndEdges(CKestraneStageServer& s, const DeviceRecord& d)
     KLOG << d.serverIp << "SetAdvancedGlobalColor" << d.outputIndex
          << s.SetAdvancedGlobalColor(d.outputIndex, d.colorCurve[0], d.colorCurve[1], d.colorCurve[2], kCurveLevels,
                                      17);
+    // The curves alone never switch the lookup on or off.
+    const int code = d.stepCorrection ? 9 : 10;
+    KLOG << d.serverIp << "SetCommonData" << code << d.outputIndex << s.SetCommonData(code, d.outputIndex, nullptr, 0);
 }
 
 void GConfig::resendCurvesAndEdges(const QString& serverIp) {

@@ -284,6 +284,37 @@ TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     EXPECT_EQ(common.head.bodyLength, 0u);
 }
 
+// After a world the server gets each device's edge values and curves and
+// then its step switch, on or off as the record keeps it: the curves alone
+// never decide whether the server applies them.
+TEST_F(ServerLink, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
+    // Device 1 keeps the defaults: flat curves, switch off; device 3 has a
+    // shaped curve with the switch on, device 4 one with the switch off.
+    addDevice(4, ipA, 5);
+    c.device(3)->stepCorrection = true;
+    c.device(3)->colorCurve[0][8] = 60;
+    c.device(4)->stepCorrection = false;
+    c.device(4)->colorCurve[1][3] = 20;
+    c.resendCurvesAndEdges(ipA);
+    EXPECT_EQ(b.RequestCount(), 0u);
+    const std::vector<Request> got = a.Requests();
+    ASSERT_EQ(got.size(), 9u);
+    struct Want {
+        uint32_t command;
+        int at4;
+        int at8;
+    } want[] = {{NETCMD::SetEdgeEliminateParam, 1, 0}, {NETCMD::SetGlobalColor, 1, NETCMD::ColorSub::Curves},
+                {NETCMD::SetCommonData, 10, 1},         {NETCMD::SetEdgeEliminateParam, 2, 0},
+                {NETCMD::SetGlobalColor, 2, NETCMD::ColorSub::Curves}, {NETCMD::SetCommonData, 9, 2},
+                {NETCMD::SetEdgeEliminateParam, 5, 0},  {NETCMD::SetGlobalColor, 5, NETCMD::ColorSub::Curves},
+                {NETCMD::SetCommonData, 10, 5}};
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].head.command, want[i].command) << i;
+        EXPECT_EQ(intAt(got[i], 4), want[i].at4) << i;
+        EXPECT_EQ(intAt(got[i], 8), want[i].at8) << i;
+    }
+}
+
 TEST_F(ServerLink, CommonDataToAllGoesOncePerServer) {
     c.sendCommonDataToAll(7, 0x00FF00);
     for (const ScriptedServer* s : {&a, &b}) {
