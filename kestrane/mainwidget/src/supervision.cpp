@@ -137,8 +137,13 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             if (!m_failedServers.isEmpty()) {
                 // A render PC that boots after the console joins by itself,
                 // as one that drops later comes back: nobody need answer.
-                for (const QString& failed : std::as_const(m_failedServers))
+                for (const QString& failed : std::as_const(m_failedServers)) {
+                    // As after a failed attempt: one that connected but took
+                    // no world starts afresh.
+                    if (CKestraneStageServer* s = config.clientSession(failed, 0); s && s->IsConnected())
+                        config.clientSession(failed, 2);
                     m_reconnectAt.insert(failed, steadyMs() + kReconnectIntervalMs);
+                }
                 noticeServers(QStringLiteral("无法与以下IP的设备建立连接：\n %1\n程序将仅更新已连接的设备")
                                   .arg(m_failedServers.join(QStringLiteral(", "))),
                               m_failedServers);
