@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRectF>
 
 #include <algorithm>
 #include <chrono>
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     const int clipSeconds = static_cast<int>(2 * turns * (seconds + 40) + 60);
     const std::string clip = (dir / "clip.mp4").string();
     int status = 0;
-    testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=960x540:rate=" + std::to_string(int(kFps)) +
+    testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=" + std::to_string(int(kFps)) +
                               " -t " + std::to_string(clipSeconds) +
                               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip + "' 2>&1",
                           &status);
@@ -143,12 +144,14 @@ int main(int argc, char** argv) {
         MediaSource m;
         m.kind = 0;
         m.path = QString::fromStdString(clip);
-        m.x = 0;
-        m.y = 0;
-        m.width = 3840;
-        m.height = 1080;
-        m.nativeWidth = 960;
-        m.nativeHeight = 540;
+        QRectF over;
+        for (const DeviceRecord& d : g.devices()) over |= QRectF(d.stageX, d.stageY, d.width, d.height);
+        m.x = over.x();
+        m.y = over.y();
+        m.width = over.width();
+        m.height = over.height();
+        m.nativeWidth = 640;
+        m.nativeHeight = 360;
         m.start = 0;
         m.duration = clipSeconds * 1000;
         m.layer = 0;
@@ -177,6 +180,18 @@ int main(int argc, char** argv) {
     if (!first) {
         std::fprintf(stderr, "no session to the first server\n");
         return 1;
+    }
+    {
+        std::unique_ptr<CClientSession> second = wall.server(1).ConnectSession();
+        const double p0 = position(*first, handle(0));
+        spin(500);
+        const double p1 = position(*first, handle(0));
+        const double q = second ? position(*second, handle(1)) : NAN;
+        std::fprintf(stderr, "playing: first %.3f then %.3f s, second %.3f s\n", p0, p1, q);
+        if (!(p1 > p0)) {
+            std::fprintf(stderr, "the clip does not play\n");
+            return 1;
+        }
     }
     KindTurns killed, restarted;
     for (int kind = 0; kind < 2; ++kind) {
@@ -256,7 +271,7 @@ int main(int argc, char** argv) {
                 60s);
             // Readings: the first server before and after the second, their
             // mean stands for the first at the second's instant.
-            std::vector<double> offsets, after10;
+            std::vector<double> offsets, after10, signedOffsets, firstVsConsole;
             double lastOut = 0;  // ms since the clip moved again of the last reading out of one frame
             const auto t1 = Clock::now();
             while (msSince(t1) < seconds * 1000) {
@@ -267,12 +282,19 @@ int main(int argc, char** argv) {
                 if (std::isfinite(a1) && std::isfinite(b) && std::isfinite(a2)) {
                     const double off = std::fabs((a1 + a2) / 2 - b) * 1000.0;
                     offsets.push_back(off);
+                    signedOffsets.push_back((b - (a1 + a2) / 2) * 1000.0);
+                    firstVsConsole.push_back(a2 * 1000.0 - g.currentTime());
                     if (at >= 10000) after10.push_back(off);
                     if (off > kFrameMs) lastOut = at;
                 }
                 spin(50);
             }
             std::sort(offsets.begin(), offsets.end());
+            std::sort(signedOffsets.begin(), signedOffsets.end());
+            std::sort(firstVsConsole.begin(), firstVsConsole.end());
+            if (!signedOffsets.empty())
+                std::fprintf(stderr, "  returned minus other: median %.1f ms; other minus console: median %.1f ms\n",
+                             signedOffsets[signedOffsets.size() / 2], firstVsConsole[firstVsConsole.size() / 2]);
             if (offsets.empty()) {
                 std::fprintf(stderr, "no readings\n");
                 return 1;

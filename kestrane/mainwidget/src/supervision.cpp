@@ -21,6 +21,7 @@
 #include "kestrane/mainwidget.h"
 #include "kestrane/mediathread.h"
 #include "kestrane/prompt.h"
+#include "kestrane/timeaxiswidget.h"
 #include "lintra/KestraneStageServer.h"
 
 namespace prompt = kestrane::prompt;
@@ -338,7 +339,12 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
 }
 
 void MainWidget::resumeServer(const QString& ip) {
-    const int state = GConfig::instance().resumeServer(ip);
+    // The show's own clock, not the play head's 40 ms ticks: the others
+    // started with it.
+    GConfig& config = GConfig::instance();
+    const int state = config.resumeServer(ip, [this, &config] {
+        return m_timeAxisWidget ? m_timeAxisWidget->playPosition() : config.currentTime();
+    });
     qInfo().noquote() << "server" << ip << "resumed, state" << state;
 }
 

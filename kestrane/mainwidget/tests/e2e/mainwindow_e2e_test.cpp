@@ -378,7 +378,9 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
         kDeadlineMs));
 
     // Both play the clip at the same place: the median of a few paired
-    // readings is within half a second (the bench gives the exact figure).
+    // readings is within a quarter of a second (the bench gives the exact
+    // figure; a late server given the time of the moment it was sent ran
+    // its seeks' length, near half a second, behind).
     quint32 handles[2] = {0, 0};
     for (const MediaSource& m : g.media())
         if (m.kind == 0) {
@@ -401,7 +403,7 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
         kDeadlineMs))
         << "A at " << pa << " s, B at " << pb << " s\n" << withoutQueries(b.Log());
     std::sort(offsets.begin(), offsets.end());
-    EXPECT_LT(offsets[offsets.size() / 2], 0.5) << "B plays the clip " << offsets[offsets.size() / 2]
+    EXPECT_LT(offsets[offsets.size() / 2], 0.25) << "B plays the clip " << offsets[offsets.size() / 2]
                                                 << " s away from A";
     g.pausePlayback();
 }

@@ -419,7 +419,9 @@ public:
     // Tells one server that came back while the show runs what the others
     // were last told: the play position, then rate and play, or pause.
     // Returns what it told: 0 stopped (time only), 1 playing, 2 paused.
-    int resumeServer(const QString& ip);
+    // `showTime` gives the show's position in ms to the millisecond (the
+    // play position by default, which moves in ticks).
+    int resumeServer(const QString& ip, const std::function<int()>& showTime = {});
     // Takes the media off the views, the servers holding it (when connected)
     // and the local preview, then erases its record.
     void removeMedia(int mediaId);

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -67,10 +69,13 @@ public:
     }
 };
 
-// How a server answers: 0 echo with result 0, 1 close, 2 say nothing.
+// How a server answers: 0 echo with result 0, 1 close, 2 say nothing,
+// 3 echo, a time only after 150 ms (the seeks it starts).
 Reply answer(const Request& r, int mode) {
     if (mode == 1) return Reply::CloseNow();
     if (mode == 2) return Reply::Nothing();
+    if (mode == 3 && r.head.command == NETCMD::SetCurrentTimeLine)
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     return Reply::Echo(r.head, 0);
 }
 
@@ -181,6 +186,46 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrder) {
     const Request rate = a.Requests().at(1);
     EXPECT_EQ(intAt(rate, 4), 0);  // every media of the server
     EXPECT_EQ(realAt(rate, 44), 1.5);
+}
+
+// A server back while the show plays counts from the time it is given only
+// when its play comes, after the seeks that time starts: it is given the
+// time the show will have reached by then (the first exchange shows how
+// long the seeks take), so that it does not run that much behind the
+// others. Paused or stopped, the one time is exact.
+TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReached) {
+    struct Case {
+        const char* name;
+        std::function<void()> transport;
+        std::vector<uint32_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"playing", [&] { c.playServers(1.0); },
+         {NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::SetCurrentTimeLine, NETCMD::PlayMedia}},
+        {"paused", [&] { c.pauseServers(); }, {NETCMD::SetCurrentTimeLine, NETCMD::PauseMedia}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        hooks.position = 20000;
+        k.transport();
+        modeA = 3;
+        const size_t before = a.RequestCount();
+        QElapsedTimer clock;
+        clock.start();
+        // The show's clock, running on from 20 s.
+        EXPECT_EQ(c.resumeServer(ipA, [&] { return 20000 + int(clock.elapsed()); }), k.name[1] == 'l' ? 1 : 2);
+        modeA = 0;
+        const std::vector<Request> all = a.Requests();
+        const std::vector<Request> got(all.begin() + before, all.end());
+        ASSERT_EQ(got.size(), k.want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].head.command, k.want[i]) << i;
+        EXPECT_GE(realAt(got[0], 44), 20.0);
+        if (k.want.size() == 4) {
+            // Sent 150 ms or more after the first, and 150 ms or more ahead of
+            // the clock when sent.
+            EXPECT_GE(realAt(got[2], 44) - realAt(got[0], 44), 0.3);
+        }
+    }
 }
 
 TEST_F(ServerLink, TimePushIsReadWhenEachSendRuns) {
