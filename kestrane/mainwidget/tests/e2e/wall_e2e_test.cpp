@@ -2,7 +2,8 @@
 // servers, each in a namespace of its own. A long run of quick edits with
 // real-time update on ends with every server drawing and reporting what the
 // console holds; colour edits change the wall's pixels and outlive a matrix
-// layout and a reconnect.
+// layout and a reconnect; a server killed and started again comes back with
+// the console's calibration while a nudge made meanwhile reaches both.
 #include <gtest/gtest.h>
 
 #include <QApplication>
