@@ -111,6 +111,9 @@ public:
     }
 
     MainWidget* window() const { return window_.get(); }
+    e2e::RemoteServer& server(int k) { return servers_[k]; }
+    // The folder a server runs in.
+    std::filesystem::path serverDir(int k) const { return dir_ / ("wall" + std::to_string(k)); }
 
     // Stops (or lets go on) the second display server's process: a server
     // that does not answer, as a hung or very busy one.

@@ -21,6 +21,7 @@
 #include "kestrane/mainwidget.h"
 #include "kestrane/mediathread.h"
 #include "kestrane/prompt.h"
+#include "kestrane/timeaxiswidget.h"
 #include "lintra/KestraneStageServer.h"
 
 namespace prompt = kestrane::prompt;
@@ -84,10 +85,12 @@ void MainWidget::startRound(bool connect) {
     }
     m_pendingConnectThreads = servers.size();
     m_failedServers.clear();
-    // A round of the operator's takes over from any server being tried again.
+    // A round of the operator's takes over from any server being tried again,
+    // and from what was shown about them.
     m_reconnectAt.clear();
     m_resyncServers.clear();
     m_resumeServers.clear();
+    withdrawServerNotices();
 
     config.worlds().clear();
     for (int id : config.deviceIds())
@@ -132,10 +135,20 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             QTimer::singleShot(0, this, &MainWidget::disconnectDevices);
             config.setConnected(false);
         } else if (isConnected) {
-            if (!m_failedServers.isEmpty())
-                prompt::warning(this, QStringLiteral("连接出错"),
-                                QStringLiteral("无法与以下IP的设备建立连接：\n %1\n程序将仅更新已连接的设备")
-                                    .arg(m_failedServers.join(QStringLiteral(", "))));
+            if (!m_failedServers.isEmpty()) {
+                // A render PC that boots after the console joins by itself,
+                // as one that drops later comes back: nobody need answer.
+                for (const QString& failed : std::as_const(m_failedServers)) {
+                    // As after a failed attempt: one that connected but took
+                    // no world starts afresh.
+                    if (CKestraneStageServer* s = config.clientSession(failed, 0); s && s->IsConnected())
+                        config.clientSession(failed, 2);
+                    m_reconnectAt.insert(failed, steadyMs() + kReconnectIntervalMs);
+                }
+                noticeServers(QStringLiteral("无法与以下IP的设备建立连接：\n %1\n程序将仅更新已连接的设备")
+                                  .arg(m_failedServers.join(QStringLiteral(", "))),
+                              m_failedServers);
+            }
             m_connectButton->setChecked(true);
             setConnectLook(true);
             config.enableDeviceAttribute(false);
@@ -238,8 +251,27 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
     config.refreshStage();
     qWarning().noquote() << "servers dropped, trying again:" << dropped.join(QLatin1Char(' '));
     // Shown, but nobody need answer it for the show to come back.
-    prompt::notice(this, QStringLiteral("连接出错"),
-                   QStringLiteral("IP：%1下的所有设备连接中断！").arg(dropped.join(QLatin1Char(' '))));
+    noticeServers(QStringLiteral("IP：%1下的所有设备连接中断！").arg(dropped.join(QLatin1Char(' '))), dropped);
+}
+
+void MainWidget::noticeServers(const QString& text, const QStringList& ips) {
+    m_serverNotices.append({text, ips});
+    prompt::notice(this, QStringLiteral("连接出错"), text);
+}
+
+void MainWidget::withdrawServerNotices() {
+    for (auto it = m_serverNotices.begin(); it != m_serverNotices.end();) {
+        bool waiting = false;
+        for (const QString& ip : std::as_const(it->second))
+            waiting = waiting || m_reconnectAt.contains(ip);
+        if (waiting) {
+            ++it;
+            continue;
+        }
+        const QString text = it->first;
+        it = m_serverNotices.erase(it);
+        prompt::withdrawNotice(text);
+    }
 }
 
 void MainWidget::reconnectDroppedServers() {
@@ -248,6 +280,8 @@ void MainWidget::reconnectDroppedServers() {
         m_reconnectAt.clear();
         m_resyncServers.clear();
         m_resumeServers.clear();
+        if (!m_serverNotices.isEmpty())
+            withdrawServerNotices();
         return;
     }
     const qint64 t = steadyMs();
@@ -295,6 +329,7 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
     }
     m_reconnectAt.remove(ip);
     qInfo().noquote() << "server" << ip << "back";
+    withdrawServerNotices();
     for (int id : ids)
         if (DeviceRecord* d = config.device(id))
             d->online = true;
@@ -304,7 +339,12 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
 }
 
 void MainWidget::resumeServer(const QString& ip) {
-    const int state = GConfig::instance().resumeServer(ip);
+    // The show's own clock, not the play head's 40 ms ticks: the others
+    // started with it.
+    GConfig& config = GConfig::instance();
+    const int state = config.resumeServer(ip, [this, &config] {
+        return m_timeAxisWidget ? m_timeAxisWidget->playPosition() : config.currentTime();
+    });
     qInfo().noquote() << "server" << ip << "resumed, state" << state;
 }
 
@@ -404,7 +444,10 @@ void MainWidget::startMediaThreads(int mode, const QStringList& only) {
     // The threads copy the records now: the request they answer is taken,
     // and whatever the operator changes from here on asks for a new round
     // that runs once this one ends, so the last edit always reaches the wall.
-    mediaUpdateRequest(3);
+    // A round for some servers answers nobody's request: what is pending
+    // stays, for all of them, after it.
+    if (only.isEmpty())
+        mediaUpdateRequest(3);
     m_pendingMediaThreads = servers.size();
     m_totalUploadSize = pendingUploadSize();
     m_failedMediaServers.clear();

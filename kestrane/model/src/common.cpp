@@ -68,7 +68,16 @@ QByteArray DeviceRecord::toBlob() const {
       << qint32(matrixValues[3]) << qint32(folderId);
     s << angle << qint32(adjustMode) << qint32(adjustValue);
     w.points(controlPoints, 9);
+    // Last, so that a record written before the switch was kept still reads.
+    s << qint32(stepCorrection ? 1 : 0);
     return w.take();
+}
+
+bool DeviceRecord::curvesShaped() const {
+    for (const auto& curve : colorCurve)
+        for (int k = 0; k < 17; ++k)
+            if (curve[k] != quint8(k == 0 ? 0x00 : (k == 16 ? 0xFF : 16 * k - 1))) return true;
+    return false;
 }
 
 bool DeviceRecord::fromBlob(const QByteArray& blob) {
@@ -94,6 +103,14 @@ bool DeviceRecord::fromBlob(const QByteArray& blob) {
     r.read(adjustMode);
     r.read(adjustValue);
     r.points(controlPoints, 9);
+    if (r.ok() && !r.atEnd()) {
+        qint32 step = 0;
+        if (r.read(step)) stepCorrection = step != 0;
+    } else if (r.ok()) {
+        // A record from before the switch was kept: its servers applied any
+        // shaped curve, and so they go on doing.
+        stepCorrection = curvesShaped();
+    }
     return r.ok();
 }
 

@@ -4,6 +4,7 @@
 // ignored.
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -141,15 +142,27 @@ void GConfig::sendTimeToServers() {
     sendServersTime(currentTime(), m_serverPlayState != 1);
 }
 
-int GConfig::resumeServer(const QString& ip) {
+int GConfig::resumeServer(const QString& ip, const std::function<int()>& showTime) {
     CKestraneStageServer* s = m_connected ? clientSession(ip, 0) : nullptr;
     if (!s) return -1;
-    const double position = seconds(currentTime());
     // A server that comes back holds no time of ours.
     m_serversHeldAt = -1;
+    const auto now = [&] { return seconds(showTime ? showTime() : currentTime()); };
+    QElapsedTimer seeking;
+    seeking.start();
+    const double position = now();
     KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
     if (m_serverPlayState == 1) {
+        // A server counts from the time it was given only once the play
+        // comes, and taking a time (its seeks) takes a while: left at the
+        // time of the moment it was sent, it would run that much behind the
+        // others for the rest of the show. The seeks just done show how long
+        // the same seeks take again: the second time is the one the show
+        // will have reached when they are done, and the play follows at once.
+        const double seek = seeking.nsecsElapsed() / 1e9;
         KLOG << ip << "SetPlayRate" << m_serverRate << s->SetPlayRate(m_serverRate, 0);
+        const double ahead = now() + seek * m_serverRate;
+        KLOG << ip << "SetCurrentTimeLine" << ahead << s->SetCurrentTimeLine(ahead);
         KLOG << ip << "PlayMedia" << s->PlayMedia();
     } else if (m_serverPlayState == 2) {
         KLOG << ip << "PauseMedia" << s->PauseMedia();
@@ -269,6 +282,9 @@ void GConfig::sendCurvesAndEdges(CKestraneStageServer& s, const DeviceRecord& d)
     KLOG << d.serverIp << "SetAdvancedGlobalColor" << d.outputIndex
          << s.SetAdvancedGlobalColor(d.outputIndex, d.colorCurve[0], d.colorCurve[1], d.colorCurve[2], kCurveLevels,
                                      17);
+    // The curves alone never switch the lookup on or off.
+    const int code = d.stepCorrection ? 9 : 10;
+    KLOG << d.serverIp << "SetCommonData" << code << d.outputIndex << s.SetCommonData(code, d.outputIndex, nullptr, 0);
 }
 
 void GConfig::resendCurvesAndEdges(const QString& serverIp) {

@@ -102,6 +102,12 @@ void GConfig::updateWorldConfigs(int deviceId) {
         if (world) KESTRANE_DEBUG_HERE << "world" << ip << "channels" << world->channelCount;
 }
 
+void GConfig::rebuildWorld(const QString& serverIp) {
+    m_worlds.erase(serverIp);
+    for (int id : deviceIds())
+        if (const DeviceRecord* d = device(id); d && d->serverIp == serverIp) updateWorldConfigs(id);
+}
+
 QList<int> GConfig::devicesWithoutChannel() const {
     // As updateWorldConfigs fills the records in a round: device-id order,
     // a device on an output already given shares its channel.

@@ -40,6 +40,7 @@ QByteArray deviceBytes(const DeviceRecord& d) {
     b.f64(d.angle).i32(d.adjustMode).i32(d.adjustValue);
     b.u32(9);
     for (const DOUBLE_POINT& p : d.controlPoints) b.f64(p.x).f64(p.y);
+    b.i32(d.stepCorrection ? 1 : 0);
     return b.data();
 }
 
@@ -156,7 +157,7 @@ TEST(DeviceRecord, BlobOfANewRecordMatchesTheHandBuiltBytes) {
     Bytes t;
     t.u32(3).f64(double(1.2f)).f64(0.5).f64(1.0);
     EXPECT_EQ(blob.mid(gridEnd + 24 + 3 * 22, 28), t.data());
-    EXPECT_EQ(blob.size(), gridEnd + 24 + 3 * 22 + 3 * 28 + 8 + 24 + 16 + 4 + 9 * 16);
+    EXPECT_EQ(blob.size(), gridEnd + 24 + 3 * 22 + 3 * 28 + 8 + 24 + 16 + 4 + 9 * 16 + 4);
 }
 
 TEST(DeviceRecord, BlobKeepsTheFixedOrderOfTheMatrixFields) {
@@ -199,6 +200,8 @@ TEST(DeviceRecord, EveryTruncationIsReadWithoutFaultAndKeepsTheMissingFields) {
     QList<int> cuts = {0, 1, 3, 4, 7, 20, 60, 100, 1000, 27000};
     for (int k = blob.size() - 200; k < blob.size(); k += 7) cuts.append(k);
     for (int cut : cuts) {
+        // Without its last field the blob is a whole record of an older file.
+        if (cut == blob.size() - 4) continue;
         DeviceRecord d;
         d.name = QStringLiteral("kept");
         EXPECT_FALSE(d.fromBlob(blob.left(cut))) << cut;
@@ -208,7 +211,43 @@ TEST(DeviceRecord, EveryTruncationIsReadWithoutFaultAndKeepsTheMissingFields) {
         // Whatever was missing keeps its value: the control points of a new
         // record are the defaults unless the blob supplied all nine.
         EXPECT_EQ(d.controlPoints[3].x, -1.0) << cut;
-        EXPECT_EQ(d.adjustMode, cut < blob.size() - 4 - 9 * 16 - 4 ? 1 : 0) << cut;
+        EXPECT_EQ(d.adjustMode, cut < blob.size() - 4 - 4 - 9 * 16 - 4 ? 1 : 0) << cut;
+    }
+}
+
+// The step-correction switch travels last in the blob; a record written
+// before it was kept reads it as its servers had it then: on exactly when
+// some curve level differs from its nominal step.
+TEST(DeviceRecord, TheStepSwitchRoundTripsAndAnOlderRecordTakesItFromItsCurves) {
+    for (bool on : {false, true}) {
+        DeviceRecord src = sampleDevice();
+        src.stepCorrection = on;
+        DeviceRecord dst;
+        dst.stepCorrection = !on;
+        ASSERT_TRUE(dst.fromBlob(src.toBlob()));
+        EXPECT_EQ(dst.stepCorrection, on);
+    }
+    struct Case {
+        const char* what;
+        int curve, step, level;  // level -1: the record keeps its nominal curves
+        bool on;
+    } cases[] = {
+        {"nominal curves", 0, 0, -1, false},
+        {"red step 8 lowered", 0, 8, 60, true},
+        {"blue step 0 raised", 2, 0, 4, true},
+        {"green step 16 lowered", 1, 16, 250, true},
+    };
+    for (const Case& c : cases) {
+        DeviceRecord src;
+        if (c.level >= 0) src.colorCurve[c.curve][c.step] = quint8(c.level);
+        src.colorCurve[1][17] = 0x55;  // the carried 18th byte shapes nothing
+        const QByteArray older = src.toBlob().chopped(4);
+        for (bool before : {false, true}) {
+            DeviceRecord dst;
+            dst.stepCorrection = before;
+            ASSERT_TRUE(dst.fromBlob(older)) << c.what;
+            EXPECT_EQ(dst.stepCorrection, c.on) << c.what;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -257,4 +258,50 @@ TEST_F(WorldTest, ADroppedSessionStaysSafeForAHolder) {
     CKestraneStageServer* fresh = c.clientSession(ip, 1);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(c.clientSession(ip, 0), fresh);
+}
+
+// A server's world rebuilt at the moment it is sent holds the records as
+// they are then: edits made since the last connect, and no channel of a
+// device that moved to another server; other servers' worlds stay.
+TEST_F(WorldTest, ARebuiltWorldHoldsTheRecordsAsTheyAreNow) {
+    c.devices().clear();
+    add({1, "10.0.0.1", 0, 1920, 1080});
+    add({2, "10.0.0.1", 1, 1920, 1080});
+    add({3, "10.0.0.2", 0, 1280, 720});
+    rebuild();
+    const WORLD_BASE_INFO other = *world("10.0.0.2");
+
+    DeviceRecord& d = *c.device(1);
+    d.grid[20][20].x += 0.05;
+    d.grid[20][20].y -= 0.03;
+    d.colorRatio[0] = 0.5f;
+    d.edgeParam[2][2] = 0.25f;
+    d.colorCurve[0][8] = 60;
+    c.device(2)->serverIp = QStringLiteral("10.0.0.3");
+    c.rebuildWorld(QStringLiteral("10.0.0.1"));
+
+    const WORLD_BASE_INFO* w = world("10.0.0.1");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->channelCount, 1);
+    // Packed: read by value.
+    const int32_t id = w->channels[0].channelId;
+    const float ratio = w->channels[0].colorRatio[0];
+    const float edge = w->channels[0].edgeParam[2][2];
+    const int level = w->channels[0].colorCurve[0][8];
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(w) + offsetof(WORLD_BASE_INFO, channels) +
+                              offsetof(CHANNEL_BASE_INFO, grid),
+                          &d.grid, sizeof d.grid),
+              0);
+    EXPECT_EQ(ratio, 0.5f);
+    EXPECT_EQ(edge, 0.25f);
+    EXPECT_EQ(level, 60);
+    ASSERT_NE(world("10.0.0.2"), nullptr);
+    EXPECT_EQ(std::memcmp(world("10.0.0.2"), &other, sizeof other), 0);
+    EXPECT_EQ(world("10.0.0.3"), nullptr);  // not asked for
+
+    // A server left without devices has no world to send.
+    c.device(1)->serverIp = QStringLiteral("10.0.0.3");
+    c.rebuildWorld(QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(world("10.0.0.1"), nullptr);
 }

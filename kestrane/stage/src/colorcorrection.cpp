@@ -425,6 +425,13 @@ void ColorCorrection::initValues() {
         });
     }
     showRows(98.0);
+    showStepSwitch();
+}
+
+void ColorCorrection::showStepSwitch() {
+    const DeviceRecord* r = GConfig::instance().device(m_deviceId);
+    const QSignalBlocker quiet(m_form.stepSwitch);
+    m_form.stepSwitch->setChecked(r && r->stepCorrection);
 }
 
 ColorCorrection::RowTexts ColorCorrection::rowTexts(double white) const {
@@ -482,6 +489,7 @@ void ColorCorrection::fillRows(double white) {
 void ColorCorrection::loadDevice() {
     for (QCheckBox* link : {m_form.ratioLink, m_form.levelLink, m_form.edgeLink}) link->setChecked(false);
     fillRows(100.0);
+    showStepSwitch();
 }
 
 // ---------------------------------------------------------------------------
@@ -678,7 +686,13 @@ void ColorCorrection::slotGradualBtClicked(QPoint p) {
 }
 
 void ColorCorrection::setStepCorrection(bool checked) {
-    GConfig::instance().sendCommonData(m_deviceId, checked ? 9 : 10);
+    GConfig& g = GConfig::instance();
+    // Kept in the record: every world and curve sent later sends it again.
+    if (DeviceRecord* r = g.device(m_deviceId); r && r->stepCorrection != checked) {
+        r->stepCorrection = checked;
+        g.setSaved(false);
+    }
+    g.sendCommonData(m_deviceId, checked ? 9 : 10);
     for (int c = 0; c < 4; ++c) {
         if (c < 3) m_form.levelSlider[c]->setEnabled(checked);
         m_form.levelEdit[c]->setEnabled(checked);

@@ -387,11 +387,7 @@ QStringList MatrixLayout::serverIpsOfDevices() const {
 void MatrixLayout::resetServers(const QStringList& ips) {
     GConfig& g = GConfig::instance();
     for (const QString& ip : ips) {
-        // The stored world may predate later grid and colour edits: sending it
-        // would take them back off the wall.
-        g.worlds().erase(ip);
-        for (int id : g.deviceIds())
-            if (g.device(id)->serverIp == ip) g.updateWorldConfigs(id);
+        g.rebuildWorld(ip);
         if (!g.isConnected()) continue;
         CKestraneStageServer* s = g.clientSession(ip, 0);
         const auto it = g.worlds().find(ip);

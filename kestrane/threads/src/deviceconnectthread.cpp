@@ -10,6 +10,9 @@ DeviceConnectThread::DeviceConnectThread(const QList<int>& deviceIds, const QStr
     : QThread(parent), m_deviceIds(deviceIds), m_serverIp(serverIp), m_connect(connect) {
     // The signals cross to the GUI thread queued.
     qRegisterMetaType<QList<int>>("QList<int>");
+    // From the records as they are now: a world kept since the last connect
+    // would take back every warp and colour edit made since.
+    GConfig::instance().rebuildWorld(serverIp);
     auto& worlds = GConfig::instance().worlds();
     auto it = worlds.find(serverIp);
     if (it != worlds.end() && it->second) m_world = std::make_unique<WORLD_BASE_INFO>(*it->second);

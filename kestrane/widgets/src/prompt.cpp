@@ -2,11 +2,14 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QList>
+#include <QPointer>
 
 namespace kestrane {
 namespace {
 
 PromptProvider* g_provider = nullptr;
+QList<QPointer<QMessageBox>> g_notices;
 
 // The button a box gives when nobody is there to press one: its own
 // default, else OK, else the one that declines (so that nothing is deleted
@@ -142,13 +145,26 @@ void notice(QWidget* parent, const QString& title, const QString& text) {
         r.parent = parent;
         r.title = title;
         r.text = text;
+        r.waits = false;
         (void)g_provider->ask(r);
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // Shown beside the operator's work, not in front of it: the keys stay
+    // with the window that had them.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    g_notices.removeAll(QPointer<QMessageBox>());
+    g_notices.append(box);
     box->show();
+}
+
+void withdrawNotice(const QString& text) {
+    g_notices.removeAll(QPointer<QMessageBox>());
+    for (const QPointer<QMessageBox>& box : std::as_const(g_notices))
+        if (box && box->text() == text) box->close();
+    if (g_provider) g_provider->withdrawn(text);
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,

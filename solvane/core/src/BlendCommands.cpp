@@ -592,10 +592,9 @@ int32_t CMediaManager::OnColorCommand(const tagNETHEAD& head, const uint8_t* bod
                 if (!spline.GetInterpolation(sx, sy, 255)) continue;
                 for (int i = 0; i < 256; ++i) ch->m_lookup[i][plane] = OutputChannel::LookupByte(SnapToWhole(sy[i]));
             }
-            ch->m_ratioFlag = 0;
-            for (int i = 0; i < 256 && !ch->m_ratioFlag; ++i)
-                for (int k = 0; k < 3; ++k)
-                    if (ch->m_lookup[i][k] != i) ch->m_ratioFlag = 1;
+            // The lookup is only stored: whether it applies is the console's
+            // step-correction switch (common data 9 and 10), which a resent
+            // curve must not turn back on.
             for (int k = 0; k < 3; ++k) {
                 uint8_t v[256];
                 for (int i = 0; i < 256; ++i) v[i] = ch->m_lookup[i][k];

@@ -418,17 +418,20 @@ std::vector<double> ReferenceSpline(const std::vector<double>& x, const std::vec
     return out;
 }
 
-TEST_F(ColorCommands, IdentityCurveClearsTheCurvesFlag) {
+TEST_F(ColorCommands, IdentityCurveGivesTheIdentityAndLeavesTheStepSwitch) {
     // Single-precision noise (194.99998 for 195) must not darken an identity.
     for (const std::vector<uint8_t>& id : std::vector<std::vector<uint8_t>>{
              {0, 128, 255}, {0, 64, 128, 192, 255}, {0, 85, 170, 255}, {0, 32, 64, 96, 128, 160, 192, 224, 255}}) {
-        SCOPED_TRACE(id.size());
-        Channel(1).m_ratioFlag = 1;
-        const std::vector<uint8_t> ys[3] = {id, id, id};
-        EXPECT_EQ(SetCurves(1, id, ys).head.intParam[0], 0);
-        for (int i = 0; i < 256; ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(Channel(1).m_lookup[i][k], i) << i;
-        EXPECT_EQ(Channel(1).m_ratioFlag, 0);
+        for (int32_t on : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << id.size() << " points, switch " << on);
+            Channel(1).m_ratioFlag = on;
+            const std::vector<uint8_t> ys[3] = {id, id, id};
+            EXPECT_EQ(SetCurves(1, id, ys).head.intParam[0], 0);
+            for (int i = 0; i < 256; ++i)
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(Channel(1).m_lookup[i][k], i) << i;
+            // Only common data 9 and 10 turn the lookup on and off.
+            EXPECT_EQ(Channel(1).m_ratioFlag, on);
+        }
     }
 }
 
@@ -436,8 +439,10 @@ TEST_F(ColorCommands, KnownCurveGivesTheGoldenLookup) {
     util::LogCapture log;
     const std::vector<uint8_t> xs = {0, 64, 128, 255};
     const std::vector<uint8_t> ys[3] = {{0, 96, 160, 255}, {0, 32, 96, 255}, {20, 20, 20, 20}};
+    Channel(2).m_ratioFlag = 0;
     SetCurves(2, xs, ys);
-    EXPECT_EQ(Channel(2).m_ratioFlag, 1);
+    // A shaped curve is kept, not switched on: the step switch is off.
+    EXPECT_EQ(Channel(2).m_ratioFlag, 0);
     std::vector<double> at(256);
     for (int i = 0; i < 256; ++i) at[i] = i;  // first to last point in 255 steps
     for (int p = 0; p < 3; ++p) {

@@ -3,6 +3,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -83,10 +84,15 @@ public:
     // A server dropped while connected is taken off (its devices offline,
     // its media handles gone) and tried again every second without asking
     // anyone; once it answers it gets its world, a media round of its own
-    // and the play state. The others play on.
+    // and the play state. The others play on. A server that did not answer
+    // the connect round is tried again the same way.
     void handleDroppedServers(const QStringList& ips);
     QStringList reconnectingServers() const { return m_reconnectAt.keys(); }
     void showMediaSyncResult(const QString& ip, double ratio, bool failed);
+    // Shows a notice about servers being tried again, or takes down those
+    // whose servers are all back.
+    void noticeServers(const QString& text, const QStringList& ips);
+    void withdrawServerNotices();
     // op 1 reads the pending media request, 2 merges `value` into it, 3
     // clears it; the pending value after the operation.
     int mediaUpdateRequest(int op, int value = 0);
@@ -264,6 +270,9 @@ private:
     QSet<QString> m_reconnectRunning;
     QStringList m_resyncServers;
     QStringList m_resumeServers;
+    // Notices shown for servers being tried again, with the servers each
+    // names: a notice goes once all of them are back.
+    QList<QPair<QString, QStringList>> m_serverNotices;
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;
     QStringList m_windowNameList;

@@ -50,10 +50,13 @@ RecordingPrompts::~RecordingPrompts() { kestrane::setPromptProvider(nullptr); }
 
 kestrane::PromptAnswer RecordingPrompts::ask(const kestrane::PromptRequest& request) {
     texts << request.text;
+    if (request.waits) waiting << request.text;
     kestrane::PromptAnswer a;
     a.button = request.kind == kestrane::PromptRequest::Question ? m_question : QMessageBox::Ok;
     return a;
 }
+
+void RecordingPrompts::withdrawn(const QString& text) { withdrawnTexts << text; }
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

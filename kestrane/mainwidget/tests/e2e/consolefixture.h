@@ -38,7 +38,12 @@ public:
     explicit RecordingPrompts(QMessageBox::StandardButton question = QMessageBox::No);
     ~RecordingPrompts() override;
     kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override;
+    void withdrawn(const QString& text) override;
     QStringList texts;
+    // Of those, the boxes that would wait for a click (notices do not).
+    QStringList waiting;
+    // Notices taken down, by text.
+    QStringList withdrawnTexts;
 
 private:
     QMessageBox::StandardButton m_question;

@@ -16,12 +16,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
+#include <QRectF>
 
 #include <QGraphicsView>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -71,9 +75,10 @@ protected:
     QString ipA() const { return ip(1); }
     QString ipB() const { return ip(2); }
 
-    // Two 1920 x 1080 devices, one per server, a picture and a clip on the
-    // first layer, saved to a project file and opened from it.
-    void openProject() {
+    // Two 1920 x 1080 devices, one per server, a picture and a clip of
+    // `clipSeconds` on the first layer, saved to a project file and opened
+    // from it.
+    void openProject(int clipSeconds = 2) {
         GConfig& g = GConfig::instance();
         const fs::path media = m_dir / "media";
         fs::create_directories(media);
@@ -83,8 +88,8 @@ protected:
         ASSERT_TRUE(image.save(picture));
         const std::string clip = (media / "clip.mp4").string();
         int status = 0;
-        testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 2 -pix_fmt yuv420p '" +
-                                  clip + "' 2>&1",
+        testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t " +
+                                  std::to_string(clipSeconds) + " -pix_fmt yuv420p '" + clip + "' 2>&1",
                               &status);
         ASSERT_EQ(status, 0);
 
@@ -104,7 +109,7 @@ protected:
             g.stageHooks().addDeviceItem(id);
         }
         addMedia(1, picture, 0, 960, 540);
-        addMedia(0, QString::fromStdString(clip), 1920, 960, 540);
+        addMedia(0, QString::fromStdString(clip), 1920, 960, 540, 0, clipSeconds * 1000);
         const QString project = QString::fromStdString((m_dir / "wall.vadra").string());
         ASSERT_TRUE(g.saveProjectFile(project));
         bool opened = false;
@@ -114,7 +119,7 @@ protected:
         ASSERT_EQ(g.media().size(), 2);
     }
 
-    void addMedia(int kind, const QString& path, double x, int w, int h, int row = 0) {
+    void addMedia(int kind, const QString& path, double x, int w, int h, int row = 0, int duration = 2000) {
         GConfig& g = GConfig::instance();
         const int id = g.nextMediaId();
         MediaSource m;
@@ -127,7 +132,7 @@ protected:
         m.nativeWidth = 320;
         m.nativeHeight = 180;
         m.start = 0;
-        m.duration = 2000;
+        m.duration = duration;
         m.layer = 0;
         m.id = id;
         m.sourceKey = id;
@@ -264,10 +269,55 @@ TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItsel
     g.pausePlayback();
 }
 
+// The end of a server's log without the position queries.
+std::string withoutQueries(const std::string& log) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.find("cmdType=516") == std::string::npos &&
+            (line.find("play") != std::string::npos || line.find("pos") != std::string::npos ||
+             line.find("Play") != std::string::npos || line.find("cmdType=5") != std::string::npos ||
+             line.find("edia") != std::string::npos || line.find("rror") != std::string::npos))
+            out += line + "\n";
+        at = end + 1;
+    }
+    return out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
+}
+
+// Where a clip is on a server, in seconds, by its handle there; NAN when
+// the server does not say.
+double clipPosition(const QString& ip, quint32 handle) {
+    CKestraneStageServer* s = GConfig::instance().clientSession(ip, 0);
+    if (!s || handle == 0) return NAN;
+    tagNETHEAD head;
+    lintra::InitHead(head, 516);
+    head.intParam[0] = static_cast<int32_t>(handle);
+    if (s->SendAdvancedCommand(head, nullptr, nullptr) != 1 || head.intParam[0] != 1) return NAN;
+    return head.realParam[0];
+}
+
+// A server off when the console connects (a render PC booting after it) is
+// named once in a note that waits for nobody; the other is synchronised and
+// plays. Started 20 s later, the late server joins by itself: its world, its
+// media, the play state, and the note goes.
 TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) {
     GConfig& g = GConfig::instance();
-    openProject();
+    openProject(120);
+    // The clip over both outputs, where the opened show placed them.
+    QRectF wall;
+    for (const DeviceRecord& d : g.devices()) wall |= QRectF(d.stageX, d.stageY, d.width, d.height);
+    for (MediaSource& m : g.media())
+        if (m.kind == 0) {
+            m.x = wall.x();
+            m.y = wall.y();
+            m.width = wall.width();
+            m.height = wall.height();
+        }
     b.Kill();
+    const auto connectedAt = std::chrono::steady_clock::now();
 
     clickConnect();
     ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(ipA()); }, kDeadlineMs))
@@ -292,6 +342,70 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
             EXPECT_FALSE(d.syncFailed);
         }
     }
+    const QString note = prompts.texts.first();
+    EXPECT_TRUE(prompts.waiting.isEmpty()) << "the note waits for a click";
+    EXPECT_EQ(window->reconnectingServers(), QStringList{ipB()});
+
+    // The show plays on A meanwhile.
+    g.setTimelineLength(600000, 0);
+    window->startPlayback();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(a) > 0; }, kDeadlineMs)) << a.Log();
+
+    // The render PC boots 20 s after the connect.
+    ASSERT_TRUE(spinUntil([&] { return std::chrono::steady_clock::now() - connectedAt >= std::chrono::seconds(20); },
+                          kDeadlineMs));
+    EXPECT_FALSE(online(ipB()));
+    ASSERT_TRUE(b.Restart()) << b.ErrorText();
+    ASSERT_TRUE(spinUntil([&] { return online(ipB()) && synchronised(ipB(), m_dir / "b"); }, kDeadlineMs))
+        << b.Log();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > 0; }, kDeadlineMs)) << b.Log();
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
+    EXPECT_TRUE(prompts.withdrawnTexts.contains(note)) << "the note stays after the server joined";
+    EXPECT_EQ(prompts.texts.size(), 1) << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(prompts.waiting.isEmpty());
+    WORLD_BASE_INFO world{};
+    CKestraneStageServer* session = g.clientSession(ipB(), 0);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->GetWorldConfig(world), 0);
+    EXPECT_EQ(world.channelCount, 1);
+    EXPECT_EQ(world.width, 1920);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const DeviceRecord& d : g.devices())
+                if (d.syncFailed) return false;
+            return true;
+        },
+        kDeadlineMs));
+
+    // Both play the clip at the same place: the median of a few paired
+    // readings is within a quarter of a second (the bench gives the exact
+    // figure; a late server given the time of the moment it was sent ran
+    // its seeks' length, near half a second, behind).
+    quint32 handles[2] = {0, 0};
+    for (const MediaSource& m : g.media())
+        if (m.kind == 0) {
+            handles[0] = m.serverHandles.value(ipA(), 0);
+            handles[1] = m.serverHandles.value(ipB(), 0);
+        }
+    ASSERT_TRUE(handles[0] != 0 && handles[1] != 0);
+    std::vector<double> offsets;
+    double pa = NAN, pb = NAN, again = NAN;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            pa = clipPosition(ipA(), handles[0]);
+            pb = clipPosition(ipB(), handles[1]);
+            again = clipPosition(ipA(), handles[0]);
+            // A's two readings stand around B's: their mean is A at B's instant.
+            if (std::isfinite(pa) && std::isfinite(pb) && std::isfinite(again) && pb > 0)
+                offsets.push_back(std::fabs((pa + again) / 2 - pb));
+            return offsets.size() >= 9;
+        },
+        kDeadlineMs))
+        << "A at " << pa << " s, B at " << pb << " s\n" << withoutQueries(b.Log());
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_LT(offsets[offsets.size() / 2], 0.25) << "B plays the clip " << offsets[offsets.size() / 2]
+                                                << " s away from A";
+    g.pausePlayback();
 }
 
 

@@ -2,7 +2,8 @@
 // servers, each in a namespace of its own. A long run of quick edits with
 // real-time update on ends with every server drawing and reporting what the
 // console holds; colour edits change the wall's pixels and outlive a matrix
-// layout and a reconnect.
+// layout and a reconnect; a server killed and started again comes back with
+// the console's calibration while a nudge made meanwhile reaches both.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -94,11 +95,15 @@ protected:
     // A picture on the stage and on the time axis from 0 s, on the given
     // layer of its own, so that pictures added together show together.
     int addPicture(const QColor& c, double x, double y, int w, int h, const QString& name, int layer = 0) {
-        GConfig& g = GConfig::instance();
-        const fs::path folder = m_dir / "media";
-        fs::create_directories(folder);
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(c);
+        return addImage(image, x, y, name, layer);
+    }
+    int addImage(const QImage& image, double x, double y, const QString& name, int layer = 0) {
+        GConfig& g = GConfig::instance();
+        const int w = image.width(), h = image.height();
+        const fs::path folder = m_dir / "media";
+        fs::create_directories(folder);
         const QString path = QString::fromStdString((folder / name.toStdString()).string());
         EXPECT_TRUE(image.save(path));
         const int id = g.nextMediaId();
@@ -493,6 +498,143 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
         << prompts.texts.join(QLatin1Char('|')).toStdString() << "\nconnected " << g.isConnected() << "\n"
         << b.Log().substr(b.Log().size() > 8000 ? b.Log().size() - 8000 : 0);
     for (int device : {1, 2}) expectChannelMatches(device, ip(device));
+}
+
+// Pixels of two screens that differ by more than `tolerance` in a colour.
+int differingPixels(const e2e::Screenshot& x, const e2e::Screenshot& y, int tolerance = 2) {
+    if (x.width != y.width || x.height != y.height || x.rgb.size() != y.rgb.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < x.rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(x.rgb[i + c]) - int(y.rgb[i + c])) > tolerance) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// Server 1 is killed after its device was calibrated (a warp point, a
+// colour ratio, an edge value, a step level, and the step switch turned off
+// again) and started again; meanwhile the operator nudges the picture on
+// server 2 with real-time update on. Without anyone answering anything,
+// server 1 comes back holding what the console holds and drawing what it
+// drew before the kill, server 2 shows the nudge, and the note about the
+// drop waited for nobody and is gone once the server is back.
+TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanwhileReachesBothWalls) {
+    GConfig& g = GConfig::instance();
+    addDevices();
+    constexpr int kOverlap = 8;
+    ASSERT_NO_FATAL_FAILURE(layOutMatrix(kOverlap));
+    ASSERT_EQ(g.device(1)->blendRight, kOverlap);
+    // Grey over server 1 with a red block in its middle, for the warp point
+    // to move; a red picture on server 2, to be nudged.
+    QImage grey(kWidth, kHeight, QImage::Format_RGB32);
+    grey.fill(QColor(127, 127, 127));
+    for (int y = 390; y < 690; ++y)
+        for (int x = 760; x < 1160; ++x) grey.setPixelColor(x, y, Qt::red);
+    addImage(grey, g.device(1)->stageX, g.device(1)->stageY, QStringLiteral("grey.png"), 0);
+    const int nudged = addPicture(Qt::red, g.device(2)->stageX + 700, 400, 480, 270, QStringLiteral("b.png"), 1);
+    connectBoth();
+    if (HasFatalFailure()) return;
+    window->realTimeCheckBox()->click();
+    ASSERT_TRUE(g.isRealtimeUpdate());
+
+    // The operator's calibration of device 1, each edit sent at once.
+    DeviceRecord& d = *g.device(1);
+    d.grid[20][20].x += 0.05;
+    d.grid[20][20].y -= 0.03;
+    g.sendVertexData(1);
+    {
+        ColorCorrection& dialog = colourDialog(1);
+        dialog.form().ratioEdit[1]->setText(QStringLiteral("50"));
+        dialog.form().edgeEdit[0]->setText(QStringLiteral("40"));
+        setStepSwitch(dialog, true);
+        clickStep(dialog, 8);
+        dialog.form().levelEdit[0]->setText(QStringLiteral("60"));
+        settle();
+        setStepSwitch(dialog, false);
+        settle();
+    }
+    colour.clear();  // the test screens end with the dialog
+    ASSERT_EQ(d.colorRatio[1], 0.5f);
+    ASSERT_FLOAT_EQ(d.edgeParam[0][2], 0.4f);
+    ASSERT_EQ(d.colorCurve[0][8], 60);
+    ASSERT_FALSE(d.stepCorrection);
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    expectChannelMatches(1, ip(1));
+
+    // What server 1 draws: grey through the green ratio, the red level of
+    // step 8 not applied with the switch off; the same on two grabs.
+    e2e::Screenshot before, last;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            if (!e2e::GrabScreen(before, a.Display())) return false;
+            const bool grey = before.R(100, 100) == 127 && std::abs(before.G(100, 100) - 64) <= 1 &&
+                              before.B(100, 100) == 127;
+            const bool steady = differingPixels(before, last, 0) == 0;
+            last = before;
+            return grey && steady;
+        },
+        std::chrono::seconds(30)))
+        << "server 1 at (100, 100): " << before.R(100, 100) << "," << before.G(100, 100) << "," << before.B(100, 100);
+    savePng(before, "wall_restart_before_server1");
+
+    a.Kill();
+    const QString dropText = QStringLiteral("IP：%1下的所有设备连接中断！").arg(ip(1));
+    ASSERT_TRUE(spinUntil([&] { return !online(1) && prompts.texts.contains(dropText); }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(prompts.waiting.contains(dropText)) << "the drop waits for a click";
+
+    // Started again; the nudge comes as the console takes it back, before
+    // its own media round has begun.
+    ASSERT_TRUE(a.Restart()) << a.ErrorText();
+    ASSERT_TRUE(spinUntil([&] { return online(1); }, kDeadlineMs)) << a.Log();
+    MediaSource& m = *g.mediaSource(nudged);
+    m.x += 120;
+    m.y += 60;
+    g.requestRealtimeUpdate(false);
+    ASSERT_TRUE(spinUntil([&] { return online(1) && roundDone() && handlesEverywhere(); }, kDeadlineMs));
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
+    EXPECT_TRUE(prompts.withdrawnTexts.contains(dropText)) << "the note about the drop stays";
+
+    // Server 1 holds the console's records and draws what it drew before.
+    for (int device : {1, 2}) expectChannelMatches(device, ip(device));
+    e2e::Screenshot after;
+    int differing = -1;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            if (!e2e::GrabScreen(after, a.Display())) return false;
+            differing = differingPixels(before, after);
+            return differing == 0;
+        },
+        std::chrono::seconds(30)))
+        << differing << " pixels of server 1 differ from before the kill (see artefacts/wall_restart_*); at (100, 100) "
+        << after.R(100, 100) << "," << after.G(100, 100) << "," << after.B(100, 100) << ", at the block's middle "
+        << after.R(960, 540) << "," << after.G(960, 540) << "," << after.B(960, 540);
+    savePng(after, "wall_restart_after_server1");
+
+    // Server 2 shows the nudged picture where the console has it.
+    const DeviceRecord& d2 = *g.device(2);
+    const int l = int(m.x + 0.5) - int(d2.stageX + 0.5), t = int(m.y + 0.5) - int(d2.stageY + 0.5);
+    const int r = l + int(m.width), bt = t + int(m.height);
+    e2e::Screenshot shot;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            if (!e2e::GrabScreen(shot, b.Display())) return false;
+            for (auto [x, y] : {std::pair{l + 5, t + 5}, {r - 5, t + 5}, {l + 5, bt - 5}, {r - 5, bt - 5}})
+                if (!reddish(shot, x, y)) return false;
+            for (auto [x, y] : {std::pair{l - 5, (t + bt) / 2}, {(l + r) / 2, t - 5}})
+                if (reddish(shot, x, y)) return false;
+            return true;
+        },
+        std::chrono::seconds(30)))
+        << "server 2 does not show the nudged picture at " << l << "," << t << " (see "
+        << "artefacts/wall_restart_nudge_server2.png)";
+    savePng(shot, "wall_restart_nudge_server2");
+    EXPECT_TRUE(prompts.waiting.isEmpty()) << prompts.waiting.join(QLatin1Char('|')).toStdString();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class Supervision : public ::testing::Test, public kestrane::PromptProvider {
 protected:
     kestrane::PromptAnswer ask(const kestrane::PromptRequest& request) override {
         prompts << request.text;
+        if (request.waits) waiting << request.text;
         kestrane::PromptAnswer a;
         a.button = QMessageBox::Ok;
         return a;
@@ -69,9 +70,13 @@ protected:
         g.devices().insert(g.nextDeviceId(), d);
     }
 
+    void withdrawn(const QString& text) override { withdrawnTexts << text; }
+
     QTemporaryDir m_config;
     std::unique_ptr<MainWidget> window;
     QStringList prompts;
+    QStringList waiting;
+    QStringList withdrawnTexts;
 };
 
 TEST_F(Supervision, EveryServerDownWarnsOnceAndRunsADisconnectRound) {
@@ -136,7 +141,8 @@ TEST_F(Supervision, ADroppedServerIsTakenBackWithoutAnyone) {
                 if (r.connection == 1) again.push_back(r.head.command);
             return again == std::vector<uint32_t>{NETCMD::ClearAllMedia,         NETCMD::ResetWorldConfig,
                                                   NETCMD::SetEdgeEliminateParam, NETCMD::SetGlobalColor,
-                                                  NETCMD::SetCurrentTimeLine,    NETCMD::PauseMedia};
+                                                  NETCMD::SetCommonData,         NETCMD::SetCurrentTimeLine,
+                                                  NETCMD::PauseMedia};
         },
         60000));
     for (const Request& r : server.Requests())
@@ -146,6 +152,8 @@ TEST_F(Supervision, ADroppedServerIsTakenBackWithoutAnyone) {
     EXPECT_TRUE(g.isConnected());
     EXPECT_TRUE(window->connectButton()->isChecked());
     EXPECT_EQ(prompts.count(dropText), 1);
+    EXPECT_TRUE(waiting.isEmpty());
+    EXPECT_EQ(withdrawnTexts, QStringList{dropText});
 
     // Gone for good: tried again and again, until the operator disconnects.
     server.CloseListener();
@@ -159,6 +167,52 @@ TEST_F(Supervision, ADroppedServerIsTakenBackWithoutAnyone) {
     ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, 60000));
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
     EXPECT_EQ(prompts.count(dropText), 2);
+    // The operator's round takes the note down with the attempts.
+    EXPECT_EQ(withdrawnTexts, (QStringList{dropText, dropText}));
+}
+
+// A server not listening when the console connects is named once, in a note
+// that waits for nobody, and tried again every second like one that dropped;
+// once it listens it joins by itself (its world, edge values, curves and
+// step switch, then the play state) and the note goes.
+TEST_F(Supervision, AServerDownAtConnectJoinsByItselfOnceItListens) {
+    using lintratest::Reply;
+    using lintratest::Request;
+    GConfig& g = GConfig::instance();
+    const auto echo = [](const Request& r) { return Reply::Echo(r.head, 0); };
+    lintratest::ScriptedServer first(echo, "127.0.0.1", 30100);
+    addDevice(QStringLiteral("127.0.0.1"));
+    addDevice(QStringLiteral("127.0.0.2"));
+    window->connectButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return g.isConnected() && !prompts.isEmpty(); }, 60000));
+    const QString note = QStringLiteral("无法与以下IP的设备建立连接：\n 127.0.0.2\n程序将仅更新已连接的设备");
+    EXPECT_EQ(prompts, QStringList{note});
+    EXPECT_TRUE(waiting.isEmpty()) << "the note waits for a click";
+    EXPECT_EQ(window->reconnectingServers(), QStringList{QStringLiteral("127.0.0.2")});
+    EXPECT_TRUE(g.device(1)->online);
+    EXPECT_FALSE(g.device(2)->online);
+    g.setTimelineLength(600000, 0);
+    window->timeAxisWidget()->setCurrentTime(3000);
+    g.pauseServers();
+
+    lintratest::ScriptedServer late(echo, "127.0.0.2", 30100);
+    ASSERT_TRUE(spinUntil(
+        [&] { return g.device(2)->online && window->reconnectingServers().isEmpty() && !window->isBusy(); }, 60000));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            std::vector<uint32_t> got;
+            for (const Request& r : late.Requests()) got.push_back(r.head.command);
+            return got == std::vector<uint32_t>{NETCMD::ClearAllMedia,         NETCMD::ResetWorldConfig,
+                                                NETCMD::SetEdgeEliminateParam, NETCMD::SetGlobalColor,
+                                                NETCMD::SetCommonData,         NETCMD::SetCurrentTimeLine,
+                                                NETCMD::PauseMedia};
+        },
+        60000));
+    for (const Request& r : late.Requests())
+        if (r.head.command == NETCMD::SetCurrentTimeLine) EXPECT_DOUBLE_EQ(r.head.realParam[0], 3.0);
+    EXPECT_EQ(withdrawnTexts, QStringList{note});
+    EXPECT_EQ(prompts.size(), 1);
+    EXPECT_TRUE(g.isConnected());
 }
 
 TEST_F(Supervision, QuitDuringARoundWaitsForItsThreads) {

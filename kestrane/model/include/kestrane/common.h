@@ -68,6 +68,7 @@ struct DeviceRecord {
     float colorRatio[3] = {1.0f, 1.0f, 1.0f};
     quint8 colorCurve[3][18];     // 17 levels; the 18th byte is carried along
     float edgeParam[3][3];        // three triples {1.2, 0.5, 1.0}
+    bool stepCorrection = false;  // the server applies the curves only while set
     bool highlight = false;       // not in the blob
     QGraphicsItem* stageItem = nullptr;  // not in the blob
     QTreeWidgetItem* treeItem = nullptr;  // the device tree's item; not in the blob
@@ -93,6 +94,9 @@ struct DeviceRecord {
     // (a short blob, a list of the wrong length) keep their current values;
     // the result is false then. Never reads past the data.
     bool fromBlob(const QByteArray& blob);
+
+    // Some curve level differs from its nominal step.
+    bool curvesShaped() const;
 };
 
 // One key frame of a special effect of a media item.

@@ -396,6 +396,10 @@ public:
     // a server sets the world's size and offsets. To rebuild every world,
     // empty worlds() and call this per device id in ascending order.
     void updateWorldConfigs(int deviceId);
+    // The server's world anew from its devices' records as they are now:
+    // warp and colour edits go to the server straight, not into the map,
+    // so whatever sends a world builds it here first.
+    void rebuildWorld(const QString& serverIp);
 
     // ---- Commands to the display servers (GUI thread). Each waits for the
     // servers' replies, at most the client session's receive budget per
@@ -420,7 +424,9 @@ public:
     // Tells one server that came back while the show runs what the others
     // were last told: the play position, then rate and play, or pause.
     // Returns what it told: 0 stopped (time only), 1 playing, 2 paused.
-    int resumeServer(const QString& ip);
+    // `showTime` gives the show's position in ms to the millisecond (the
+    // play position by default, which moves in ticks).
+    int resumeServer(const QString& ip, const std::function<int()>& showTime = {});
     // Takes the media off the views, the servers holding it (when connected)
     // and the local preview, then erases its record.
     void removeMedia(int mediaId);
@@ -436,8 +442,9 @@ public:
     // Connected only: kind 1 colour ratios, 2 edge elimination, 3 colour
     // curves of the device's channel; other kinds send nothing.
     void sendColorCorrection(int deviceId, int kind);
-    // A world rebuilds the server's channels without their curves and edge
-    // values: after each world sent, these go again. The static form is for
+    // A world rebuilds the server's channels without their curves, edge
+    // values and step-correction switch: after each world sent, these go
+    // again. The static form is for
     // worker threads, which hold their own copy of the record.
     static void sendCurvesAndEdges(CKestraneStageServer& session, const DeviceRecord& device);
     // Connected only: curves and edge values of every device of the server.

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -68,10 +70,13 @@ public:
     }
 };
 
-// How a server answers: 0 echo with result 0, 1 close, 2 say nothing.
+// How a server answers: 0 echo with result 0, 1 close, 2 say nothing,
+// 3 echo, a time only after 150 ms (the seeks it starts).
 Reply answer(const Request& r, int mode) {
     if (mode == 1) return Reply::CloseNow();
     if (mode == 2) return Reply::Nothing();
+    if (mode == 3 && r.head.command == NETCMD::SetCurrentTimeLine)
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     return Reply::Echo(r.head, 0);
 }
 
@@ -198,6 +203,46 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
     const Request rate = a.Requests().at(1);
     EXPECT_EQ(intAt(rate, 4), 0);  // every media of the server
     EXPECT_EQ(realAt(rate, 44), 1.5);
+}
+
+// A server back while the show plays counts from the time it is given only
+// when its play comes, after the seeks that time starts: it is given the
+// time the show will have reached by then (the first exchange shows how
+// long the seeks take), so that it does not run that much behind the
+// others. Paused or stopped, the one time is exact.
+TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReached) {
+    struct Case {
+        const char* name;
+        std::function<void()> transport;
+        std::vector<uint32_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"playing", [&] { c.playServers(1.0); },
+         {NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::SetCurrentTimeLine, NETCMD::PlayMedia}},
+        {"paused", [&] { c.pauseServers(); }, {NETCMD::SetCurrentTimeLine, NETCMD::PauseMedia}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        hooks.position = 20000;
+        k.transport();
+        modeA = 3;
+        const size_t before = a.RequestCount();
+        QElapsedTimer clock;
+        clock.start();
+        // The show's clock, running on from 20 s.
+        EXPECT_EQ(c.resumeServer(ipA, [&] { return 20000 + int(clock.elapsed()); }), k.name[1] == 'l' ? 1 : 2);
+        modeA = 0;
+        const std::vector<Request> all = a.Requests();
+        const std::vector<Request> got(all.begin() + before, all.end());
+        ASSERT_EQ(got.size(), k.want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].head.command, k.want[i]) << i;
+        EXPECT_GE(realAt(got[0], 44), 20.0);
+        if (k.want.size() == 4) {
+            // Sent 150 ms or more after the first, and 150 ms or more ahead of
+            // the clock when sent.
+            EXPECT_GE(realAt(got[2], 44) - realAt(got[0], 44), 0.3);
+        }
+    }
 }
 
 TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
@@ -329,6 +374,37 @@ TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     EXPECT_EQ(intAt(common, 8), 2);
     EXPECT_EQ(intAt(common, 12), 0);
     EXPECT_EQ(common.head.bodyLength, 0u);
+}
+
+// After a world the server gets each device's edge values and curves and
+// then its step switch, on or off as the record keeps it: the curves alone
+// never decide whether the server applies them.
+TEST_F(ServerLink, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
+    // Device 1 keeps the defaults: flat curves, switch off; device 3 has a
+    // shaped curve with the switch on, device 4 one with the switch off.
+    addDevice(4, ipA, 5);
+    c.device(3)->stepCorrection = true;
+    c.device(3)->colorCurve[0][8] = 60;
+    c.device(4)->stepCorrection = false;
+    c.device(4)->colorCurve[1][3] = 20;
+    c.resendCurvesAndEdges(ipA);
+    EXPECT_EQ(b.RequestCount(), 0u);
+    const std::vector<Request> got = a.Requests();
+    ASSERT_EQ(got.size(), 9u);
+    struct Want {
+        uint32_t command;
+        int at4;
+        int at8;
+    } want[] = {{NETCMD::SetEdgeEliminateParam, 1, 0}, {NETCMD::SetGlobalColor, 1, NETCMD::ColorSub::Curves},
+                {NETCMD::SetCommonData, 10, 1},         {NETCMD::SetEdgeEliminateParam, 2, 0},
+                {NETCMD::SetGlobalColor, 2, NETCMD::ColorSub::Curves}, {NETCMD::SetCommonData, 9, 2},
+                {NETCMD::SetEdgeEliminateParam, 5, 0},  {NETCMD::SetGlobalColor, 5, NETCMD::ColorSub::Curves},
+                {NETCMD::SetCommonData, 10, 5}};
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].head.command, want[i].command) << i;
+        EXPECT_EQ(intAt(got[i], 4), want[i].at4) << i;
+        EXPECT_EQ(intAt(got[i], 8), want[i].at8) << i;
+    }
 }
 
 TEST_F(ServerLink, CommonDataToAllGoesOncePerServer) {

@@ -66,6 +66,8 @@ public:
     void notifyColorPage(bool on);
     void notifyBlendColorPage(bool on);
     void setStepCorrection(bool checked);
+    // The step switch as the current device's record has it, sending nothing.
+    void showStepSwitch();
     void selectLevel(int k);
     void showLevelValues(int k);
     int markedStep() const;

@@ -287,6 +287,46 @@ TEST_F(ColorTest, StepSwitchGoesToTheEditedDeviceOnly) {
     EXPECT_FALSE(d->form().stepBar->isEnabled());
 }
 
+// The switch is the device's: kept in its record (the project counts as
+// changed), shown as the record has it when the dialog opens and when
+// another tile is picked, and showing it sends nothing.
+TEST_F(ColorTest, StepSwitchIsKeptPerDeviceAndShownAsTheRecordHasIt) {
+    c.device(2)->stepCorrection = true;
+    {
+        auto d = open(1);
+        settle();
+        EXPECT_FALSE(d->form().stepSwitch->isChecked());
+        c.setSaved(true);
+        const size_t beforeA = a.RequestCount();
+        d->form().stepSwitch->click();
+        EXPECT_TRUE(c.device(1)->stepCorrection);
+        EXPECT_FALSE(c.isSaved());
+        EXPECT_EQ(sent(a, beforeA), (std::vector<Sent>{{kCommon, 9, 1}}));
+
+        // Device 2's tile: its own switch, on, and no code for it.
+        DeviceItemForCorrection* second = nullptr;
+        for (QGraphicsItem* item : d->scene()->items())
+            if (auto* t = dynamic_cast<DeviceItemForCorrection*>(item); t && t->deviceId() == 2) second = t;
+        ASSERT_NE(second, nullptr);
+        const size_t beforeB = b.RequestCount();
+        QGraphicsSceneMouseEvent press(QEvent::GraphicsSceneMousePress);
+        press.setButton(Qt::LeftButton);
+        second->mousePressEvent(&press);
+        settle();
+        EXPECT_TRUE(d->form().stepSwitch->isChecked());
+        for (const Sent& got : only(sent(b, beforeB), kCommon)) EXPECT_NE(got.a, 9) << "showing the switch sends it";
+        d->form().stepSwitch->click();
+        EXPECT_FALSE(c.device(2)->stepCorrection);
+        EXPECT_TRUE(c.device(1)->stepCorrection);
+    }
+    // Opened again: each device's switch as it was left.
+    for (auto [id, on] : {std::pair{1, true}, std::pair{2, false}}) {
+        auto d = open(id);
+        settle();
+        EXPECT_EQ(d->form().stepSwitch->isChecked(), on) << "device " << id;
+    }
+}
+
 TEST_F(ColorTest, TileClickLoadsTheDeviceAndResendsItsRatiosAndEdges) {
     auto d = open(1);
     settle();

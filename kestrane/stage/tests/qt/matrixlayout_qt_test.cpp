@@ -118,11 +118,13 @@ protected:
     }
     // A world, then the edge values and curves of each device of the server,
     // which the world does not carry to the wall.
+    // The world, then each device's edge values, curves and step switch.
     static std::vector<uint32_t> worldAndCurves(int devices) {
         std::vector<uint32_t> out{NETCMD::ResetWorldConfig};
         for (int i = 0; i < devices; ++i) {
             out.push_back(NETCMD::SetEdgeEliminateParam);
             out.push_back(NETCMD::SetGlobalColor);
+            out.push_back(NETCMD::SetCommonData);
         }
         return out;
     }

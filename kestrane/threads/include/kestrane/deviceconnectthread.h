@@ -16,8 +16,8 @@ struct WORLD_BASE_INFO;
 class DeviceConnectThread : public QThread {
     Q_OBJECT
 public:
-    // Takes a copy of the server's world now, on the GUI thread: the worker
-    // never reads the world map itself.
+    // Builds the server's world from the device records now, on the GUI
+    // thread, and keeps a copy: the worker never reads the world map itself.
     DeviceConnectThread(const QList<int>& deviceIds, const QString& serverIp, bool connect,
                         QObject* parent = nullptr);
     ~DeviceConnectThread() override;

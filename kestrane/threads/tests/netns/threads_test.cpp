@@ -2,6 +2,9 @@
 // fixed command port (this program runs in its own network namespace).
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -112,28 +115,51 @@ TEST_F(ThreadsTest, ConnectingClearsTheServerAndSendsItsWorld) {
     EXPECT_TRUE(c().clientSession("127.0.0.2", 0)->IsConnected());
 }
 
-// A world rebuilds the server's channels without their curves and edge
-// values: each device's follow it.
-TEST_F(ThreadsTest, AnAcceptedWorldIsFollowedByEachDevicesEdgeValuesAndCurves) {
+// A world rebuilds the server's channels without their curves, edge values
+// and step switch: each device's follow it. The world itself is the records
+// as they are when the thread is made, not the map filled at an earlier
+// connect: warp and colour edits go to a server straight, not into the map.
+TEST_F(ThreadsTest, AWorldFromTheRecordsIsFollowedByEachDevicesEdgeValuesCurvesAndStepSwitch) {
     ScriptedServer server([](const Request& r) { return Reply::Echo(r.head, 0); }, "127.0.0.2", 30100);
     addDevice(1, "127.0.0.2", 1);
     addDevice(2, "127.0.0.2", 2);
     c().device(2)->edgeParam[1][2] = 0.25f;
     c().device(2)->colorCurve[0][16] = 200;
+    c().device(2)->grid[20][20] = DOUBLE_POINT{0.05, -0.03};
+    c().device(2)->colorRatio[0] = 0.5f;
+    c().device(2)->stepCorrection = true;
     const ConnectResult r = connectThread("127.0.0.2", true);
     ASSERT_TRUE(r.got);
     EXPECT_EQ(r.result, 0);
     ASSERT_EQ(codes(server),
               (std::vector<uint32_t>{NETCMD::ClearAllMedia, NETCMD::ResetWorldConfig, NETCMD::SetEdgeEliminateParam,
-                                     NETCMD::SetGlobalColor, NETCMD::SetEdgeEliminateParam, NETCMD::SetGlobalColor}));
+                                     NETCMD::SetGlobalColor, NETCMD::SetCommonData, NETCMD::SetEdgeEliminateParam,
+                                     NETCMD::SetGlobalColor, NETCMD::SetCommonData}));
     const std::vector<Request> all = server.Requests();
+    // Device 2's channel, the second of the world: the edited grid point and
+    // red ratio.
+    ASSERT_EQ(all[1].body.size(), 2u * 27038u);
+    const uint8_t* second = all[1].body.data() + 27038;
+    DOUBLE_POINT point{};
+    std::memcpy(&point, second + offsetof(CHANNEL_BASE_INFO, grid) + (20 * 41 + 20) * sizeof(DOUBLE_POINT),
+                sizeof point);
+    EXPECT_EQ(point.x, 0.05);
+    EXPECT_EQ(point.y, -0.03);
+    float red = 0;
+    std::memcpy(&red, second + offsetof(CHANNEL_BASE_INFO, colorRatio), sizeof red);
+    EXPECT_EQ(red, 0.5f);
+    // Device 1's switch is off, device 2's on, each after its curves.
+    EXPECT_EQ(all[4].head.intParam[0], 10);
+    EXPECT_EQ(all[4].head.intParam[1], 1);
+    EXPECT_EQ(all[7].head.intParam[0], 9);
+    EXPECT_EQ(all[7].head.intParam[1], 2);
     // Device 2's: its output, green's edited value (the eighth real), red's top level.
-    EXPECT_EQ(all[4].head.intParam[0], 2);
-    const double edited = all[4].head.realParam[7];  // the head is packed
-    EXPECT_EQ(edited, 0.25);
     EXPECT_EQ(all[5].head.intParam[0], 2);
-    ASSERT_EQ(all[5].body.size(), 768u);
-    EXPECT_EQ(all[5].body[16], 200);
+    const double edited = all[5].head.realParam[7];  // the head is packed
+    EXPECT_EQ(edited, 0.25);
+    EXPECT_EQ(all[6].head.intParam[0], 2);
+    ASSERT_EQ(all[6].body.size(), 768u);
+    EXPECT_EQ(all[6].body[16], 200);
 }
 
 TEST_F(ThreadsTest, ConnectFailuresAndDisconnects) {

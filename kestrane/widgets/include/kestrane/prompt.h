@@ -27,6 +27,8 @@ struct PromptRequest {
     QString dir;
     QString filter;
     QFileDialog::Options options;
+    // False for a notice: shown, and the caller goes on at once.
+    bool waits = true;
 
     bool isMessage() const { return kind == Warning || kind == Question || kind == Information; }
 };
@@ -40,6 +42,8 @@ class PromptProvider {
 public:
     virtual ~PromptProvider() = default;
     virtual PromptAnswer ask(const PromptRequest& request) = 0;
+    // A notice of this text is taken down (see prompt::withdrawNotice).
+    virtual void withdrawn(const QString& text) { (void)text; }
 };
 
 // Installs `provider` (not owned) and returns the one it replaces; nullptr
@@ -63,9 +67,14 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // A warning that waits for nobody: the box is shown and the call returns at
-// once (an installed provider is asked as for warning, and its answer is
-// not used). For what happens while a show runs unattended.
+// once (an installed provider is asked as for warning, with `waits` false,
+// and its answer is not used). For what happens while a show runs
+// unattended: the box takes neither the keyboard nor the window focus, so
+// Space and the function keys keep driving the show.
 void notice(QWidget* parent, const QString& title, const QString& text);
+// Takes down every notice of this text still shown, once what it reported
+// is over.
+void withdrawNotice(const QString& text);
 
 // Each gives an empty answer when the operator cancels.
 QString openFileName(QWidget* parent, const QString& caption, const QString& dir = QString(),

@@ -2,7 +2,9 @@
 // (virtual) X display, answered by a timer as an operator would.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
+#include <QWindow>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -10,7 +12,12 @@
 #include <functional>
 
 #include "kestrane/prompt.h"
+#include "support/QtSpin.h"
 #include "support/QtWidgetTestApp.h"
+
+// Last: the X headers define names (Bool, Status, None) the Qt headers use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace prompt = kestrane::prompt;
 
@@ -122,6 +129,66 @@ TEST(PromptGl, FileDialogsTakeCaptionFolderAndFilterAndGiveTheChoiceOrNothing) {
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
     });
     EXPECT_EQ(prompt::existingDirectory(nullptr, "选择媒体文件夹", dir.path()), dir.path());
+}
+
+// The shown notice boxes of this text.
+QList<QMessageBox*> noticesOf(const QString& text) {
+    QList<QMessageBox*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text) out << box;
+    return out;
+}
+
+// The box's _NET_WM_USER_TIME as the X server holds it; -1 when it has none.
+long userTime(QWidget* w) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -2;
+    const Atom name = XInternAtom(d, "_NET_WM_USER_TIME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(d, static_cast<Window>(w->winId()), name, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && n == 1 && format == 32)
+        value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return value;
+}
+
+// A notice stands beside the window without taking it over: no modal box,
+// and a window manager is told (user time 0) not to give it the keyboard,
+// so Space and the function keys stay with the window that had them. It goes
+// when withdrawn; one of another text stays.
+TEST(PromptGl, ANoticeLeavesTheKeysWithTheWindowAndGoesWhenWithdrawn) {
+    testApp();
+    ASSERT_EQ(kestrane::promptProvider(), nullptr);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000));
+
+    const QString dropped = QStringLiteral("IP：198.18.0.6下的所有设备连接中断！");
+    const QString other = QStringLiteral("IP：198.18.0.10下的所有设备连接中断！");
+    prompt::notice(&window, QStringLiteral("连接出错"), dropped);
+    prompt::notice(&window, QStringLiteral("连接出错"), other);
+    ASSERT_TRUE(spinUntil([&] { return noticesOf(dropped).size() == 1 && noticesOf(other).size() == 1; }, 10000));
+    QPointer<QMessageBox> box = noticesOf(dropped).first();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("连接出错"));
+    EXPECT_EQ(userTime(box), 0) << "a window manager would give the box the keyboard";
+
+    prompt::withdrawNotice(dropped);
+    ASSERT_TRUE(spinUntil([&] { return box.isNull() || !box->isVisible(); }, 10000));
+    EXPECT_TRUE(noticesOf(dropped).isEmpty());
+    ASSERT_EQ(noticesOf(other).size(), 1);
+    prompt::withdrawNotice(other);
+    EXPECT_TRUE(spinUntil([&] { return noticesOf(other).isEmpty(); }, 10000));
+    // Nothing left to take down: no harm.
+    prompt::withdrawNotice(other);
 }
 
 }  // namespace

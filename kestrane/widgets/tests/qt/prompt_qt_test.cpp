@@ -43,6 +43,23 @@ TEST(PromptQt, MessageBoxesPassTheCallersWordsAndReturnTheScriptedButton) {
     EXPECT_EQ(prompts.texts()[1], "是否先保存当前项目？");
 }
 
+TEST(PromptQt, ANoticeIsAskedAsAWarningThatWaitsForNobodyAndIsWithdrawnByText) {
+    testApp();
+    QWidget panel;
+    ScriptedPrompts prompts;
+    prompts.answer(QMessageBox::Ok).answer(QMessageBox::Ok);
+    EXPECT_EQ(prompt::warning(&panel, "连接出错", "请先添加设备"), QMessageBox::Ok);
+    prompt::notice(&panel, "连接出错", "IP：198.18.0.6下的所有设备连接中断！");
+    ASSERT_EQ(prompts.calls().size(), 2);
+    EXPECT_TRUE(prompts.calls()[0].waits);
+    EXPECT_FALSE(prompts.calls()[1].waits);
+    EXPECT_EQ(prompts.calls()[1].kind, Request::Warning);
+    EXPECT_EQ(prompts.calls()[1].title, "连接出错");
+    EXPECT_EQ(prompts.calls()[1].parent, &panel);
+    prompt::withdrawNotice("IP：198.18.0.6下的所有设备连接中断！");
+    EXPECT_EQ(prompts.withdrawnTexts(), QStringList{"IP：198.18.0.6下的所有设备连接中断！"});
+}
+
 TEST(PromptQt, FileDialogsGiveTheScriptedPathsOrNothingWhenCancelled) {
     testApp();
     ScriptedPrompts prompts;

@@ -73,6 +73,8 @@ public:
         return t;
     }
     int pending() const { return int(m_queue.size()); }
+    // Texts of the notices taken down, in order.
+    const QStringList& withdrawnTexts() const { return m_withdrawn; }
     void clear() {
         m_calls.clear();
         m_queue.clear();
@@ -100,6 +102,8 @@ public:
         return Answer();
     }
 
+    void withdrawn(const QString& text) override { m_withdrawn << text; }
+
 private:
     struct Scripted {
         bool isButton;
@@ -109,5 +113,6 @@ private:
     std::deque<Scripted> m_queue;
     Callback m_callback;
     QVector<Request> m_calls;
+    QStringList m_withdrawn;
     bool m_checkUnused = true;
 };
