@@ -208,8 +208,11 @@ TEST_F(Supervision, AServerDownAtConnectJoinsByItselfOnceItListens) {
                                                 NETCMD::PauseMedia};
         },
         60000));
-    for (const Request& r : late.Requests())
-        if (r.head.command == NETCMD::SetCurrentTimeLine) EXPECT_DOUBLE_EQ(r.head.realParam[0], 3.0);
+    for (const Request& r : late.Requests()) {
+        if (r.head.command == NETCMD::SetCurrentTimeLine) {
+            EXPECT_DOUBLE_EQ(r.head.realParam[0], 3.0);
+        }
+    }
     EXPECT_EQ(withdrawnTexts, QStringList{note});
     EXPECT_EQ(prompts.size(), 1);
     EXPECT_TRUE(g.isConnected());

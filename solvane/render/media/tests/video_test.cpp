@@ -401,10 +401,14 @@ TEST(Velmarer, PlanarPicturesGoToAFreeSlotOrReplaceTheOneNotTaken) {
         EXPECT_TRUE(holds(memory[step.slot].data(), n));
         // The replaced picture's slot is free again; shown and retired
         // slots are left alone.
-        if (ready >= 0 && ready != step.slot) EXPECT_EQ(ring->state[ready], PlaneRing::kFree);
-        for (int i = 0; i < PlaneRing::kSlots; ++i)
-            if (step.before[i] == PlaneRing::kShown || step.before[i] == PlaneRing::kRetired)
+        if (ready >= 0 && ready != step.slot) {
+            EXPECT_EQ(ring->state[ready], PlaneRing::kFree);
+        }
+        for (int i = 0; i < PlaneRing::kSlots; ++i) {
+            if (step.before[i] == PlaneRing::kShown || step.before[i] == PlaneRing::kRetired) {
                 EXPECT_EQ(ring->state[i], step.before[i]) << i;
+            }
+        }
         ++n;
     }
 
