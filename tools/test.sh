@@ -32,6 +32,7 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-# Two tests per processor: the whole programs use about one processor each
-# and many tests mostly wait (sockets, timers, a minute of real-time sound).
-ctest --output-on-failure -j "$((2 * jobs))" --timeout 300 "$@"
+# One test per processor: the longest tests (started first) each run a
+# console and two display servers with their X servers, and those that read
+# walls back in step with the console need the processors they ask for.
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@"

@@ -174,7 +174,7 @@ protected:
     // In step at once (after the commands have settled) and for 5 s more.
     void holdsInStep(const char* when) {
         // The commands and the seeks they start take a moment on a server.
-        ASSERT_TRUE(waitLong([&] { return bool(inStep(when)); }, 20000)) << inStep(when);
+        ASSERT_TRUE(waitLong([&] { return bool(inStep(when)); }, 20000)) << inStep(when).message();
         for (int i = 0; i < 10; ++i) {
             idle(500);
             ASSERT_TRUE(inStep(when));
