@@ -46,7 +46,7 @@ while IFS=$'\t' read -r limit dir env cmd; do
   log="$out/$prog.log"
   printf '%-40s ' "$prog"
   start=$SECONDS
-  if (cd "$dir" && env "${envv[@]}" timeout -k 10 "${limit%.*}" "${argv[@]}" "${extra[@]}") >"$log" 2>&1; then
+  if (cd "$dir" && env "${envv[@]}" timeout -k 10 "${limit%.*}" "${argv[@]}" "${extra[@]}") </dev/null >"$log" 2>&1; then
     echo "ok ($((SECONDS - start)) s)"
     rm -f "$log"
     passed=$((passed + 1))
