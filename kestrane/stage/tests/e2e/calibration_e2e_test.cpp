@@ -74,6 +74,8 @@ protected:
         c.clientSession(QStringLiteral("127.0.0.1"), 2);
         c.clearProject();
         SolvaneProgramFixture::TearDown();
+        // Later tests of this program expect the screen whole.
+        UndoScreenSplit();
     }
     static void addDevice(int id, int output, double x, int width = kHalf) {
         DeviceRecord d;
