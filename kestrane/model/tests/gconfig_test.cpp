@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -504,6 +505,8 @@ TEST_F(GConfigTest, ClosingPortsLeavesTheMapButNoLiveHandle) {
 // Settings and clearing
 
 TEST_F(GConfigTest, DefaultPictureDurationFromTheSettings) {
+    // The one GConfig keeps what it read; later tests see it as found.
+    const int before = c.defaultPicDurationMs();
     testsupport::TempDir dir;
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old ? old : "";
@@ -530,6 +533,10 @@ TEST_F(GConfigTest, DefaultPictureDurationFromTheSettings) {
         EXPECT_EQ(c.defaultPicDuration(), k.want) << (k.file ? k.file : "(none)");
         EXPECT_EQ(c.defaultPicDurationMs(), k.want);
     }
+    testsupport::WriteFile(path.toStdString(),
+                           "[GeneralSettings]\ndefaultPicDuration=" + std::to_string(before / 1000) + "\n");
+    EXPECT_EQ(c.defaultPicDuration(), before);
+    QFile::remove(path);
     if (old)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else

@@ -23,36 +23,42 @@ enum Bit {
     kPathInLine = 32,
 };
 
-// The levels a console started with the given QT_LOGGING_RULES (null: unset)
-// would print, found in a child process: the rules are read once per process.
-int LevelsUnder(const char* rules) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (rules)
-            setenv("QT_LOGGING_RULES", rules, 1);
-        else
-            unsetenv("QT_LOGGING_RULES");
-        int argc = 1;
-        char name[] = "kestrane";
-        char* argv[] = {name, nullptr};
-        QCoreApplication app(argc, argv);
-        kestrane::installLogging();
-        const QLoggingCategory& plain = *QLoggingCategory::defaultCategory();
-        int bits = 0;
-        if (lcKestrane().isDebugEnabled()) bits |= kOwnDebug;
-        if (lcKestrane().isWarningEnabled()) bits |= kOwnWarning;
-        if (plain.isDebugEnabled()) bits |= kPlainDebug;
-        if (plain.isInfoEnabled()) bits |= kPlainInfo;
-        if (plain.isWarningEnabled()) bits |= kPlainWarning;
-        const QMessageLogContext where("/home/builder/src/kestrane/model/src/preview.cpp", 41, "f", "kestrane");
-        if (qFormatLogMessage(QtWarningMsg, where, QStringLiteral("preview time 40")).contains(QLatin1Char('/')))
-            bits |= kPathInLine;
-        _exit(bits);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+// Ends the process with the levels a console started with the given
+// QT_LOGGING_RULES (null: unset) would print. The rules are read once per
+// process, so this runs in a fresh one (see FreshProcess).
+[[noreturn]] void ExitWithLevels(const char* rules) {
+    if (rules)
+        setenv("QT_LOGGING_RULES", rules, 1);
+    else
+        unsetenv("QT_LOGGING_RULES");
+    int argc = 1;
+    char name[] = "kestrane";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    kestrane::installLogging();
+    const QLoggingCategory& plain = *QLoggingCategory::defaultCategory();
+    int bits = 0;
+    if (lcKestrane().isDebugEnabled()) bits |= kOwnDebug;
+    if (lcKestrane().isWarningEnabled()) bits |= kOwnWarning;
+    if (plain.isDebugEnabled()) bits |= kPlainDebug;
+    if (plain.isInfoEnabled()) bits |= kPlainInfo;
+    if (plain.isWarningEnabled()) bits |= kPlainWarning;
+    const QMessageLogContext where("/home/builder/src/kestrane/model/src/preview.cpp", 41, "f", "kestrane");
+    if (qFormatLogMessage(QtWarningMsg, where, QStringLiteral("preview time 40")).contains(QLatin1Char('/')))
+        bits |= kPathInLine;
+    _exit(bits);
 }
+
+// A forked child would inherit the logging set-up of whatever test ran
+// before in this process; the threadsafe style starts the program afresh.
+class FreshProcess {
+public:
+    FreshProcess() : old_(GTEST_FLAG_GET(death_test_style)) { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~FreshProcess() { GTEST_FLAG_SET(death_test_style, old_); }
+
+private:
+    std::string old_;
+};
 
 TEST(ConsoleLogging, WarningsAndErrorsOnlyUntilTheOneSwitchTurnsTheRestOn) {
     struct Case {
@@ -65,7 +71,11 @@ TEST(ConsoleLogging, WarningsAndErrorsOnlyUntilTheOneSwitchTurnsTheRestOn) {
         {"kestrane.debug=false", kOwnWarning | kPlainWarning},
         {"qt.core.*=true", kOwnWarning | kPlainWarning},
     };
-    for (const Case& c : cases) EXPECT_EQ(LevelsUnder(c.rules), c.levels) << (c.rules ? c.rules : "(unset)");
+    const FreshProcess fresh;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules ? c.rules : "(unset)");
+        EXPECT_EXIT(ExitWithLevels(c.rules), ::testing::ExitedWithCode(c.levels), "");
+    }
 }
 
 TEST(ConsoleLogging, AQuietLineStillDoesWhatItsOperandsDo) {

@@ -33,6 +33,7 @@
 #include "support/ProgramHarness.h"
 #include "support/ScriptedPrompts.h"
 #include "support/XScreen.h"
+#include "consoleapp.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ constexpr int kHalf = 960;
 constexpr int kHeight = 1080;
 constexpr int kOverlap = 8;                             // grid cells of 40
 constexpr int kBlendPixels = kHalf * kOverlap / 40;  // 192
-
-// The dialogs draw offscreen: the X server belongs to the display server.
-QApplication* consoleApp() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kestrane_stage_e2e_tests";
-        static char* argv[] = {name, nullptr};
-        auto* a = new QApplication(argc, argv);
-        kestrane::initPictures();
-        return a;
-    }();
-    return app;
-}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -87,6 +74,8 @@ protected:
         c.clientSession(QStringLiteral("127.0.0.1"), 2);
         c.clearProject();
         SolvaneProgramFixture::TearDown();
+        // Later tests of this program expect the screen whole.
+        UndoScreenSplit();
     }
     static void addDevice(int id, int output, double x, int width = kHalf) {
         DeviceRecord d;

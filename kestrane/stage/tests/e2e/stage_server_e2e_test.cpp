@@ -14,6 +14,7 @@
 #include "qt/stagefixture.h"
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
+#include "consoleapp.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ bool runToEnd(T* thread) {
 class StageServerE2E : public StageTest {
 protected:
     void SetUp() override {
+        consoleApp();
         StageTest::SetUp();
         ASSERT_TRUE(server.Start(1, dir / "wall")) << server.ErrorText();
         ip = QString::fromStdString(server.Address());

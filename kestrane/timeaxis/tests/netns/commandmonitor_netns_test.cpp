@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -314,24 +316,34 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kOffscreen);
         holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Connections an earlier test made to the port may still be closing;
+        // like the console's own listener, the holder does not wait for them.
+        // A listening socket still keeps every other one off the port.
+        const int one = 1;
+        ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(monitor::kCommandPort);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
         ASSERT_EQ(::listen(holder, 4), 0);
         capturedLines = &lines;
         previous = qInstallMessageHandler(captureMessage);
         TimeAxisWidget::setCommandMonitorPort(monitor::kCommandPort);
         PlayTest::SetUp();
+        playSetUp = true;
     }
     void TearDown() override {
-        PlayTest::TearDown();
+        // A set-up that stopped early made no axis to take down.
+        if (playSetUp)
+            PlayTest::TearDown();
         TimeAxisWidget::setCommandMonitorPort(-1);
         qInstallMessageHandler(previous);
         capturedLines = nullptr;
-        ::close(holder);
+        if (holder >= 0)
+            ::close(holder);
     }
+    bool playSetUp = false;
     int holder = -1;
     QStringList lines;
     QtMessageHandler previous = nullptr;

@@ -23,6 +23,11 @@ constexpr int kUncovered = static_cast<int>(kHeight * kLift / 2);  // 108 rows a
 
 class OutputFrameTest : public SolvaneProgramFixture {
 protected:
+    void TearDown() override {
+        SolvaneProgramFixture::TearDown();
+        // Later tests of this program expect the screen whole.
+        UndoScreenSplit();
+    }
     // A console record for display `id` with the undistorted wire grid.
     static CHANNEL_BASE_INFO Record(int32_t id) {
         CHANNEL_BASE_INFO rec;

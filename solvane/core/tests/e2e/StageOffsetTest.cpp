@@ -20,6 +20,11 @@ constexpr int kHeight = 1080;
 
 class StageOffsetTest : public SolvaneProgramFixture {
 protected:
+    void TearDown() override {
+        SolvaneProgramFixture::TearDown();
+        // Later tests of this program expect the screen whole.
+        UndoScreenSplit();
+    }
     // One channel, on display 2 (the right one) only.
     static WORLD_BASE_INFO RightOnly() {
         WORLD_BASE_INFO world;

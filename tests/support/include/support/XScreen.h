@@ -13,13 +13,7 @@
 
 namespace e2e {
 
-// Splits the screen's output into `count` monitors side by side, numbered
-// from the left; the first is the primary. Monitors of an earlier split in
-// the same X server go first. False when the server refuses.
-inline bool SplitScreenIntoMonitors(int count) {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return false;
-    const Window root = DefaultRootWindow(dpy);
+inline void DeleteSplitMonitors(Display* dpy, Window root) {
     int existing = 0;
     if (XRRMonitorInfo* old = XRRGetMonitors(dpy, root, False, &existing)) {
         for (int i = 0; i < existing; ++i) {
@@ -29,6 +23,16 @@ inline bool SplitScreenIntoMonitors(int count) {
         }
         XRRFreeMonitors(old);
     }
+}
+
+// Splits the screen's output into `count` monitors side by side, numbered
+// from the left; the first is the primary. Monitors of an earlier split in
+// the same X server go first. False when the server refuses.
+inline bool SplitScreenIntoMonitors(int count) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const Window root = DefaultRootWindow(dpy);
+    DeleteSplitMonitors(dpy, root);
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
     bool ok = res && res->noutput >= 1 && count >= 1;
     const int w = DisplayWidth(dpy, DefaultScreen(dpy)) / (count > 0 ? count : 1);
@@ -51,6 +55,17 @@ inline bool SplitScreenIntoMonitors(int count) {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return ok;
+}
+
+// Gives the screen back its one monitor per output. The split lives in the
+// X server, which the later tests of the program share: a test that split
+// the screen calls this as it ends.
+inline void UndoScreenSplit() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    DeleteSplitMonitors(dpy, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
 }
 
 // The whole screen as rows of red, green, blue bytes from the top.

@@ -104,7 +104,28 @@ void SplitIntoTwoMonitors() {
     XCloseDisplay(dpy);
 }
 
+// Takes the two monitors away again: they live in the X server, which the
+// later tests of this program share.
+struct RemoveMonitorsAtEnd {
+    ~RemoveMonitorsAtEnd() {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        const Window root = DefaultRootWindow(dpy);
+        const Atom left = XInternAtom(dpy, "LEFT", False);
+        const Atom right = XInternAtom(dpy, "RIGHT", False);
+        // Only monitors that exist: deleting an unknown one is an X error.
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, False, &count);
+        for (int i = 0; i < count; ++i)
+            if (monitors[i].name == left || monitors[i].name == right) XRRDeleteMonitor(dpy, root, monitors[i].name);
+        if (monitors) XRRFreeMonitors(monitors);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+};
+
 TEST(XRandrDisplays, MonitorsSplitTheOutputIntoTwoDisplays) {
+    const RemoveMonitorsAtEnd removeMonitors;
     SplitIntoTwoMonitors();
     XRandrDisplayBackend backend;
     ASSERT_TRUE(backend.IsOpen());
