@@ -109,10 +109,14 @@ void GConfig::pauseServers() {
     m_serverPlayState = 2;
     if (!m_connected) return;
     const int ms = currentTime();
-    const bool told = sendServersTime(ms, false);
+    // Paused first, then given the time: a server that is still playing
+    // runs on from a time it is given, so a pause that came after the time
+    // would leave its wall as far past the console's position as the
+    // exchanges took.
     onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PauseMedia" << s.PauseMedia();
     });
+    const bool told = sendServersTime(ms, false);
     if (told) m_serversHeldAt = ms;
 }
 

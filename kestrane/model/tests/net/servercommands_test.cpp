@@ -173,7 +173,8 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
     };
     const std::vector<Case> cases = {
         {"play", 2500, [&] { c.playServers(1.5); }, {C::SetCurrentTimeLine, C::SetPlayRate, C::PlayMedia}},
-        {"pause", 3000, [&] { c.pauseServers(); }, {C::SetCurrentTimeLine, C::PauseMedia}},
+        // Paused first, then told the time: a playing server runs on from a time.
+        {"pause", 3000, [&] { c.pauseServers(); }, {C::PauseMedia, C::SetCurrentTimeLine}},
         // Paused where they were told: no time again.
         {"pause again", 3000, [&] { c.pauseServers(); }, {C::PauseMedia}},
         {"time held", 3000, [&] { c.sendTimeToServers(); }, {}},
@@ -183,7 +184,7 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
         {"stop", 3500, [&] { c.stopServers(); }, {C::SetCurrentTimeLine, C::StopMedia}},
         {"back to the start", 0, [&] { c.sendTimeToServers(); }, {C::SetCurrentTimeLine}},
         {"play from the start", 0, [&] { c.playServers(1.0); }, {C::SetPlayRate, C::PlayMedia}},
-        {"pause at once", 0, [&] { c.pauseServers(); }, {C::SetCurrentTimeLine, C::PauseMedia}},
+        {"pause at once", 0, [&] { c.pauseServers(); }, {C::PauseMedia, C::SetCurrentTimeLine}},
     };
     size_t before = 0;
     for (const Case& k : cases) {
@@ -194,8 +195,10 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
             const std::vector<Request> all = s->Requests();
             ASSERT_EQ(all.size(), before + k.want.size());
             for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(all[before + i].head.command, k.want[i]);
-            if (!k.want.empty() && k.want.front() == C::SetCurrentTimeLine) {
-                EXPECT_EQ(realAt(all[before], 44), k.position / 1000.0);  // seconds
+            for (size_t i = 0; i < k.want.size(); ++i) {
+                if (k.want[i] == C::SetCurrentTimeLine) {
+                    EXPECT_EQ(realAt(all[before + i], 44), k.position / 1000.0);  // seconds
+                }
             }
         }
         before += k.want.size();
@@ -540,7 +543,7 @@ TEST_F(ServerLink, AServerWithoutSessionIsSkipped) {
     c.clientSession(ipA, 2);
     c.pauseServers();
     EXPECT_EQ(a.RequestCount(), 0u);
-    EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::SetCurrentTimeLine, NETCMD::PauseMedia}));
+    EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::PauseMedia, NETCMD::SetCurrentTimeLine}));
 }
 
 TEST_F(ServerLink, AServerThatLeavesDoesNotStopTheOthers) {

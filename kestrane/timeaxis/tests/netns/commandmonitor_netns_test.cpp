@@ -171,7 +171,7 @@ TEST_F(MonitorTest, APauseWhilePlayingPausesTheServersAtItsTime) {
     EXPECT_TRUE(axis->isPaused());
     EXPECT_EQ(axis->position(), 7000);
     ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 536}));
+    EXPECT_EQ(newCodes(), (Codes{536, 532}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 7.0);
 }
 

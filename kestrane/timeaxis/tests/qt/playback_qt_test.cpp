@@ -166,14 +166,14 @@ TEST_F(PlayTest, AClockSteppingBackMovesNothing) {
 
 TEST_F(PlayTest, TransportTellsTheServersInOrder) {
     connectServers();
-    // Play: time, rate, play; pause: time, pause.
+    // Play: time, rate, play; pause: pause, then time.
     playFrom(2000);
     ASSERT_TRUE(waitForRequests(3));
     EXPECT_EQ(newCodes(), (Codes{532, 541, 534}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 2.0);
     axis->pause();
     ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 536}));
+    EXPECT_EQ(newCodes(), (Codes{536, 532}));
     // Stop while paused: only the start time, at once and once.
     axis->playStop();
     ASSERT_TRUE(waitForRequests(1));

@@ -76,7 +76,7 @@ TEST_F(PlayTest, TheRunPausesTheServersAtTheEndAndAtAPauseControlsTime) {
     step(100);  // passes the control by 50 ms
     ASSERT_TRUE(axis->isPaused());
     ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 536}));
+    EXPECT_EQ(newCodes(), (Codes{536, 532}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 30.0);
 
     playFrom(59950);
@@ -84,7 +84,7 @@ TEST_F(PlayTest, TheRunPausesTheServersAtTheEndAndAtAPauseControlsTime) {
     newCodes();
     step(100);
     ASSERT_TRUE(waitForRequests(2));
-    EXPECT_EQ(newCodes(), (Codes{532, 536}));
+    EXPECT_EQ(newCodes(), (Codes{536, 532}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 60.0);
 }
 
