@@ -18,6 +18,8 @@ PKGS=(
   libasound2-dev nettle-dev iproute2 util-linux locales
   # the Debian packages (cpack: dpkg-shlibdeps, file)
   dpkg-dev file
+  # tools/run-whole.sh reads ctest's JSON test list
+  jq
   # logind sleep inhibitor (sd-bus)
   libsystemd-dev
   # Chinese texts in widget screenshots
