@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 // One frame of the test video (25 frames a second).
 constexpr double kFrame = 0.040;
-constexpr int kLengthMs = 100000;
+// Long enough that the minute at 1.5x (about 97 s of show, more when the
+// reports are slow under load) never meets the end of the timeline.
+constexpr int kLengthMs = 130000;
 
 template <class T>
 bool runToEnd(T* thread) {
@@ -86,8 +88,8 @@ protected:
 
     QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
 
-    // Two devices side by side and one 102 s video over both, on the first
-    // layer from 0 to the end of a 100 s timeline; connected, media sent.
+    // Two devices side by side and one 132 s video over both, on the first
+    // layer from 0 to the end of a 130 s timeline; connected, media sent.
     void buildWall() {
         GConfig& config = GConfig::instance();
         for (int k = 0; k < 2; ++k) {
@@ -104,7 +106,7 @@ protected:
         const fs::path video = dir / "count.mp4";
         int status = 0;
         const std::string out = testsupport::RunShell(
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 102 -pix_fmt yuv420p -g 25 '" +
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 132 -pix_fmt yuv420p -g 25 '" +
                 video.string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << out;
@@ -114,7 +116,7 @@ protected:
         m.path = QString::fromStdString(video.string());
         m.fileName = QFileInfo(m.path).fileName();
         m.duration = kLengthMs;
-        m.naturalLength = 102000;
+        m.naturalLength = kLengthMs + 2000;
         m.nativeWidth = 160;
         m.nativeHeight = 90;
         m.x = 0;
@@ -197,9 +199,9 @@ TEST_F(TransportE2E, PlayAtTheEndKeepsTheWallPausedThere) {
     holdsInStep("play at the end");
 
     // Forward to the end while playing, then play.
-    axis->setCurrentTime(90000);
+    axis->setCurrentTime(kLengthMs - 10000);
     axis->play();
-    playUntil(91000);
+    playUntil(kLengthMs - 9000);
     axis->forwardFiveSecond();
     axis->forwardFiveSecond();
     ASSERT_EQ(axis->position(), kLengthMs);
@@ -273,7 +275,7 @@ TEST_F(TransportE2E, AMinuteAtOneAndAHalfKeepsTheWallInStep) {
     while (run.elapsed() < 60000) {
         idle(5000);
         ASSERT_FALSE(axis->isPaused());
-        course += std::to_string(run.elapsed()) + " ms:";
+        course += std::to_string(run.elapsed()) + " ms, console " + std::to_string(axis->position()) + " ms:";
         for (int k = 0; k < 2; ++k) {
             const Report r = report(k);
             course += " server " + std::to_string(k + 1) + " " + std::to_string(r.position - r.after);

@@ -198,11 +198,14 @@ private:
         return got_[i];
     }
 
+    // What the callbacks write is declared before the endpoints, so that the
+    // endpoints' threads are stopped before it goes: a message arriving
+    // while the probe is taken down must find it still there.
+    std::mutex mu_;
+    std::vector<Message> got_[2];
     CNodeSync sender_;  // never started: only its SendTo
     Port ports_[2];
     CSocketManager endpoints_[2];
-    std::mutex mu_;
-    std::vector<Message> got_[2];
 };
 
 class NodeSyncTest : public ::testing::Test {
