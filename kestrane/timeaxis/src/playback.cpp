@@ -106,10 +106,20 @@ void TimeAxisWidget::speedChanged(int index) {
         return;
     // The time played so far keeps the old rate; from here every clock (the
     // console's, the preview's, the servers') runs at the new one.
+    const double oldRate = m_runRate;
     setCurrentTime(playPosition());
     rebaseRun();
     config.setPreviewRate(m_runRate);
     config.setServersRate(m_runRate);
+    if (config.isConnected()) {
+        // A server changes its rate as the command reaches it, about halfway
+        // through the exchange just waited for, and ran at the old rate until
+        // then: so does the run, or the wall would stay that much off the
+        // console for the rest of the show.
+        const qint64 half = std::max<qint64>(0, now() - m_runStartMs) / 2;
+        m_runStartMs += half;
+        m_runStartPosition += int(std::floor(double(half) * oldRate));
+    }
 }
 
 void TimeAxisWidget::play() {
@@ -145,6 +155,11 @@ void TimeAxisWidget::play() {
         rebaseRun();
         m_runBased = true;
     });
+    // A server starts as its play reaches it, about halfway through the
+    // exchange the console waited for: the run counts from there, or the
+    // wall would run that much behind the console for the whole show.
+    if (m_runBased && config.isConnected())
+        m_runStartMs += std::max<qint64>(0, now() - m_runStartMs) / 2;
     playTimeLine(false);
 }
 

@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 
+#include <atomic>
 #include <climits>
+#include <memory>
 
 #include "playfixture.h"
 
@@ -241,6 +243,40 @@ TEST_F(PlayTest, ASpeedChangeWhilePlayingReachesThePreviewAndTheServers) {
     EXPECT_EQ(newCodes(), (Codes{532, 541, 534}));
     step(100);
     EXPECT_EQ(axis->position(), 2200);
+}
+
+// A server starts, or changes its rate, as the command reaches it: about
+// halfway through the exchange the console waits for. Here each exchange
+// takes 100 ms of the console's clock; the run counts from its middle, so
+// that the console is not that much ahead of the wall for the whole show.
+TEST_F(PlayTest, TheRunCountsFromHalfwayThroughThePlayAndTheRateExchanges) {
+    auto lag = std::make_shared<std::atomic<qint64>>(0);
+    axis->setClock([this, lag] { return clock + lag->load(); });
+    connectServers([lag](const lintratest::Request& r) {
+        if (r.head.command == 534 || r.head.command == 541) *lag += 50;  // two servers: 100 ms
+    });
+    playFrom(1000);
+    ASSERT_TRUE(waitForRequests(3));
+    newCodes();
+    EXPECT_EQ(axis->playPosition(), 1050);
+    step(100);
+    EXPECT_EQ(axis->position(), 1150);
+
+    // 1.5x: until the middle of the rate's exchange the old rate holds.
+    axis->setSpeedIndex(1);
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(newCodes(), (Codes{541}));
+    EXPECT_EQ(axis->playPosition(), 1150 + 50 + 75);
+    step(100);
+    EXPECT_EQ(axis->position(), 1150 + 50 + 75 + 150);
+
+    // Without servers nothing is shifted.
+    axis->pause();
+    GConfig::instance().setConnected(false);
+    playFrom(5000);
+    step(100);
+    EXPECT_EQ(axis->position(), 5150);
+    GConfig::instance().setConnected(true);
 }
 
 TEST_F(PlayTest, TenMinutesAtOneAndAHalfLoseNoTime) {
