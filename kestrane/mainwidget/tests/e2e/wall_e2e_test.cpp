@@ -592,11 +592,15 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
     expectChannelMatches(1, ip(1));
 
     // What server 1 draws: grey through the green ratio, the red level of
-    // step 8 not applied with the switch off; the same on two grabs. The
-    // step's test screen is grey 127 all over as well and stays on screen
-    // until the server draws its next frame, which under load comes late:
-    // only the red block tells the picture from it.
-    e2e::Screenshot before, last;
+    // step 8 not applied with the switch off, the red edge value brightening
+    // red in the blend band; the same on two grabs. A server starved of
+    // processor time keeps an older frame on screen for seconds: the step's
+    // test screen (grey 127 all over, no block) or the picture from before
+    // the edge edit (red no brighter than blue in the band). Each edit is
+    // waited for by what it shows.
+    const int bandX = kWidth - kWidth * kOverlap / 40 / 2, bandY = kHeight / 2;
+    e2e::Screenshot before, last, previous;
+    int changed = -1;  // pixels that changed between the last two grabs
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             QCoreApplication::processEvents();
@@ -604,14 +608,19 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
             const bool grey = before.R(100, 100) == 127 && std::abs(before.G(100, 100) - 64) <= 1 &&
                               before.B(100, 100) == 127;
             const bool block = before.R(960, 540) == 255 && before.G(960, 540) == 0 && before.B(960, 540) == 0;
-            const bool steady = differingPixels(before, last, 0) == 0;
+            const bool edge = before.R(bandX, bandY) > before.B(bandX, bandY) + 10;
+            changed = differingPixels(before, last, 0);
+            previous = std::move(last);
             last = before;
-            return grey && block && steady;
+            return grey && block && edge && changed == 0;
         },
-        std::chrono::seconds(30)))
+        std::chrono::milliseconds(kDeadlineMs)))
         << "server 1 at (100, 100): " << before.R(100, 100) << "," << before.G(100, 100) << "," << before.B(100, 100)
         << ", at the block's middle " << before.R(960, 540) << "," << before.G(960, 540) << "," << before.B(960, 540)
-        << "\n" << logTail(a.Log());
+        << ", in the band " << before.R(bandX, bandY) << "," << before.G(bandX, bandY) << ","
+        << before.B(bandX, bandY) << ", " << changed << " pixels changed since the grab before; "
+        << describeDifference(previous, before, 0) << "\n"
+        << logTail(a.Log());
     savePng(before, "wall_restart_before_server1");
 
     a.Kill();
@@ -647,7 +656,7 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
             differing = differingPixels(before, after);
             return differing == 0;
         },
-        std::chrono::seconds(30)))
+        std::chrono::milliseconds(kDeadlineMs)))
         << differing << " pixels of server 1 differ from before the kill (see artefacts/wall_restart_*); at (100, 100) "
         << after.R(100, 100) << "," << after.G(100, 100) << "," << after.B(100, 100) << ", at the block's middle "
         << after.R(960, 540) << "," << after.G(960, 540) << "," << after.B(960, 540) << "; "
@@ -670,7 +679,7 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
                 if (reddish(shot, x, y)) return false;
             return true;
         },
-        std::chrono::seconds(30)))
+        std::chrono::milliseconds(kDeadlineMs)))
         << "server 2 does not show the nudged picture at " << l << "," << t << " (see "
         << "artefacts/wall_restart_nudge_server2.png)";
     savePng(shot, "wall_restart_nudge_server2");
