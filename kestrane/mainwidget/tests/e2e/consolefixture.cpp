@@ -62,6 +62,8 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+std::string logTail(const std::string& log, size_t n) { return log.substr(log.size() > n ? log.size() - n : 0); }
+
 void savePng(const e2e::Screenshot& shot, const std::string& name) {
     if (shot.width <= 0) return;
     const std::string folder = std::string(SV_BINARY_DIR) + "/artefacts";
@@ -119,7 +121,10 @@ void ConsoleOnTwoServers::connectBoth() {
     window->connectButton()->click();
     ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", media request " << window->mediaUpdateRequest(1) << "\nserver 1:\n"
+        << logTail(a.Log()) << "\nserver 2:\n"
+        << logTail(b.Log());
 }
 
 void ConsoleOnTwoServers::disconnectBoth() {

@@ -55,6 +55,9 @@ void settle();
 // A screen as a picture under the build folder's artefacts/.
 void savePng(const e2e::Screenshot& shot, const std::string& name);
 
+// The end of a server's log, for a failure message.
+std::string logTail(const std::string& log, size_t n = 8000);
+
 // The main window shown on the test's X server, no start panel, and two
 // display servers started: device 1 on `a`, device 2 on `b`. Afterwards the
 // window disconnects, and the project is cleared for the next test.

@@ -24,6 +24,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "consolefixture.h"
@@ -53,6 +55,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using consoletest::kDeadlineMs;
+using consoletest::logTail;
 using consoletest::savePng;
 using consoletest::settle;
 
@@ -513,6 +516,31 @@ int differingPixels(const e2e::Screenshot& x, const e2e::Screenshot& y, int tole
     return n;
 }
 
+// Where two screens differ, for a failure message: the box of the differing
+// pixels and both colours at its middle and at its left and right ends.
+std::string describeDifference(const e2e::Screenshot& x, const e2e::Screenshot& y, int tolerance = 2) {
+    if (x.width != y.width || x.height != y.height || x.rgb.size() != y.rgb.size()) return "screens of other sizes";
+    int left = x.width, top = x.height, right = -1, bottom = -1;
+    for (int py = 0; py < x.height; ++py)
+        for (int px = 0; px < x.width; ++px)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(x.At(px, py)[c]) - int(y.At(px, py)[c])) > tolerance) {
+                    left = std::min(left, px);
+                    right = std::max(right, px);
+                    top = std::min(top, py);
+                    bottom = std::max(bottom, py);
+                    break;
+                }
+    if (right < 0) return "no difference";
+    std::ostringstream out;
+    out << "differing box " << left << "," << top << " to " << right << "," << bottom;
+    const int my = (top + bottom) / 2;
+    for (int px : {left, (left + right) / 2, right})
+        out << "; at (" << px << ", " << my << ") " << x.R(px, my) << "," << x.G(px, my) << "," << x.B(px, my)
+            << " then " << y.R(px, my) << "," << y.G(px, my) << "," << y.B(px, my);
+    return out.str();
+}
+
 // Server 1 is killed after its device was calibrated (a warp point, a
 // colour ratio, an edge value, a step level, and the step switch turned off
 // again) and started again; meanwhile the operator nudges the picture on
@@ -564,20 +592,35 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
     expectChannelMatches(1, ip(1));
 
     // What server 1 draws: grey through the green ratio, the red level of
-    // step 8 not applied with the switch off; the same on two grabs.
-    e2e::Screenshot before, last;
+    // step 8 not applied with the switch off, the red edge value brightening
+    // red in the blend band; the same on two grabs. A server starved of
+    // processor time keeps an older frame on screen for seconds: the step's
+    // test screen (grey 127 all over, no block) or the picture from before
+    // the edge edit (red no brighter than blue in the band). Each edit is
+    // waited for by what it shows.
+    const int bandX = kWidth - kWidth * kOverlap / 40 / 2, bandY = kHeight / 2;
+    e2e::Screenshot before, last, previous;
+    int changed = -1;  // pixels that changed between the last two grabs
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             QCoreApplication::processEvents();
             if (!e2e::GrabScreen(before, a.Display())) return false;
             const bool grey = before.R(100, 100) == 127 && std::abs(before.G(100, 100) - 64) <= 1 &&
                               before.B(100, 100) == 127;
-            const bool steady = differingPixels(before, last, 0) == 0;
+            const bool block = before.R(960, 540) == 255 && before.G(960, 540) == 0 && before.B(960, 540) == 0;
+            const bool edge = before.R(bandX, bandY) > before.B(bandX, bandY) + 10;
+            changed = differingPixels(before, last, 0);
+            previous = std::move(last);
             last = before;
-            return grey && steady;
+            return grey && block && edge && changed == 0;
         },
-        std::chrono::seconds(30)))
-        << "server 1 at (100, 100): " << before.R(100, 100) << "," << before.G(100, 100) << "," << before.B(100, 100);
+        std::chrono::milliseconds(kDeadlineMs)))
+        << "server 1 at (100, 100): " << before.R(100, 100) << "," << before.G(100, 100) << "," << before.B(100, 100)
+        << ", at the block's middle " << before.R(960, 540) << "," << before.G(960, 540) << "," << before.B(960, 540)
+        << ", in the band " << before.R(bandX, bandY) << "," << before.G(bandX, bandY) << ","
+        << before.B(bandX, bandY) << ", " << changed << " pixels changed since the grab before; "
+        << describeDifference(previous, before, 0) << "\n"
+        << logTail(a.Log());
     savePng(before, "wall_restart_before_server1");
 
     a.Kill();
@@ -594,7 +637,11 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
     m.x += 120;
     m.y += 60;
     g.requestRealtimeUpdate(false);
-    ASSERT_TRUE(spinUntil([&] { return online(1) && roundDone() && handlesEverywhere(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return online(1) && roundDone() && handlesEverywhere(); }, kDeadlineMs))
+        << "online " << online(1) << ", busy " << window->isBusy() << ", media request "
+        << window->mediaUpdateRequest(1) << "\nserver 1:\n"
+        << logTail(a.Log()) << "\nserver 2:\n"
+        << logTail(b.Log());
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
     EXPECT_TRUE(prompts.withdrawnTexts.contains(dropText)) << "the note about the drop stays";
 
@@ -609,10 +656,12 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
             differing = differingPixels(before, after);
             return differing == 0;
         },
-        std::chrono::seconds(30)))
+        std::chrono::milliseconds(kDeadlineMs)))
         << differing << " pixels of server 1 differ from before the kill (see artefacts/wall_restart_*); at (100, 100) "
         << after.R(100, 100) << "," << after.G(100, 100) << "," << after.B(100, 100) << ", at the block's middle "
-        << after.R(960, 540) << "," << after.G(960, 540) << "," << after.B(960, 540);
+        << after.R(960, 540) << "," << after.G(960, 540) << "," << after.B(960, 540) << "; "
+        << describeDifference(before, after) << "\n"
+        << logTail(a.Log());
     savePng(after, "wall_restart_after_server1");
 
     // Server 2 shows the nudged picture where the console has it.
@@ -630,7 +679,7 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
                 if (reddish(shot, x, y)) return false;
             return true;
         },
-        std::chrono::seconds(30)))
+        std::chrono::milliseconds(kDeadlineMs)))
         << "server 2 does not show the nudged picture at " << l << "," << t << " (see "
         << "artefacts/wall_restart_nudge_server2.png)";
     savePng(shot, "wall_restart_nudge_server2");
