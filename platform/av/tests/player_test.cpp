@@ -42,7 +42,10 @@ public:
         std::lock_guard lock(m);
         ++offered;
         lastOffered = position;
-        if (!preroll) lastOfferedBits.assign(bits, bits + size);
+        if (!preroll) {
+            lastRunningOffered = position;
+            lastOfferedBits.assign(bits, bits + size);
+        }
         // Like a renderer that pauses before its player: running frames are dropped.
         if (!preroll && !takeRunning) return;
         frames.push_back({position, preroll});
@@ -91,6 +94,10 @@ public:
         std::lock_guard lock(m);
         return lastOffered;
     }
+    int64_t LastRunningOffered() {
+        std::lock_guard lock(m);
+        return lastRunningOffered;
+    }
 
     bool acceptFormat = true;
     bool wide = false;
@@ -104,6 +111,43 @@ private:
     std::vector<uint8_t> last;
     size_t offered = 0;
     int64_t lastOffered = -1;
+    int64_t lastRunningOffered = -1;
+};
+
+// A sink that keeps running frames waiting while it is held, as a loaded
+// machine does: the player's clock goes on meanwhile.
+class HeldSink : public RecordingSink {
+public:
+    void OnFrame(const uint8_t* bits, size_t size, int64_t position, bool preroll) override {
+        if (!preroll) {
+            std::unique_lock lock(gate);
+            ++waiting;
+            changed.notify_all();
+            // Bounded, so that a fault cannot hang the test.
+            changed.wait_for(lock, 30s, [&] { return !held; });
+            --waiting;
+        }
+        RecordingSink::OnFrame(bits, size, position, preroll);
+    }
+    void Hold() {
+        std::lock_guard lock(gate);
+        held = true;
+    }
+    void Release() {
+        std::lock_guard lock(gate);
+        held = false;
+        changed.notify_all();
+    }
+    bool FrameWaiting() {
+        std::unique_lock lock(gate);
+        return changed.wait_for(lock, 20s, [&] { return waiting > 0; });
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
 };
 
 // Test media, made once for the whole program.
@@ -321,10 +365,14 @@ TEST_F(PlayerTest, PauseFromRunningHandsTheLastFrameOverAgain) {
             ASSERT_TRUE(WaitUntil([&] { return sink.Count() > taken; })) << seekTo;
             const Delivered got = sink.Last();
             EXPECT_TRUE(got.preroll);
-            EXPECT_EQ(got.position, sink.LastOffered());
+            // The frame due at the position: the one lost to the sink, or
+            // on a loaded machine a later one that was due and not shown.
+            const int64_t lost = sink.LastRunningOffered();
+            EXPECT_GE(got.position, lost);
             EXPECT_LE(got.position, player.Position());
+            EXPECT_GT(got.position, player.Position() - 40 * kMs);
             EXPECT_GE(got.position, seekTo - 20 * kMs);
-            EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
+            if (got.position == lost) EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
             sink.takeRunning = true;
             ASSERT_TRUE(player.Run());
         }
@@ -409,6 +457,56 @@ struct ManualTick {
         return [this] { return now.load(); };
     }
 };
+
+// Paused while frames that were due wait to be shown (a loaded machine): the
+// paused picture is the frame due at the position the player reports, not
+// the one it last managed to show, and running again goes on after it.
+TEST_F(PlayerTest, PauseShowsTheFrameDueAtItsPositionWhenShowingLagged) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide frames" : "24-bit frames");
+        ManualTick tick;
+        auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+        HeldSink held;
+        held.wide = wide;
+        av::Player p;
+        av::OpenFailure failure;
+        ASSERT_TRUE(p.Open(Media::Get().video, {}, &held, &failure)) << failure.text;
+        ASSERT_TRUE(p.SetClock(clock));
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 1; }));
+        held.Hold();
+        ASSERT_TRUE(p.Run());
+        tick.now += 40;
+        // The frame at 40 ms waits in the sink while five more fall due.
+        ASSERT_TRUE(held.FrameWaiting());
+        tick.now += 200;
+        ASSERT_TRUE(p.Pause());
+        held.Release();
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 3; }));
+        const Delivered got = held.Last();
+        EXPECT_TRUE(got.preroll);
+        EXPECT_EQ(p.Position(), 240 * kMs);
+        EXPECT_EQ(got.position, 240 * kMs);
+        const std::vector<uint8_t> paused = held.LastBits();
+        // Nothing more comes while paused; running goes on with the next frame.
+        EXPECT_EQ(held.Count(), 3u);
+        ASSERT_TRUE(p.Run());
+        tick.now += 40;
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 4; }));
+        EXPECT_FALSE(held.Last().preroll);
+        EXPECT_EQ(held.Last().position, 280 * kMs);
+        // The paused picture was the frame at its place, as a paused seek
+        // there shows it.
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(p.Seek(240 * kMs));
+        ASSERT_TRUE(WaitUntil([&] {
+            const Delivered last = held.Last();
+            return last.preroll && last.position == 240 * kMs;
+        }));
+        EXPECT_TRUE(held.LastBits() == paused);
+        p.Close();
+    }
+}
 
 TEST_F(PlayerTest, FollowsItsReferenceClockAndItsRebasing) {
     ManualTick tick;

@@ -160,16 +160,13 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
         // Playing, then paused: the position stops moving.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(host).value_or(0) > 0.5; }, 60s));
         ASSERT_EQ(TextCommand(host, "pause", 2), "ok");
-        // Paused once the screen shows the frame the server holds: the one
-        // due at its position, or one a few frames before it (the due frame
-        // may not have been drawn when the pause came, and a slow machine
-        // drops late frames). A frame that was on its way to the screen then
-        // may still arrive, late on a slow machine, so an earlier one must
-        // have stayed a second.
+        // Paused once the screen shows the frame due at the position the
+        // server holds, and goes on showing it: on a loaded machine too,
+        // where the frames shown lag behind the clock, the paused screen
+        // and the reported position agree. (A frame that was on its way to
+        // the screen at the pause may still arrive before the held one.)
         Screenshot before, after;
         std::string seen = "nothing";
-        int lastShown = -1;
-        std::chrono::steady_clock::time_point shownSince;
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const auto held = FramePosition(host);
@@ -180,13 +177,7 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
                 const int shown = FrameOnScreen(before, greys);
                 seen = "frame " + std::to_string(shown) + " of the second on the screen, " + std::to_string(due) +
                        " due at the position held";
-                const auto now = std::chrono::steady_clock::now();
-                if (shown != lastShown) shownSince = now;
-                lastShown = shown;
-                if (shown < 0) return false;
-                const int behind = (due - shown + kFramesPerSecond) % kFramesPerSecond;
-                if (behind == 0) return true;
-                return behind <= 3 && now - shownSince >= 1s;
+                return shown == due;
             },
             60s))
             << seen;
