@@ -167,7 +167,7 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
         // the screen at the pause may still arrive before the held one.)
         Screenshot before, after;
         std::string seen = "nothing";
-        ASSERT_TRUE(testsupport::WaitUntil(
+        const bool settled = testsupport::WaitUntil(
             [&] {
                 const auto held = FramePosition(host);
                 if (!held || !GrabScreen(before, server.Display())) return false;
@@ -179,14 +179,30 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
                        " due at the position held";
                 return shown == due;
             },
-            60s))
-            << seen;
-        // What is watched: the screen over two seconds.
-        std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(GrabScreen(after, server.Display()));
+            60s);
+        // What the screen showed last, to look at when it never settled.
+        if (!settled && !before.rgb.empty())
+            before.Save(ArtefactFolder() + "/e2e_paused_" + c.name + "_unsettled.ppm");
+        ASSERT_TRUE(settled) << seen;
+        // What is watched: the still screen over two seconds; the badge
+        // until it has moved (half a pixel a drawn frame, and a loaded
+        // machine draws few).
+        size_t moved = 0;
+        if (c.still) {
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(GrabScreen(after, server.Display()));
+            moved = DifferingPixels(before, after);
+        } else {
+            testsupport::WaitUntil(
+                [&] {
+                    if (!GrabScreen(after, server.Display())) return false;
+                    moved = DifferingPixels(before, after);
+                    return moved > 100u;
+                },
+                30s);
+        }
         before.Save(ArtefactFolder() + "/e2e_paused_" + c.name + "_before.ppm");
         after.Save(ArtefactFolder() + "/e2e_paused_" + c.name + ".ppm");
-        const size_t moved = DifferingPixels(before, after);
         if (c.still)
             EXPECT_EQ(moved, 0u);
         else
