@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -158,6 +159,7 @@ public:
         return media;
     }
     std::string video;       // 2 s, 320 x 240, 25 fps
+    std::string gapped;      // 25 fps with a gap: 0, 40, 80 ms, then from 1 s on
     std::string stacked;     // 322 x 240: red upper half, blue lower half
     std::string audioOnly;
     std::string garbage;
@@ -171,10 +173,13 @@ private:
         stacked = (dir / "stacked.mkv").string();
         audioOnly = (dir / "tone.wav").string();
         garbage = (dir / "garbage.mp4").string();
+        gapped = (dir / "gapped.mp4").string();
         Make("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -g 10 '" + video + "'");
         Make("-f lavfi -i color=c=red:s=322x120:r=25 -f lavfi -i color=c=blue:s=322x120:r=25 "
              "-filter_complex vstack -t 1 -pix_fmt yuv444p -c:v ffv1 '" + stacked + "'");
         Make("-f lavfi -i sine=frequency=440:duration=1 '" + audioOnly + "'");
+        Make("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 10 -vf \"setpts='if(lt(N\\,3)\\,N\\,N+22)/25/TB'\" "
+             "-fps_mode passthrough -pix_fmt yuv420p -g 10 '" + gapped + "'");
         testsupport::WriteFile(garbage, std::string(4096, 'x'));
         hugeBitmap = (dir / "huge.gif").string();  // named as another format than it is
         std::string pbm = "P4\n16000 16000\n";
@@ -367,10 +372,13 @@ TEST_F(PlayerTest, PauseFromRunningHandsTheLastFrameOverAgain) {
             EXPECT_TRUE(got.preroll);
             // The frame due at the position: the one lost to the sink, or
             // on a loaded machine a later one that was due and not shown.
+            // (A loaded machine may even have reached the end, where the
+            // position is the duration and the last frame the one due.)
             const int64_t lost = sink.LastRunningOffered();
+            const int64_t at = player.Position();
             EXPECT_GE(got.position, lost);
-            EXPECT_LE(got.position, player.Position());
-            EXPECT_GT(got.position, player.Position() - 40 * kMs);
+            EXPECT_LE(got.position, at);
+            EXPECT_GT(got.position, std::min(at, player.Duration() - 1) - 40 * kMs);
             EXPECT_GE(got.position, seekTo - 20 * kMs);
             if (got.position == lost) EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
             sink.takeRunning = true;
@@ -506,6 +514,36 @@ TEST_F(PlayerTest, PauseShowsTheFrameDueAtItsPositionWhenShowingLagged) {
         EXPECT_TRUE(held.LastBits() == paused);
         p.Close();
     }
+}
+
+// The frame due at the pause was dropped late and the next one is not due
+// yet (a stream with a gap): the paused player finds a frame again from the
+// keyframe, and what it shows is what it reports.
+TEST_F(PlayerTest, PauseAfterALateDropShowsWhatItReports) {
+    ManualTick tick;
+    auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+    HeldSink held;
+    av::Player p;
+    av::OpenFailure failure;
+    ASSERT_TRUE(p.Open(Media::Get().gapped, {}, &held, &failure)) << failure.text;
+    ASSERT_TRUE(p.SetClock(clock));
+    ASSERT_TRUE(p.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 1; }));
+    held.Hold();
+    ASSERT_TRUE(p.Run());
+    tick.now += 40;
+    ASSERT_TRUE(held.FrameWaiting());
+    // The frame at 80 ms falls far behind; the next, at 1 s, is not due.
+    tick.now += 400;
+    const uint64_t decoded = p.DecodedFrames();
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return p.DecodedFrames() >= decoded + 2; }));
+    ASSERT_TRUE(p.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 3; }));
+    const Delivered got = held.Last();
+    EXPECT_TRUE(got.preroll);
+    EXPECT_EQ(got.position, p.Position());
+    EXPECT_EQ(held.Count(), 3u);
 }
 
 TEST_F(PlayerTest, FollowsItsReferenceClockAndItsRebasing) {
