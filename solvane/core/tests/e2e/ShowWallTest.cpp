@@ -30,6 +30,10 @@ std::string ArtefactFolder() {
 std::string TextCommand(const std::string& host, const std::string& line, size_t answerSize) {
     const int fd = Connect(30101, host);
     if (fd < 0) return {};
+    // A loaded machine may take long over a command (loading a video): the
+    // answer is waited for longer than a connection's usual five seconds.
+    const timeval patience{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::string answer;
     if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         char buf[64];
