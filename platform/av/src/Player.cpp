@@ -199,7 +199,8 @@ struct Player::Impl {
     bool seekPending = false;
     int64_t seekTarget = 0;
     bool prerollNeeded = false;
-    bool showAgain = false;          // paused from running: hand the last frame over again
+    bool showAgain = false;          // paused from running: hand the frame due at showAgainAt over
+    int64_t showAgainAt = 0;         // the position the pause held
     bool anchorAtNextFrame = false;  // the schedule starts at the next frame shown
     int64_t position = 0;
     int64_t anchorPos = 0;
@@ -422,6 +423,8 @@ struct Player::Impl {
         int64_t discardBelow = -1;  // after a seek: frames before the target are skipped
         bool spareHeld = false;     // `spare` holds the last skipped frame
         int64_t sparePts = 0;
+        bool cueHeld = false;       // ... or a frame due at a pause's position, not shown yet
+        int64_t lastTaken = -1;     // the last frame shown, dropped or passed over
         int drops = 0;
 
         std::unique_lock lk(m);
@@ -435,7 +438,8 @@ struct Player::Impl {
                 lk.unlock();
                 if (holding) av_frame_unref(frame);
                 if (spareHeld) av_frame_unref(spare);
-                holding = spareHeld = false;
+                holding = spareHeld = cueHeld = false;
+                lastTaken = -1;
                 demuxEof = false;
                 DoSeek(target);
                 discardBelow = target;
@@ -444,19 +448,67 @@ struct Player::Impl {
             }
             const PlayerState st = state;
             const bool isLive = live.load();
-            if (showAgain) {
-                showAgain = false;
-                if (st == PlayerState::Paused && !isLive && shown && !formatRefused) {
-                    const int64_t p = shownPts;
-                    lk.unlock();
-                    ShowAgain(p);
-                    lk.lock();
-                }
+            if (cueHeld && !showAgain) {
+                // The pause it was due for was undone (run, seek, stop).
+                cueHeld = spareHeld = false;
+                lk.unlock();
+                av_frame_unref(spare);
+                lk.lock();
                 continue;
+            }
+            if (showAgain) {
+                if (st != PlayerState::Paused || isLive || !shown || formatRefused) {
+                    showAgain = false;
+                    continue;
+                }
+                // The paused picture is the frame due at the position held.
+                // On a loaded machine that is not always the last frame
+                // shown: frames that were due may still be waiting to be
+                // shown, or to be decoded. Those are taken up to the
+                // position, the last of them kept in `spare`.
+                const int64_t at = showAgainAt;
+                if (holding && pts <= at) {
+                    lk.unlock();
+                    av_frame_unref(spare);
+                    av_frame_move_ref(spare, frame);
+                    lk.lock();
+                    holding = false;
+                    spareHeld = cueHeld = true;
+                    sparePts = lastTaken = pts;
+                    continue;
+                }
+                if (holding || eos) {
+                    showAgain = false;
+                    if (cueHeld) {
+                        cueHeld = spareHeld = false;
+                        const int64_t p = sparePts;
+                        lk.unlock();
+                        std::swap(frame, spare);
+                        Present(p, true);
+                        std::swap(frame, spare);
+                        av_frame_unref(spare);
+                        lk.lock();
+                    } else if (lastTaken == shownPts) {
+                        const int64_t p = shownPts;
+                        lk.unlock();
+                        ShowAgain(p);
+                        lk.lock();
+                    } else {
+                        // A later frame than the one shown was dropped and
+                        // nothing due came since: the frame due is found
+                        // again from its keyframe.
+                        seekPending = true;
+                        seekTarget = at;
+                        prerollNeeded = true;
+                    }
+                    continue;
+                }
+                // Not holding: the next frame is decoded below.
             }
             // A live source keeps reading while it is not shown, so that it
             // goes on with current frames when it runs again.
-            const bool idle = !isLive && (st == PlayerState::Stopped || (st == PlayerState::Paused && !prerollNeeded));
+            const bool idle = !isLive && (st == PlayerState::Stopped ||
+                                          (st == PlayerState::Paused && !prerollNeeded && !showAgain));
             if (idle || (eos && !holding && (st != PlayerState::Running || eosReported))) {
                 cv.wait(lk);
                 continue;
@@ -494,8 +546,10 @@ struct Player::Impl {
                         lk.lock();
                         continue;
                     }
-                    if (spareHeld) av_frame_unref(spare);
-                    spareHeld = false;
+                    if (!cueHeld) {
+                        if (spareHeld) av_frame_unref(spare);
+                        spareHeld = false;
+                    }
                     discardBelow = -1;
                     pts = t;
                     holding = true;
@@ -510,7 +564,7 @@ struct Player::Impl {
                     QueueEvent(lk, kEventErrorAbort);
                     continue;
                 }
-                if (spareHeld) {
+                if (spareHeld && !cueHeld) {
                     // A seek at (or past) the last frame shows the last frame.
                     av_frame_move_ref(frame, spare);
                     spareHeld = false;
@@ -524,7 +578,7 @@ struct Player::Impl {
             if (st == PlayerState::Paused && !isLive) {
                 // prerollNeeded holds here (checked above).
                 prerollNeeded = false;
-                position = pts;
+                position = lastTaken = pts;
                 lk.unlock();
                 Present(pts, true);
                 av_frame_unref(frame);
@@ -557,7 +611,7 @@ struct Player::Impl {
             const bool drop = !isLive && now - due > lateLimit && drops < kMaxDrops;
             if (show) {
                 prerollNeeded = false;
-                position = pts;
+                position = lastTaken = pts;
             }
             lk.unlock();
             if (!show) {
@@ -783,14 +837,17 @@ bool Player::Pause() {
         d->position = d->PositionLocked();
         if (!d->live && !d->prerollNeeded) {
             // Nothing shown since the start or a seek: cue the frame here.
-            // Otherwise the last frame shown is handed over again as the
-            // preroll: it may have been on its way to the sink while the
-            // sink stopped taking running frames (sinks pause before their
-            // player does), and a paused player must show its position.
-            if (d->anchorAtNextFrame)
+            // Otherwise the frame due at this position is handed over as
+            // the preroll, also when it is the last one shown: that may have
+            // been on its way to the sink while the sink stopped taking
+            // running frames (sinks pause before their player does), and a
+            // paused player must show its position.
+            if (d->anchorAtNextFrame) {
                 d->prerollNeeded = true;
-            else
+            } else {
                 d->showAgain = true;
+                d->showAgainAt = d->position;
+            }
         }
     } else {
         d->prerollNeeded = !d->live;

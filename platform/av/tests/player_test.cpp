@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -42,7 +43,10 @@ public:
         std::lock_guard lock(m);
         ++offered;
         lastOffered = position;
-        if (!preroll) lastOfferedBits.assign(bits, bits + size);
+        if (!preroll) {
+            lastRunningOffered = position;
+            lastOfferedBits.assign(bits, bits + size);
+        }
         // Like a renderer that pauses before its player: running frames are dropped.
         if (!preroll && !takeRunning) return;
         frames.push_back({position, preroll});
@@ -91,6 +95,10 @@ public:
         std::lock_guard lock(m);
         return lastOffered;
     }
+    int64_t LastRunningOffered() {
+        std::lock_guard lock(m);
+        return lastRunningOffered;
+    }
 
     bool acceptFormat = true;
     bool wide = false;
@@ -104,6 +112,43 @@ private:
     std::vector<uint8_t> last;
     size_t offered = 0;
     int64_t lastOffered = -1;
+    int64_t lastRunningOffered = -1;
+};
+
+// A sink that keeps running frames waiting while it is held, as a loaded
+// machine does: the player's clock goes on meanwhile.
+class HeldSink : public RecordingSink {
+public:
+    void OnFrame(const uint8_t* bits, size_t size, int64_t position, bool preroll) override {
+        if (!preroll) {
+            std::unique_lock lock(gate);
+            ++waiting;
+            changed.notify_all();
+            // Bounded, so that a fault cannot hang the test.
+            changed.wait_for(lock, 30s, [&] { return !held; });
+            --waiting;
+        }
+        RecordingSink::OnFrame(bits, size, position, preroll);
+    }
+    void Hold() {
+        std::lock_guard lock(gate);
+        held = true;
+    }
+    void Release() {
+        std::lock_guard lock(gate);
+        held = false;
+        changed.notify_all();
+    }
+    bool FrameWaiting() {
+        std::unique_lock lock(gate);
+        return changed.wait_for(lock, 20s, [&] { return waiting > 0; });
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
 };
 
 // Test media, made once for the whole program.
@@ -114,6 +159,7 @@ public:
         return media;
     }
     std::string video;       // 2 s, 320 x 240, 25 fps
+    std::string gapped;      // 25 fps with a gap: 0, 40, 80 ms, then from 1 s on
     std::string stacked;     // 322 x 240: red upper half, blue lower half
     std::string audioOnly;
     std::string garbage;
@@ -127,10 +173,13 @@ private:
         stacked = (dir / "stacked.mkv").string();
         audioOnly = (dir / "tone.wav").string();
         garbage = (dir / "garbage.mp4").string();
+        gapped = (dir / "gapped.mp4").string();
         Make("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -g 10 '" + video + "'");
         Make("-f lavfi -i color=c=red:s=322x120:r=25 -f lavfi -i color=c=blue:s=322x120:r=25 "
              "-filter_complex vstack -t 1 -pix_fmt yuv444p -c:v ffv1 '" + stacked + "'");
         Make("-f lavfi -i sine=frequency=440:duration=1 '" + audioOnly + "'");
+        Make("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 10 -vf \"setpts='if(lt(N\\,3)\\,N\\,N+22)/25/TB'\" "
+             "-fps_mode passthrough -pix_fmt yuv420p -g 10 '" + gapped + "'");
         testsupport::WriteFile(garbage, std::string(4096, 'x'));
         hugeBitmap = (dir / "huge.gif").string();  // named as another format than it is
         std::string pbm = "P4\n16000 16000\n";
@@ -321,10 +370,17 @@ TEST_F(PlayerTest, PauseFromRunningHandsTheLastFrameOverAgain) {
             ASSERT_TRUE(WaitUntil([&] { return sink.Count() > taken; })) << seekTo;
             const Delivered got = sink.Last();
             EXPECT_TRUE(got.preroll);
-            EXPECT_EQ(got.position, sink.LastOffered());
-            EXPECT_LE(got.position, player.Position());
+            // The frame due at the position: the one lost to the sink, or
+            // on a loaded machine a later one that was due and not shown.
+            // (A loaded machine may even have reached the end, where the
+            // position is the duration and the last frame the one due.)
+            const int64_t lost = sink.LastRunningOffered();
+            const int64_t at = player.Position();
+            EXPECT_GE(got.position, lost);
+            EXPECT_LE(got.position, at);
+            EXPECT_GT(got.position, std::min(at, player.Duration() - 1) - 40 * kMs);
             EXPECT_GE(got.position, seekTo - 20 * kMs);
-            EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
+            if (got.position == lost) EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
             sink.takeRunning = true;
             ASSERT_TRUE(player.Run());
         }
@@ -409,6 +465,86 @@ struct ManualTick {
         return [this] { return now.load(); };
     }
 };
+
+// Paused while frames that were due wait to be shown (a loaded machine): the
+// paused picture is the frame due at the position the player reports, not
+// the one it last managed to show, and running again goes on after it.
+TEST_F(PlayerTest, PauseShowsTheFrameDueAtItsPositionWhenShowingLagged) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide frames" : "24-bit frames");
+        ManualTick tick;
+        auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+        HeldSink held;
+        held.wide = wide;
+        av::Player p;
+        av::OpenFailure failure;
+        ASSERT_TRUE(p.Open(Media::Get().video, {}, &held, &failure)) << failure.text;
+        ASSERT_TRUE(p.SetClock(clock));
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 1; }));
+        held.Hold();
+        ASSERT_TRUE(p.Run());
+        tick.now += 40;
+        // The frame at 40 ms waits in the sink while five more fall due.
+        ASSERT_TRUE(held.FrameWaiting());
+        tick.now += 200;
+        ASSERT_TRUE(p.Pause());
+        held.Release();
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 3; }));
+        const Delivered got = held.Last();
+        EXPECT_TRUE(got.preroll);
+        EXPECT_EQ(p.Position(), 240 * kMs);
+        EXPECT_EQ(got.position, 240 * kMs);
+        const std::vector<uint8_t> paused = held.LastBits();
+        // Nothing more comes while paused; running goes on with the next frame.
+        EXPECT_EQ(held.Count(), 3u);
+        ASSERT_TRUE(p.Run());
+        tick.now += 40;
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 4; }));
+        EXPECT_FALSE(held.Last().preroll);
+        EXPECT_EQ(held.Last().position, 280 * kMs);
+        // The paused picture was the frame at its place, as a paused seek
+        // there shows it.
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(p.Seek(240 * kMs));
+        ASSERT_TRUE(WaitUntil([&] {
+            const Delivered last = held.Last();
+            return last.preroll && last.position == 240 * kMs;
+        }));
+        EXPECT_TRUE(held.LastBits() == paused);
+        p.Close();
+    }
+}
+
+// The frame due at the pause was dropped late and the next one is not due
+// yet (a stream with a gap): the paused player finds a frame again from the
+// keyframe, and what it shows is what it reports.
+TEST_F(PlayerTest, PauseAfterALateDropShowsWhatItReports) {
+    ManualTick tick;
+    auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+    HeldSink held;
+    av::Player p;
+    av::OpenFailure failure;
+    ASSERT_TRUE(p.Open(Media::Get().gapped, {}, &held, &failure)) << failure.text;
+    ASSERT_TRUE(p.SetClock(clock));
+    ASSERT_TRUE(p.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 1; }));
+    held.Hold();
+    ASSERT_TRUE(p.Run());
+    tick.now += 40;
+    ASSERT_TRUE(held.FrameWaiting());
+    // The frame at 80 ms falls far behind; the next, at 1 s, is not due.
+    tick.now += 400;
+    const uint64_t decoded = p.DecodedFrames();
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return p.DecodedFrames() >= decoded + 2; }));
+    ASSERT_TRUE(p.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 3; }));
+    const Delivered got = held.Last();
+    EXPECT_TRUE(got.preroll);
+    EXPECT_EQ(got.position, p.Position());
+    EXPECT_EQ(held.Count(), 3u);
+}
 
 TEST_F(PlayerTest, FollowsItsReferenceClockAndItsRebasing) {
     ManualTick tick;

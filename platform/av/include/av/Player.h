@@ -7,7 +7,8 @@
 //
 // States: stopped (nothing is decoded), paused (the frame at the current
 // position is delivered once, flagged as preroll, then nothing more; paused
-// from running, that is the last frame shown, handed over again), running
+// from running, that is the frame due when it paused: the last frame shown,
+// handed over again, or a later one a loaded machine had not shown yet), running
 // (frames are delivered when the clock reaches them; late frames are dropped
 // to catch up). The end of the stream is reported once as an event after the
 // last frame's time has passed while running; a seek or a stop re-arms it.

@@ -30,6 +30,10 @@ std::string ArtefactFolder() {
 std::string TextCommand(const std::string& host, const std::string& line, size_t answerSize) {
     const int fd = Connect(30101, host);
     if (fd < 0) return {};
+    // A loaded machine may take long over a command (loading a video): the
+    // answer is waited for longer than a connection's usual five seconds.
+    const timeval patience{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::string answer;
     if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         char buf[64];
@@ -160,17 +164,14 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
         // Playing, then paused: the position stops moving.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(host).value_or(0) > 0.5; }, 60s));
         ASSERT_EQ(TextCommand(host, "pause", 2), "ok");
-        // Paused once the screen shows the frame the server holds: the one
-        // due at its position, or one a few frames before it (the due frame
-        // may not have been drawn when the pause came, and a slow machine
-        // drops late frames). A frame that was on its way to the screen then
-        // may still arrive, late on a slow machine, so an earlier one must
-        // have stayed a second.
+        // Paused once the screen shows the frame due at the position the
+        // server holds, and goes on showing it: on a loaded machine too,
+        // where the frames shown lag behind the clock, the paused screen
+        // and the reported position agree. (A frame that was on its way to
+        // the screen at the pause may still arrive before the held one.)
         Screenshot before, after;
         std::string seen = "nothing";
-        int lastShown = -1;
-        std::chrono::steady_clock::time_point shownSince;
-        ASSERT_TRUE(testsupport::WaitUntil(
+        const bool settled = testsupport::WaitUntil(
             [&] {
                 const auto held = FramePosition(host);
                 if (!held || !GrabScreen(before, server.Display())) return false;
@@ -180,22 +181,32 @@ TEST(ShowWallTest, APausedVideoLeavesTheScreenStillUnlessTheBadgeIsAskedFor) {
                 const int shown = FrameOnScreen(before, greys);
                 seen = "frame " + std::to_string(shown) + " of the second on the screen, " + std::to_string(due) +
                        " due at the position held";
-                const auto now = std::chrono::steady_clock::now();
-                if (shown != lastShown) shownSince = now;
-                lastShown = shown;
-                if (shown < 0) return false;
-                const int behind = (due - shown + kFramesPerSecond) % kFramesPerSecond;
-                if (behind == 0) return true;
-                return behind <= 3 && now - shownSince >= 1s;
+                return shown == due;
             },
-            60s))
-            << seen;
-        // What is watched: the screen over two seconds.
-        std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(GrabScreen(after, server.Display()));
+            60s);
+        // What the screen showed last, to look at when it never settled.
+        if (!settled && !before.rgb.empty())
+            before.Save(ArtefactFolder() + "/e2e_paused_" + c.name + "_unsettled.ppm");
+        ASSERT_TRUE(settled) << seen;
+        // What is watched: the still screen over two seconds; the badge
+        // until it has moved (half a pixel a drawn frame, and a loaded
+        // machine draws few).
+        size_t moved = 0;
+        if (c.still) {
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(GrabScreen(after, server.Display()));
+            moved = DifferingPixels(before, after);
+        } else {
+            testsupport::WaitUntil(
+                [&] {
+                    if (!GrabScreen(after, server.Display())) return false;
+                    moved = DifferingPixels(before, after);
+                    return moved > 100u;
+                },
+                30s);
+        }
         before.Save(ArtefactFolder() + "/e2e_paused_" + c.name + "_before.ppm");
         after.Save(ArtefactFolder() + "/e2e_paused_" + c.name + ".ppm");
-        const size_t moved = DifferingPixels(before, after);
         if (c.still)
             EXPECT_EQ(moved, 0u);
         else
