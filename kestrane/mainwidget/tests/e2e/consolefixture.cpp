@@ -105,12 +105,35 @@ bool ConsoleOnTwoServers::online(int device) {
     return d && d->online;
 }
 
-bool ConsoleOnTwoServers::roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
+bool ConsoleOnTwoServers::roundDone() {
+    return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && window->mediaRetryServers().isEmpty();
+}
 
 bool ConsoleOnTwoServers::handlesEverywhere() {
     for (const MediaSource& m : GConfig::instance().media())
         if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(ip(2), 0) == 0) return false;
     return true;
+}
+
+std::string ConsoleOnTwoServers::roundState() {
+    const auto tail = [](const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); };
+    std::string out = "busy " + std::to_string(window->isBusy()) + ", pending request " +
+                      std::to_string(window->mediaUpdateRequest(1)) + ", media threads out " +
+                      std::to_string(window->pendingMediaThreads()) + ", to be tried again: " +
+                      window->mediaRetryServers().join(QLatin1Char(' ')).toStdString() + "\n";
+    for (int device : {1, 2}) {
+        const QString server = ip(device);
+        out += "server " + server.toStdString() + ": media without a handle:";
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(server, 0) == 0) out += " " + std::to_string(m.id);
+        if (const DeviceRecord* d = GConfig::instance().device(device))
+            out += "; device " + std::to_string(device) + " online " + std::to_string(d->online) + " sync " +
+                   std::to_string(d->syncProgress) + (d->syncFailed ? " failed" : "");
+        out += "\n";
+    }
+    out += "prompts: " + prompts.texts.join(QLatin1Char('|')).toStdString() + "\n";
+    out += "--- server a log tail ---\n" + tail(a.Log()) + "\n--- server b log tail ---\n" + tail(b.Log());
+    return out;
 }
 
 void ConsoleOnTwoServers::connectBoth() {
@@ -119,7 +142,7 @@ void ConsoleOnTwoServers::connectBoth() {
     window->connectButton()->click();
     ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs)) << roundState();
 }
 
 void ConsoleOnTwoServers::disconnectBoth() {
@@ -162,7 +185,7 @@ void ConsoleOnTwoServers::coverWall(int picture) {
     m.width = wall.width();
     m.height = wall.height();
     window->mediaUpdateRequest(2, 3);
-    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs)) << roundState();
 }
 
 }  // namespace consoletest

@@ -67,10 +67,14 @@ protected:
     // The address of device 1's server (`a`) or device 2's (`b`).
     QString ip(int device) const;
     bool online(int device);
-    // No round running and no media request pending.
+    // No round running, no media request pending and none to be tried again.
     bool roundDone();
     // Every media item has a handle on both servers.
     bool handlesEverywhere();
+    // What a media round that did not end left: busy, the pending request,
+    // the threads still out, each server's missing handles and failed
+    // marks, and the tail of both servers' logs.
+    std::string roundState();
     // Connects as the operator does, until both devices are online and every
     // media item is on both servers.
     void connectBoth();
