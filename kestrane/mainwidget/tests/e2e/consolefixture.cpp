@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "kestrane/gconfig.h"
 #include "kestrane/matrixdeviceitem.h"
@@ -116,7 +117,20 @@ bool ConsoleOnTwoServers::handlesEverywhere() {
 }
 
 std::string ConsoleOnTwoServers::roundState() {
-    const auto tail = [](const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); };
+    // The last lines of a log without its debug lines (the grids they dump
+    // would fill the tail).
+    const auto tail = [](const std::string& log) {
+        std::string kept;
+        size_t from = 0;
+        while (from < log.size()) {
+            size_t end = log.find('\n', from);
+            if (end == std::string::npos) end = log.size();
+            const std::string_view line(log.data() + from, end - from);
+            if (line.find("[DEBUG]") == std::string_view::npos) kept.append(line).push_back('\n');
+            from = end + 1;
+        }
+        return kept.substr(kept.size() > 4000 ? kept.size() - 4000 : 0);
+    };
     std::string out = "busy " + std::to_string(window->isBusy()) + ", pending request " +
                       std::to_string(window->mediaUpdateRequest(1)) + ", media threads out " +
                       std::to_string(window->pendingMediaThreads()) + ", to be tried again: " +
