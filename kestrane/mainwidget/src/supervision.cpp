@@ -30,6 +30,12 @@ namespace {
 
 // How often a dropped server is tried again.
 constexpr qint64 kReconnectIntervalMs = 1000;
+// A media round that failed on a server still connected (a picture it could
+// not decode in time on a busy machine, a reply lost) is run again for that
+// server after a pause, a few times: a passing fault must not leave the wall
+// without its media, and one that stays keeps the failed mark.
+constexpr qint64 kMediaRetryIntervalMs = 2000;
+constexpr int kMaxMediaRetries = 5;
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -167,6 +173,8 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             config.setConnected(false);
             for (MediaSource& m : config.media())
                 m.serverHandles.clear();
+            m_mediaRetryAt.clear();
+            m_mediaRetries.clear();
             for (DeviceRecord& d : config.devices()) {
                 d.syncProgress = -1;
                 d.syncFailed = false;
@@ -209,6 +217,8 @@ void MainWidget::checkMediaUpdate() {
         }
         return;
     }
+    if (startDueMediaRetries())
+        return;
     switch (mediaUpdateRequest(1)) {
     case 1:
         startMediaSync();
@@ -247,6 +257,9 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
         m_reconnectAt.insert(ip, steadyMs() + kReconnectIntervalMs);
         m_resyncServers.removeAll(ip);
         m_resumeServers.removeAll(ip);
+        // Its full round after the reconnect stands for any retry.
+        m_mediaRetryAt.remove(ip);
+        m_mediaRetries.remove(ip);
     }
     config.refreshStage();
     qWarning().noquote() << "servers dropped, trying again:" << dropped.join(QLatin1Char(' '));
@@ -280,6 +293,8 @@ void MainWidget::reconnectDroppedServers() {
         m_reconnectAt.clear();
         m_resyncServers.clear();
         m_resumeServers.clear();
+        m_mediaRetryAt.clear();
+        m_mediaRetries.clear();
         if (!m_serverNotices.isEmpty())
             withdrawServerNotices();
         return;
@@ -484,11 +499,14 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
         m_failedMediaServers.append(ip);
         --m_pendingMediaThreads;
         ended = true;
+        scheduleMediaRetry(ip);
     } else if (status == 2) {
         if (upload)
             showMediaSyncResult(ip, ratio, false);
         --m_pendingMediaThreads;
         ended = true;
+        m_mediaRetryAt.remove(ip);
+        m_mediaRetries.remove(ip);
     } else if (status == 1) {
         if (upload)
             showMediaSyncResult(ip, ratio, false);
@@ -521,6 +539,49 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
     const QList<std::function<void()>> deferred = std::exchange(m_deferredResults, {});
     for (const auto& run : deferred)
         run();
+}
+
+void MainWidget::scheduleMediaRetry(const QString& ip) {
+    GConfig& config = GConfig::instance();
+    // A dropped or disconnected server gets its full round when it is back.
+    CKestraneStageServer* s = config.clientSession(ip, 0);
+    if (!config.isConnected() || !s || !s->IsConnected() || m_reconnectAt.contains(ip))
+        return;
+    const int tries = m_mediaRetries.value(ip, 0);
+    if (tries >= kMaxMediaRetries) {
+        qWarning().noquote() << "media round on" << ip << "failed" << tries + 1 << "times, left failed";
+        return;
+    }
+    m_mediaRetries.insert(ip, tries + 1);
+    m_mediaRetryAt.insert(ip, steadyMs() + kMediaRetryIntervalMs);
+    qInfo().noquote() << "media round on" << ip << "failed, tried again shortly";
+}
+
+bool MainWidget::startDueMediaRetries() {
+    GConfig& config = GConfig::instance();
+    if (m_mediaRetryAt.isEmpty())
+        return false;
+    if (!config.isConnected() || config.media().isEmpty()) {
+        m_mediaRetryAt.clear();
+        return false;
+    }
+    const qint64 t = steadyMs();
+    QStringList due;
+    for (auto it = m_mediaRetryAt.begin(); it != m_mediaRetryAt.end();) {
+        if (it.value() > t) {
+            ++it;
+            continue;
+        }
+        if (!m_reconnectAt.contains(it.key()) && config.serverIps().contains(it.key()))
+            due.append(it.key());
+        it = m_mediaRetryAt.erase(it);
+    }
+    if (due.isEmpty())
+        return false;
+    // A full round of their own: the file may be what failed.
+    m_busy = true;
+    startMediaThreads(1, due);
+    return true;
 }
 
 void MainWidget::showMediaSyncResult(const QString& ip, double ratio, bool failed) {

@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/picture_image.h"
 
@@ -108,28 +110,39 @@ bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
 
 // One thread decodes for the whole process. A caller waits for its decode
 // until its deadline and then gives up; a decode that is still running goes
-// on to its end (a decoder cannot be stopped) and its result is dropped;
-// until it ends, new decodes are refused at once. Decodes queued behind a
-// running one are dropped unstarted once their callers gave up. So a
-// hostile picture holds at most this one thread and one picture's memory,
-// and no caller waits longer than its deadline.
+// on to its end (a decoder cannot be stopped); until it ends, new decodes of
+// other pictures are refused at once. Decodes queued behind a running one
+// are dropped unstarted once their callers gave up. So a hostile picture
+// holds at most this one thread and one picture's memory, and no caller
+// waits longer than its deadline.
+//
+// The last decode given up is kept with its bytes: the same picture asked
+// for again waits for it, or takes its result once it ended, rather than
+// starting over. On a busy machine where one decode takes longer than the
+// deadline, asking again thus gets the picture instead of missing every time.
 class Decoder {
 public:
+    struct Task {
+        std::function<void()> work;
+        bool done = false;
+        bool abandoned = false;
+    };
+
     static Decoder& Instance() {
         // Never destroyed: the thread may still be decoding at exit.
         static Decoder* decoder = new Decoder;
         return *decoder;
     }
 
-    // Runs work on the decoder thread; false when it did not end in time.
-    bool Run(std::function<void()> work, std::chrono::milliseconds deadline) {
+    // Queues work on the decoder thread; null when refused.
+    std::shared_ptr<Task> Start(std::function<void()> work) {
         auto task = std::make_shared<Task>();
         task->work = std::move(work);
         {
             std::lock_guard lock(m_lock);
             // A decode whose caller gave up is still running: a new one
             // would only wait behind it and miss its own deadline.
-            if (m_running && m_running->abandoned) return false;
+            if (m_running && m_running->abandoned) return nullptr;
             if (!m_started) {
                 std::thread(&Decoder::Loop, this).detach();
                 m_started = true;
@@ -137,6 +150,11 @@ public:
             m_queue.push_back(task);
         }
         m_wake.notify_one();
+        return task;
+    }
+
+    // Whether the task ended by the deadline; when not, it is given up.
+    bool Wait(const std::shared_ptr<Task>& task, std::chrono::milliseconds deadline) {
         std::unique_lock lock(m_lock);
         if (m_done.wait_for(lock, deadline, [&] { return task->done; })) return true;
         task->abandoned = true;
@@ -144,12 +162,6 @@ public:
     }
 
 private:
-    struct Task {
-        std::function<void()> work;
-        bool done = false;
-        bool abandoned = false;
-    };
-
     void Loop() {
         for (;;) {
             std::shared_ptr<Task> task;
@@ -158,7 +170,13 @@ private:
                 m_wake.wait(lock, [&] { return !m_queue.empty(); });
                 task = std::move(m_queue.front());
                 m_queue.pop_front();
-                if (task->abandoned) continue;
+                if (task->abandoned) {
+                    // Ended unrun: whoever waits for it again learns so.
+                    task->done = true;
+                    task->work = nullptr;
+                    m_done.notify_all();
+                    continue;
+                }
                 m_running = task;
             }
             task->work();
@@ -180,10 +198,11 @@ private:
     bool m_started = false;
 };
 
-// The decoder thread owns the bytes it decodes: a caller that gave up may
-// free its own at once.
+// The decoder thread reads the bytes it decodes from its own copy: a caller
+// that gave up may free its own at once. `kind` tells decodes of the same
+// bytes with different results apart.
 template <typename Result>
-bool Within(std::vector<uint8_t>&& bytes, std::chrono::milliseconds deadline, Result& out,
+bool Within(std::vector<uint8_t>&& bytes, const std::string& kind, std::chrono::milliseconds deadline, Result& out,
             std::function<bool(const uint8_t*, size_t, Result&)> decode) {
     if (bytes.empty() || bytes.size() > kMaxPictureFileBytes) return false;
     PictureHeader header;
@@ -191,24 +210,57 @@ bool Within(std::vector<uint8_t>&& bytes, std::chrono::milliseconds deadline, Re
     if (!ReadPictureHeader(bytes.data(), bytes.size(), header) || !PictureDecodeAllowed(header)) return false;
     struct Shared {
         std::vector<uint8_t> bytes;
+        std::string kind;
         Result result{};
         bool ok = false;
     };
+    struct Late {
+        std::shared_ptr<Shared> shared;
+        std::shared_ptr<Decoder::Task> task;
+    };
+    // The last decode of this kind of result given up, if any.
+    static std::mutex lateLock;
+    static Late late;
+
+    Late mine;
+    {
+        std::lock_guard lock(lateLock);
+        if (late.shared && late.shared->kind == kind && late.shared->bytes == bytes) mine = std::exchange(late, {});
+    }
+    if (mine.task) {
+        if (!Decoder::Instance().Wait(mine.task, deadline)) {
+            // Still running: kept for the next one who asks.
+            std::lock_guard lock(lateLock);
+            if (!late.shared) late = std::move(mine);
+            return false;
+        }
+        if (mine.shared->ok) {
+            out = std::move(mine.shared->result);
+            return true;
+        }
+        // It failed or never ran: decoded afresh below.
+    }
+
     auto shared = std::make_shared<Shared>();
     shared->bytes = std::move(bytes);
-    const bool inTime = Decoder::Instance().Run(
-        [shared, decode] {
-            shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result);
-            shared->bytes = {};
-        },
-        deadline);
-    if (!inTime || !shared->ok) return false;
+    shared->kind = kind;
+    // It only reads the bytes, which nobody writes while it runs, and keeps
+    // what it writes to alive until it ends.
+    const std::shared_ptr<Decoder::Task> task = Decoder::Instance().Start(
+        [shared, decode] { shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result); });
+    if (!task) return false;
+    if (!Decoder::Instance().Wait(task, deadline)) {
+        std::lock_guard lock(lateLock);
+        late = Late{shared, task};
+        return false;
+    }
+    if (!shared->ok) return false;
     out = std::move(shared->result);
     return true;
 }
 
 bool BitsWithin(std::vector<uint8_t>&& bytes, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
-    return Within<PictureBits>(std::move(bytes), deadline, out,
+    return Within<PictureBits>(std::move(bytes), forceBgr ? "bits bgr" : "bits", deadline, out,
                                [forceBgr](const uint8_t* d, size_t n, PictureBits& bits) {
                                    return DecodePictureData(d, n, bits, forceBgr);
                                });
@@ -216,7 +268,8 @@ bool BitsWithin(std::vector<uint8_t>&& bytes, PictureBits& out, bool forceBgr, s
 
 QImage ImageWithin(std::vector<uint8_t>&& bytes, QSize box, std::chrono::milliseconds deadline) {
     QImage out;
-    if (!Within<QImage>(std::move(bytes), deadline, out, [box](const uint8_t* d, size_t n, QImage& image) {
+    const std::string kind = "image " + std::to_string(box.width()) + "x" + std::to_string(box.height());
+    if (!Within<QImage>(std::move(bytes), kind, deadline, out, [box](const uint8_t* d, size_t n, QImage& image) {
             image = DecodeChecked(d, n, box);
             return !image.isNull();
         }))

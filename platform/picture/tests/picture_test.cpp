@@ -305,4 +305,35 @@ TEST(PictureDecoding, ADecodePastItsDeadlineIsRefusedAndTheReaderRecovers) {
     EXPECT_EQ(bits.width, 5);
 }
 
+// A decode given up is kept: the same picture asked for again waits for it
+// or takes its result, where a fresh decode would be refused while it runs,
+// or on a busy machine miss its deadline every time. A picture read with
+// other settings is not taken for it.
+TEST(PictureDecoding, APictureAskedForAgainGetsTheDecodeGivenUp) {
+    // Not the picture another test gave up on: that one may be kept.
+    const std::string big = testsupport::PngOfZeros(3840, 4784);
+    const auto* data = reinterpret_cast<const uint8_t*>(big.data());
+    const auto quick = std::chrono::milliseconds(1);
+    const auto patient = std::chrono::seconds(60);
+
+    platform::PictureBits bits;
+    EXPECT_FALSE(platform::DecodePictureDataWithin(data, big.size(), bits, false, quick));
+    ASSERT_TRUE(platform::DecodePictureDataWithin(data, big.size(), bits, false, patient));
+    EXPECT_EQ(bits.width, 3840);
+    EXPECT_FALSE(bits.bits.empty());
+
+    EXPECT_TRUE(platform::DecodePictureImageWithin(data, big.size(), QSize(384, 480), quick).isNull());
+    const QImage boxed = platform::DecodePictureImageWithin(data, big.size(), QSize(384, 480), patient);
+    EXPECT_EQ(boxed.size(), QSize(384, 478));  // the aspect kept
+    // Another box once the decoder is free: decoded for that box.
+    QImage other;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            other = platform::DecodePictureImageWithin(data, big.size(), QSize(96, 120), patient);
+            return !other.isNull();
+        },
+        patient));
+    EXPECT_EQ(other.size(), QSize(96, 119));
+}
+
 }  // namespace

@@ -88,6 +88,9 @@ public:
     // the connect round is tried again the same way.
     void handleDroppedServers(const QStringList& ips);
     QStringList reconnectingServers() const { return m_reconnectAt.keys(); }
+    // Connected servers whose last media round failed and that get another
+    // round of their own shortly.
+    QStringList mediaRetryServers() const { return m_mediaRetryAt.keys(); }
     void showMediaSyncResult(const QString& ip, double ratio, bool failed);
     // Shows a notice about servers being tried again, or takes down those
     // whose servers are all back.
@@ -224,6 +227,11 @@ private:
     void startRound(bool connect);
     // One thread per server: every server, or those named.
     void startMediaThreads(int mode, const QStringList& only = QStringList());
+    // After a failed media round on `ip`: its next round of its own, unless
+    // it is gone or failed too often.
+    void scheduleMediaRetry(const QString& ip);
+    // Starts the rounds whose time has come; whether one started.
+    bool startDueMediaRetries();
     void reconnectDroppedServers();
     void resumeServer(const QString& ip);
     void settleSyncMarks();
@@ -270,6 +278,10 @@ private:
     QSet<QString> m_reconnectRunning;
     QStringList m_resyncServers;
     QStringList m_resumeServers;
+    // Connected servers whose media round failed: when (steady ms) each gets
+    // its next round, and how many such rounds it had since its last success.
+    QMap<QString, qint64> m_mediaRetryAt;
+    QMap<QString, int> m_mediaRetries;
     // Notices shown for servers being tried again, with the servers each
     // names: a notice goes once all of them are back.
     QList<QPair<QString, QStringList>> m_serverNotices;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "kestrane/gconfig.h"
 #include "kestrane/matrixdeviceitem.h"
@@ -62,7 +63,19 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-std::string logTail(const std::string& log, size_t n) { return log.substr(log.size() > n ? log.size() - n : 0); }
+std::string logTail(const std::string& log, size_t n) {
+    // Without the debug lines: the grids they dump would fill the tail.
+    std::string kept;
+    size_t from = 0;
+    while (from < log.size()) {
+        size_t end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string_view line(log.data() + from, end - from);
+        if (line.find("[DEBUG]") == std::string_view::npos) kept.append(line).push_back('\n');
+        from = end + 1;
+    }
+    return kept.substr(kept.size() > n ? kept.size() - n : 0);
+}
 
 void savePng(const e2e::Screenshot& shot, const std::string& name) {
     if (shot.width <= 0) return;
@@ -107,12 +120,34 @@ bool ConsoleOnTwoServers::online(int device) {
     return d && d->online;
 }
 
-bool ConsoleOnTwoServers::roundDone() { return !window->isBusy() && window->mediaUpdateRequest(1) == 0; }
+bool ConsoleOnTwoServers::roundDone() {
+    return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && window->mediaRetryServers().isEmpty();
+}
 
 bool ConsoleOnTwoServers::handlesEverywhere() {
     for (const MediaSource& m : GConfig::instance().media())
         if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(ip(2), 0) == 0) return false;
     return true;
+}
+
+std::string ConsoleOnTwoServers::roundState() {
+    std::string out = "busy " + std::to_string(window->isBusy()) + ", pending request " +
+                      std::to_string(window->mediaUpdateRequest(1)) + ", media threads out " +
+                      std::to_string(window->pendingMediaThreads()) + ", to be tried again: " +
+                      window->mediaRetryServers().join(QLatin1Char(' ')).toStdString() + "\n";
+    for (int device : {1, 2}) {
+        const QString server = ip(device);
+        out += "server " + server.toStdString() + ": media without a handle:";
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(server, 0) == 0) out += " " + std::to_string(m.id);
+        if (const DeviceRecord* d = GConfig::instance().device(device))
+            out += "; device " + std::to_string(device) + " online " + std::to_string(d->online) + " sync " +
+                   std::to_string(d->syncProgress) + (d->syncFailed ? " failed" : "");
+        out += "\n";
+    }
+    out += "prompts: " + prompts.texts.join(QLatin1Char('|')).toStdString() + "\n";
+    out += "--- server a log tail ---\n" + logTail(a.Log(), 4000) + "\n--- server b log tail ---\n" + logTail(b.Log(), 4000);
+    return out;
 }
 
 void ConsoleOnTwoServers::connectBoth() {
@@ -121,10 +156,7 @@ void ConsoleOnTwoServers::connectBoth() {
     window->connectButton()->click();
     ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs))
-        << "busy " << window->isBusy() << ", media request " << window->mediaUpdateRequest(1) << "\nserver 1:\n"
-        << logTail(a.Log()) << "\nserver 2:\n"
-        << logTail(b.Log());
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere(); }, kDeadlineMs)) << roundState();
 }
 
 void ConsoleOnTwoServers::disconnectBoth() {
@@ -167,7 +199,7 @@ void ConsoleOnTwoServers::coverWall(int picture) {
     m.width = wall.width();
     m.height = wall.height();
     window->mediaUpdateRequest(2, 3);
-    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs)) << roundState();
 }
 
 }  // namespace consoletest

@@ -55,7 +55,7 @@ void settle();
 // A screen as a picture under the build folder's artefacts/.
 void savePng(const e2e::Screenshot& shot, const std::string& name);
 
-// The end of a server's log, for a failure message.
+// The end of a server's log without its debug lines, for a failure message.
 std::string logTail(const std::string& log, size_t n = 8000);
 
 // The main window shown on the test's X server, no start panel, and two
@@ -70,10 +70,14 @@ protected:
     // The address of device 1's server (`a`) or device 2's (`b`).
     QString ip(int device) const;
     bool online(int device);
-    // No round running and no media request pending.
+    // No round running, no media request pending and none to be tried again.
     bool roundDone();
     // Every media item has a handle on both servers.
     bool handlesEverywhere();
+    // What a media round that did not end left: busy, the pending request,
+    // the threads still out, each server's missing handles and failed
+    // marks, and the tail of both servers' logs.
+    std::string roundState();
     // Connects as the operator does, until both devices are online and every
     // media item is on both servers.
     void connectBoth();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -216,6 +217,81 @@ TEST_F(Supervision, AServerDownAtConnectJoinsByItselfOnceItListens) {
     EXPECT_EQ(withdrawnTexts, QStringList{note});
     EXPECT_EQ(prompts.size(), 1);
     EXPECT_TRUE(g.isConnected());
+}
+
+// A media round that fails on a server still connected (it refused the
+// picture: too slow to decode on a busy machine) is run again for that
+// server without anyone; one that keeps failing is given up after a few
+// rounds and its device keeps the failed mark.
+TEST_F(Supervision, AFailedMediaRoundIsTriedAgainAFewTimes) {
+    using lintratest::Reply;
+    using lintratest::Request;
+    struct Case {
+        const char* name;
+        int refusals;      // AddMedia answers 0 this many times
+        size_t adds;       // AddMedia requests in all
+        bool handed;       // the media ends with a handle on the server
+    } cases[] = {
+        {"refused once", 1, 2, true},
+        {"refused every time", 1000, 6, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GConfig& g = GConfig::instance();
+        std::atomic<int> refusals{k.refusals};
+        lintratest::ScriptedServer server(
+            [&](const Request& r) {
+                Reply a = Reply::Echo(r.head, 0);
+                if (r.head.command == NETCMD::UploadData) a.head.intParam[0] = 1;
+                if (r.head.command == NETCMD::AddMedia) a.head.intParam[0] = refusals-- > 0 ? 0 : 7;
+                return a;
+            },
+            "127.0.0.1", 30100);
+        addDevice(QStringLiteral("127.0.0.1"));
+        const QString path = m_config.filePath(QStringLiteral("still.png"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'p'));
+        }
+        MediaSource m;
+        m.kind = 1;
+        m.path = path;
+        m.start = 0;
+        m.duration = 60000;
+        m.layer = 0;
+        m.width = 640;
+        m.height = 360;
+        const int id = g.nextMediaId();
+        m.id = id;
+        g.media().insert(id, m);
+
+        window->connectButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && g.devices().first().online; }, 60000));
+        const auto adds = [&] {
+            size_t n = 0;
+            for (const Request& r : server.Requests()) n += r.head.command == NETCMD::AddMedia;
+            return n;
+        };
+        // Settled: no round running, none to come, and the device marks set
+        // a second after the last one.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return adds() >= k.adds && !window->isBusy() && window->mediaRetryServers().isEmpty() &&
+                       g.devices().first().syncFailed != k.handed;
+            },
+            60000))
+            << "AddMedia " << adds() << " busy " << window->isBusy() << " retries "
+            << window->mediaRetryServers().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(adds(), k.adds);
+        EXPECT_EQ(g.mediaSource(id)->serverHandles.value(QStringLiteral("127.0.0.1"), 0), k.handed ? 7u : 0u);
+        EXPECT_TRUE(waiting.isEmpty()) << waiting.join(QLatin1Char('|')).toStdString();
+
+        window->disconnectDevices();
+        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, 60000));
+        EXPECT_TRUE(window->mediaRetryServers().isEmpty());
+        g.clearProject();
+    }
 }
 
 TEST_F(Supervision, QuitDuringARoundWaitsForItsThreads) {
