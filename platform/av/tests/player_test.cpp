@@ -380,7 +380,9 @@ TEST_F(PlayerTest, PauseFromRunningHandsTheLastFrameOverAgain) {
             EXPECT_LE(got.position, at);
             EXPECT_GT(got.position, std::min(at, player.Duration() - 1) - 40 * kMs);
             EXPECT_GE(got.position, seekTo - 20 * kMs);
-            if (got.position == lost) EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
+            if (got.position == lost) {
+                EXPECT_TRUE(sink.LastBits() == sink.LastOfferedBits());
+            }
             sink.takeRunning = true;
             ASSERT_TRUE(player.Run());
         }
