@@ -29,9 +29,9 @@ std::string Tool(const std::string& args, int* status) {
 
 // The process's name and state (R, S, Z, ...), empty when it is gone.
 std::string Field(pid_t pid, int which) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return {};
+    std::string stat = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return {};
+    stat = stat.substr(0, stat.find('\n'));
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return {};
     if (which == 0) return stat.substr(open + 1, close - open - 1);
@@ -48,8 +48,7 @@ std::vector<pid_t> Running(const std::string& args) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = testsupport::ReadProcFile(entry.path() / "cmdline");
         const pid_t pid = std::atoi(name.c_str());
         if (cmdline == args && !Gone(pid)) found.push_back(pid);
     }

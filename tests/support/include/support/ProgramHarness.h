@@ -113,21 +113,10 @@ inline std::string TextCommand(const std::string& line, const std::string& host 
     return answer;
 }
 
+using testsupport::ReadProcFile;
+
 // Pids of display servers started with this base folder (a restarted server
 // is no child of the test).
-// A process may end while its file is read; the read then fails (ESRCH),
-// which a stream would turn into an exception. What was read is returned.
-inline std::string ReadProcFile(const fs::path& path) {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-}
-
 inline std::vector<pid_t> ServersOf(const std::string& baseDir) {
     std::vector<pid_t> pids;
     std::error_code ec;
@@ -143,9 +132,8 @@ inline std::vector<pid_t> ServersOf(const std::string& baseDir) {
 }
 
 inline bool IsZombieOrGone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
+    const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }

@@ -30,6 +30,10 @@ bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
 std::string ReadFile(const std::filesystem::path& p);
+// A file under /proc: a process may end while it is read, and the read then
+// fails (ESRCH), which a stream would turn into an exception. What was read
+// is returned, empty when nothing could be.
+std::string ReadProcFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
 // Runs a shell command; returns its standard output, exit status in *status.

@@ -37,9 +37,9 @@ int ThreadsNamed(const std::string& name) {
     if (!dir) return -1;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string n;
-        std::getline(comm, n);
+        // A thread may end while its name is read.
+        std::string n = testsupport::ReadProcFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        n = n.substr(0, n.find('\n'));
         if (n == name) ++count;
     }
     closedir(dir);
