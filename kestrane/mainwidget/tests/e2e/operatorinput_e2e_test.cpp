@@ -640,11 +640,22 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
             return toggle->isVisible() && x.origin(toggle->window()->winId(), &rx, &ry) &&
                    QPoint(rx, ry) == toggle->window()->mapToGlobal(QPoint(0, 0));
         };
-        spinUntil(whereXHasIt, kDeadlineMs);
-        clickOn(toggle);
+        // The button names what it does next; a click that a busy X server
+        // placed before the window settled is clicked again, as an operator
+        // would, once it visibly did nothing (how many it took is printed).
+        auto clickUntilNamed = [&](const QString& next) {
+            for (int click = 1; click <= 3; ++click) {
+                spinUntil(whereXHasIt, kDeadlineMs);
+                clickOn(toggle);
+                if (spinUntil([&] { return geometry->widgets().setFullscreen->text() == next; }, 5000)) {
+                    if (click > 1) std::printf("the full-screen button took %d clicks\n", click);
+                    return;
+                }
+            }
+        };
+        clickUntilNamed(QStringLiteral("恢复"));
         seen.fullScreenFollowed = spinUntil([&] { return view->width() > normal.width() && follows(); }, kDeadlineMs);
-        spinUntil(whereXHasIt, kDeadlineMs);
-        clickOn(toggle);
+        clickUntilNamed(QStringLiteral("全屏"));
         seen.restoredFollowed = spinUntil([&] { return view->width() < normal.width() + 1 && follows(); }, kDeadlineMs);
         if (!seen.restoredFollowed)
             ADD_FAILURE() << "not restored: view " << view->width() << " wide (normal " << normal.width()

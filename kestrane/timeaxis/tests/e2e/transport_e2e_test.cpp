@@ -259,6 +259,12 @@ TEST_F(TransportE2E, AStopWithinAJumpsDelayHoldsTheWallAtTheStart) {
     EXPECT_TRUE(axis->isPaused());
 }
 
+// Over a minute at 1.5x, with a speed change on the way, no server drifts
+// from the console by more than a frame. Where each server starts is held
+// to three frames only: a server whose first frame comes late (a cold start
+// of its decoder, a busy machine) runs that much behind from its start, which
+// the console cannot see (the README says so). Paused, every server is at the
+// console's position again.
 TEST_F(TransportE2E, AMinuteAtOneAndAHalfKeepsTheWallInStep) {
     axis->setSpeedIndex(1);
     axis->setCurrentTime(0);
@@ -270,19 +276,34 @@ TEST_F(TransportE2E, AMinuteAtOneAndAHalfKeepsTheWallInStep) {
     axis->setSpeedIndex(0);
     idle(2000);
     axis->setSpeedIndex(1);
-    // The course of the run, shown when the end is out of step.
+    // The course of the run, shown when a reading is out of step.
     std::string course;
+    double start[2] = {0.0, 0.0};
+    bool first = true;
     while (run.elapsed() < 60000) {
         idle(5000);
         ASSERT_FALSE(axis->isPaused());
         course += std::to_string(run.elapsed()) + " ms, console " + std::to_string(axis->position()) + " ms:";
         for (int k = 0; k < 2; ++k) {
             const Report r = report(k);
-            course += " server " + std::to_string(k + 1) + " " + std::to_string(r.position - r.after);
+            ASSERT_TRUE(r.ok) << course;
+            ASSERT_EQ(r.state, 1) << course;
+            // The console's position while the server answered: its window's
+            // middle, within half the window.
+            const double offset = r.position - (r.before + r.after) / 2;
+            const double window = std::abs(r.after - r.before) / 2;
+            course += " server " + std::to_string(k + 1) + " " + std::to_string(offset);
+            if (first) {
+                start[k] = offset;
+                ASSERT_LE(std::abs(offset), 3 * kFrame + window) << "server " << k + 1 << " starts off\n" << course;
+            } else {
+                ASSERT_LE(std::abs(offset - start[k]), kFrame + window)
+                    << "server " << k + 1 << " drifts\n" << course;
+            }
         }
+        first = false;
         course += "\n";
     }
-    ASSERT_TRUE(inStep("after a minute at 1.5x")) << course;
     axis->pause();
     holdsInStep("paused after the run");
 }
