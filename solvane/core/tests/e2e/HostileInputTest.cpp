@@ -50,14 +50,6 @@ tagNETHEAD Head(uint32_t code, std::initializer_list<int32_t> ints = {}, const s
     return h;
 }
 
-// A status value of /proc/<pid>/status ("Threads", "VmRSS" in kB); -1 when absent.
-long ProcStatus(pid_t pid, const std::string& key) {
-    std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
 
 class HostileInputTest : public SolvaneProgramFixture {
 protected:

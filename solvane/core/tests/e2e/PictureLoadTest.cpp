@@ -57,14 +57,6 @@ bool ExchangeHead(const tagNETHEAD& head, const std::string& body, tagNETHEAD& r
     return ok;
 }
 
-// A status value of /proc/<pid>/status in kB; -1 when absent.
-long ProcStatus(pid_t pid, const std::string& key) {
-    std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
 
 // Another client of the show network asking all the time, each question
 // with a deadline of a second; counts the questions left unanswered then.

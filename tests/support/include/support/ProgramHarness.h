@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,16 @@ inline std::string TextCommand(const std::string& line, const std::string& host 
 }
 
 using testsupport::ReadProcFile;
+
+// A value of /proc/<pid>/status ("Threads"; "VmRSS", "VmHWM" in kB); -1 when
+// absent.
+inline long ProcStatus(pid_t pid, const std::string& key) {
+    std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
 
 // Pids of display servers started with this base folder (a restarted server
 // is no child of the test).
