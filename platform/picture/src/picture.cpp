@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/picture_image.h"
+#include "picture_stream.h"
 
 namespace platform {
 namespace {
@@ -50,21 +51,67 @@ QSize FittedSize(int64_t width, int64_t height, QSize box) {
     return QSize(static_cast<int>(std::max<int64_t>(1, w)), static_cast<int>(std::max<int64_t>(1, h)));
 }
 
+// The bytes a decoder reads: the given parts of a buffer, one after the
+// other, as one stream it may seek in.
+class PartsDevice : public QIODevice {
+public:
+    PartsDevice(const uint8_t* data, std::vector<detail::ByteRange> parts) : m_data(data), m_parts(std::move(parts)) {
+        for (const detail::ByteRange& p : m_parts) m_size += static_cast<qint64>(p.length);
+    }
+    qint64 size() const override { return m_size; }
+    bool seek(qint64 pos) override {
+        if (pos < 0 || pos > m_size || !QIODevice::seek(pos)) return false;
+        m_pos = pos;
+        return true;
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        qint64 done = 0, start = 0;
+        for (const detail::ByteRange& p : m_parts) {
+            const qint64 length = static_cast<qint64>(p.length);
+            if (done < max && m_pos < start + length) {
+                const qint64 from = m_pos - start;
+                const qint64 n = std::min(max - done, length - from);
+                std::memcpy(out + done, m_data + p.offset + from, static_cast<size_t>(n));
+                done += n;
+                m_pos += n;
+            }
+            start += length;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const uint8_t* m_data;
+    std::vector<detail::ByteRange> m_parts;
+    qint64 m_size = 0;
+    qint64 m_pos = 0;
+};
+
 // The one place a decoder sees outside bytes: only after the header passed
-// every bound, and only the decoder of the format the bytes are in.
-QImage DecodeChecked(const uint8_t* data, size_t size, QSize box) {
+// every bound, only the decoder of the format the bytes are in, and only the
+// bytes the header reader walked (DecoderInput).
+QImage DecodeCheckedOrThrow(const uint8_t* data, size_t size, QSize box) {
     PictureHeader header;
     if (!ReadPictureHeader(data, size, header) || !PictureDecodeAllowed(header)) return QImage();
     if (size > kMaxPictureFileBytes) return QImage();
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QtFormatName(header.format));
+    std::vector<detail::ByteRange> parts;
+    if (!detail::DecoderInput(data, size, header.format, parts)) return QImage();
+    PartsDevice device(data, std::move(parts));
+    device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QImageReader reader(&device, QtFormatName(header.format));
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
-    // The decoder's own idea of the size must agree with the bound too.
+    // The decoder's own idea of the size must agree with the header's, as
+    // the bounds were checked on the header: for a JPEG and a PNG the two
+    // read the same frame.
     const QSize claimed = reader.size();
     if (claimed.isValid() && !HeaderSizeAllowed(claimed.width(), claimed.height())) return QImage();
+    if ((header.format == PictureFormat::Jpeg || header.format == PictureFormat::Png) &&
+        claimed != QSize(static_cast<int>(header.width), static_cast<int>(header.height)))
+        return QImage();
     const QSize target = FittedSize(header.width, header.height, box);
     if (target != QSize(static_cast<int>(header.width), static_cast<int>(header.height)))
         reader.setScaledSize(target);
@@ -72,6 +119,16 @@ QImage DecodeChecked(const uint8_t* data, size_t size, QSize box) {
     if (!reader.read(&image) || image.isNull()) return QImage();
     if (!HeaderSizeAllowed(image.width(), image.height())) return QImage();
     return image;
+}
+
+// A decode that runs out of memory fails like any other: nothing it throws
+// may end the decoder thread, or the program.
+QImage DecodeChecked(const uint8_t* data, size_t size, QSize box) {
+    try {
+        return DecodeCheckedOrThrow(data, size, box);
+    } catch (...) {
+        return QImage();
+    }
 }
 
 // Any decoded image into bottom-up BGR (or BGRA) rows padded to 4 bytes,
@@ -179,7 +236,12 @@ private:
                 }
                 m_running = task;
             }
-            task->work();
+            // What a decode throws (out of memory) is its failure, never
+            // the end of this thread.
+            try {
+                task->work();
+            } catch (...) {
+            }
             {
                 std::lock_guard lock(m_lock);
                 task->done = true;
@@ -308,7 +370,11 @@ bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool f
 
 bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr) {
     if (!data || size == 0) return false;
-    return ToBits(DecodeChecked(data, size, QSize()), out, forceBgr);
+    try {
+        return ToBits(DecodeChecked(data, size, QSize()), out, forceBgr);
+    } catch (...) {
+        return false;  // out of memory for the rows handed back
+    }
 }
 
 bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr,

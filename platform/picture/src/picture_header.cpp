@@ -3,8 +3,10 @@
 // the decoders allocate what the header claims before any row is read.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/picture.h"
+#include "picture_stream.h"
 
 namespace platform {
 namespace {
@@ -50,57 +52,115 @@ bool ReadBmp(const uint8_t* d, size_t size, PictureHeader& out) {
     return true;
 }
 
-bool IsSof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+// Markers that open a frame: the decoder reads baseline, extended and
+// progressive frames, Huffman or arithmetic coded, and refuses the others.
+bool IsSof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC; }
+bool IsDecodedSof(uint8_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA; }
+bool IsRst(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
-bool ReadJpeg(const uint8_t* d, size_t size, PictureHeader& out) {
+struct JpegWalk {
+    const uint8_t* frame = nullptr;  // the first frame header, after its length
+    size_t frameLength = 0;
+    uint8_t frameMarker = 0;
+    int scans = 0;
+    size_t end = 0;  // where the decoder stops reading
+};
+
+// Walks the markers as the decoder does: bytes between markers are skipped,
+// FF fill bytes too, FF 00 is a stuffed byte and no marker, RSTn and TEM have
+// no length, and a scan's coded data runs to the first other marker. So the
+// frame found here is the one the decoder uses and the scans counted are the
+// ones it reads. False for what the decoder refuses as well (a second SOI or
+// frame, a scan before the frame, markers it does not know) and for more
+// scans than the bound.
+bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
+    if (size < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
     size_t pos = 2;
-    while (pos < size) {
-        // The decoder skips stray bytes up to the next marker; so does this.
-        while (pos < size && d[pos] != 0xFF) ++pos;
-        while (pos < size && d[pos] == 0xFF) ++pos;
-        if (pos >= size) return false;
-        const uint8_t marker = d[pos++];
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xD9 || marker == 0xDA) return false;  // no frame before the data
+    for (;;) {
+        uint8_t marker = 0;
+        while (marker == 0) {
+            while (pos < size && d[pos] != 0xFF) ++pos;
+            while (pos < size && d[pos] == 0xFF) ++pos;
+            if (pos >= size) {
+                // The decoder ends a stream cut short as if an EOI followed.
+                w.end = size;
+                return w.frame && w.scans > 0;
+            }
+            marker = d[pos++];
+        }
+        if (marker == 0xD8) return false;
+        if (marker == 0x01 || IsRst(marker)) continue;
+        if (marker == 0xD9) {
+            w.end = pos;
+            return w.frame && w.scans > 0;
+        }
         if (pos + 2 > size) return false;
         const size_t length = Be16(d + pos);
         if (length < 2) return false;
-        if (!IsSof(marker)) {
+        if (IsSof(marker)) {
+            if (w.frame || !IsDecodedSof(marker) || pos + length > size) return false;
+            w.frame = d + pos;
+            w.frameLength = length;
+            w.frameMarker = marker;
             pos += length;
-            continue;
-        }
-        if (length < 8 || pos + length > size) return false;
-        const uint8_t* f = d + pos;
-        out.height = Be16(f + 3);  // 0: told later by a DNL marker, which is refused
-        out.width = Be16(f + 5);
-        const int components = f[7];
-        if (components < 1 || components > 4 || length < 8 + 3u * components) return false;
-        int hMax = 1, vMax = 1;
-        for (int c = 0; c < components; ++c) {
-            hMax = std::max(hMax, f[9 + 3 * c] >> 4);
-            vMax = std::max(vMax, f[9 + 3 * c] & 15);
-        }
-        // Decoded as 32-bit pixels.
-        out.workBytes = Bytes(out.width, out.height, 4);
-        // Progressive or non-interleaved: every coefficient of the picture
-        // is kept (two bytes each) until the last scan.
-        int scans = 0;
-        for (size_t k = pos + length; k + 1 < size; ++k)
-            if (d[k] == 0xFF && d[k + 1] == 0xDA) ++scans;
-        const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-        if (scans > kMaxJpegScans) return false;
-        if ((progressive || scans > 1) && out.workBytes >= 0) {
-            for (int c = 0; c < components; ++c) {
-                const int h = std::max(1, f[9 + 3 * c] >> 4), v = std::max(1, f[9 + 3 * c] & 15);
-                // Whole blocks of 8 x 8 in each direction.
-                const int64_t cols = (out.width * h + hMax * 8 - 1) / (hMax * 8) * 8;
-                const int64_t rows = (out.height * v + vMax * 8 - 1) / (vMax * 8) * 8;
-                out.scratchBytes += cols * rows * 2;
+        } else if (marker == 0xDA) {
+            if (!w.frame || pos + length > size || ++w.scans > kMaxJpegScans) return false;
+            pos += length;
+            // Coded data: stuffed bytes, fill bytes and restart markers
+            // belong to the scan; any other marker ends it.
+            while (pos < size) {
+                if (d[pos] != 0xFF) {
+                    ++pos;
+                } else if (pos + 1 >= size) {
+                    pos = size;
+                } else if (d[pos + 1] == 0x00 || IsRst(d[pos + 1])) {
+                    pos += 2;
+                } else if (d[pos + 1] == 0xFF) {
+                    ++pos;
+                } else {
+                    break;
+                }
             }
+        } else if (marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
+                   (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            pos += length;
+        } else {
+            return false;
         }
-        return true;
     }
-    return false;
+}
+
+bool ReadJpeg(const uint8_t* d, size_t size, PictureHeader& out) {
+    JpegWalk w;
+    if (!WalkJpeg(d, size, w)) return false;
+    const uint8_t* f = w.frame;
+    const size_t length = w.frameLength;
+    if (length < 8) return false;
+    out.height = Be16(f + 3);  // 0: told later by a DNL marker, which is refused
+    out.width = Be16(f + 5);
+    const int components = f[7];
+    // The decoder refuses a frame header of another length.
+    if (components < 1 || components > 4 || length != 8 + 3u * components) return false;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < components; ++c) {
+        hMax = std::max(hMax, f[9 + 3 * c] >> 4);
+        vMax = std::max(vMax, f[9 + 3 * c] & 15);
+    }
+    // Decoded as 32-bit pixels.
+    out.workBytes = Bytes(out.width, out.height, 4);
+    // Progressive or non-interleaved: every coefficient of the picture is
+    // kept (two bytes each) until the last scan.
+    const bool progressive = w.frameMarker == 0xC2 || w.frameMarker == 0xCA;
+    if ((progressive || w.scans > 1) && out.workBytes >= 0) {
+        for (int c = 0; c < components; ++c) {
+            const int h = std::max(1, f[9 + 3 * c] >> 4), v = std::max(1, f[9 + 3 * c] & 15);
+            // Whole blocks of 8 x 8 in each direction.
+            const int64_t cols = (out.width * h + hMax * 8 - 1) / (hMax * 8) * 8;
+            const int64_t rows = (out.height * v + vMax * 8 - 1) / (vMax * 8) * 8;
+            out.scratchBytes += cols * rows * 2;
+        }
+    }
+    return true;
 }
 
 bool ReadPng(const uint8_t* d, size_t size, PictureHeader& out) {
@@ -156,7 +216,57 @@ bool ReadGif(const uint8_t* d, size_t size, PictureHeader& out) {
     return true;
 }
 
+void AddRange(std::vector<detail::ByteRange>& out, size_t offset, size_t length) {
+    if (!out.empty() && out.back().offset + out.back().length == offset)
+        out.back().length += length;
+    else
+        out.push_back({offset, length});
+}
+
+// The chunks that tell the pixels: the critical ones (an unknown critical
+// chunk goes on, for the decoder to refuse) and transparency. Texts,
+// colour profiles and every other ancillary chunk are left out: nothing
+// here reads them, and the decoder would keep each one whole.
+bool PngInput(const uint8_t* d, size_t size, std::vector<detail::ByteRange>& out) {
+    if (size < 8) return false;
+    AddRange(out, 0, 8);
+    size_t pos = 8;
+    while (pos + 8 <= size) {
+        const uint64_t length = Be32(d + pos);
+        const uint8_t* type = d + pos + 4;
+        const uint64_t whole = 12 + length;
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(whole, size - pos));
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical || std::memcmp(type, "tRNS", 4) == 0) AddRange(out, pos, taken);
+        if (std::memcmp(type, "IEND", 4) == 0 || taken < whole) break;
+        pos += taken;
+    }
+    return true;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool DecoderInput(const uint8_t* data, size_t size, PictureFormat format, std::vector<ByteRange>& out) {
+    out.clear();
+    if (!data) return false;
+    switch (format) {
+    case PictureFormat::Jpeg: {
+        JpegWalk w;
+        if (!WalkJpeg(data, size, w)) return false;
+        out.push_back({0, w.end});
+        return true;
+    }
+    case PictureFormat::Png: return PngInput(data, size, out);
+    case PictureFormat::Bmp:
+    case PictureFormat::Gif: out.push_back({0, size}); return true;
+    case PictureFormat::Unknown: break;
+    }
+    return false;
+}
+
+}  // namespace detail
 
 bool HeaderSizeAllowed(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) return false;

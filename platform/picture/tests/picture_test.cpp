@@ -337,3 +337,127 @@ TEST(PictureDecoding, APictureAskedForAgainGetsTheDecodeGivenUp) {
 }
 
 }  // namespace
+
+namespace {
+
+QSize DecodedSize(const std::string& bytes) {
+    platform::PictureBits bits;
+    if (!platform::DecodePictureData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bits))
+        return QSize();
+    return QSize(bits.width, bits.height);
+}
+
+// The header reader walks a JPEG's markers as the decoder does, so the size
+// it checks is the size decoded: FF 00 is a stuffed byte and no segment, FF
+// fill bytes precede a marker, bytes in a segment are no markers.
+TEST(PictureDecoding, TheHeaderReadsTheJpegStreamTheDecoderReads) {
+    using namespace testsupport::pictures;
+    const std::string progressive = QtEncoded("jpeg", true, QSize(40, 24));
+    const std::string baseline = QtEncoded("jpeg", false, QSize(40, 24));
+    ASSERT_FALSE(progressive.empty());
+    std::string filled = baseline;
+    filled.insert(2, "\xFF\xFF\xFF");
+    // A comment of many FF DA pairs: no scans.
+    std::string comment = baseline;
+    std::string com("\xFF\xFE\x01\x2E", 4);
+    for (int k = 0; k < 150; ++k) com += "\xFF\xDA";
+    comment.insert(2, com);
+    const std::pair<const char*, std::string> cases[] = {
+        {"progressive behind FF 00", StuffedJpeg({progressive.substr(2)})},
+        {"baseline behind FF 00", StuffedJpeg({baseline.substr(2)})},
+        {"fill bytes", filled},
+        {"a comment of marker bytes", comment},
+        {"a frame after the end", baseline + StuffedJpeg({})},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        platform::PictureHeader header;
+        ASSERT_TRUE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), header));
+        EXPECT_EQ(QSize(header.width, header.height), QSize(40, 24));
+        EXPECT_EQ(DecodedSize(bytes), QSize(40, 24));
+        EXPECT_EQ(platform::DecodePictureImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).size(),
+                  QSize(40, 24));
+    }
+}
+
+// Scans are counted as the decoder reads them: the most an honest picture
+// has passes, one more is refused before any decode.
+TEST(PictureDecoding, TheScanBound) {
+    const std::string most = testsupport::pictures::ScanBombJpeg(64, 48, 100);
+    const std::string over = testsupport::pictures::ScanBombJpeg(64, 48, 101);
+    EXPECT_EQ(DecodedSize(most), QSize(64, 48));
+    platform::PictureHeader header;
+    EXPECT_FALSE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(over.data()), over.size(), header));
+    EXPECT_FALSE(DecodedSize(over).isValid());
+}
+
+// A hostile picture costs a bounded decode and leaves the decoder free: an
+// honest picture asked for 3 s later decodes within the deadline.
+void ExpectBoundedAndAnHonestPictureFollows(const std::string& hostile) {
+    const int64_t before = PeakResidentKiB();
+    const auto* data = reinterpret_cast<const uint8_t*>(hostile.data());
+    platform::PictureBits bits;
+    platform::DecodePictureDataWithin(data, hostile.size(), bits);
+    platform::DecodePictureImageWithin(data, hostile.size(), QSize(320, 200));
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/hostile";
+    std::ofstream(path, std::ios::binary).write(hostile.data(), static_cast<std::streamsize>(hostile.size()));
+    platform::DecodePictureFile(path, bits);
+    platform::ReadPictureImage(path, QSize(64, 64));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string honest = testsupport::pictures::QtEncoded("jpeg", false, QSize(640, 480));
+    EXPECT_TRUE(platform::DecodePictureDataWithin(reinterpret_cast<const uint8_t*>(honest.data()), honest.size(), bits));
+    EXPECT_EQ(bits.width, 640);
+    // And on the caller's own thread.
+    platform::DecodePictureData(data, hostile.size(), bits);
+    EXPECT_LT(PeakResidentKiB() - before, 300 * 1024);
+}
+
+// 100 zTXt chunks of a 1 x 1 PNG, each inflating to 7.9 MB: the decoder
+// never sees them.
+TEST(PictureDecoding, APngOfManyTextChunksCostsItsPixelsOnly) {
+    const std::string png = testsupport::pictures::PngWithChunks("zTXt", 100, 7'900'000);
+    ASSERT_LT(png.size(), size_t{1} << 20);
+    ExpectBoundedAndAnHonestPictureFollows(png);
+    EXPECT_EQ(DecodedSize(png), QSize(1, 1));
+}
+
+// A 4800 x 3840 progressive stream of 10,000 scans behind FF 00, a 16 x 16
+// frame after its end.
+TEST(PictureDecoding, AJpegOfHiddenScansIsRefused) {
+    const std::string jpeg = testsupport::pictures::ScanBombJpeg(4800, 3840, 10000);
+    ASSERT_FALSE(jpeg.empty());
+    platform::PictureHeader header;
+    EXPECT_FALSE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), header))
+        << header.width << " x " << header.height;
+    ExpectBoundedAndAnHonestPictureFollows(jpeg);
+}
+
+// What the pixels need of a PNG's chunks is kept: transparency of a
+// palette, and the pixels of a picture with many texts and private chunks.
+TEST(PictureDecoding, APngKeepsWhatItsPixelsNeed) {
+    QImage indexed(2, 1, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(255, 0, 0, 128), qRgb(0, 0, 255)});
+    indexed.setPixel(0, 0, 0);
+    indexed.setPixel(1, 0, 1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(indexed.save(&buffer, "PNG"));
+    ASSERT_GE(bytes.indexOf("tRNS"), 0);
+    platform::PictureBits bits;
+    ASSERT_TRUE(platform::DecodePictureData(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                            static_cast<size_t>(bytes.size()), bits));
+    ASSERT_EQ(bits.bytesPerPixel, 4);
+    EXPECT_EQ(bits.bits[2], 255);  // red
+    EXPECT_EQ(bits.bits[3], 128);  // half transparent
+    EXPECT_EQ(bits.bits[4], 255);  // blue
+    EXPECT_EQ(bits.bits[7], 255);
+
+    for (const char* type : {"tEXt", "prVt", "zTXt"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(DecodedSize(testsupport::pictures::PngWithChunks(type, 2000, 100, 3, 2)), QSize(3, 2));
+    }
+}
+
+}  // namespace

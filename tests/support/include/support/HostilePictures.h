@@ -114,6 +114,86 @@ inline std::string JpegClaiming(bool progressive, uint16_t width, uint16_t heigh
     return jpeg;
 }
 
+// A PNG with `count` ancillary chunks of a kind (a zTXt chunk inflating to
+// `inflated` bytes, a tEXt chunk, a private chunk) before its IDAT, and one
+// pixel (width x height of zeros).
+inline std::string PngWithChunks(const char* type, int count, uint32_t inflated = 0, uint32_t width = 1,
+                                 uint32_t height = 1) {
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, width);
+    PutBe32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    std::string body = std::string("Comment\0", 8);
+    if (std::string(type) == "zTXt") {
+        // Deflate at its best: a few kilobytes for megabytes of text.
+        const QByteArray packed = qCompress(QByteArray(static_cast<int>(inflated), 'x'), 9);
+        body += '\0';  // deflate
+        body += std::string(packed.constData() + 4, static_cast<size_t>(packed.size() - 4));
+    } else {
+        body += std::string(inflated, 'x');
+    }
+    for (int k = 0; k < count; ++k) PngChunk(png, type, body);
+    PngChunk(png, "IDAT", ZlibZeros(uint64_t{height} * (1 + uint64_t{width} * 4)));
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
+// A JPEG whose stream hides behind FF 00 "segments": each part of the stream
+// after its SOI follows FF 00 and two bytes that a reader taking FF 00 for a
+// marker with a length would read as the length of the part, and after the
+// stream's EOI stands a frame header of fakeWidth x fakeHeight for such a
+// reader. The decoder takes FF 00 for a stuffed byte and reads the stream.
+inline std::string StuffedJpeg(const std::vector<std::string>& parts, uint16_t fakeWidth = 16,
+                               uint16_t fakeHeight = 16) {
+    std::string out("\xFF\xD8", 2);
+    for (const std::string& part : parts) {
+        out += std::string("\xFF\x00\x00\x00", 4);
+        const size_t lengthAt = out.size() - 2;
+        out += part;
+        // The length must not hold an FF (a marker to the decoder); a zero
+        // byte more is skipped or read as coded data.
+        while (((out.size() - lengthAt) & 0xFF) == 0xFF) out += '\0';
+        const size_t length = out.size() - lengthAt;
+        if (length >= 0xFF00) return {};
+        out[lengthAt] = static_cast<char>(length >> 8);
+        out[lengthAt + 1] = static_cast<char>(length & 0xFF);
+    }
+    out += std::string("\xFF\xC0\x00\x11\x08", 5);
+    out += static_cast<char>(fakeHeight >> 8);
+    out += static_cast<char>(fakeHeight & 0xFF);
+    out += static_cast<char>(fakeWidth >> 8);
+    out += static_cast<char>(fakeWidth & 0xFF);
+    out += std::string("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 12);
+    return out;
+}
+
+// A grey progressive JPEG of width x height with `scans` scans, each of
+// which the decoder walks over the whole picture: AC scans of no coded
+// data (the decoder reads zeros), a few bytes each. Hidden as StuffedJpeg
+// does; a 16 x 16 frame after its end.
+inline std::string ScanBombJpeg(uint16_t width, uint16_t height, int scans) {
+    std::string head;
+    head += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');  // quantisation: all 1
+    head += std::string("\xFF\xC2\x00\x0B\x08", 5);
+    head += static_cast<char>(height >> 8);
+    head += static_cast<char>(height & 0xFF);
+    head += static_cast<char>(width >> 8);
+    head += static_cast<char>(width & 0xFF);
+    head += std::string("\x01\x01\x11\x00", 4);
+    // AC table 0: one code of one bit, end of block.
+    head += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
+    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
+    std::vector<std::string> parts{head};
+    for (int k = 0; k < scans; ++k) {
+        if (parts.back().size() + scan.size() > 60000) parts.emplace_back();
+        parts.back() += scan;
+    }
+    parts.back() += std::string("\xFF\xD9", 2);
+    return StuffedJpeg(parts);
+}
+
 }  // namespace pictures
 
 // A PNG of width x height 8-bit RGBA pixels, all zero.
