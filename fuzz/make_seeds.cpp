@@ -198,6 +198,17 @@ void PictureSeeds() {
     Seed("picture_fuzzer", "small.gif", testsupport::SolidGif(12, 7));
     Seed("picture_fuzzer", "progressive.jpg", testsupport::pictures::QtEncoded("jpeg", true, QSize(40, 24)));
     Seed("picture_fuzzer", "zeros.png", testsupport::PngOfZeros(600, 400));
+    // PNGs of many ancillary chunks (texts that inflate far beyond their
+    // size, private chunks), and JPEGs whose stream hides behind stuffed
+    // FF 00 bytes, one of them with more scans than the bound.
+    using namespace testsupport::pictures;
+    Seed("picture_fuzzer", "many-ztxt.png", PngWithChunks("zTXt", 40, 200000, 3, 2));
+    Seed("picture_fuzzer", "many-text.png", PngWithChunks("tEXt", 60, 40, 2, 2));
+    Seed("picture_fuzzer", "many-private.png", PngWithChunks("prVt", 60, 40, 2, 3));
+    Seed("picture_fuzzer", "stuffed.jpg", StuffedJpeg({QtEncoded("jpeg", true, QSize(40, 24)).substr(2)}));
+    Seed("picture_fuzzer", "stuffed-baseline.jpg", StuffedJpeg({QtEncoded("jpeg", false, QSize(24, 16)).substr(2)}));
+    Seed("picture_fuzzer", "hidden-scans.jpg", ScanBombJpeg(4800, 3840, 120));
+    Seed("picture_fuzzer", "scans-at-bound.jpg", ScanBombJpeg(64, 48, 100));
 }
 
 // Small pictures in each format the import takes, and one whose header

@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!known || !platform::PictureDecodeAllowed(header)) __builtin_trap();
         if (!platform::HeaderSizeAllowed(bits.width, bits.height)) __builtin_trap();
         if (bits.bits.size() != static_cast<size_t>(bits.stride) * static_cast<size_t>(bits.height)) __builtin_trap();
+        // The header reader and the decoder read the same frame.
+        if ((header.format == platform::PictureFormat::Jpeg || header.format == platform::PictureFormat::Png) &&
+            (bits.width != header.width || bits.height != header.height))
+            __builtin_trap();
     }
     platform::PictureBits bgr;
     if (platform::DecodePictureData(data, size, bgr, true) && bgr.bytesPerPixel != 3) __builtin_trap();

@@ -1,7 +1,5 @@
 #include "platform/picture.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 
