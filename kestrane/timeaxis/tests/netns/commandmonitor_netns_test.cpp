@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,9 +266,9 @@ TEST_F(MonitorTest, TheQueueKeepsTheNewestChunksUpToItsCap) {
 }
 
 // A show controller connects while silent connections fill the command
-// port, from as many addresses or all from its own, and one more comes after
-// it: the newcomer is refused rather than the controller dropped, and the
-// controller's command plays.
+// port, from as many addresses or all from its own, and one more comes
+// after it: the newcomer is refused rather than the controller dropped, and
+// the controller's command plays.
 class MonitorFloodTest : public MonitorTest {
 protected:
     void controllerDuringAFlood(std::string (*flood)(int), const std::string& controllerSource) {
@@ -279,9 +280,12 @@ protected:
             ASSERT_GE(fd, 0) << i;
             held.push_back(fd);
         }
+        // Paced as the flood comes, one connection every 100 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const int controller = connectToConsoleFrom(controllerSource);
         ASSERT_GE(controller, 0);
         held.push_back(controller);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const int newcomer = connectToConsoleFrom(flood(62));
         ASSERT_GE(newcomer, 0);
         held.push_back(newcomer);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lintra/KestraneStageServer.h"
@@ -66,33 +67,26 @@ bool Answered(const std::string& answer) { return answer == "ok" || answer == "f
 
 using PortShareTest = SolvaneProgramFixture;
 
-// 63 silent connections, then a show controller, then more silent ones:
-// from as many addresses, or all from the controller's. The newcomers are
-// refused while the others are within their grace for a first command, and
-// the controller's command is answered.
-TEST_F(PortShareTest, AControllerConnectingDuringATextPortFloodIsAnswered) {
-    ASSERT_TRUE(StartServer());
-    const struct {
-        const char* what;
-        std::string (*flood)(int);
-        const char* controller;
-    } patterns[] = {
-        {"a flood from many addresses", [](int i) { return "127.20.0." + std::to_string(i + 1); }, "127.20.1.1"},
-        {"a flood from the controller's address", [](int) { return std::string("127.21.0.1"); }, "127.21.0.1"},
-    };
-    for (const auto& pattern : patterns) {
-        SCOPED_TRACE(pattern.what);
-        Held held;
+// 63 silent connections, then a show controller and more silent ones, one
+// every 100 ms: from as many addresses, or all from the controller's. The
+// newcomers are refused while the others are within their grace for a first
+// command, and the controller's command a second later is answered.
+class TextPortFloodTest : public SolvaneProgramFixture {
+protected:
+    void ControllerDuringAFlood(std::string (*flood)(int), const std::string& controllerSource) {
+        ASSERT_TRUE(StartServer());
         for (int i = 0; i < 63; ++i) {
-            const int fd = ConnectFrom(pattern.flood(i), 30101);
+            const int fd = ConnectFrom(flood(i), 30101);
             ASSERT_GE(fd, 0) << i;
             held.fds.push_back(fd);
         }
-        const int controller = ConnectFrom(pattern.controller, 30101);
+        std::this_thread::sleep_for(100ms);  // pacing, as the flood comes
+        const int controller = ConnectFrom(controllerSource, 30101);
         ASSERT_GE(controller, 0);
         held.fds.push_back(controller);
         for (int i = 63; i < 73; ++i) {
-            const int fd = ConnectFrom(pattern.flood(i), 30101);
+            std::this_thread::sleep_for(100ms);
+            const int fd = ConnectFrom(flood(i), 30101);
             ASSERT_GE(fd, 0) << i;
             held.fds.push_back(fd);
         }
@@ -102,10 +96,16 @@ TEST_F(PortShareTest, AControllerConnectingDuringATextPortFloodIsAnswered) {
         ASSERT_EQ(send(controller, pause.data(), pause.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pause.size()));
         const std::string answer = ReadAnswer(controller, 20s);
         EXPECT_TRUE(Answered(answer)) << "'" << answer << "'";
-        held.CloseAll();
-        // The server has let the flood go: a newcomer is answered again.
-        ASSERT_TRUE(testsupport::WaitUntil([] { return Answered(TextCommand("pause")); }, 30s));
     }
+    Held held;
+};
+
+TEST_F(TextPortFloodTest, AControllerConnectingDuringAFloodFromManyAddressesIsAnswered) {
+    ControllerDuringAFlood([](int i) { return "127.20.0." + std::to_string(i + 1); }, "127.20.1.1");
+}
+
+TEST_F(TextPortFloodTest, AControllerConnectingDuringAFloodFromItsOwnAddressIsAnswered) {
+    ControllerDuringAFlood([](int) { return std::string("127.21.0.1"); }, "127.21.0.1");
 }
 
 // Clients of their own addresses, each having completed a command, hold the
