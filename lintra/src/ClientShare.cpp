@@ -14,19 +14,20 @@ int ClientToDrop(const std::vector<ClientStanding>& clients, uint32_t now) {
         if (c.completed) ++completedPerAddress[c.address];
     }
     int victim = -1;
-    // Never completed: the most crowded address, then those past their
-    // grace (oldest first) before those within it (newest first).
+    // Never completed: only those past their grace (or that spoke only what
+    // was no command), the most crowded address first, then the oldest. A
+    // client within its grace never gives way to a newer one.
+    auto withinGrace = [&](const ClientStanding& c) {
+        return !c.spoke && platform::TickDiff(now, c.connectedAt) < kFirstCommandGraceMs;
+    };
     auto silentBefore = [&](const ClientStanding& a, const ClientStanding& b) {
         const size_t na = perAddress[a.address], nb = perAddress[b.address];
         if (na != nb) return na > nb;
-        const uint32_t ageA = platform::TickDiff(now, a.connectedAt), ageB = platform::TickDiff(now, b.connectedAt);
-        const bool pastA = ageA >= kFirstCommandGraceMs, pastB = ageB >= kFirstCommandGraceMs;
-        if (pastA != pastB) return pastA;
-        return pastA ? ageA > ageB : ageA < ageB;
+        return platform::TickDiff(now, a.connectedAt) > platform::TickDiff(now, b.connectedAt);
     };
     for (size_t i = 0; i < clients.size(); ++i) {
         const ClientStanding& c = clients[i];
-        if (c.busy || c.completed) continue;
+        if (c.busy || c.completed || withinGrace(c)) continue;
         if (victim < 0 || silentBefore(c, clients[static_cast<size_t>(victim)])) victim = static_cast<int>(i);
     }
     if (victim >= 0) return victim;

@@ -1,13 +1,14 @@
 // Which client gives way when a server holds as many clients as it may.
-// Clients that never completed a valid command go first, those of the
-// address holding the most connections before others. A client is given
-// a while to send its first command: until then, newer such clients give
-// way before it, so that a flood of connections cannot push out one that
-// is about to speak; past it the oldest silent client goes first, so that
-// silent connections cannot hold the server for ever. Only then does a
-// client that completed a command go, the longest idle of the address
-// holding the most connections, and never the last such client of its
-// address. Nobody is dropped for idleness alone while there is room.
+// A client is given a while to send its first command, and within it no
+// newer client pushes it out: a flood of connections cannot drop one that
+// is about to speak; when only such clients are left, the newcomer is
+// refused instead. Clients that never completed a valid command and are
+// past their grace (or spoke only what was no command) go first, those of
+// the address holding the most connections before others, the oldest
+// first, so that silent connections cannot hold the server for ever. Only
+// then does a client that completed a command go, the longest idle of the
+// address holding the most connections, and never the last such client of
+// its address. Nobody is dropped for idleness alone while there is room.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct ClientStanding {
     uint32_t connectedAt = 0;  // tick of its accept
     uint32_t lastValid = 0;    // tick of its last valid command, when completed
     bool completed = false;    // it has completed a valid command
+    bool spoke = false;        // it has sent something, valid or not
     bool busy = false;         // being served now: never dropped
 };
 

@@ -43,6 +43,14 @@ int64_t SteadyMs() {
 
 int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Clients the port holds at most under a descriptor limit.
+size_t MaxClientsFor(size_t descriptorLimit) {
+    const size_t reserve = std::max(NetCompletionPort::kDescriptorReserve, descriptorLimit / 2);
+    // A process held to a small limit still takes a few clients.
+    const size_t floor = std::max<size_t>(descriptorLimit / 4, 1);
+    return descriptorLimit > reserve ? std::max(descriptorLimit - reserve, floor) : floor;
+}
+
 }  // namespace
 
 NetCompletionPort::NetCompletionPort() = default;
@@ -56,9 +64,9 @@ bool NetCompletionPort::Start(int port) {
     if (port < 0 || port > 65535) return false;
 
     // Every client holds a descriptor: take all the system allows, and keep
-    // some for the rest of the process.
-    const size_t limit = platform::RaiseDescriptorLimit();
-    maxClients_ = limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
+    // a share for the rest of the process, so that a full port leaves files
+    // and the text port working.
+    maxClients_ = MaxClientsFor(platform::RaiseDescriptorLimit());
     if (spareFd_ < 0) spareFd_ = OpenSpare();
 
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);

@@ -45,9 +45,12 @@ public:
     // Reports a worker takes per wait: one, so that a report never waits
     // behind another client's callback while a worker is free.
     static constexpr int kEventsPerWait = 1;
-    // Descriptors left to the rest of the process: clients beyond the
-    // descriptor limit less this make room by dropping one, or are refused.
-    static constexpr size_t kDescriptorReserve = 64;
+    // Descriptors kept from the clients for the rest of the process: the
+    // text port's clients, media and picture files, uploads being written,
+    // the display's and the sound's connections. Clients make room by
+    // dropping one, or are refused, beyond the descriptor limit less the
+    // larger of this and half the limit.
+    static constexpr size_t kDescriptorReserve = 256;
     // How long a client closed for a bad head may take to receive what it
     // is still owed before its socket is closed.
     static constexpr int kLingerMs = 2000;

@@ -239,6 +239,8 @@ void CServerSession::Impl::ClientLoop(int fd) {
             auto it = standing.find(fd);
             if (it == standing.end()) return;
             it->second.busy = busy;
+            // A chunk served ends the grace for a first command.
+            if (!busy) it->second.spoke = true;
             if (valid) {
                 it->second.completed = true;
                 it->second.lastValid = platform::GetTickCount();

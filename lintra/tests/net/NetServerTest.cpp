@@ -27,12 +27,16 @@
 #include "lintra/NetServer.h"
 #include "util/Util.h"
 #include "lintra/netdef.h"
+#include "platform/tick.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
 using nettest::PlainClient;
 
 namespace {
+
+// Longer than a new client's grace for its first command (10 s).
+constexpr uint32_t kPastTheGraceMs = 60 * 1000;
 
 struct Message {
     int socket;
@@ -575,9 +579,15 @@ struct Fds {
 };
 
 // Idle connections by the thousand, and then the descriptors running out:
-// a newcomer is still served, by one idle connection of the peer that holds
-// the most giving way, and a quiet console session of another peer stays.
+// a newcomer is still served once the idle ones are past their grace for a
+// first command, by one idle connection of the peer that holds the most
+// giving way, and a quiet console session of another peer stays.
 TEST_F(NetServerTest, IdleConnectionsNeverLockOutANewClientNorAQuietSession) {
+    platform::ManualTickSource clock(1000);
+    platform::SetTickSource(&clock);
+    struct RestoreClock {
+        ~RestoreClock() { platform::SetTickSource(nullptr); }
+    } restoreClock;
     const int console = ConnectFrom("127.0.0.3", port_);
     ASSERT_GE(console, 0);
     Fds held;
@@ -621,6 +631,7 @@ TEST_F(NetServerTest, IdleConnectionsNeverLockOutANewClientNorAQuietSession) {
         if (fd < 0) break;
         held.fds.push_back(fd);
     }
+    clock.Advance(kPastTheGraceMs);
     ASSERT_GE(ConnectFrom("127.0.0.4", port_, fresh), 0);
     held.fds.push_back(fresh);
     EXPECT_TRUE(Served(fresh, 3));
@@ -678,8 +689,9 @@ void Flood(std::vector<int>& fds, int net, int port) {
 
 // A flood from 1,100 addresses against a server under a 1,024-descriptor
 // limit (in a child of its own): the console's quiet session, which has
-// completed a command, keeps its place, and a newcomer that speaks at once
-// is served; the silent newcomers give way among themselves.
+// completed a command, keeps its place, and once the flood is past its grace
+// for a first command a newcomer that speaks at once is served; the silent
+// newcomers are refused until then.
 TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescriptorLimit) {
     int toChild[2], toParent[2];
     ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
@@ -692,12 +704,20 @@ TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescr
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_NOFILE, &limit);
         static Recorder rec;
+        // The server's clock moves when the parent asks.
+        static platform::ManualTickSource clock(1000);
+        platform::SetTickSource(&clock);
         void* server = NET_SERVER::StartServer(0);
         int port = server ? NET_SERVER::GetServerPort(server) : -1;
         if (server) NET_SERVER::SetDataRecvCallback(server, &Recorder::OnData, &rec);
         if (write(toParent[1], &port, sizeof port) != sizeof port) _exit(1);
-        char c;
-        while (read(toChild[0], &c, 1) < 0 && errno == EINTR) {
+        for (;;) {
+            char c;
+            const ssize_t n = read(toChild[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) break;
+            clock.Advance(kPastTheGraceMs);
+            if (write(toParent[1], &c, 1) != 1) break;
         }
         _exit(0);
     }
@@ -720,8 +740,17 @@ TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescr
     ASSERT_EQ(poll(&p, 1, 30000), 1);
     int port = -1;
     ASSERT_EQ(read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    close(toParent[0]);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeReplies{toParent[0]};
     ASSERT_GT(port, 0);
+    // Moves the server's clock past the grace and waits until it has.
+    auto pastTheGrace = [&] {
+        char c = 'g';
+        pollfd answer{toParent[0], POLLIN, 0};
+        return write(toChild[1], &c, 1) == 1 && poll(&answer, 1, 30000) == 1 && read(toParent[0], &c, 1) == 1;
+    };
 
     rlimit mine{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
@@ -742,6 +771,13 @@ TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescr
         ASSERT_EQ(flood.size(), 1100u);
         // The server has been full and turned newcomers away.
         EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByPeer(flood) >= 100; }, 60s));
+        // Once a later connection is refused too, the server has turned to
+        // every connection of the flood.
+        const int probe = ConnectFrom("127.0.0.5", port);
+        ASSERT_GE(probe, 0);
+        held.fds.push_back(probe);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByPeer({probe}) == 1; }, 60s));
+        ASSERT_TRUE(pastTheGrace());
         const int fresh = ConnectFrom("127.0.0.4", port);
         ASSERT_GE(fresh, 0);
         EXPECT_TRUE(Served(fresh, 10 + wave));

@@ -27,6 +27,9 @@ using nettest::PlainClient;
 
 namespace {
 
+// Longer than a new client's grace for its first command (10 s).
+constexpr uint32_t kPastTheGraceMs = 60 * 1000;
+
 // What the callbacks saw; one global, since the first callback has no user pointer.
 struct Seen {
     std::mutex mu;
@@ -153,9 +156,14 @@ struct Fds {
 
 // Each text client has a thread: idle connections must not take them all.
 // Past the cap the newcomer is served and an idle client of the peer that
-// holds the most connections gives way, the longest idle first; another
-// peer's quiet client stays.
+// holds the most connections gives way, the longest idle first (once the
+// silent ones are past their grace); another peer's quiet client stays.
 TEST_F(ServerSessionTest, ClientsPastTheCapPushOutTheLongestIdleOfTheBusiestPeer) {
+    platform::ManualTickSource clock(1000);
+    platform::SetTickSource(&clock);
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
     Fds held;
     const int other = ConnectFrom("127.0.0.3", port_);
     ASSERT_GE(other, 0);
@@ -169,6 +177,7 @@ TEST_F(ServerSessionTest, ClientsPastTheCapPushOutTheLongestIdleOfTheBusiestPeer
     // The first of the flood has been idle the longest once the others spoke.
     for (size_t i = 2; i < held.fds.size(); ++i) ASSERT_EQ(send(held.fds[i], "x", 1, MSG_NOSIGNAL), 1);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().size() == 62; }));
+    clock.Advance(kPastTheGraceMs);
 
     PlainClient extra(port_);
     ASSERT_TRUE(extra.SendAll("served"));
@@ -179,14 +188,23 @@ TEST_F(ServerSessionTest, ClientsPastTheCapPushOutTheLongestIdleOfTheBusiestPeer
     EXPECT_TRUE(ClientsListed(64));
 }
 
-// Two thousand idle connections, far past the cap, leave a newcomer served.
+// Two thousand idle connections, far past the cap, leave a newcomer served
+// once their grace for a first command has passed.
 TEST_F(ServerSessionTest, ThousandsOfIdleConnectionsLeaveANewcomerServed) {
+    platform::ManualTickSource clock(1000);
+    platform::SetTickSource(&clock);
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
     Fds held;
     for (int i = 0; i < 2000; ++i) {
         const int fd = ConnectFrom("127.0.0.2", port_);
         ASSERT_GE(fd, 0) << i;
         held.fds.push_back(fd);
     }
+    // The server has taken its 64 and refused the rest.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ClosedByServer(held.fds) == 2000 - 64; }, 30s));
+    clock.Advance(kPastTheGraceMs);
     PlainClient fresh(port_);
     ASSERT_TRUE(fresh.SendAll("fresh"));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("fresh") != std::string::npos; }, 20s));
@@ -250,6 +268,88 @@ TEST_F(ServerSessionTest, ANewcomerThatSpeaksLateIsServedThroughAFloodFromOtherA
     EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByServer(flood) >= 300 - 63; }, 30s));
     ASSERT_EQ(send(newcomer, "late", 4, MSG_NOSIGNAL), 4);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("late") != std::string::npos; }));
+}
+
+// Waits until the server has taken the connection (it lists its peer) or
+// refused it (closed it).
+enum class Outcome { kTaken, kRefused, kUndecided };
+Outcome OutcomeOf(CServerSession& session, int fd) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return Outcome::kUndecided;
+    Outcome outcome = Outcome::kUndecided;
+    testsupport::WaitUntil([&] {
+        sockaddr_in peers[128];
+        const int n = session.GetAllClientSocket(nullptr, peers, 128);
+        for (int i = 0; i < n; ++i)
+            if (peers[i].sin_addr.s_addr == mine.sin_addr.s_addr && peers[i].sin_port == mine.sin_port)
+                outcome = Outcome::kTaken;
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        if (outcome == Outcome::kUndecided && poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+            outcome = Outcome::kRefused;
+        return outcome != Outcome::kUndecided;
+    });
+    return outcome;
+}
+
+// A show controller connects while silent connections pour in, one every
+// 100 ms (by the server's clock), and sends its cue a second later: from as
+// many addresses as connections, or all from the controller's own. Clients
+// within their grace do not give way to newer ones, so the newcomers are
+// refused while it lasts, and the controller is served. Past the grace the
+// oldest silent clients give way to the flood again; the controller, which
+// has spoken, keeps its place.
+TEST_F(ServerSessionTest, AControllerConnectingDuringAFloodIsServed) {
+    const struct {
+        const char* what;
+        std::string (*flood)(int);
+        const char* controller;
+    } patterns[] = {
+        {"a flood from many addresses",
+         [](int i) { return "127.12." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }, "127.12.9.1"},
+        {"a flood from the controller's address", [](int) { return std::string("127.13.0.1"); }, "127.13.0.1"},
+    };
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.what);
+        g_seen.Reset();
+        platform::ManualTickSource clock(1000);
+        platform::SetTickSource(&clock);
+        struct Restore {
+            ~Restore() { platform::SetTickSource(nullptr); }
+        } restore;
+        Fds held;
+        int sent = 0;
+        auto floodOne = [&] {
+            const int fd = ConnectFrom(pattern.flood(sent++).c_str(), port_);
+            if (fd < 0) return Outcome::kUndecided;
+            held.fds.push_back(fd);
+            const Outcome outcome = OutcomeOf(session_, fd);
+            clock.Advance(100);
+            return outcome;
+        };
+        for (int i = 0; i < 63; ++i) ASSERT_EQ(floodOne(), Outcome::kTaken) << i;
+        const int controller = ConnectFrom(pattern.controller, port_);
+        ASSERT_GE(controller, 0);
+        held.fds.push_back(controller);
+        ASSERT_EQ(OutcomeOf(session_, controller), Outcome::kTaken);
+        clock.Advance(100);
+
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(floodOne(), Outcome::kRefused) << i;
+        ASSERT_EQ(send(controller, "cue1", 4, MSG_NOSIGNAL), 4);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("cue1") != std::string::npos; }));
+
+        // Another 15 s of the flood.
+        int takenPastTheGrace = 0;
+        for (int i = 0; i < 150; ++i)
+            if (floodOne() == Outcome::kTaken) ++takenPastTheGrace;
+        EXPECT_GT(takenPastTheGrace, 0);
+        ASSERT_EQ(send(controller, "cue2", 4, MSG_NOSIGNAL), 4);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find("cue2") != std::string::npos; }));
+        for (int fd : held.fds) close(fd);
+        held.fds.clear();
+        ASSERT_TRUE(ClientsListed(0));
+    }
 }
 
 // A client that sent only what the host could not take as a command

@@ -2,6 +2,7 @@
 // connections run the play control whose network command they equal.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,33 @@ int connectToConsole() {
     if (fd >= 0)
         ::close(fd);
     return -1;
+}
+
+// Connects to the console from a chosen loopback address (a peer of its own).
+int connectToConsoleFrom(const std::string& source) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(monitor::kCommandPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// The console closed the connection (within a deadline).
+bool closedByConsole(int fd) {
+    return waitFor([fd] {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    });
 }
 
 class MonitorTest : public PlayTest {
@@ -234,6 +263,52 @@ TEST_F(MonitorTest, TheQueueKeepsTheNewestChunksUpToItsCap) {
     EXPECT_EQ(chunks.first(), QByteArray("c10"));
     EXPECT_EQ(chunks.last(), QByteArray("c" + QByteArray::number(int(monitor::kQueueCap) + 9)));
     EXPECT_EQ(monitor::queuedChunks(), 0u);
+}
+
+// A show controller connects while silent connections fill the command
+// port, from as many addresses or all from its own, and one more comes
+// after it: the newcomer is refused rather than the controller dropped, and
+// the controller's command plays.
+class MonitorFloodTest : public MonitorTest {
+protected:
+    void controllerDuringAFlood(std::string (*flood)(int), const std::string& controllerSource) {
+        connectServers();
+        addCommand(1, 1, 5000, QStringLiteral("GO"));
+        // With the fixture's own quiet client the port holds 64.
+        for (int i = 0; i < 62; ++i) {
+            const int fd = connectToConsoleFrom(flood(i));
+            ASSERT_GE(fd, 0) << i;
+            held.push_back(fd);
+        }
+        // Paced as the flood comes, one connection every 100 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int controller = connectToConsoleFrom(controllerSource);
+        ASSERT_GE(controller, 0);
+        held.push_back(controller);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int newcomer = connectToConsoleFrom(flood(62));
+        ASSERT_GE(newcomer, 0);
+        held.push_back(newcomer);
+        EXPECT_TRUE(closedByConsole(newcomer));
+
+        ASSERT_EQ(::send(controller, "GO", 2, MSG_NOSIGNAL), 2);
+        ASSERT_TRUE(waitFor([this] { return !axis->isPaused(); }));
+        EXPECT_GE(axis->position(), 5000);
+    }
+    void TearDown() override {
+        for (int fd : held)
+            ::close(fd);
+        MonitorTest::TearDown();
+    }
+    std::vector<int> held;
+};
+
+TEST_F(MonitorFloodTest, AControllerConnectingDuringAFloodFromManyAddressesRunsItsCommand) {
+    controllerDuringAFlood([](int i) { return "127.14.0." + std::to_string(i + 1); }, "127.14.1.1");
+}
+
+TEST_F(MonitorFloodTest, AControllerConnectingDuringAFloodFromItsOwnAddressRunsItsCommand) {
+    controllerDuringAFlood([](int) { return std::string("127.15.0.1"); }, "127.15.0.1");
 }
 
 TEST_F(MonitorTest, AFloodStaysBoundedWhileTheCommandsAreEdited) {

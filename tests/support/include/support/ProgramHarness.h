@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -162,6 +163,10 @@ public:
         hostsFile_ = hostsFile;
     }
 
+    // Holds the program to this many open descriptors (its soft and hard
+    // limit, so that it cannot raise it); 0: the test's own limit.
+    void SetDescriptorLimit(rlim_t n) { fileLimit_ = n; }
+
     // Starts the program with extra environment entries ("NAME=value").
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile) {
         std::vector<std::string> argv = {ProgramPath()};
@@ -188,6 +193,10 @@ public:
             const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) dup2(fd, 2);
             if (netnsFd_ >= 0 && setns(netnsFd_, CLONE_NEWNET) != 0) _exit(126);
+            if (fileLimit_ > 0) {
+                const rlimit files{fileLimit_, fileLimit_};
+                if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(124);
+            }
             if (!hostName_.empty() &&
                 (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -231,6 +240,7 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     int netnsFd_ = -1;
+    rlim_t fileLimit_ = 0;
     std::string hostName_;
     std::string hostsFile_;
 };
