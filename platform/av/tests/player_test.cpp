@@ -430,8 +430,20 @@ TEST_F(PlayerTest, WideFramesAreTheNarrowFramesWidened) {
     }
 }
 
+// A clock that moves only when told, so that positions are exact.
+struct ManualTick {
+    std::atomic<uint32_t> now{5000};
+    av::SyncClock::TickFn Fn() {
+        return [this] { return now.load(); };
+    }
+};
+
+// The clock stands still, so no frame comes late: the first one shown is the
+// target's (on a moving clock a slow decode may drop it to catch up).
 TEST_F(PlayerTest, StopSeekAndRunStartsAtTheTarget) {
+    ManualTick tick;
     OpenVideo();
+    ASSERT_TRUE(player.SetClock(std::make_shared<av::SyncClock>(0, tick.Fn())));
     ASSERT_TRUE(player.Pause());
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
     ASSERT_TRUE(player.Stop());
@@ -444,6 +456,7 @@ TEST_F(PlayerTest, StopSeekAndRunStartsAtTheTarget) {
     const auto frames = sink.Frames();
     EXPECT_FALSE(frames[before].preroll);
     EXPECT_NEAR(static_cast<double>(frames[before].position) / kSec, 1.0, 0.05);
+    player.Close();
 }
 
 TEST_F(PlayerTest, RateAndVolumeAreChecked) {
@@ -460,14 +473,6 @@ TEST_F(PlayerTest, RateAndVolumeAreChecked) {
     }
     EXPECT_LT(player.SetFrameTimeFormat(), 0);
 }
-
-// A clock that moves only when told, so that positions are exact.
-struct ManualTick {
-    std::atomic<uint32_t> now{5000};
-    av::SyncClock::TickFn Fn() {
-        return [this] { return now.load(); };
-    }
-};
 
 // Paused while frames that were due wait to be shown (a loaded machine): the
 // paused picture is the frame due at the position the player reports, not
