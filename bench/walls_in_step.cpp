@@ -37,6 +37,8 @@
 #include "kestrane/commandmonitor.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/timeaxiswidget.h"
+#include "lintra/ClientSession.h"
+#include "lintra/netdef.h"
 #include "turns.h"
 
 // Last: the X headers define names the Qt headers use.
@@ -179,6 +181,16 @@ struct Spread {
                     median(), medianSize(), largest(), withinFrame(), values.size());
     }
 };
+
+// The clip's position as its server reports it (its player's clock), s;
+// NAN when it does not say.
+double reportedPosition(CClientSession& s, quint32 handle) {
+    tagNETHEAD head;
+    lintra::InitHead(head, 516);
+    head.intParam[0] = static_cast<int32_t>(handle);
+    if (s.SendSimpleCommand(head) != 1 || head.intParam[0] != 1) return NAN;
+    return head.realParam[0];
+}
 
 int connectToConsole() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -393,16 +405,26 @@ int main(int argc, char** argv) {
     axis->runKeyCue(controls[0]);
     spinFor([&] { return !axis->isPaused() && !axis->resumePending() && g.currentTime() >= targets[0]; }, 30s);
     spin(2000);
-    Spread run[2], runApart;
+    Spread run[2], runApart, reported[2];
     int runUnread = 0;
+    // Every fifth reading also asks each server where its player stands:
+    // what of a wall's offset is its schedule, and what is drawing.
+    std::unique_ptr<CClientSession> sessions[2] = {wall.server(0).ConnectSession(), wall.server(1).ConnectSession()};
     const auto t0 = Clock::now();
-    while (msSince(t0) < minute * 1000) {
+    for (int n = 0; msSince(t0) < minute * 1000; ++n) {
         const Reading r = read();
         if (r.ok) {
             for (int k = 0; k < 2; ++k) run[k].add(r.wall[k]);
             runApart.add(r.apart);
         } else {
             ++runUnread;
+        }
+        for (int k = 0; k < 2 && n % 5 == 0; ++k) {
+            if (!sessions[k]) continue;
+            const double before = g.currentTime();
+            const double p = reportedPosition(*sessions[k], handle(k));
+            const double after = g.currentTime();
+            if (std::isfinite(p)) reported[k].add(p * 1000.0 - (before + after) / 2);
         }
         spin(100);
     }
@@ -426,6 +448,8 @@ int main(int argc, char** argv) {
     run[0].print("first wall - console");
     run[1].print("second wall - console");
     runApart.print("first wall - second wall");
+    reported[0].print("first server's report - console");
+    reported[1].print("second server's report - console");
     std::printf("load average %.2f at the end\n", bench::loadAverage());
     return 0;
 }
