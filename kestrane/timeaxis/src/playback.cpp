@@ -394,8 +394,16 @@ void TimeAxisWidget::runCue(int controlId, bool fromKey) {
     int target = rec->time;
     if (rec->type == 1) {
         if (!fromKey) {
+            // Paused at the time first, and played at once: a playing server
+            // given a time runs on from it as it arrives, before the console's
+            // run starts again after the exchanges, and each server as its own
+            // time arrives. Held, every server starts with its play, as the
+            // console's run does.
             setCurrentTime(target);
             followPlayHead(target);
+            pause();
+            if (wasPaused)
+                config.sendTimeToServers();
             play();
             return;
         }

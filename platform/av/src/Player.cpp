@@ -201,7 +201,6 @@ struct Player::Impl {
     bool prerollNeeded = false;
     bool showAgain = false;          // paused from running: hand the frame due at showAgainAt over
     int64_t showAgainAt = 0;         // the position the pause held
-    bool anchorAtNextFrame = false;  // the schedule starts at the next frame shown
     int64_t position = 0;
     int64_t anchorPos = 0;
     int64_t anchorClock = 0;
@@ -254,9 +253,7 @@ struct Player::Impl {
     AudioTiming AudioTimingNow() {
         std::lock_guard lk(m);
         AudioTiming t;
-        // Until the pictures' schedule is anchored (after a start or a
-        // seek) the sound waits for them.
-        t.running = state == PlayerState::Running && !anchorAtNextFrame;
+        t.running = state == PlayerState::Running;
         t.position = t.running ? ClockPositionLocked() : position;
         t.rate = rate;
         t.generation = audioGeneration;
@@ -518,7 +515,7 @@ struct Player::Impl {
                 const int64_t end = std::max<int64_t>(lastPts, 0) + FrameUnits();
                 const int64_t due = anchorClock + static_cast<int64_t>(static_cast<double>(end - anchorPos) / rate);
                 const int64_t now = clock->Now();
-                if (!isLive && !anchorAtNextFrame && due > now) {
+                if (!isLive && due > now) {
                     cv.wait_for(lk, WaitTime(due - now));
                     continue;
                 }
@@ -588,13 +585,6 @@ struct Player::Impl {
             }
             // Running, or a live source in any state.
             const int64_t now = clock->Now();
-            if (anchorAtNextFrame) {
-                anchorAtNextFrame = false;
-                anchorPos = pts;
-                anchorClock = now;
-                ReplaceAudio();
-                if (audio) audio->Wake();
-            }
             int64_t due = anchorClock + static_cast<int64_t>(static_cast<double>(pts - anchorPos) / rate);
             if (isLive && (due - now > kLiveJumpUnits || now - due > kLiveJumpUnits)) {
                 anchorPos = pts;
@@ -750,7 +740,6 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
         d->seekPending = false;
         d->prerollNeeded = false;
         d->showAgain = false;
-        d->anchorAtNextFrame = false;
         d->position = 0;
         d->rate = 1.0;
         d->eos = false;
@@ -797,10 +786,13 @@ bool Player::Run() {
     std::lock_guard lk(d->m);
     if (d->state == PlayerState::Running) return true;
     d->showAgain = false;
+    // The schedule starts now, also from stopped where the decoder starts
+    // over: frames it gives late (a slow first decode, a busy machine) are
+    // dropped to catch up, as later in a run, rather than moving the whole
+    // run back by the time they took.
     d->Reanchor(d->position);
-    // From stopped the decoder starts over: the schedule starts with the
-    // first frame it gives, however long that takes.
-    if (d->state == PlayerState::Stopped && !d->live) d->anchorAtNextFrame = true;
+    // Nothing is taken yet: a pause before the first frame cues one.
+    if (d->state == PlayerState::Stopped && !d->live) d->prerollNeeded = true;
     d->state = PlayerState::Running;
     d->ReplaceAudio();
     d->Wake();
@@ -821,7 +813,7 @@ bool Player::RunFrom(int64_t position) {
         // The schedule is the caller's from now: even from stopped it does
         // not wait for the first frame the decoder gives.
         d->Reanchor(position);
-        d->anchorAtNextFrame = false;
+        if (d->state == PlayerState::Stopped) d->prerollNeeded = true;
     }
     d->state = PlayerState::Running;
     d->ReplaceAudio();
@@ -836,23 +828,18 @@ bool Player::Pause() {
     if (d->state == PlayerState::Running) {
         d->position = d->PositionLocked();
         if (!d->live && !d->prerollNeeded) {
-            // Nothing shown since the start or a seek: cue the frame here.
-            // Otherwise the frame due at this position is handed over as
-            // the preroll, also when it is the last one shown: that may have
-            // been on its way to the sink while the sink stopped taking
-            // running frames (sinks pause before their player does), and a
-            // paused player must show its position.
-            if (d->anchorAtNextFrame) {
-                d->prerollNeeded = true;
-            } else {
-                d->showAgain = true;
-                d->showAgainAt = d->position;
-            }
+            // Nothing taken since the start or a seek (prerollNeeded): the
+            // next frame is cued. Otherwise the frame due at this position
+            // is handed over as the preroll, also when it is the last one
+            // shown: that may have been on its way to the sink while the
+            // sink stopped taking running frames (sinks pause before their
+            // player does), and a paused player must show its position.
+            d->showAgain = true;
+            d->showAgainAt = d->position;
         }
     } else {
         d->prerollNeeded = !d->live;
     }
-    d->anchorAtNextFrame = false;
     d->state = PlayerState::Paused;
     d->ReplaceAudio();
     d->Wake();
@@ -867,7 +854,6 @@ bool Player::Stop() {
     d->state = PlayerState::Stopped;
     d->prerollNeeded = false;
     d->showAgain = false;
-    d->anchorAtNextFrame = false;
     d->position = pos;
     if (!d->live) {
         // Running again starts from here with freshly decoded frames.
@@ -900,8 +886,8 @@ bool Player::Seek(int64_t position) {
     // The frame at the new place replaces the last one shown.
     d->showAgain = false;
     if (d->state != PlayerState::Stopped) d->prerollNeeded = true;
-    // Running: the schedule starts with the first frame at the new place.
-    d->anchorAtNextFrame = d->state == PlayerState::Running;
+    // Running: the schedule goes on from the new place now; the frames the
+    // seek takes to decode come late and are dropped to catch up.
     d->ReplaceAudio();
     d->Wake();
     return true;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -429,8 +430,20 @@ TEST_F(PlayerTest, WideFramesAreTheNarrowFramesWidened) {
     }
 }
 
+// A clock that moves only when told, so that positions are exact.
+struct ManualTick {
+    std::atomic<uint32_t> now{5000};
+    av::SyncClock::TickFn Fn() {
+        return [this] { return now.load(); };
+    }
+};
+
+// The clock stands still, so no frame comes late: the first one shown is the
+// target's (on a moving clock a slow decode may drop it to catch up).
 TEST_F(PlayerTest, StopSeekAndRunStartsAtTheTarget) {
+    ManualTick tick;
     OpenVideo();
+    ASSERT_TRUE(player.SetClock(std::make_shared<av::SyncClock>(0, tick.Fn())));
     ASSERT_TRUE(player.Pause());
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
     ASSERT_TRUE(player.Stop());
@@ -443,6 +456,7 @@ TEST_F(PlayerTest, StopSeekAndRunStartsAtTheTarget) {
     const auto frames = sink.Frames();
     EXPECT_FALSE(frames[before].preroll);
     EXPECT_NEAR(static_cast<double>(frames[before].position) / kSec, 1.0, 0.05);
+    player.Close();
 }
 
 TEST_F(PlayerTest, RateAndVolumeAreChecked) {
@@ -459,14 +473,6 @@ TEST_F(PlayerTest, RateAndVolumeAreChecked) {
     }
     EXPECT_LT(player.SetFrameTimeFormat(), 0);
 }
-
-// A clock that moves only when told, so that positions are exact.
-struct ManualTick {
-    std::atomic<uint32_t> now{5000};
-    av::SyncClock::TickFn Fn() {
-        return [this] { return now.load(); };
-    }
-};
 
 // Paused while frames that were due wait to be shown (a loaded machine): the
 // paused picture is the frame due at the position the player reports, not
@@ -611,6 +617,89 @@ TEST_F(PlayerTest, RunFromTakesUpTheGivenPlaceAtOnce) {
         EXPECT_FALSE(frames[before].preroll);
         EXPECT_GE(frames[before].position, 620 * kMs);
         player.Close();
+    }
+}
+
+// A manual clock that stands for a slow decode: once armed, the first look
+// at it from another thread than the test's (the decode thread, which looks
+// only once it holds a decoded frame) finds it `delayMs` further on, as it
+// would after a decode that took that long.
+struct SlowDecodeTick : ManualTick {
+    std::thread::id test = std::this_thread::get_id();
+    std::atomic<bool> armed{false};
+    std::atomic<uint32_t> delayMs{0};
+    av::SyncClock::TickFn Fn() {
+        return [this] {
+            if (std::this_thread::get_id() != test && armed.exchange(false)) now += delayMs.load();
+            return now.load();
+        };
+    }
+};
+
+// A frame decoded late after the play (a cold cache, a busy machine) is
+// caught up: the schedule starts at the play, the late frames are dropped,
+// and once the decoder keeps up the position and the frames shown are the
+// time since the play, not that time less the slow decode. From stopped
+// (the decoder starts over), from a given place, and after a seek while
+// running.
+TEST_F(PlayerTest, AFrameDecodedLateAfterThePlayIsCaughtUp) {
+    enum class Start { Run, RunFrom, SeekWhileRunning };
+    struct Case {
+        const char* name;
+        Start start;
+        int64_t place;  // where the play starts
+    };
+    const Case cases[] = {{"run from stopped", Start::Run, 0},
+                          {"run from a place", Start::RunFrom, 400 * kMs},
+                          {"seek while running", Start::SeekWhileRunning, 800 * kMs}};
+    constexpr uint32_t kDelayMs = 480;
+    constexpr int64_t kFrame = 40 * kMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowDecodeTick tick;
+        auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+        HeldSink held;
+        av::Player p;
+        av::OpenFailure failure;
+        ASSERT_TRUE(p.Open(Media::Get().video, {}, &held, &failure)) << failure.text;
+        ASSERT_TRUE(p.SetClock(clock));
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return held.Count() >= 1; }));
+        tick.delayMs = kDelayMs;
+        uint32_t played = 0;
+        if (c.start == Start::SeekWhileRunning) {
+            // The seek comes while the decode thread hands a frame over; the
+            // frame at the new place is decoded late.
+            held.Hold();
+            ASSERT_TRUE(p.Run());
+            tick.now += 40;
+            ASSERT_TRUE(held.FrameWaiting());
+            played = tick.now;
+            ASSERT_TRUE(p.Seek(c.place));
+            tick.armed = true;
+            held.Release();
+        } else {
+            // Stopped as a server stops a video: at the start again.
+            ASSERT_TRUE(p.Stop());
+            ASSERT_TRUE(p.Seek(0));
+            played = tick.now;
+            tick.armed = true;
+            ASSERT_TRUE(c.start == Start::Run ? p.Run() : p.RunFrom(c.place));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !tick.armed; })) << "the decode thread never looked at the clock";
+        // The decoder keeps up from here: the clock moves a frame at a time.
+        for (int step = 0; step < 10; ++step) {
+            tick.now += 40;
+            const int64_t since = int64_t{tick.now - played} * kMs;
+            if (!WaitUntil([&] { return held.Count() > 1 && held.Last().position >= c.place + since - kFrame; }, 2s))
+                break;
+        }
+        const int64_t expected = c.place + int64_t{tick.now - played} * kMs;
+        EXPECT_NEAR(static_cast<double>(p.Position()), static_cast<double>(expected), 2.0 * kFrame);
+        const Delivered last = held.Last();
+        EXPECT_FALSE(last.preroll);
+        EXPECT_NEAR(static_cast<double>(last.position), static_cast<double>(expected), 2.0 * kFrame);
+        p.Close();
     }
 }
 

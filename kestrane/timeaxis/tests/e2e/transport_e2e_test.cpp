@@ -260,11 +260,10 @@ TEST_F(TransportE2E, AStopWithinAJumpsDelayHoldsTheWallAtTheStart) {
 }
 
 // Over a minute at 1.5x, with a speed change on the way, no server drifts
-// from the console by more than a frame. Where each server starts is held
-// to three frames only: a server whose first frame comes late (a cold start
-// of its decoder, a busy machine) runs that much behind from its start, which
-// the console cannot see (the README says so). Paused, every server is at the
-// console's position again.
+// from the console by more than a frame, and each starts within three (a
+// first frame decoded late, on a cold start or a busy machine, is caught up
+// rather than moving the run back). Paused, every server is at the console's
+// position again.
 TEST_F(TransportE2E, AMinuteAtOneAndAHalfKeepsTheWallInStep) {
     axis->setSpeedIndex(1);
     axis->setCurrentTime(0);

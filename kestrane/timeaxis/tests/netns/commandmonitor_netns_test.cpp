@@ -204,6 +204,25 @@ TEST_F(MonitorTest, APauseWhilePlayingPausesTheServersAtItsTime) {
     EXPECT_DOUBLE_EQ(lastTimeSent(), 7.0);
 }
 
+// A play command while the show plays holds the servers at its time before
+// it plays them, so that they start with the play as the console's run does,
+// not each as its time arrives.
+TEST_F(MonitorTest, APlayWhilePlayingHoldsTheServersAtItsTimeThenPlaysThem) {
+    connectServers();
+    addCommand(1, 1, 9000, QStringLiteral("GO"));
+    playFrom(1000);
+    ASSERT_TRUE(waitForRequests(3));
+    newCodes();
+    holdPolls();
+    sendChunk("GO");
+    axis->pollNetworkCommand();
+    EXPECT_FALSE(axis->isPaused());
+    EXPECT_EQ(axis->position(), 9000);
+    ASSERT_TRUE(waitForRequests(4));
+    EXPECT_EQ(newCodes(), (Codes{536, 532, 541, 534}));
+    EXPECT_DOUBLE_EQ(lastTimeSent(), 9.0);
+}
+
 TEST_F(MonitorTest, ARecordDeletedBeforeThePollRunsNothing) {
     holdPolls();
     addCommand(1, 1, 5000, QStringLiteral("GO"));

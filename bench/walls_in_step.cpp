@@ -1,0 +1,455 @@
+// How far apart the walls of two display servers land after a cue, and how
+// well they hold together while the show plays. The console's main window,
+// connected to two display servers (each in a network namespace of its own
+// with its own X server), plays one clip over both outputs. The clip shows
+// its frame number as twelve bars on each half, so each wall's frame is read
+// back from its screen. Cues alternate between an F key (a pause, then the
+// play 300 ms later) and a network command (played at once); each plays the
+// show from another time. Prints, over the cues, each wall's offset from the
+// console and from the other wall 1 s after the console plays again (median
+// and largest) and the largest in the second that follows; then the same
+// offsets over a minute of play. Prints figures only.
+//
+//   bench_walls_in_step [cues] [--minute SECONDS] [--cpus FIRST-LAST]
+//       20 cues and 60 s of play by default.
+//
+// Runs itself under tools/netns-run: nothing reaches a real interface.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QRectF>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console_wall.h"
+#include "cpus.h"
+#include "kestrane/commandmonitor.h"
+#include "kestrane/gconfig.h"
+#include "kestrane/timeaxiswidget.h"
+#include "lintra/ClientSession.h"
+#include "lintra/netdef.h"
+#include "turns.h"
+
+// Last: the X headers define names the Qt headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFps = 30;
+constexpr double kFrameMs = 1000.0 / kFps;
+constexpr int kBars = 12;              // bits of the frame number on each half
+constexpr int kWallWidth = 1920;
+constexpr int kReadRow = 60;           // a row through the bars, on each wall
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void spin(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while (Clock::now() < end);
+}
+
+bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+}
+
+// The frame a wall shows, read from one row of its screen; -1 when the row
+// is not the bar pattern (nothing shown yet, a frame half drawn).
+class WallReader {
+public:
+    explicit WallReader(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+    ~WallReader() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+    // The levels the reading sees, for a wall that could not be read.
+    std::string levels() {
+        std::string out;
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, kReadRow, kWallWidth, 1, AllPlanes, ZPixmap);
+        if (!image) return "no image";
+        for (int b = 0; b < kBars; ++b) {
+            const unsigned long p = XGetPixel(image, (2 * b + 1) * kWallWidth / (2 * kBars), 0);
+            out += std::to_string((p & image->green_mask) >> Shift(image->green_mask)) + " ";
+        }
+        XDestroyImage(image);
+        return out;
+    }
+    // The screen shows either its half of the clip (bars 160 px wide) or
+    // the whole clip (bars 80 px wide, the row twice); the first reading
+    // that tells them apart fixes which.
+    int frame() {
+        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, kReadRow, kWallWidth, 1, AllPlanes, ZPixmap);
+        if (!image) return -1;
+        constexpr int kCells = 2 * kBars;
+        constexpr int kCell = kWallWidth / kCells;
+        bool bit[kCells];
+        bool clear = true;
+        for (int j = 0; j < kCells && clear; ++j) {
+            const int mid = j * kCell + kCell / 2;
+            int sum = 0;
+            for (int x = mid - 4; x <= mid + 4; ++x) {
+                const unsigned long p = XGetPixel(image, x, 0);
+                sum += static_cast<int>((p & image->green_mask) >> Shift(image->green_mask));
+            }
+            const int level = sum / 9;
+            bit[j] = level > 176;
+            if (level > 80 && level <= 176) clear = false;
+        }
+        XDestroyImage(image);
+        if (!clear) return -1;
+        bool pairs = true, twice = true;
+        for (int b = 0; b < kBars; ++b) {
+            pairs = pairs && bit[2 * b] == bit[2 * b + 1];
+            twice = twice && bit[b] == bit[b + kBars];
+        }
+        if (layout_ == 0 && pairs != twice) layout_ = pairs ? 1 : 2;
+        if (layout_ == 0 || (layout_ == 1 && !pairs) || (layout_ == 2 && !twice)) return -1;
+        int value = 0;
+        for (int b = 0; b < kBars; ++b)
+            if (bit[layout_ == 1 ? 2 * b : b]) value |= 1 << b;
+        return value;
+    }
+
+private:
+    static int Shift(unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    }
+    Display* dpy_;
+    int layout_ = 0;  // 1 half the clip, 2 the whole clip
+};
+
+struct Reading {
+    bool ok = false;
+    double wall[2] = {0, 0};   // each wall's offset from the console, ms
+    double apart = 0;          // first wall minus second, ms
+};
+
+// Figures over a set of readings: median of the signed values, largest size.
+struct Spread {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const {
+        if (values.empty()) return NAN;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double medianSize() const {
+        if (values.empty()) return NAN;
+        std::vector<double> v;
+        for (double x : values) v.push_back(std::fabs(x));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double largest() const {
+        double m = 0;
+        for (double x : values) m = std::max(m, std::fabs(x));
+        return values.empty() ? NAN : m;
+    }
+    int withinFrame() const {
+        return static_cast<int>(std::count_if(values.begin(), values.end(),
+                                              [](double x) { return std::fabs(x) <= kFrameMs + 0.5; }));
+    }
+    void print(const char* label) const {
+        std::printf("  %-34s median %7.1f ms (size %6.1f), largest %7.1f ms, within a frame %d of %zu\n", label,
+                    median(), medianSize(), largest(), withinFrame(), values.size());
+    }
+};
+
+// The clip's position as its server reports it (its player's clock), s;
+// NAN when it does not say.
+double reportedPosition(CClientSession& s, quint32 handle) {
+    tagNETHEAD head;
+    lintra::InitHead(head, 516);
+    head.intParam[0] = static_cast<int32_t>(handle);
+    if (s.SendSimpleCommand(head) != 1 || head.intParam[0] != 1) return NAN;
+    return head.realParam[0];
+}
+
+int connectToConsole() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kestrane::monitor::kCommandPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!bench::InNamespaceWithX(argc, argv)) return 1;
+    int cues = 20;
+    double minute = 60;
+    int turns = 0;
+    bench::Cpus cpus;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--minute") == 0 && i + 1 < argc) {
+            minute = std::max(5.0, std::atof(argv[++i]));
+            continue;
+        }
+        const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
+        if (taken < 0) return 2;
+        if (taken == 0) cues = std::max(3, std::atoi(argv[i]));
+    }
+    bench::reportLoad("bench_walls_in_step");
+    if (!bench::PinAll(cpus)) return 1;
+    testsupport::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("HOME", dir.str().c_str(), 1);
+    ::setenv("SV_SOURCE_DIR", bench::SourceDir().c_str(), 0);
+
+    // The clip: a moving 1280 x 720 picture (a keyframe every 250 frames,
+    // as the encoder makes them by default) with its frame number in twelve
+    // bars across the top of each half, so each wall shows all of them.
+    const int clipSeconds = static_cast<int>(minute) + 40;
+    const std::string clip = (dir / "bars.mp4").string();
+    int status = 0;
+    testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=" + std::to_string(kFps) +
+            " -f lavfi -i color=c=black:s=192x12:r=" + std::to_string(kFps) +
+            " -filter_complex \"[1:v]format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(mod(X\\,96)/8)))\\,235\\,16)'"
+            ":cb=128:cr=128,scale=1280:80:flags=neighbor[bars];[0:v][bars]overlay=0:0,format=yuv420p\" -t " +
+            std::to_string(clipSeconds) + " -c:v libx264 -preset ultrafast -crf 26 '" + clip + "' 2>&1",
+        &status);
+    if (status != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+    }
+
+    bench::ConsoleWall wall(dir);
+    if (!wall.StartServers()) return 1;
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    struct CloseFirst {
+        bench::ConsoleWall& wall;
+        ~CloseFirst() { wall.Close(); }
+    } closeFirst{wall};
+    TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+    if (!wall.OpenConsole()) return 1;
+    MainWidget* window = wall.window();
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    GConfig& g = GConfig::instance();
+
+    const int id = g.nextMediaId();
+    {
+        MediaSource m;
+        m.kind = 0;
+        m.path = QString::fromStdString(clip);
+        QRectF over;
+        for (const DeviceRecord& d : g.devices()) over |= QRectF(d.stageX, d.stageY, d.width, d.height);
+        m.x = over.x();
+        m.y = over.y();
+        m.width = over.width();
+        m.height = over.height();
+        m.nativeWidth = 1280;
+        m.nativeHeight = 720;
+        m.start = 0;
+        m.duration = clipSeconds * 1000;
+        m.layer = 0;
+        m.id = id;
+        m.sourceKey = id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, id);
+        g.stageHooks().addMediaItem(id);
+        if (axis->layerRowCount() == 0) axis->addLayer(false);
+        axis->addItemToLayer(id, 0, 0);
+    }
+    const QString ips[2] = {QString::fromStdString(wall.server(0).Address()),
+                            QString::fromStdString(wall.server(1).Address())};
+    const auto handle = [&](int k) { return g.mediaSource(id) ? g.mediaSource(id)->serverHandles.value(ips[k], 0) : 0u; };
+    window->mediaUpdateRequest(2, 1);
+    if (!spinFor([&] { return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && handle(0) && handle(1); },
+                 120s)) {
+        std::fprintf(stderr, "the clip did not reach both servers\n");
+        return 1;
+    }
+    g.setTimelineLength(clipSeconds * 1000, 0);
+
+    // Cues that play from a time (a play control passed by the play head
+    // plays on, so they may lie in its way).
+    std::vector<int> controls, targets;
+    for (int i = 0; i < cues; ++i) {
+        PlayControlRecord r;
+        r.id = g.nextPlayControlId();
+        r.name = QStringLiteral("cue%1").arg(i);
+        r.command = QStringLiteral("CUE%1").arg(i);
+        r.type = 1;
+        // Spread over the clip, away from its ends.
+        r.time = 3000 + (i * 7919) % ((clipSeconds - 15) * 1000);
+        g.addPlayControl(r);
+        controls.push_back(r.id);
+        targets.push_back(r.time);
+    }
+
+    WallReader readers[2] = {WallReader(wall.server(0).Display()), WallReader(wall.server(1).Display())};
+    if (!readers[0].ok() || !readers[1].ok()) {
+        std::fprintf(stderr, "no connection to a server's X display\n");
+        return 1;
+    }
+    const auto read = [&] {
+        Reading r;
+        const double c0 = g.currentTime();
+        const int f0 = readers[0].frame();
+        const int f1 = readers[1].frame();
+        const double c1 = g.currentTime();
+        if (f0 < 0 || f1 < 0) return r;
+        const double console = (c0 + c1) / 2;
+        r.wall[0] = f0 * kFrameMs - console;
+        r.wall[1] = f1 * kFrameMs - console;
+        r.apart = (f0 - f1) * kFrameMs;
+        r.ok = true;
+        return r;
+    };
+
+    window->startPlayback();
+    if (!spinFor([&] { return !axis->isPaused() && g.currentTime() > 2000; }, 30s)) {
+        std::fprintf(stderr, "the show does not play\n");
+        return 1;
+    }
+    {
+        const Reading r = read();
+        std::fprintf(stderr, "playing: walls %s, %.0f and %.0f ms from the console\n", r.ok ? "read" : "not read",
+                     r.wall[0], r.wall[1]);
+        if (!r.ok)
+            std::fprintf(stderr, "levels: %s/ %s\n", readers[0].levels().c_str(), readers[1].levels().c_str());
+    }
+    const int client = connectToConsole();
+    if (client < 0) {
+        std::fprintf(stderr, "no connection to the console's command port\n");
+        return 1;
+    }
+
+    Spread at1[2], apart1, most[2], mostApart;
+    Spread keyApart, netApart;
+    int unread = 0;
+    for (int i = 0; i < cues; ++i) {
+        const bool fromKey = i % 2 == 0;
+        const int target = targets[i];
+        spin(1500);
+        if (fromKey) {
+            axis->runKeyCue(controls[i]);
+        } else {
+            const std::string text = "CUE" + std::to_string(i);
+            if (::send(client, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
+                std::fprintf(stderr, "the network cue was not sent\n");
+                return 1;
+            }
+        }
+        // The console plays again from the cue's time.
+        if (!spinFor(
+                [&] {
+                    const int t = g.currentTime();
+                    return !axis->isPaused() && !axis->resumePending() && t >= target && t < target + 500;
+                },
+                30s)) {
+            std::fprintf(stderr, "cue %d did not play\n", i);
+            return 1;
+        }
+        const auto played = Clock::now();
+        spin(1000);
+        Reading r;
+        for (int tries = 0; tries < 5 && !(r = read()).ok; ++tries) spin(5);
+        if (!r.ok) {
+            ++unread;
+            std::fprintf(stderr, "cue %d: walls not read (levels %s/ %s)\n", i, readers[0].levels().c_str(),
+                         readers[1].levels().c_str());
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) at1[k].add(r.wall[k]);
+        apart1.add(r.apart);
+        (fromKey ? keyApart : netApart).add(r.apart);
+        double largest[2] = {std::fabs(r.wall[0]), std::fabs(r.wall[1])}, largestApart = std::fabs(r.apart);
+        while (msSince(played) < 2000) {
+            spin(100);
+            const Reading s = read();
+            if (!s.ok) continue;
+            for (int k = 0; k < 2; ++k) largest[k] = std::max(largest[k], std::fabs(s.wall[k]));
+            largestApart = std::max(largestApart, std::fabs(s.apart));
+        }
+        for (int k = 0; k < 2; ++k) most[k].add(largest[k]);
+        mostApart.add(largestApart);
+        std::fprintf(stderr, "cue %d (%s) to %d ms: 1 s after, walls %+.0f and %+.0f ms, apart %+.0f ms\n", i,
+                     fromKey ? "key" : "network", target, r.wall[0], r.wall[1], r.apart);
+    }
+
+    // A minute of play from a cue near the start.
+    axis->runKeyCue(controls[0]);
+    spinFor([&] { return !axis->isPaused() && !axis->resumePending() && g.currentTime() >= targets[0]; }, 30s);
+    spin(2000);
+    Spread run[2], runApart, reported[2];
+    int runUnread = 0;
+    // Every fifth reading also asks each server where its player stands:
+    // what of a wall's offset is its schedule, and what is drawing.
+    std::unique_ptr<CClientSession> sessions[2] = {wall.server(0).ConnectSession(), wall.server(1).ConnectSession()};
+    const auto t0 = Clock::now();
+    for (int n = 0; msSince(t0) < minute * 1000; ++n) {
+        const Reading r = read();
+        if (r.ok) {
+            for (int k = 0; k < 2; ++k) run[k].add(r.wall[k]);
+            runApart.add(r.apart);
+        } else {
+            ++runUnread;
+        }
+        for (int k = 0; k < 2 && n % 5 == 0; ++k) {
+            if (!sessions[k]) continue;
+            const double before = g.currentTime();
+            const double p = reportedPosition(*sessions[k], handle(k));
+            const double after = g.currentTime();
+            if (std::isfinite(p)) reported[k].add(p * 1000.0 - (before + after) / 2);
+        }
+        spin(100);
+    }
+    ::close(client);
+    axis->pause();
+
+    std::printf("  one frame: %.1f ms; offsets are a wall's frame time minus the console's time (+: ahead)\n",
+                kFrameMs);
+    std::printf("%d cues (F key and network alternately), 1 s after the console plays again (%d not read):\n",
+                cues, unread);
+    at1[0].print("first wall - console");
+    at1[1].print("second wall - console");
+    apart1.print("first wall - second wall");
+    keyApart.print("  of which F-key cues");
+    netApart.print("  of which network cues");
+    std::printf("largest from 1 s to 2 s after each cue (of the cues):\n");
+    most[0].print("first wall - console");
+    most[1].print("second wall - console");
+    mostApart.print("first wall - second wall");
+    std::printf("%.0f s of play, a reading every 100 ms (%d not read):\n", minute, runUnread);
+    run[0].print("first wall - console");
+    run[1].print("second wall - console");
+    runApart.print("first wall - second wall");
+    reported[0].print("first server's report - console");
+    reported[1].print("second server's report - console");
+    std::printf("load average %.2f at the end\n", bench::loadAverage());
+    return 0;
+}
