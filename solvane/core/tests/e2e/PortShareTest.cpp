@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,30 @@ bool ClosedByServer(int fd) {
         10s);
 }
 
+// Connections to the port that their peer has closed and the server still
+// holds (CLOSE_WAIT): until it lets them go they take places.
+int ClosedButHeld(uint16_t port) {
+    std::istringstream table(testsupport::ReadProcFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if ((fields >> slot >> local >> remote >> state) && local.size() > 5 &&
+            local.compare(local.size() - 5, 5, wanted) == 0 && state == "08")
+            ++n;
+    }
+    return n;
+}
+
+// The server has let go of the connections its start was awaited with.
+bool StartProbesGone() {
+    return testsupport::WaitUntil([] { return ClosedButHeld(30100) == 0 && ClosedButHeld(30101) == 0; }, 30s);
+}
+
 struct Held {
     std::vector<int> fds;
     ~Held() { CloseAll(); }
@@ -75,6 +101,7 @@ class TextPortFloodTest : public SolvaneProgramFixture {
 protected:
     void ControllerDuringAFlood(std::string (*flood)(int), const std::string& controllerSource) {
         ASSERT_TRUE(StartServer());
+        ASSERT_TRUE(StartProbesGone());
         for (int i = 0; i < 63; ++i) {
             const int fd = ConnectFrom(flood(i), 30101);
             ASSERT_GE(fd, 0) << i;
@@ -123,6 +150,7 @@ TEST_F(PortShareTest, AFullCommandPortLeavesUploadsPicturesAndTheTextPortWorking
 
     server.SetDescriptorLimit(512);
     ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(StartProbesGone());
     const fs::path media = fs::canonical(base / "media");
     const fs::path picture = media / "card.png";
     int status = -1;
