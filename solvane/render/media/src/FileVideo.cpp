@@ -161,8 +161,10 @@ template <class Op>
 void FileVideo::NewRunLocked(bool starts, Op&& op) {
     std::lock_guard events(m_eventLock);
     // What the player queued so far belongs to the run that ends here. A
-    // player that does not run after the operation queues nothing more of
-    // it; one that runs may already be queuing the new run's events.
+    // play starts from a player that was not running, so nothing of the old
+    // run can follow it; after a stop or a seek the player takes up nothing
+    // of the old run either, and the new one needs a seek and a decode to
+    // its end before it can tell of it, so what is queued then is still old.
     TakePlayerEventsLocked();
     op();
     if (!starts) TakePlayerEventsLocked();
