@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <climits>
 #include <mutex>
 
@@ -67,6 +69,42 @@ QList<T*> view(const std::vector<std::unique_ptr<T>>& list) {
 }
 
 }  // namespace
+
+namespace {
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void GConfig::noteShowClock(int ms, bool running, double rate, int limitMs) {
+    const std::lock_guard lock(m_showClockMutex);
+    m_showClock.position = ms;
+    m_showClock.running = running && rate > 0.0;
+    m_showClock.rate = rate;
+    m_showClock.limit = std::max(limitMs, ms);
+    m_showClock.atNs = steadyNs();
+}
+
+void GConfig::notePlayPosition(int ms) {
+    const std::lock_guard lock(m_showClockMutex);
+    m_showClock.position = ms;
+    m_showClock.limit = std::max(m_showClock.limit, ms);
+    m_showClock.atNs = steadyNs();
+}
+
+int GConfig::showTimeNow() const {
+    const std::lock_guard lock(m_showClockMutex);
+    const ShowClock& c = m_showClock;
+    if (!c.running)
+        return c.position;
+    // As the time axis counts: whole milliseconds of the run at its rate.
+    const double elapsedMs = double(std::max<qint64>(0, steadyNs() - c.atNs)) / 1e6;
+    const double position = double(c.position) + std::floor(elapsedMs * c.rate);
+    return int(std::min<double>(position, c.limit));
+}
 
 GConfig& GConfig::instance() {
     // Lives until the process ends; widgets and threads may still reach it

@@ -48,7 +48,10 @@ MEDIA_LEVEL_INFO levelInfo(const MediaThread::MediaCopy& m) {
     return info;
 }
 
-double playSeconds() { return GConfig::instance().playPositionCopy() / 1000.0; }
+// The show's time as it goes out: a playing server runs on from the time
+// it is given, so a time read when the round began would put its wall back
+// by all the round took (uploads, loads) for the rest of the show.
+double showSeconds() { return GConfig::instance().showTimeNow() / 1000.0; }
 
 }  // namespace
 
@@ -79,7 +82,6 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         m_mediaIds.append(it.key());
     }
     m_muted = config.isMuted();
-    config.notePlayPosition(config.currentTime());
 
     // Runs on the GUI thread (this object lives there).
     connect(this, &MediaThread::mediaAdded, this, [](const QString& ip, int mediaId, quint32 handle) {
@@ -138,13 +140,13 @@ void MediaThread::run() {
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
                                          m.actions.constData());
             qInfo().noquote() << "update media" << m.id << m.actions;
-            s->SetCurrentTimeLine(playSeconds());
+            s->SetCurrentTimeLine(showSeconds());
             if (r != 0) return fail(bytesSent());
             s->HideMedia(m.hidden ? 1 : 0, m.handle);
             if (!session()) return fail(0);
         } else {
             const MEDIA_HANDLE handle = s->AddMedia(layer, &info);
-            s->SetCurrentTimeLine(playSeconds());
+            s->SetCurrentTimeLine(showSeconds());
             if (!session()) return fail(0);
             if (handle == 0) return fail(bytesSent());
             emit mediaAdded(m_serverIp, m.id, handle);

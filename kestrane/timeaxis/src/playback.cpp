@@ -120,6 +120,8 @@ void TimeAxisWidget::speedChanged(int index) {
         m_runStartMs += half;
         m_runStartPosition += int(std::floor(double(half) * oldRate));
     }
+    // From here the show counts at the new rate.
+    config.noteShowClock(playPosition(), true, m_runRate, config.timelineLength());
 }
 
 void TimeAxisWidget::play() {
@@ -170,6 +172,7 @@ void TimeAxisWidget::pause() {
         return;
     m_paused = true;
     m_tickTimer->stop();
+    noteShowClock();
     GConfig& config = GConfig::instance();
     config.pausePreview();
     config.refreshStage();

@@ -1000,10 +1000,18 @@ bool TimeAxisWidget::autoScrollTo(int x) {
 
 void TimeAxisWidget::applyPosition(int ms) {
     m_position = ms;
+    noteShowClock();
     GConfig::instance().refreshStage();
     m_timeLabel->setText(msToTimeText(ms));
 }
 
+
+void TimeAxisWidget::noteShowClock() {
+    // Every tick passes here, so the worker threads' clock never runs on
+    // from an old base for long; running, it counts at the run's rate.
+    GConfig& config = GConfig::instance();
+    config.noteShowClock(m_position, !m_paused, m_runRate, config.timelineLength());
+}
 
 void TimeAxisWidget::moveToTime(int ms) {
     setCurrentTime(ms);

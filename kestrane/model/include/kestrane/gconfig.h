@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -269,10 +270,16 @@ public:
     // The console was started by the autostart entry: loading stops before
     // the video items and the automatic connect.
     void setAutostartRun(bool on) { m_autostartRun = on; }
-    // The play position, kept for the worker threads, which must not ask the
-    // time axis. The time axis notes every change; GUI-thread setters too.
-    void notePlayPosition(int ms) { m_playPositionCopy.store(ms, std::memory_order_relaxed); }
-    int playPositionCopy() const { return m_playPositionCopy.load(std::memory_order_relaxed); }
+    // The show's clock, kept for the worker threads, which must not ask the
+    // time axis: the position the time axis last took and, while the show
+    // runs, the rate it runs on at from that moment. The time axis notes
+    // every change of position, run and rate; GUI-thread setters note the
+    // position alone.
+    void noteShowClock(int ms, bool running, double rate, int limitMs);
+    void notePlayPosition(int ms);
+    // Where the show is at this moment (ms), on any thread: a time sent to a
+    // playing server must be the show's when it goes, not when it was read.
+    int showTimeNow() const;
 
     // ---- Title and timeline
     QString titleText() const { return m_titleText; }
@@ -566,6 +573,14 @@ private:
     std::atomic<bool> m_muted{false};
     QMap<QString, QStringList> m_toolIcons;
     bool m_autostartRun = false;
-    std::atomic<int> m_playPositionCopy{0};
+    struct ShowClock {
+        int position = 0;
+        bool running = false;
+        double rate = 1.0;
+        int limit = 0;
+        qint64 atNs = 0;  // steady clock
+    };
+    mutable std::mutex m_showClockMutex;
+    ShowClock m_showClock;
     OutputStarter m_outputStarter;
 };

@@ -403,7 +403,7 @@ TEST_F(ProjectFileTest, FullProjectSavesAsGoldenAndLoadsThroughTheWindowsToTheSa
     EXPECT_EQ(c().devices().value(2).name, q("右屏"));
     EXPECT_EQ(c().mediaRecord(3).effects.value(1).value2, 60.0);
     EXPECT_EQ(c().stageZoom(), 0.5);
-    EXPECT_EQ(c().playPositionCopy(), 1234);
+    EXPECT_EQ(c().showTimeNow(), 1234);
     EXPECT_EQ(c().timeAxisLength(), 60000);
     EXPECT_EQ(c().titleText(), q("演出.vadra"));
     EXPECT_TRUE(c().isSaved());

@@ -112,6 +112,8 @@ public:
     // ---- Play position and transport
     void setCurrentTime(int ms);
     void applyPosition(int ms);
+    // Hands the position, the run and its rate to the model's show clock.
+    void noteShowClock();
     void moveToTime(int ms);
     void setSpeedIndex(int index);
     int speedIndex() const;

@@ -130,6 +130,11 @@ bool FileVideo::Close() {
     // The decode thread may be waiting for the media lock to hand over a
     // frame: the player is closed without holding it.
     m_player.Close();
+    {
+        std::lock_guard events(m_eventLock);
+        m_events.clear();
+        ++m_nRun;
+    }
     m_renderer.reset();
     {
         auto lock = LockMedia();
@@ -147,12 +152,31 @@ bool FileVideo::Close() {
     return true;
 }
 
+void FileVideo::TakePlayerEventsLocked() {
+    int32_t code = 0;
+    while (m_player.NextEvent(code)) m_events.push_back({code, m_nRun});
+}
+
+template <class Op>
+void FileVideo::NewRunLocked(bool starts, Op&& op) {
+    std::lock_guard events(m_eventLock);
+    // What the player queued so far belongs to the run that ends here. A
+    // play starts from a player that was not running, so nothing of the old
+    // run can follow it; after a stop or a seek the player takes up nothing
+    // of the old run either, and the new one needs a seek and a decode to
+    // its end before it can tell of it, so what is queued then is still old.
+    TakePlayerEventsLocked();
+    op();
+    if (!starts) TakePlayerEventsLocked();
+    ++m_nRun;
+}
+
 void FileVideo::Play() {
     if (!GraphBuilt() || common_.state == kMediaPlaying) return;
     m_renderer->Run();
     {
         auto lock = LockMedia();
-        m_player.Run();
+        NewRunLocked(true, [this] { m_player.Run(); });
     }
     common_.state = kMediaPlaying;
 }
@@ -167,7 +191,7 @@ void FileVideo::PlayAt(double seconds) {
     {
         auto lock = LockMedia();
         const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
-        m_player.RunFrom(static_cast<int64_t>(units));
+        NewRunLocked(true, [&] { m_player.RunFrom(static_cast<int64_t>(units)); });
     }
     common_.state = kMediaPlaying;
 }
@@ -178,9 +202,11 @@ void FileVideo::Stop() {
     if (m_frameEvent) m_frameEvent->Set();
     {
         auto lock = LockMedia();
-        m_player.Stop();
-        m_renderer->Stop();
-        m_player.Seek(0);
+        NewRunLocked(false, [this] {
+            m_player.Stop();
+            m_renderer->Stop();
+            m_player.Seek(0);
+        });
         m_dCachedPosition = 0.0;
         m_llSeekPosition = 0;
         std::atomic_ref<int32_t>(m_nDelivered[0]).store(0);
@@ -206,6 +232,12 @@ void FileVideo::SetNotifyWindow(IOutputWindow* window) {
 }
 
 void FileVideo::OnPlayerEvent() {
+    {
+        // Tagged now, on the decoder's thread: the window may take it up
+        // only after a new cue.
+        std::lock_guard events(m_eventLock);
+        TakePlayerEventsLocked();
+    }
     std::lock_guard lock(m_notifyLock);
     if (m_pNotifyWindow) m_pNotifyWindow->PostMediaEvent(this);
 }
@@ -226,11 +258,11 @@ bool FileVideo::ClockTimeMs(uint32_t& ms) {
 bool FileVideo::SeekTo(int64_t position) {
     if (!m_player.IsOpen()) return true;
     SetFlag(m_nRendererPaused, 1);
-    bool ok;
+    bool ok = false;
     {
         auto lock = LockMedia();
         if (m_seekEvent) m_seekEvent->Set();
-        ok = m_player.Seek(position);
+        NewRunLocked(false, [&] { ok = m_player.Seek(position); });
     }
     SetFlag(m_nRendererPaused, 0);
     return ok;
@@ -243,7 +275,7 @@ void FileVideo::SetPosition(double seconds) {
     SetFlag(m_nRendererPaused, 1);
     {
         auto lock = LockMedia();
-        m_player.Seek(static_cast<int64_t>(units));
+        NewRunLocked(false, [&] { m_player.Seek(static_cast<int64_t>(units)); });
     }
     SetFlag(m_nRendererPaused, 0);
 }
@@ -294,7 +326,20 @@ void FileVideo::SetSyncTime(uint32_t ms) {
     if (const auto clock = SyncClock()) clock->SetTimeMs(ms);
 }
 
-bool FileVideo::NextPlayerEvent(int32_t& code) { return m_player.NextEvent(code); }
+bool FileVideo::NextPlayerEvent(int32_t& code) {
+    std::lock_guard events(m_eventLock);
+    TakePlayerEventsLocked();
+    while (!m_events.empty()) {
+        const RunEvent e = m_events.front();
+        m_events.pop_front();
+        if (e.run == m_nRun) {
+            code = e.code;
+            return true;
+        }
+        LOGTEXT::LogInfo("%s: event %d of an earlier run dropped", common_.name.c_str(), static_cast<int>(e.code));
+    }
+    return false;
+}
 
 void FileVideo::SignalStop() {
     m_stopEvent.Set();

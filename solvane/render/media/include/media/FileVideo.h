@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,19 @@ public:
     Velmarer* Renderer() { return m_renderer.get(); }
 
 private:
+    // The player's events, each with the run it was made in. A run ends at
+    // every Stop, seek and Play: an end notice handled after a new cue must
+    // not rewind what the cue started. With m_eventLock held.
+    struct RunEvent {
+        int32_t code;
+        uint64_t run;
+    };
+    void TakePlayerEventsLocked();
+    // Runs the player operation that starts a new run: the events made
+    // before it keep the old run's tag. With the media lock held.
+    template <class Op>
+    void NewRunLocked(bool starts, Op&& op);
+
     void OnPlayerEvent();
     std::shared_ptr<CMySyncSourceClock> SyncClock();
     bool GraphBuilt() const { return m_nGraphState == kGraphBuilt; }
@@ -85,6 +99,9 @@ private:
     int32_t m_nVolume = 100;          // as last set, 0..100
     std::unique_ptr<Velmarer> m_renderer;
     av::Player m_player;   // declared after the renderer: closed before it goes
+    std::mutex m_eventLock;              // taken after the media lock
+    std::deque<RunEvent> m_events;
+    uint64_t m_nRun = 0;
     std::mutex m_notifyLock;
     IOutputWindow* m_pNotifyWindow = nullptr;
 };
