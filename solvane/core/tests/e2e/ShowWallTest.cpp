@@ -279,6 +279,78 @@ TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// Whether the screen shows the idle screen's address line.
+bool AddressShown(const Screenshot& shot, const std::string& expected) {
+    const int baseline = static_cast<int>(shot.height * 0.6);
+    const int top = baseline - static_cast<int>(shot.height * 0.025) + 2;
+    std::string why;
+    return SpellsLike(Glyphs(shot, top, baseline + 2), expected, &why);
+}
+
+size_t LitPixels(const Screenshot& shot) {
+    size_t lit = 0;
+    for (int y = 0; y < shot.height; y += 4)
+        for (int x = 0; x < shot.width; x += 4)
+            if (shot.R(x, y) > 40 || shot.G(x, y) > 40 || shot.B(x, y) > 40) ++lit;
+    return lit;
+}
+
+// The address is for a server started by hand with no show; one that
+// restarts itself (the restart command, as the hourly restart and the
+// watchdog do) stays black until its show arrives, for the audience sees it.
+TEST(ShowWallTest, AServerThatRestartsItselfNeverShowsItsAddress) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeClip(dir.path(), 120);
+    RemoteServer server;
+    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
+    const std::string address = server.Address();
+    const std::string expected = "Ip:" + address;
+    Screenshot shot;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return GrabScreen(shot, server.Display()) && AddressShown(shot, expected); }, 60s))
+        << "a server started by hand shows no address";
+    ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(address).value_or(0) > 0.5; }, 60s));
+
+    const std::vector<pid_t> before = ServersOf((dir / "wall").string());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(TextCommand(address, "RestartServer", 2), "ok");
+    int grabs = 0, addressed = 0;
+    std::string phase = "while the old server ended", addressedWhen;
+    auto look = [&] {
+        if (!GrabScreen(shot, server.Display())) return false;
+        ++grabs;
+        if (AddressShown(shot, expected)) {
+            if (addressed++ == 0) shot.Save(ArtefactFolder() + "/e2e_restart_address.ppm");
+            if (addressedWhen.find(phase) == std::string::npos) addressedWhen += " " + phase;
+        }
+        return true;
+    };
+    // Until the new process answers on its text port.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            look();
+            const std::vector<pid_t> now = ServersOf((dir / "wall").string());
+            return now.size() == 1 && now[0] != before[0] && !TextCommand(address, "getframe", 16).empty();
+        },
+        90s))
+        << "no new server";
+    phase = "before the show came";
+    // Then as an idle screen would stand: until anything shows, or for a
+    // while of black screens.
+    for (int i = 0; i < 40; ++i)
+        if (look() && LitPixels(shot) > 100) break;
+    // The console sends the show again: until it is on the wall.
+    ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return look() && FramePosition(address).value_or(0) > 0.5 && LitPixels(shot) > 1000; }, 60s))
+        << "the show did not come back";
+    shot.Save(ArtefactFolder() + "/e2e_restart_show.ppm");
+    EXPECT_EQ(addressed, 0) << "the address was on the wall in " << addressed << " of " << grabs << " screens,"
+                            << addressedWhen << " (see artefacts/e2e_restart_address.ppm)";
+    server.Stop();
+}
+
 TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
     testsupport::TempDir dir;
     const std::string clip = MakeClip(dir.path(), 120);
