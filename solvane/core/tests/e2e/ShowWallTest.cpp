@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lintra/netdef.h"
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
 
@@ -255,6 +256,89 @@ bool SpellsLike(const std::vector<std::string>& glyphs, const std::string& text,
                 return false;
             }
     return true;
+}
+
+// A head with a time (s) in the real slots 44 and 52.
+tagNETHEAD TimedHead(uint32_t code, std::initializer_list<int32_t> ints, double first, double second = 0.0) {
+    tagNETHEAD head;
+    lintra::InitHead(head, code);
+    int k = 0;
+    for (int32_t v : ints) head.intParam[k++] = v;
+    std::memcpy(reinterpret_cast<uint8_t*>(&head) + 44, &first, sizeof first);
+    std::memcpy(reinterpret_cast<uint8_t*>(&head) + 52, &second, sizeof second);
+    return head;
+}
+
+// A clip on the timeline up to the timeline's end: at the end (where the
+// console sets the time before it pauses, and where the clip runs out) the
+// wall shows its last frame, as the console does, not its first.
+TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 2);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    constexpr int kLast = kFramesPerSecond - 1;  // frame 49 of the two seconds
+    constexpr double kEnd = 2.0;
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(7, dir / "wall")) << server.ErrorText();
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    auto session = server.ConnectSession();
+    ASSERT_TRUE(session);
+    tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, 0, 0, 640, 360}, 0.0, kEnd);
+    std::strcpy(add.textParam, "numbered.mp4");
+    ASSERT_EQ(session->SendSimpleCommand(add), 1);
+    ASSERT_GT(add.intParam[0], 0) << "the clip was not taken";
+
+    Screenshot shot;
+    int shown = -2;
+    auto showsLast = [&] {
+        if (!GrabScreen(shot, server.Display())) return false;
+        shown = FrameOnScreen(shot, greys);
+        return shown == kLast;
+    };
+    // The play head set to the end, as the console does there: the clip
+    // (which may still be loading) is cued at its last frame.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            tagNETHEAD at = TimedHead(532, {}, kEnd);
+            return session->SendSimpleCommand(at) == 1 && showsLast();
+        },
+        60s))
+        << "frame " << shown << " on the wall";
+    shot.Save(ArtefactFolder() + "/e2e_end_cued.ppm");
+
+    // Played into the end: the clip runs out there and keeps its last frame.
+    tagNETHEAD at = TimedHead(532, {}, 1.2);
+    ASSERT_EQ(session->SendSimpleCommand(at), 1);
+    tagNETHEAD play = TimedHead(534, {}, 1.0);
+    ASSERT_EQ(session->SendSimpleCommand(play), 1);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string log = server.Log();
+            return log.find("播放完成通知处理完毕") != std::string::npos ||
+                   log.find("out of play time. media") != std::string::npos;
+        },
+        60s))
+        << "the clip did not run out";
+    // The console at the end: the pause, then the time.
+    tagNETHEAD pause = TimedHead(536, {}, 0.0);
+    ASSERT_EQ(session->SendSimpleCommand(pause), 1);
+    at = TimedHead(532, {}, kEnd);
+    ASSERT_EQ(session->SendSimpleCommand(at), 1);
+    // What the screen settles at, twice alike.
+    int previous = -3;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const int before = previous;
+            showsLast();
+            previous = shown;
+            return shown >= 0 && shown == before;
+        },
+        30s));
+    shot.Save(ArtefactFolder() + "/e2e_end_ran_out.ppm");
+    EXPECT_EQ(shown, kLast);
+    server.Stop();
 }
 
 TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
