@@ -20,6 +20,8 @@ namespace {
 
 // A termination signal that came before the event loop ran.
 std::atomic<bool> g_quitRequested{false};
+// The main window once it is whole; read and written on the GUI thread only.
+MainWidget* g_window = nullptr;
 
 // The splash: it animates for a moment and closes itself (Escape closes
 // it sooner); start-up goes on either way.
@@ -39,8 +41,18 @@ int main(int argc, char** argv) {
     quitSignals.Start([](int signal) {
         qInfo("signal %d: quitting", signal);
         g_quitRequested = true;
+        // The window is looked up on the GUI thread, where it is made and
+        // destroyed; before it is whole the loop just ends.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [] {
+                    if (g_window)
+                        g_window->quitOnSignal();
+                    else
+                        QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
     });
     GConfig& config = GConfig::instance();
 
@@ -71,11 +83,13 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window.setGeometry(screen->availableGeometry());
     window.showMaximized();
+    g_window = &window;
     // A signal while the window was made: its quit found no loop to end.
     if (g_quitRequested)
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&app, [&window] { window.quitOnSignal(); }, Qt::QueuedConnection);
 
     const int code = app.exec();
+    g_window = nullptr;
     quitSignals.Stop();
     // String outputs still sending get a moment to finish.
     GConfig::waitForOutputThreads();

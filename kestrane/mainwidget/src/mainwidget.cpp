@@ -960,11 +960,33 @@ bool MainWidget::runStartPanel(QString* path) {
 
 void MainWidget::startPlayback() { GConfig::instance().startPlayback(); }
 
+namespace {
+
+bool saveWhenClosing() {
+    if (std::unique_ptr<QSettings> settings = kestrane::openSettings())
+        return settings->value(QStringLiteral("GeneralSettings/saveWhenClose"), false).toBool();
+    return false;
+}
+
+}  // namespace
+
+void MainWidget::quitOnSignal() {
+    GConfig& config = GConfig::instance();
+    const QString path = config.projectPath();
+    if (saveWhenClosing() && !path.isEmpty() && !config.isSaved()) {
+        m_saving = true;
+        if (config.saveProjectFile(path))
+            qInfo().noquote() << "saved" << path << "on quitting";
+        else
+            qWarning().noquote() << "saving" << path << "on quitting failed";
+        m_saving = false;
+    }
+    QCoreApplication::quit();
+}
+
 bool MainWidget::quitProc() {
     GConfig& config = GConfig::instance();
-    bool saveWhenClose = false;
-    if (std::unique_ptr<QSettings> settings = kestrane::openSettings())
-        saveWhenClose = settings->value(QStringLiteral("GeneralSettings/saveWhenClose"), false).toBool();
+    const bool saveWhenClose = saveWhenClosing();
     if (saveWhenClose && !config.projectPath().isEmpty() && !config.isSaved() && !saveProject()) {
         prompt::warning(this, QStringLiteral("文件保存出错"), QStringLiteral("文件保存出错，请手动保存后再关闭"));
         return false;

@@ -220,8 +220,9 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
     // Opened once, and everything below reads through this descriptor: a
     // FIFO or a device named like a media file (or a name swapped for one
     // by another program while it is imported) would block its reader for
-    // ever, so only a regular file under the name itself is imported.
-    const kestrane::MediaFile file(path, kestrane::MediaFile::NoLinks);
+    // ever, so only a regular file is imported. A link (media kept on a
+    // shared disk) is followed by that one open.
+    const kestrane::MediaFile file(path);
     if (!file.isOpen()) return false;
     rec.fileSize = file.size();
     kestrane::VideoProbe* probe = m_probe ? m_probe : &kestrane::renderingLibraryProbe();

@@ -29,6 +29,16 @@ inline double LoopedPosition(double t, double start, double duration) {
     return std::fmod(offset, duration);
 }
 
+// Position within a video for timeline time t in its window [start, end]:
+// looped, except that at the window's end a run that ends there shows its
+// last frame, as the console does, not the first of a run that never comes.
+inline double WindowPosition(double t, double start, double end, double duration) {
+    constexpr double kBeforeEnd = 0.001;
+    const double position = LoopedPosition(t, start, duration);
+    if (duration > kBeforeEnd && t >= end && t > start && position < kBeforeEnd) return duration - kBeforeEnd;
+    return position;
+}
+
 // Hands a reply body to the entry point and announces its length.
 inline void SetReplyBody(tagNETHEAD& reply, std::vector<uint8_t>& replyBody, std::vector<uint8_t> bytes) {
     replyBody = std::move(bytes);

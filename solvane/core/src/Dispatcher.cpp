@@ -134,6 +134,7 @@ void RestartSelf(CMediaManager* core) {
     // The helper runs detached in its own session and holds no descriptor of
     // ours but the read end of the pipe it waits on, so the new process finds
     // the ports and the single-instance lock free.
+    core->m_render.HoldIdleScreenToTheEnd();
     const ProcessIdentity self = core->System().CurrentProcess();
     core->System().RunRestartHelper(BuildRestartHelperArgv(self));
     core->Output().RequestQuit();

@@ -52,7 +52,7 @@ std::vector<uint8_t> TextBytes(const std::string& utf8) {
     return std::vector<uint8_t>(gbk.begin(), gbk.end());
 }
 
-using cmdutil::LoopedPosition;
+using cmdutil::WindowPosition;
 
 }  // namespace
 
@@ -640,7 +640,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
 
     const double t = m_dTimelineTime;
     if (IsReadyVideo(m) && start <= t && t <= stop) {
-        const double target = LoopedPosition(t, start, m->GetDuration());
+        const double target = WindowPosition(t, start, stop, m->GetDuration());
         const double old = m->GetPosition();
         if (std::fabs(target - old) > 0.001) {
             LOGTEXT::LogInfo("%s will setpos to %f. old pos=%f.", c.name.c_str(), target, old);
@@ -709,7 +709,7 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
         auto job = std::make_unique<PositionJob>();
         job->media = m;
         job->tag = 200;
-        job->position = LoopedPosition(time, c.startTime, m->GetDuration());
+        job->position = WindowPosition(time, c.startTime, c.endTime, m->GetDuration());
         job->pauseMs = m_nWorkerPauseMs;
         job->settleMs = m_nWorkerSettleMs;
         job->afterMs = m_nWorkerAfterMs;

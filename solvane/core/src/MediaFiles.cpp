@@ -238,6 +238,12 @@ std::optional<std::string> CheckedMediaRoot(const std::string& root, const std::
     // runs) would let an upload replace them.
     for (const std::string& own : {Resolved(baseFolder), Resolved(home)})
         if (!own.empty() && AtOrBelow(own, real)) return std::nullopt;
+    // Nor a hidden folder of the home, where the user's session keeps what
+    // it runs (".config/autostart", ".bashrc.d", ".local/bin").
+    const std::string homeReal = Resolved(home);
+    if (!homeReal.empty() && homeReal != "/" && AtOrBelow(real, homeReal) && real.size() > homeReal.size() + 1 &&
+        real[homeReal.size() + 1] == '.')
+        return std::nullopt;
     const std::string base = Resolved(baseFolder);
     if (!base.empty() && AtOrBelow(real, base) && !AtOrBelow(real, base + "/media")) return std::nullopt;
     return real;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/CommandEntry.h"
 #include "core/MediaManager.h"
 #include "core/OutputHost.h"
+#include "core/Seams.h"
 #include "core/SystemUtil.h"
 #include "lintra/Multicast.h"
 #include "lintra/NetServer.h"
@@ -184,6 +186,10 @@ int CQuorvelApp::RestartMulticast(const std::string& group, unsigned port) {
 // ---- start-up and shutdown ----
 
 int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
+    // Read before any thread starts, and not passed on to what this process
+    // starts: a server started by hand later shows its idle screen.
+    const bool restarted = std::getenv(kRestartedEnv) != nullptr;
+    ::unsetenv(kRestartedEnv);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--base-dir" && i + 1 < argc) {
@@ -235,6 +241,8 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
     // The core is made here, with the program's base folder and services, so
     // that every thread below finds it ready.
     CMediaManager* core = GetMediaManager();
+    if (restarted) LOGTEXT::LogInfo("restarted by itself: the idle screen is held until the show arrives");
+    core->m_render.HoldIdleScreen(restarted);
     core->SetServices({&host.Window(), host.MediaFactory(), nullptr, m_system.get()});
     core->SetCentralControl(m_central.get());
 

@@ -135,8 +135,8 @@ std::vector<std::string> BuildRestartHelperArgv(const ProcessIdentity& self, uin
     // as positional parameters and need no quoting.
     const std::string script = platform::FormatC(
         "timeout %u cat <&3 >/dev/null || { kill -9 %d 2>/dev/null; cat <&3 >/dev/null; }; "
-        "exec 3<&-; exec \"$0\" \"$@\"",
-        graceSeconds, self.pid);
+        "exec 3<&-; export %s=1; exec \"$0\" \"$@\"",
+        graceSeconds, self.pid, kRestartedEnv);
     std::vector<std::string> argv = {"/bin/sh", "-c", script, self.executable};
     argv.insert(argv.end(), self.args.begin(), self.args.end());
     return argv;

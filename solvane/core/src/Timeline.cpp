@@ -151,7 +151,10 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 // timeline's own place instead.
                 const double local = cmdutil::LoopedPosition(t, c.startTime, m->GetDuration());
                 const double held = m->GetPosition();
-                if (std::fabs(local - held) <= kCatchUpSeconds)
+                // A clip that ran out at its window's end holds its last
+                // frame: it starts again at the timeline's place.
+                const bool heldAtEnd = held >= m->GetDuration() - 0.1;
+                if (std::fabs(local - held) <= kCatchUpSeconds || heldAtEnd)
                     m->PlayAt(local);
                 else
                     m->Play();

@@ -494,6 +494,20 @@ bool CXmlDocument::SetIntAttribute(const char* name, int32_t value) {
     return SetAttribute(name, std::to_string(value));
 }
 
+namespace {
+
+// XML 1.0 carries no C0 control but tab, line feed and carriage return, not
+// even as a character reference: such a character is written as '?' (which
+// every declared encoding holds) so the file stays well-formed.
+constexpr char kReplacementChar = '?';
+
+bool IsForbiddenControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+}  // namespace
+
 bool CXmlDocument::AddElement(const char* name, const char* content, int32_t flags) {
     if (m_nDocFlags & kDocReadFile) return false;
     const bool asChild = (flags & kAddAsChild) != 0;
@@ -532,11 +546,18 @@ bool CXmlDocument::AddElement(const char* name, const char* content, int32_t fla
             elem += "<![CDATA[";
             const std::string_view c(content);
             size_t at = 0;
-            for (size_t hit; (hit = c.find("]]>", at)) != std::string_view::npos; at = hit + 3) {
-                elem.append(c.substr(at, hit - at));
+            std::string kept;
+            kept.reserve(c.size());
+            for (const char ch : c) {
+                if (IsForbiddenControl(ch)) kept += kReplacementChar;
+                else kept += ch;
+            }
+            const std::string_view k(kept);
+            for (size_t hit; (hit = k.find("]]>", at)) != std::string_view::npos; at = hit + 3) {
+                elem.append(k.substr(at, hit - at));
                 elem += "]]]]><![CDATA[>";
             }
-            elem.append(c.substr(at));
+            elem.append(k.substr(at));
             elem += "]]>";
         } else {
             elem += EscapeText(content, false);
@@ -641,7 +662,19 @@ std::string CXmlDocument::EscapeText(std::string_view text, bool quotes) {
         case '\'':
             if (quotes) out += "&apos;"; else out += c;
             break;
-        default: out += c; break;
+        // A reader folds white space in attribute values and carriage returns
+        // everywhere; references keep them as written.
+        case '\t':
+            if (quotes) out += "&#9;"; else out += c;
+            break;
+        case '\n':
+            if (quotes) out += "&#10;"; else out += c;
+            break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (IsForbiddenControl(c)) out += kReplacementChar;
+            else out += c;
+            break;
         }
     }
     return out;

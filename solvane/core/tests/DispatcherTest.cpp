@@ -311,7 +311,7 @@ TEST(RestartHelper, CommandLineIsGolden) {
     ProcessIdentity self{4242, "/opt/solvane/solvane", {"--base-dir", "/srv/wall one", "it's"}};
     EXPECT_EQ(QuoteCommandLine(BuildRestartHelperArgv(self)),
               "'/bin/sh' '-c' 'timeout 3 cat <&3 >/dev/null || { kill -9 4242 2>/dev/null; cat <&3 >/dev/null; }; "
-              "exec 3<&-; exec \"$0\" \"$@\"' '/opt/solvane/solvane' '--base-dir' "
+              "exec 3<&-; export SOLVANE_RESTARTED=1; exec \"$0\" \"$@\"' '/opt/solvane/solvane' '--base-dir' "
               "'/srv/wall one' 'it'\\''s'");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +117,35 @@ TEST(TaskPlanFile, TaskWithoutMediaIsOneEmptyTaskElement) {
     TaskPlanTask back;
     ASSERT_TRUE(ReadTaskPlanFile(path, back));
     EXPECT_EQ(back, task);
+}
+
+TEST(TaskPlanFile, ControlCharactersLeaveTheFileWellFormed) {
+    // Tab, line feed and carriage return come back as written; the other C0
+    // controls cannot be carried by XML 1.0 and come back as '?'.
+    std::string allControls;
+    std::string expected;
+    for (int c = 1; c < 0x20; ++c) {
+        allControls += char(c);
+        expected += (c == '\t' || c == '\n' || c == '\r') ? char(c) : '?';
+    }
+    TaskPlanTask task = SampleTask();
+    task.Name = "a" + allControls + kTaskUtf8;
+    task.Desc = "x\r\ny\tz\n";
+    task.Medias[0].Name = "/media/\x1b" + kVideoUtf8 + ".mp4";
+    TempDir dir;
+    const std::string path = (dir / "tp(c)").string();
+    ASSERT_TRUE(WriteTaskPlanFile(path, task));
+
+    TaskPlanTask back;
+    ASSERT_TRUE(ReadTaskPlanFile(path, back));
+    EXPECT_EQ(back.Name, "a" + expected + kTaskUtf8);
+    EXPECT_EQ(back.Desc, task.Desc);
+    EXPECT_EQ(back.Medias[0].Name, "/media/?" + kVideoUtf8 + ".mp4");
+
+    // A conforming parser takes the file.
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+    const std::string check = "xmllint --noout '" + path + "' 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(path);
 }
 
 TEST(TaskPlanFile, MissingAttributesReadAsEmptyOrZero) {

@@ -644,8 +644,11 @@ TEST_F(WorldCommands, SettingsMediaFolderStaysBelowTheMediaRootByItsResolvedPath
 TEST(MediaFolderBound, TheMediaRootHoldsNoneOfTheServersFiles) {
     testsupport::TempDir dir;
     const std::filesystem::path base = dir / "base", home = dir / "home", other = dir / "other";
-    for (const auto& p : {base / "media" / "shows", base / "log", home / "media", other})
+    for (const auto& p : {base / "media" / "shows", base / "log", home / "media", other, home / ".config" / "autostart",
+                          home / ".local" / "share", home / "Videos" / "show", home / "Videos" / ".thumbs",
+                          home / "a.b"})
         std::filesystem::create_directories(p);
+    std::filesystem::create_directory_symlink(home / ".config", other / "config-link");
     struct Case {
         std::filesystem::path root;
         bool ok;
@@ -655,6 +658,10 @@ TEST(MediaFolderBound, TheMediaRootHoldsNoneOfTheServersFiles) {
         {home, false},         {"/", false},               {base / "media" / "..", false},
         {base / "media", true}, {base / "media" / "shows", true}, {home / "media", true},
         {other, true},         {dir / "missing", false},
+        // The home's hidden folders hold what the user's session runs.
+        {home / ".config", false}, {home / ".config" / "autostart", false}, {home / ".local" / "share", false},
+        {other / "config-link", false},
+        {home / "Videos" / "show", true}, {home / "Videos" / ".thumbs", true}, {home / "a.b", true},
     };
     for (const Case& c : cases) {
         const auto got = CheckedMediaRoot(c.root.string(), base.string(), home.string());

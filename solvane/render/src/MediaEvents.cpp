@@ -11,6 +11,10 @@
 namespace {
 std::atomic<uint32_t> g_lastSyncStop{0};
 
+// How near its window's end a timeline clip that ran out counts as ending
+// there (the timeline's clock is read every 10 ms).
+constexpr double kWindowEndMargin = 0.1;
+
 SyncMediaInfo StateRecord(int32_t state) {
     SyncMediaInfo info;
     info.value1 = state;
@@ -20,9 +24,14 @@ SyncMediaInfo StateRecord(int32_t state) {
 void OnComplete(CMediaManager& core, IMedia* media, IMediaPlayerEvents& player,
                 const WaitAllSlaveNodesFn& waitAllSlaveNodes) {
     if (core.m_nSyncMediaEnable == 0) {
-        player.SeekTo(0);
+        const MediaCommon& c = media->Common();
+        const int32_t placement = c.placementMode;
+        // A timeline clip whose window ends with this run keeps its last
+        // frame there, as the console shows it; one that runs again within
+        // its window starts over.
+        const bool windowEnds = placement == 3 && c.endTime - core.m_dTimelineTime.load() <= kWindowEndMargin;
+        if (!windowEnds) player.SeekTo(0);
         media->Pause();
-        const int32_t placement = media->Common().placementMode;
         if (core.m_nLoopMedia != 0 && placement == 0) media->Play();
         player.SignalStop();
         if (placement == 2) core.StartSyncMediaLoad(media);

@@ -939,8 +939,10 @@ void COutputRenderer::RenderScene(int32_t) {
                 m_texCorners[i][1] = order[i].y;
             }
         }
-        const CoreRenderState& rs = core.m_render;
+        CoreRenderState& rs = core.m_render;
         const bool dyn = rs.dynamicReloadDone != 0;
+        if (!core.m_mediaList.empty()) rs.HoldIdleScreen(false);
+        const bool idleHeld = rs.IdleScreenHeld();
         const std::string info = rs.InfoText();
         MediaBaseClass* background = AsMedia(core.m_pBackground);
         MediaBaseClass* colourPicture = AsMedia(core.m_pDefaultBackground);
@@ -1021,14 +1023,15 @@ void COutputRenderer::RenderScene(int32_t) {
             // pictures.
             MediaBaseClass* desktop = AsMedia(core.m_pDesktopCapture);
             MediaBaseClass* backdrop = desktop && Loaded(desktop) && desktop->m_texture.imageDefined ? desktop
-                                       : colourPicture && Loaded(colourPicture) && colourPicture->m_texture.imageDefined
+                                       : !idleHeld && colourPicture && Loaded(colourPicture) &&
+                                                 colourPicture->m_texture.imageDefined
                                            ? colourPicture
                                            : nullptr;
             if (backdrop) {
                 bindMedia(*backdrop);
                 DrawTexturedQuad(-1, -a, 1, a, backdrop->m_texture.name);
             }
-            if (core.m_mediaList.empty()) {
+            if (core.m_mediaList.empty() && !idleHeld) {
                 // Raster text in white: the program and blending stay out of it.
                 if (dyn) glDisable(GL_BLEND);
                 program.End();

@@ -186,6 +186,9 @@ public slots:
     void actionSlots(bool checked);
     // The quit procedure; false keeps the window open.
     bool quitProc();
+    // The quit procedure for a termination signal: nobody may be at the
+    // screen, so it saves as "save when closing" says and ends, asking nothing.
+    void quitOnSignal();
     void resizeMaxOrNormalWindow();
     void menuClicked();
     void checkMediaUpdate();

@@ -95,6 +95,16 @@ public:
         pid_ = -1;
     }
     std::string log() const { return testsupport::ReadFile(dir_ / (name_ + ".log")); }
+    bool signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
+    // Waits for the end; whether it exited with status 0.
+    bool exitedCleanly(std::chrono::seconds deadline) {
+        const pid_t pid = pid_;
+        int status = 0;
+        bool gone = false;
+        testsupport::WaitUntil([&] { return gone = waitpid(pid, &status, WNOHANG) == pid; }, deadline);
+        if (gone) pid_ = -1;
+        return gone && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     fs::path dir_;
@@ -425,4 +435,38 @@ TEST_F(ProgramE2E, AShowSavedAndEndedOpensWholeInANewConsoleAndItsTileStillCalib
         << "the server's screen does not show the moved corner";
     saveArtefact(screen, "program_geometry_server_after");
     click(where(r, QStringLiteral("geometry-close")));
+}
+
+// A termination signal (a session ending, a service stopped) ends the
+// console through its quit procedure: with "save when closing" on, the
+// show's edits are saved, as closing the window saves them.
+TEST_F(ProgramE2E, SigtermWithSaveWhenClosingOnSavesTheShow) {
+    {
+        std::unique_ptr<QSettings> settings = kestrane::openSettings();
+        settings->setValue(QStringLiteral("GeneralSettings/saveWhenClose"), true);
+        settings->sync();
+    }
+    const std::string show = writeShow();
+    const std::string before = testsupport::ReadFile(show);
+
+    Console first(dir.path(), "first");
+    ASSERT_TRUE(first.start(show));
+    QStringList r = first.reportUntil(ready);
+    ASSERT_TRUE(ready(r)) << brief(r) << first.log();
+    drag(where(r, QStringLiteral("bar 2")), QPoint(40, 0));
+    r = first.reportUntil([](const QStringList& r) { return !has(r, QStringLiteral("  bar 2 start 1000 ")); }, 20s);
+    ASSERT_FALSE(has(r, QStringLiteral("  bar 2 start 1000 "))) << "the bar did not move\n" << brief(r);
+    ASSERT_TRUE(has(r, QStringLiteral("saved 0"))) << brief(r);
+    const QStringList edited = contents(r);
+
+    ASSERT_TRUE(first.signal(SIGTERM));
+    ASSERT_TRUE(first.exitedCleanly(60s)) << first.log();
+    EXPECT_NE(testsupport::ReadFile(show), before) << "the show was not saved";
+
+    Console second(dir.path(), "second");
+    ASSERT_TRUE(second.start(show));
+    r = second.reportUntil(ready);
+    ASSERT_TRUE(ready(r)) << brief(r) << second.log();
+    EXPECT_EQ(contents(r).join('\n').toStdString(), edited.join('\n').toStdString());
+    EXPECT_TRUE(has(r, QStringLiteral("saved 1"))) << brief(r);
 }

@@ -192,6 +192,39 @@ TEST_F(MediaListTest, ImportTakesRegularFilesAndBoundedPicturesOnly) {
     EXPECT_TRUE(probe.opened.isEmpty());
 }
 
+// Venues keep media as links to a shared disk: a link to a regular file is
+// followed and imported; a FIFO, under its own name or behind a link, is
+// refused without waiting for a writer.
+TEST_F(MediaListTest, ImportFollowsLinksToRegularFilesOnly) {
+    const std::string base = dir.str();
+    const QString still = png("shared/still.png");
+    const QString clip = touch("shared/clip.mp4", std::string(2048, 'v'));
+    ASSERT_EQ(::mkfifo((base + "/shared/pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "show");
+    std::filesystem::create_symlink(still.toStdString(), dir / "show" / "still.png");
+    std::filesystem::create_symlink("../shared/clip.mp4", dir / "show" / "clip.mp4");
+    std::filesystem::create_symlink(base + "/shared/pipe.mp4", dir / "show" / "pipe.mp4");
+    const QString show = QString::fromStdString(base + "/show/");
+    prompts.answerPaths({show + "still.png", show + "clip.mp4", show + "pipe.mp4",
+                         QString::fromStdString(base + "/shared/pipe.mp4")});
+    prompts.answer(QMessageBox::Ok);
+    list()->addSource(1);
+    ASSERT_EQ(prompts.calls().size(), 2);
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入2个媒体，2个媒体无法导入\npipe.mp4\npipe.mp4"));
+    ASSERT_EQ(table()->rowCount(), 2);
+    QMap<QString, MediaSource> byName;
+    for (int r = 0; r < table()->rowCount(); ++r) byName.insert(table()->rowRecord(r).fileName, table()->rowRecord(r));
+    ASSERT_TRUE(byName.contains("still.png"));
+    ASSERT_TRUE(byName.contains("clip.mp4"));
+    // Read through the link: the picture's pixels and the clip's size.
+    EXPECT_EQ(byName.value("still.png").kind, 1);
+    EXPECT_EQ(QSize(byName.value("still.png").nativeWidth, byName.value("still.png").nativeHeight), QSize(64, 48));
+    EXPECT_EQ(byName.value("clip.mp4").fileSize, 2048);
+    EXPECT_EQ(byName.value("clip.mp4").path, show + "clip.mp4");
+    EXPECT_EQ(probe.opened.size(), 1);
+    expectListMatchesRows();
+}
+
 TEST_F(MediaListTest, KeysAreNeverReused) {
     QSet<qint64> keys;
     for (int i = 0; i < 300; ++i) {

@@ -19,7 +19,8 @@ bool AcceptableMediaFolder(const std::string& folder);
 
 // Whether a folder may be the media root, under which uploads may land:
 // acceptable as above and, links resolved, neither the base folder nor a
-// folder holding it or the home folder; inside the base folder only its
+// folder holding it or the home folder, nor one of the home's hidden
+// folders or a folder below them; inside the base folder only its
 // "media" folder or a folder below that. The resolved path; nullopt when
 // refused.
 std::optional<std::string> CheckedMediaRoot(const std::string& root, const std::string& baseFolder,

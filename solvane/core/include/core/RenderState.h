@@ -4,6 +4,7 @@
 // under it (the info text has its own lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,7 +50,18 @@ struct CoreRenderState {
         return m_infoText;
     }
 
+    // A server that restarted itself shows nothing of the idle screen (its
+    // background picture, its address) until its show arrives: the wall
+    // belongs to the audience.
+    void HoldIdleScreen(bool held) { m_idleHeld.store(held); }
+    // A server about to start again holds it until it ends: its last frames,
+    // with the show taken down, must not show the address either.
+    void HoldIdleScreenToTheEnd() { m_idleHeldToEnd.store(true); }
+    bool IdleScreenHeld() const { return m_idleHeld.load() || m_idleHeldToEnd.load(); }
+
 private:
+    std::atomic<bool> m_idleHeld{false};
+    std::atomic<bool> m_idleHeldToEnd{false};
     mutable std::mutex m_textLock;
     std::string m_infoText;
 };

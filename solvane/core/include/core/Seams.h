@@ -118,10 +118,15 @@ ICentralControl& NullCentralControl();
 IDisplayList& BackendDisplayList();
 ISystemServices& LinuxSystemServices();
 
+// Set in the environment of a server that its predecessor started again (a
+// restart command, the hourly restart, the watchdog): its wall stays black
+// until its show arrives instead of showing the idle screen's address.
+inline constexpr char kRestartedEnv[] = "SOLVANE_RESTARTED";
+
 // The helper that starts the program again: a shell in its own session that
 // waits for this process to end (reading its end of a pipe on descriptor 3
 // until EOF), ends it by id if it is still there after the grace time, and
-// starts the executable with its arguments.
+// starts the executable with its arguments, marked by kRestartedEnv.
 std::vector<std::string> BuildRestartHelperArgv(const ProcessIdentity& self, uint32_t graceSeconds = 3);
 // The argv as one shell-quoted line (for logs and tests).
 std::string QuoteCommandLine(const std::vector<std::string>& argv);

@@ -223,6 +223,35 @@ TEST_F(HostileInputTest, NothingFromTheWireWritesOutsideTheMediaFolders) {
     const std::string log = Log();
     EXPECT_NE(log.find("media root / refused"), std::string::npos);
     EXPECT_NE(log.find("media folder " + autostart.string() + " refused"), std::string::npos);
+
+    // A root set by hand in a hidden folder of the home: refused as the
+    // home is, and the settings record cannot reach the autostart folder.
+    server.Stop();
+    fs::remove(base / "mediacfg.ini");
+    testsupport::WriteFile(base / "mediacfg.ini", "[Setting]\nMediaRoot=" + (home / ".config").string() +
+                                                      "\nMediaFolder=" + autostart.string() + "\n");
+    ASSERT_TRUE(StartServer({"HOME=" + home.string()}));
+    EXPECT_EQ(ReportedMediaFolder(), media.string());
+    tagNETHEAD again{};
+    ASSERT_TRUE(ExchangeHead(Head(1003), SettingsRecordWith(autostart.string()), again));
+    EXPECT_EQ(again.intParam[0], 0);
+    EXPECT_EQ(PrepareUpload("run2.desktop"), 1);
+    EXPECT_TRUE(fs::is_empty(autostart));
+    EXPECT_NE(Log().find("media root " + (home / ".config").string() + " refused"), std::string::npos);
+
+    // The largest honest root in the home: a show folder among the user's videos.
+    const fs::path show = home / "Videos" / "show";
+    fs::create_directories(show / "day1");
+    server.Stop();
+    fs::remove(base / "mediacfg.ini");
+    testsupport::WriteFile(base / "mediacfg.ini",
+                           "[Setting]\nMediaRoot=" + show.string() + "\nMediaFolder=" + show.string() + "\n");
+    ASSERT_TRUE(StartServer({"HOME=" + home.string()}));
+    EXPECT_EQ(ReportedMediaFolder(), fs::canonical(show).string());
+    ASSERT_TRUE(ExchangeHead(Head(1003), SettingsRecordWith((show / "day1").string()), again));
+    EXPECT_EQ(again.intParam[0], 1);
+    EXPECT_EQ(PrepareUpload("clip2.mp4"), 1);
+    EXPECT_TRUE(fs::exists(show / "day1" / "clip2.mp4"));
 }
 
 // A picture of a few hundred bytes whose header claims 65,500 x 65,500

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lintra/netdef.h"
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
 
@@ -257,6 +258,89 @@ bool SpellsLike(const std::vector<std::string>& glyphs, const std::string& text,
     return true;
 }
 
+// A head with a time (s) in the real slots 44 and 52.
+tagNETHEAD TimedHead(uint32_t code, std::initializer_list<int32_t> ints, double first, double second = 0.0) {
+    tagNETHEAD head;
+    lintra::InitHead(head, code);
+    int k = 0;
+    for (int32_t v : ints) head.intParam[k++] = v;
+    std::memcpy(reinterpret_cast<uint8_t*>(&head) + 44, &first, sizeof first);
+    std::memcpy(reinterpret_cast<uint8_t*>(&head) + 52, &second, sizeof second);
+    return head;
+}
+
+// A clip on the timeline up to the timeline's end: at the end (where the
+// console sets the time before it pauses, and where the clip runs out) the
+// wall shows its last frame, as the console does, not its first.
+TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 2);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    constexpr int kLast = kFramesPerSecond - 1;  // frame 49 of the two seconds
+    constexpr double kEnd = 2.0;
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(7, dir / "wall")) << server.ErrorText();
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    auto session = server.ConnectSession();
+    ASSERT_TRUE(session);
+    tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, 0, 0, 640, 360}, 0.0, kEnd);
+    std::strcpy(add.textParam, "numbered.mp4");
+    ASSERT_EQ(session->SendSimpleCommand(add), 1);
+    ASSERT_GT(add.intParam[0], 0) << "the clip was not taken";
+
+    Screenshot shot;
+    int shown = -2;
+    auto showsLast = [&] {
+        if (!GrabScreen(shot, server.Display())) return false;
+        shown = FrameOnScreen(shot, greys);
+        return shown == kLast;
+    };
+    // The play head set to the end, as the console does there: the clip
+    // (which may still be loading) is cued at its last frame.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            tagNETHEAD at = TimedHead(532, {}, kEnd);
+            return session->SendSimpleCommand(at) == 1 && showsLast();
+        },
+        60s))
+        << "frame " << shown << " on the wall";
+    shot.Save(ArtefactFolder() + "/e2e_end_cued.ppm");
+
+    // Played into the end: the clip runs out there and keeps its last frame.
+    tagNETHEAD at = TimedHead(532, {}, 1.2);
+    ASSERT_EQ(session->SendSimpleCommand(at), 1);
+    tagNETHEAD play = TimedHead(534, {}, 1.0);
+    ASSERT_EQ(session->SendSimpleCommand(play), 1);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string log = server.Log();
+            return log.find("播放完成通知处理完毕") != std::string::npos ||
+                   log.find("out of play time. media") != std::string::npos;
+        },
+        60s))
+        << "the clip did not run out";
+    // The console at the end: the pause, then the time.
+    tagNETHEAD pause = TimedHead(536, {}, 0.0);
+    ASSERT_EQ(session->SendSimpleCommand(pause), 1);
+    at = TimedHead(532, {}, kEnd);
+    ASSERT_EQ(session->SendSimpleCommand(at), 1);
+    // What the screen settles at, twice alike.
+    int previous = -3;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const int before = previous;
+            showsLast();
+            previous = shown;
+            return shown >= 0 && shown == before;
+        },
+        30s));
+    shot.Save(ArtefactFolder() + "/e2e_end_ran_out.ppm");
+    EXPECT_EQ(shown, kLast);
+    server.Stop();
+}
+
 TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
     testsupport::TempDir dir;
     RemoteServer server;
@@ -277,6 +361,78 @@ TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
     shot.Save(ArtefactFolder() + "/e2e_idle_address.ppm");
     EXPECT_TRUE(shown) << why << " on the address line (see artefacts/e2e_idle_address.ppm)";
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// Whether the screen shows the idle screen's address line.
+bool AddressShown(const Screenshot& shot, const std::string& expected) {
+    const int baseline = static_cast<int>(shot.height * 0.6);
+    const int top = baseline - static_cast<int>(shot.height * 0.025) + 2;
+    std::string why;
+    return SpellsLike(Glyphs(shot, top, baseline + 2), expected, &why);
+}
+
+size_t LitPixels(const Screenshot& shot) {
+    size_t lit = 0;
+    for (int y = 0; y < shot.height; y += 4)
+        for (int x = 0; x < shot.width; x += 4)
+            if (shot.R(x, y) > 40 || shot.G(x, y) > 40 || shot.B(x, y) > 40) ++lit;
+    return lit;
+}
+
+// The address is for a server started by hand with no show; one that
+// restarts itself (the restart command, as the hourly restart and the
+// watchdog do) stays black until its show arrives, for the audience sees it.
+TEST(ShowWallTest, AServerThatRestartsItselfNeverShowsItsAddress) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeClip(dir.path(), 120);
+    RemoteServer server;
+    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
+    const std::string address = server.Address();
+    const std::string expected = "Ip:" + address;
+    Screenshot shot;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return GrabScreen(shot, server.Display()) && AddressShown(shot, expected); }, 60s))
+        << "a server started by hand shows no address";
+    ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(address).value_or(0) > 0.5; }, 60s));
+
+    const std::vector<pid_t> before = ServersOf((dir / "wall").string());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(TextCommand(address, "RestartServer", 2), "ok");
+    int grabs = 0, addressed = 0;
+    std::string phase = "while the old server ended", addressedWhen;
+    auto look = [&] {
+        if (!GrabScreen(shot, server.Display())) return false;
+        ++grabs;
+        if (AddressShown(shot, expected)) {
+            if (addressed++ == 0) shot.Save(ArtefactFolder() + "/e2e_restart_address.ppm");
+            if (addressedWhen.find(phase) == std::string::npos) addressedWhen += " " + phase;
+        }
+        return true;
+    };
+    // Until the new process answers on its text port.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            look();
+            const std::vector<pid_t> now = ServersOf((dir / "wall").string());
+            return now.size() == 1 && now[0] != before[0] && !TextCommand(address, "getframe", 16).empty();
+        },
+        90s))
+        << "no new server";
+    phase = "before the show came";
+    // Then as an idle screen would stand: until anything shows, or for a
+    // while of black screens.
+    for (int i = 0; i < 40; ++i)
+        if (look() && LitPixels(shot) > 100) break;
+    // The console sends the show again: until it is on the wall.
+    ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return look() && FramePosition(address).value_or(0) > 0.5 && LitPixels(shot) > 1000; }, 60s))
+        << "the show did not come back";
+    shot.Save(ArtefactFolder() + "/e2e_restart_show.ppm");
+    EXPECT_EQ(addressed, 0) << "the address was on the wall in " << addressed << " of " << grabs << " screens,"
+                            << addressedWhen << " (see artefacts/e2e_restart_address.ppm)";
+    server.Stop();
 }
 
 TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
