@@ -46,6 +46,7 @@
 
 #include "consolefixture.h"
 #include "kestrane/adddevicedialog.h"
+#include "kestrane/clicklabel.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/colorwidget.h"
 #include "kestrane/deviceitem.h"
@@ -445,6 +446,211 @@ TEST_F(OperatorInputWithServers, SpacePlaysFromTheMainWindowOnlyAndNeverFromADia
         << plays(a) << " " << plays(b);
     x.tap(XK_space);
     EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+}
+
+// A click on a control of the main window other than a push button leaves
+// Space with the show: the tools after connecting (the focus used to stay on
+// 选中媒体), the stage zoom, an add box, and 实时更新, which stays ticked.
+TEST_F(OperatorInputWithServers, SpacePlaysAfterAClickOnTheMainWindowsToolsBoxesAndChecks) {
+    GConfig& g = GConfig::instance();
+    window->rightSidebar()->showMediaTab();
+    QComboBox* zoom = window->stageWidget()->findChild<QComboBox*>(QStringLiteral("stageComboBox"));
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_NE(g.mediaList, nullptr);
+    QComboBox* addBox = g.mediaList->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+    ASSERT_NE(addBox, nullptr);
+    QCheckBox* live = window->realTimeCheckBox();
+    QPushButton* connectButton = window->connectButton();
+    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && live->isEnabled(); }, kDeadlineMs));
+
+    // Opens a combo box's list with a click, then chooses with the keys or
+    // leaves it.
+    const auto choose = [&](QComboBox* box, KeySym how) {
+        clickOn(box);
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+        if (how == XK_Return) x.tap(XK_Down);
+        x.tap(how);
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }, kDeadlineMs));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> click;
+    };
+    const std::vector<Case> cases = {
+        {"connect again",
+         [&] {
+             clickOn(connectButton);
+             ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && connectButton->isEnabled(); }, kDeadlineMs));
+             clickOn(connectButton);
+             ASSERT_TRUE(spinUntil([&] { return g.isConnected() && !window->isBusy() && connectButton->isEnabled(); },
+                                   kDeadlineMs));
+             ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+         }},
+        {"stage zoom chosen", [&] { choose(zoom, XK_Return); }},
+        {"add box opened and left", [&] { choose(addBox, XK_Escape); }},
+        {"live update ticked",
+         [&] {
+             clickOn(live);
+             ASSERT_TRUE(spinUntil([&] { return live->isChecked() && g.isRealtimeUpdate(); }, kDeadlineMs));
+         }},
+    };
+    int played = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.click();
+        if (HasFatalFailure()) break;
+        settle();
+        x.tap(XK_space);
+        ++played;
+        ASSERT_TRUE(spinUntil([&] { return g.previewPlaying() && bothPlayed(played); }, kDeadlineMs))
+            << plays(a) << " " << plays(b) << " focus "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        x.tap(XK_space);
+        ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+    settle();
+    EXPECT_TRUE(live->isChecked());
+    EXPECT_TRUE(g.isRealtimeUpdate());
+    g.setRealtimeUpdate(false);
+}
+
+// A picture on the stage, selected by a click, its X typed into the stage's
+// position field: the field shows the whole number, and a position that
+// would take the picture off the stage is kept to the stage.
+TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    const fs::path picture = m_dir / "red.png";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    MediaSource m;
+    m.id = g.nextMediaId();
+    m.kind = 1;
+    m.path = QString::fromStdString(picture.string());
+    m.fileName = QFileInfo(m.path).fileName();
+    m.x = 200;
+    m.y = 100;
+    m.width = 1280;
+    m.height = 720;
+    m.nativeWidth = 320;
+    m.nativeHeight = 180;
+    m.layer = 0;
+    m.start = 0;
+    m.duration = 10000;
+    m.sourceKey = m.id;
+    g.mediaLibrary().append(m);
+    g.setMediaRecord(m, m.id);
+    g.stageHooks().addMediaItem(m.id);
+    window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+    g.setMediaEditMode(1);
+
+    StageWidget* stage = window->stageWidget();
+    QGraphicsView* view = stage->findChild<QGraphicsView*>();
+    GraphicsItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const QPoint onItem = view->mapFromScene(item->sceneBoundingRect().center());
+    clickOn(view->viewport(), onItem);
+    ClickLabel* label = stage->valueLabel(0);
+    QLineEdit* edit = stage->valueEdit(0);
+    ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id && label->text() == QStringLiteral("200"); },
+                          kDeadlineMs))
+        << label->text().toStdString();
+
+    const struct {
+        const char* typed;
+        int x;  // where the picture's left edge goes
+    } cases[] = {
+        {"55841", 55841},          // five digits, on the stage
+        {"99999", 100000 - 1280},  // would hang over the stage's right edge
+        {"-50", 0},                // would hang over its left edge
+        {"98720", 100000 - 1280},  // the largest that fits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        x.type(c.typed);
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QString::fromLatin1(c.typed); }, kDeadlineMs))
+            << edit->text().toStdString();
+        // Shown whole while typed.
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), edit->contentsRect().width());
+        x.tap(XK_Return);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible() && label->isVisible(); }, kDeadlineMs));
+        settle();
+        EXPECT_EQ(g.mediaRecord(m.id).x, c.x);
+        EXPECT_EQ(label->text(), QString::number(c.x));
+        // The label shows every digit.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString() << " in " << label->contentsRect().width() << " px";
+    }
+}
+
+// Two pictures imported through the media list's add box, then the second
+// dragged to the stage: it is placed, not refused as a drag of several.
+TEST_F(OperatorInput, AfterAnImportADragOfOneNewMediaPlacesIt) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    QStringList files;
+    for (const char* colour : {"red", "blue"}) {
+        const fs::path picture = m_dir / (std::string(colour) + ".png");
+        int status = 0;
+        const std::string out = testsupport::RunShell("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
+                                                          ":size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1",
+                                                      &status);
+        ASSERT_EQ(status, 0) << out;
+        files << QString::fromStdString(picture.string());
+    }
+    prompts.chosenFiles = files;
+    window->rightSidebar()->showMediaTab();
+    MediaList* list = g.mediaList;
+    ASSERT_NE(list, nullptr);
+    MediaTable* table = list->getTable();
+    QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+    ASSERT_NE(addBox, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
+
+    // The add box's first entry, "添加视频、图片", chosen with the mouse.
+    clickOn(addBox);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+    QAbstractItemView* popup = addBox->view();
+    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
+    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
+    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == 2; }, kDeadlineMs))
+        << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
+    settle();
+    const int mediaBefore = g.media().size();
+
+    const QTableWidgetItem* second = table->item(1, 2);
+    ASSERT_NE(second, nullptr);
+    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(second).center());
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    const QPoint to = centreOf(view->viewport());
+    std::atomic<bool> done{false};
+    std::thread hand([&] {
+        x.moveTo(from.x(), from.y());
+        x.buttonDown(1);
+        for (int step = 1; step <= 10; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const QPoint p = from + (to - from) * step / 10;
+            x.moveTo(p.x(), p.y());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        x.buttonUp(1);
+        done = true;
+    });
+    spinUntil([&] { return done.load(); }, kDeadlineMs);
+    hand.join();
+    EXPECT_TRUE(spinUntil([&] { return g.media().size() == mediaBefore + 1; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(prompts.texts.contains(QStringLiteral("不支持同时拖动多个媒体到舞台")));
+    settle();
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
