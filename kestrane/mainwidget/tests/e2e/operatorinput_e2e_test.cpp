@@ -16,9 +16,11 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -501,13 +503,20 @@ TEST_F(OperatorInputWithServers, SpacePlaysAfterAClickOnTheMainWindowsToolsBoxes
         if (HasFatalFailure()) break;
         settle();
         x.tap(XK_space);
-        ++played;
-        ASSERT_TRUE(spinUntil([&] { return g.previewPlaying() && bothPlayed(played); }, kDeadlineMs))
-            << plays(a) << " " << plays(b) << " focus "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
-        x.tap(XK_space);
-        ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        const bool playing = spinUntil([&] { return g.previewPlaying() && bothPlayed(played + 1); }, kDeadlineMs);
+        EXPECT_TRUE(playing) << plays(a) << " " << plays(b) << " focus "
+                             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                             : "none");
+        if (playing) {
+            ++played;
+            x.tap(XK_space);
+            ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        }
+        if (QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "Space opened a list";
+            x.tap(XK_Escape);
+            spinUntil([&] { return QApplication::activePopupWidget() == nullptr; });
+        }
     }
     settle();
     EXPECT_TRUE(live->isChecked());
@@ -651,6 +660,66 @@ TEST_F(OperatorInput, AfterAnImportADragOfOneNewMediaPlacesIt) {
         << prompts.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(prompts.texts.contains(QStringLiteral("不支持同时拖动多个媒体到舞台")));
     settle();
+}
+
+// The notice that names a server the console could not reach, shown over
+// the main window while the show goes on: Return typed in the main window
+// closes it, and Escape after a click on it; its text is dark on its light
+// ground.
+TEST_F(OperatorInput, TheConnectFailureNoticeClosesOnReturnAndEscapeAndIsReadable) {
+    GConfig& g = GConfig::instance();
+    e2e::RemoteServer a;
+    ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
+    // Device 2 on an address nothing answers.
+    openProject({QString::fromStdString(a.Address())});
+    kestrane::setPromptProvider(nullptr);
+    struct Restore {
+        consoletest::RecordingPrompts* prompts;
+        ~Restore() { kestrane::setPromptProvider(prompts); }
+    } restore{&prompts};
+    const auto notice = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box && box->isVisible() && box->text().startsWith(QStringLiteral("无法与以下IP的设备建立连接")))
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (KeySym key : {XK_Return, XK_Escape}) {
+        SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
+        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
+        clickOn(window->connectButton());
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(spinUntil([&] { return (box = notice()) != nullptr; }, kDeadlineMs));
+        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && !window->isBusy(); }, kDeadlineMs));
+
+        // Readable: the text's colour far from the ground's.
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QImage shot = label->grab().toImage();
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x0 = 0; x0 < shot.width(); ++x0) {
+                const int v = qGray(shot.pixel(x0, y));
+                darkest = std::min(darkest, v);
+                lightest = std::max(lightest, v);
+            }
+        EXPECT_GT(lightest - darkest, 150) << "text " << darkest << " on " << lightest;
+
+        if (key == XK_Return) {
+            // The keys stayed with the main window.
+            ASSERT_TRUE(x.hasFocus(window->winId()));
+        } else {
+            clickOn(label);
+            ASSERT_TRUE(spinUntil([&] { return x.hasFocus(box->winId()); }, kDeadlineMs));
+        }
+        x.tap(key);
+        EXPECT_TRUE(spinUntil([&] { return box.isNull() || !box->isVisible(); }, kDeadlineMs));
+        if (box) box->close();
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()); }, kDeadlineMs));
+        window->disconnectDevices();
+        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs));
+    }
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
