@@ -72,6 +72,7 @@
 #include "kestrane/stagewidget.h"
 #include "kestrane/stringoutdialogs.h"
 #include "kestrane/timeaxiswidget.h"
+#include "kestrane/videoitem.h"
 #include "kestrane/warpeditmodel.h"
 #include "lintra/KestraneStageServer.h"
 #include "support/QtSpin.h"
@@ -720,6 +721,87 @@ TEST_F(OperatorInput, TheConnectFailureNoticeClosesOnReturnAndEscapeAndIsReadabl
         window->disconnectDevices();
         ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs));
     }
+}
+
+// Space pressed with no video on the stage, then a video placed 2 s after
+// the play head while the show plays: when the play head reaches it, its
+// preview plays, at the show's place in it.
+TEST_F(OperatorInput, AVideoPlacedAfterPlayAwayFromThePlayHeadPreviewsWhileTheShowPlays) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    const fs::path video = m_dir / "count.mp4";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 20 -pix_fmt yuv420p -g 25 '" + video.string() +
+            "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    g.setTimelineLength(60000, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    // Longer than the preview waits for a first video.
+    spinUntil([] { return false; }, 5500);
+
+    // A first video lands at the play head on the empty layer, a second
+    // after it: 2 s from the play head.
+    const auto place = [&](int duration) {
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(video.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 0;
+        m.y = 0;
+        m.width = 1920;
+        m.height = 1080;
+        m.nativeWidth = 160;
+        m.nativeHeight = 90;
+        m.layer = 0;
+        m.duration = duration;
+        m.naturalLength = 20000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        axis->addItemToLayer(m.id, 0);
+        return m;
+    };
+    place(2000);
+    const MediaSource m = place(20000);
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == m.id) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const int start = g.mediaRecord(m.id).start;
+    ASSERT_GT(start, axis->playPosition() + 1000) << "placed at the play head";
+    // The play head 2 s into the video.
+    ASSERT_TRUE(spinUntil([&] { return axis->playPosition() > start + 2000; }, kDeadlineMs));
+    ASSERT_TRUE(g.previewPlaying());
+    void* handle = item->previewHandle();
+    ASSERT_NE(handle, nullptr) << "no preview opened";
+    // Playing: its place moves on, and it is where the show's clock puts it.
+    const auto standsAt = [&] {
+        double position = -1;
+        g.preview().getMediaInfo(handle, nullptr, nullptr, nullptr, &position, nullptr);
+        return position;
+    };
+    const double first = standsAt();
+    EXPECT_TRUE(spinUntil([&] { return standsAt() > first + 0.5; }, kDeadlineMs)) << "the preview stands at " << first;
+    const double before = (axis->playPosition() - start) / 1000.0;
+    const double at = standsAt();
+    const double after = (axis->playPosition() - start) / 1000.0;
+    // Within the frames a loaded machine may not have shown yet.
+    EXPECT_GT(at, before - 1.0);
+    EXPECT_LT(at, after + 1.0);
+    std::printf("preview at %.3f s of the video, show clock %.3f..%.3f s\n", at, before, after);
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
