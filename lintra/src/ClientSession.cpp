@@ -13,7 +13,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 #include "DisconnectNotifier.h"
 #include "platform/packed.h"
@@ -23,6 +26,21 @@
 namespace {
 
 std::atomic<uint32_t> g_receiveBudgetMs{5000};
+
+// Servers that could not be reached at the last try, by address and port: a
+// caller that tries again every second names an outage once, and its end.
+std::mutex g_unreachableLock;
+std::set<std::string> g_unreachable;
+
+void NoteReachable(const char* address, unsigned port, bool reachable) {
+    const std::string key = std::string(address) + ':' + std::to_string(port);
+    std::lock_guard<std::mutex> lk(g_unreachableLock);
+    if (reachable) {
+        if (g_unreachable.erase(key) != 0) std::fprintf(stderr, "Connected to the server %s again\n", key.c_str());
+    } else if (g_unreachable.insert(key).second) {
+        std::fprintf(stderr, "Cannot Connect the server %s!\n", key.c_str());
+    }
+}
 
 // Milliseconds left of `budget` since `start`; -1 once more than the budget
 // has passed. Never 0 while time remains, so a wait always waits.
@@ -154,12 +172,15 @@ int CClientSession::ConnectServer(const char* ip, unsigned port, int timeoutSeco
                 LOGTEXT::LogError("connect failed .e=%d", e);
             else
                 LOGTEXT::LogError("connect time failed .e=%d", e);
+            if (valid) NoteReachable(address, port, false);
             return 0;
         }
     } else if (!ConnectTimeout(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, timeoutSeconds)) {
         LOGTEXT::LogError("connect time failed .e=%d", errno);
+        NoteReachable(address, port, false);
         return 0;
     }
+    NoteReachable(address, port, true);
 
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -198,7 +219,6 @@ int CClientSession::ConnectTimeout(int socket, const sockaddr* address, int leng
     fcntl(socket, F_SETFL, flags);
     if (err == 0) return 1;
     close(socket);
-    std::fputs("Cannot Connect the server!/n\n", stderr);
     errno = err;
     return 0;
 }

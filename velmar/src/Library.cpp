@@ -321,7 +321,10 @@ int Kestrane_GetMediaInfo(void* media, void** frame, int* width, int* height, do
 int Kestrane_RemoveMedia(void* media) {
     LOGTEXT::LogInfo("Kestrane_RemoveMedia is in");
     LOGTEXT::LogInfo("Kestrane_RemoveMedia will find media");
-    StopPlayThread();
+    // The timeline reaches media only through the list, under the lock that
+    // taking one out holds: one media goes while the show plays on (the
+    // console closes previews it no longer shows); all of them end it.
+    if (!media) StopPlayThread();
     auto taken = TakeOut(media, media == nullptr);
     const bool found = !taken.empty();
     Destroy(taken);

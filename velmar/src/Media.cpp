@@ -261,6 +261,13 @@ void FileVideo::Play() {
     m_nState = kStatePlaying;
 }
 
+void FileVideo::PlayFrom(double seconds) {
+    if (!m_bLoaded || m_nState == kStatePlaying || !std::isfinite(seconds)) return;
+    m_player.RunFrom(static_cast<int64_t>(std::max(0.0, seconds) * av::kUnitsPerSecond));
+    m_bSeeking = 0;
+    m_nState = kStatePlaying;
+}
+
 void FileVideo::Pause() {
     if (!m_bLoaded || m_nState == kStatePaused) return;
     m_bSeeking = 1;

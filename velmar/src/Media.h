@@ -131,6 +131,9 @@ public:
     void Pause() override;
     void Stop() override;
     void Seek(double seconds);
+    // Plays with the clock standing at `seconds` now, wherever the player
+    // stands: a start that came late catches up by dropping frames.
+    void PlayFrom(double seconds);
     double PositionSeconds() const;
     double DurationSeconds() const;
     int64_t Position100ns() const;

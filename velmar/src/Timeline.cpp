@@ -44,6 +44,22 @@ bool ApplyLoadingWindow(FileVideo* video, double now, const char* where) {
     return video->m_bLoaded != 0;
 }
 
+// Where a video stands in its window at timeline time t: a window longer
+// than the video repeats it.
+double WindowPlace(const FileVideo* video, double t) {
+    double local = t - video->m_fStartTime;
+    const double d = video->DurationSeconds();
+    if (d > 0.0) {
+        const double n = std::trunc(local / d);
+        if (n > 0) local -= n * d;
+    }
+    return local;
+}
+
+// A video is started where the timeline stands: seeked there first when it
+// stands further off than a few frames (just opened, or left elsewhere).
+constexpr double kStartSeekSeconds = 0.2;
+
 // The media of an id while it is in the list; the pointer stays valid while
 // timelineLock is held.
 MediaBaseClass* FindListed(uintptr_t id) {
@@ -72,8 +88,23 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
         const bool loaded = ApplyLoadingWindow(video, now, "");
         if (video->m_fStartTime < now && now < video->m_fStopTime) {
             if (loaded && video->m_nState != kStatePlaying) {
+                // The preview keeps the show's clock, not the player's own:
+                // a video opened while the show plays, or started again at
+                // the end of a repeat, starts at the timeline's place rather
+                // than at the frame it holds, so it does not fall behind by
+                // the time each start takes.
+                const double place = WindowPlace(video, now);
+                const double position = video->PositionSeconds();
+                const double d = video->DurationSeconds();
+                if (d > 0.0 && d - place < kStartSeekSeconds && position < kStartSeekSeconds) {
+                    // Back at its start just before the repeat begins (the
+                    // end came a frame early): it starts there in a moment,
+                    // rather than seek to its last frame now.
+                    continue;
+                }
                 LOGTEXT::LogInfo("media %s will play. current play time=%f", video->m_path.c_str(), now);
-                video->Play();
+                if (std::fabs(position - place) > kStartSeekSeconds) video->Seek(place);
+                video->PlayFrom(place);
                 LOGTEXT::LogInfo("after play");
             }
         } else if (now > video->m_fStopTime && loaded && video->m_nState != kStateStopped) {
@@ -91,7 +122,8 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
 
 void MediaScheduleThread(platform::StoppableThread& self) {
     Library& lib = Lib();
-    if (ListedIds().empty()) return;
+    // Runs while the show plays, also over an empty list: the console opens
+    // a video's preview only shortly before its window.
     LOGTEXT::LogInfo("enter media time check thread");
     for (;;) {
         {
@@ -198,13 +230,7 @@ int Kestrane_SetCurrentTimeline(double t) {
             LOGTEXT::LogInfo("after pause");
         }
         if (video->m_fStartTime <= t && t <= video->m_fStopTime) {
-            double local = t - video->m_fStartTime;
-            // A window longer than the video repeats it.
-            const double d = video->DurationSeconds();
-            if (d > 0.0) {
-                const double n = std::trunc(local / d);
-                if (n > 0) local -= n * d;
-            }
+            const double local = WindowPlace(video, t);
             if (std::fabs(local - video->PositionSeconds()) > 0.0001) {
                 video->Seek(local);
                 LOGTEXT::LogInfo("tolva %s setpos %f", video->m_path.c_str(), local);
@@ -264,12 +290,15 @@ int Kestrane_SetMediaLayer(void* media, int layer, double start, double stop, co
             m->m_rect[2] = rect->right;
             m->m_rect[3] = rect->bottom;
         }
-        const double base = lib.timelineBase;
+        // Where the timeline stands now: while the show plays that is past
+        // the time it started from.
+        const double base = lib.timelinePlaying ? TimelineNowLocked() : lib.timelineBase;
         // A video that already stands there (one just opened, at its start)
         // is not sent to decode its first picture again.
         if (m->m_nKind == kKindVideo && start <= base && base < stop) {
             auto* video = static_cast<FileVideo*>(m);
-            if (std::fabs(base - start - video->PositionSeconds()) > 0.0001) video->Seek(base - start);
+            const double place = WindowPlace(video, base);
+            if (std::fabs(place - video->PositionSeconds()) > 0.0001) video->Seek(place);
         }
     }
     LOGTEXT::LogInfo("Kestrane_SetMediaLayer leave and have set the value");

@@ -120,18 +120,83 @@ TEST_F(TimelineTest, ThreadDrivesTheWindowOnItsOwn) {
     EXPECT_FALSE(velmar::TimelineRunning());
 }
 
-TEST_F(TimelineTest, PlayWithAnEmptyListEndsTheThreadAtOnce) {
-    ASSERT_EQ(Kestrane_Play(), 1);
-    EXPECT_TRUE(testsupport::WaitUntil([] { return !velmar::TimelineRunning(); }, std::chrono::seconds(10)));
+// The console opens a video's preview only shortly before its window: a
+// show started with no video listed, or one whose only video went, still
+// plays the videos opened later.
+TEST_F(TimelineTest, AVideoOpenedAfterPlayOverAnEmptyListIsPlayed) {
+    const struct {
+        const char* what;
+        bool removeOne;
+    } cases[] = {{"nothing listed at play", false}, {"the only video removed while playing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tick.Set(1000);
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        void* gone = nullptr;
+        if (c.removeOne) {
+            gone = AddVideo(TestMedia::Get().video());
+            ASSERT_NE(gone, nullptr);
+            ASSERT_EQ(Kestrane_SetMediaLayer(gone, 1, 0.0, 1.0, nullptr), 1);
+        }
+        ASSERT_EQ(Kestrane_Play(), 1);
+        if (c.removeOne) {
+            ASSERT_TRUE(velmar::TimelineRunning());
+            ASSERT_EQ(Kestrane_RemoveMedia(gone), 1);
+        }
+        tick.Advance(6000);
+        EXPECT_TRUE(velmar::TimelineRunning());
+        Recorder rec;
+        void* late = AddVideo(TestMedia::Get().video(), &rec);
+        ASSERT_NE(late, nullptr);
+        ASSERT_EQ(Kestrane_SetMediaLayer(late, 1, 7.0, 8.0, nullptr), 1);
+        tick.Advance(1500);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return velmar::MediaPlayState(late) == KESTRANE_STATE_PLAYING; },
+                                           std::chrono::seconds(10)));
+        EXPECT_EQ(Kestrane_Pause(), 1);
+        EXPECT_EQ(Kestrane_RemoveMedia(nullptr), 0);
+        EXPECT_FALSE(velmar::TimelineRunning());
+    }
 }
 
-TEST_F(TimelineTest, RemovingMediaStopsTheThread) {
+TEST_F(TimelineTest, RemovingEveryMediaStopsTheThread) {
     void* id = AddVideo(TestMedia::Get().video());
     ASSERT_NE(id, nullptr);
     ASSERT_EQ(Kestrane_Play(), 1);
     EXPECT_TRUE(velmar::TimelineRunning());
-    EXPECT_EQ(Kestrane_RemoveMedia(id), 1);
+    Kestrane_RemoveMedia(nullptr);
     EXPECT_FALSE(velmar::TimelineRunning());
+}
+
+// A video started by the timeline runs from the timeline's place, on the
+// show's clock: opened while the show plays (at 3 s, its window from 1 s),
+// and started again within a repeating window (a ten-second clip at 15 s
+// stands at 4 s). The players' clock is the same hand-moved tick, so the
+// place reads exactly.
+TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
+    platform::SetTickSource(&tick);
+    struct Restore {
+        ~Restore() {
+            Kestrane_Pause();
+            platform::SetTickSource(nullptr);
+        }
+    } restore;
+    tick.Set(1000);
+    ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+    ASSERT_EQ(Kestrane_Play(), 1);
+    StepAt(1000 + 3000);
+    void* id = AddVideo(TestMedia::Get().tenSeconds());
+    ASSERT_NE(id, nullptr);
+    ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 1.0, 60.0, nullptr), 1);
+    velmar::StepTimeline();
+    ASSERT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_PLAYING);
+    EXPECT_NEAR(Position(id), 2.0, 0.001);
+
+    // The clip ended and was rewound, as at the end of each repeat.
+    StepAt(1000 + 15000);
+    ASSERT_EQ(Kestrane_StopMedia(id), 1);
+    velmar::StepTimeline();
+    ASSERT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_PLAYING);
+    EXPECT_NEAR(Position(id), 4.0, 0.001);
 }
 
 TEST_F(TimelineTest, JumpSeeksWithinARepeatingWindowAndLeavesNothingPlaying) {

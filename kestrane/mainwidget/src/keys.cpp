@@ -1,7 +1,6 @@
 // Application-wide keys: Space plays and pauses the show, F1..F12 fire the
 // play controls bound to them, and the geometry-correction window gets the
 // keys typed in it.
-#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -9,6 +8,7 @@
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QWindow>
 #include <QKeyEvent>
@@ -51,10 +51,9 @@ bool MainWidget::isExcluded(QObject* watched) const {
 
 namespace {
 
-// Controls that give Space (or typing) a meaning of their own: text and
-// number fields (also the editor an item view opens for a rename), buttons,
-// check and radio boxes, combo boxes.
-bool takesSpace(const QWidget* w) {
+// Controls that take typing: text and number fields (also the editor an
+// item view opens for a rename, and an editable combo box's field).
+bool takesTyping(const QWidget* w) {
     if (!w)
         return false;
     if (const auto* line = qobject_cast<const QLineEdit*>(w))
@@ -63,9 +62,16 @@ bool takesSpace(const QWidget* w) {
         return !text->isReadOnly();
     if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
         return !plain->isReadOnly();
-    return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
-           qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QKeySequenceEdit*>(w);
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->isEditable();
+    return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QKeySequenceEdit*>(w);
 }
+
+// Controls of the main window that keep Space: those that take typing, and
+// push buttons, the side panel's tabs among them. A combo box, a check or
+// radio box or a tool button that kept the focus after a click would take a
+// Space the operator meant for the show: they hand it on.
+bool takesSpace(const QWidget* w) { return takesTyping(w) || qobject_cast<const QPushButton*>(w); }
 
 }  // namespace
 
@@ -126,6 +132,18 @@ bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
                 return false;
             pressPlayButton();
             return true;
+        }
+        // A notice over the main window waits for nobody and keeps no keys:
+        // Return or Escape typed where they mean nothing else close it.
+        const bool closing = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                             key->key() == Qt::Key_Escape;
+        if (closing && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QWidget* focus = QApplication::focusWidget();
+            if (widget->window() == this && !QApplication::activeModalWidget() &&
+                !QApplication::activePopupWidget() && !takesTyping(widget) && !(focus && takesTyping(focus)) &&
+                prompt::closeNotices(this))
+                return true;
         }
         if (key->key() == Qt::Key_Delete)
             qDebug() << "Delete pressed in" << watched;

@@ -53,14 +53,16 @@ void MainWidget::initToolBox() {
     row->setContentsMargins(8, 0, 0, 0);
     row->setSpacing(5);
 
-    auto button = [&](const QString& tip, const QString& style, bool checkable, bool focus = true) {
+    // The tools take no focus: a click on one leaves Space with the show
+    // (a focused tool would be clicked by it, or the next one in the row
+    // when the connect button is disabled while it connects).
+    auto button = [&](const QString& tip, const QString& style, bool checkable) {
         auto* b = new QPushButton(m_toolBox);
         b->setFixedSize(21, 21);
         b->setToolTip(tip);
         b->setStyleSheet(style);
         b->setCheckable(checkable);
-        if (!focus)
-            b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::NoFocus);
         row->addWidget(b);
         return b;
     };
@@ -82,6 +84,7 @@ void MainWidget::initToolBox() {
 
     m_updateButton = new QPushButton(m_toolBox);
     m_updateButton->setFixedSize(41, 20);
+    m_updateButton->setFocusPolicy(Qt::NoFocus);
     m_updateButton->setStyleSheet(QString::fromLatin1(kUpdateDisabledStyle));
     m_updateButton->setEnabled(false);
     row->addWidget(m_updateButton);
@@ -90,6 +93,7 @@ void MainWidget::initToolBox() {
     m_realTime = new QCheckBox(QStringLiteral("实时更新"), m_toolBox);
     m_realTime->setObjectName(QStringLiteral("realTimeCheckBox"));
     m_realTime->setEnabled(false);
+    m_realTime->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_realTime);
     connect(m_realTime, &QCheckBox::clicked, this, &MainWidget::onRealTimeClicked);
 
@@ -121,7 +125,7 @@ void MainWidget::initToolBox() {
                   {"上下居中对齐", "toolbox_hcenter_align", 6}, {"下对齐", "toolbox_bottom_align", 5}};
     for (const auto& a : aligns) {
         QPushButton* b =
-            button(QString::fromUtf8(a.tip), suffixedStyle(QString::fromLatin1(a.base)), false, false);
+            button(QString::fromUtf8(a.tip), suffixedStyle(QString::fromLatin1(a.base)), false);
         const int mode = a.mode;
         connect(b, &QPushButton::clicked, this, [mode] { GConfig::instance().alignStageItems(mode); });
         m_alignButtons.append(b);
@@ -151,6 +155,7 @@ void MainWidget::onConnectToggled(bool on) {
         m_updateButton->setStyleSheet(QString::fromLatin1(kUpdateDisabledStyle));
         m_realTime->setChecked(false);
         m_realTime->setEnabled(false);
+    m_realTime->setFocusPolicy(Qt::NoFocus);
         return;
     }
     m_updateButton->setEnabled(true);

@@ -448,9 +448,9 @@ void MediaList::selectNewRows(const QList<MediaSource>& before) {
         if (it && !old.contains(it->data(MediaTable::kRecordRole).value<MediaSource>().path)) rows << r;
     }
     if (rows.isEmpty()) return;
-    m_table->selectRow(rows.first());
-    std::sort(rows.begin(), rows.end());
-    m_table->setRangeSelected(QTableWidgetSelectionRange(rows.first(), 0, rows.last(), 3), true);
+    // The first new media alone: a selection of several would refuse the
+    // drag of one of them to the stage.
+    m_table->selectRow(*std::min_element(rows.begin(), rows.end()));
 }
 
 // ---------------------------------------------------------------------------

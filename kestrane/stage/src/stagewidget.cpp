@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrane/clicklabel.h"
@@ -187,11 +188,11 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
     m_hbar = new QScrollBar(Qt::Horizontal, toolbar);
     m_hbar->setObjectName(QStringLiteral("stageHorizontalScrollbar"));
     auto* info = new QWidget(toolbar);
-    info->setFixedWidth(149);
     auto* infoLayout = new QHBoxLayout(info);
     infoLayout->setSpacing(0);
     infoLayout->setContentsMargins(0, 0, 0, 1);
     const char* names[3] = {"X:", "Y:", "Z:"};
+    int infoWidth = 2;
     for (int axis = 0; axis < 3; ++axis) {
         auto* name = new QLabel(QString::fromLatin1(names[axis]), info);
         name->setFixedWidth(16);
@@ -199,12 +200,23 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
         name->setStyleSheet(axis == 0 ? QStringLiteral("color:#aeaeae;border-left:1px solid #141414;")
                                       : QStringLiteral("color:#aeaeae;background:#343434;padding-left:1px;"));
         m_values[axis] = new ClickLabel(info);
-        m_values[axis]->setFixedWidth(33);
         m_values[axis]->setStyleSheet(QStringLiteral("color:#aeaeae;border:0px;padding:0px;margin:0px;"));
         m_edits[axis] = new QLineEdit(info);
-        m_edits[axis]->setFixedWidth(33);
         m_edits[axis]->setStyleSheet(
             QStringLiteral(".QLineEdit {color:#aeaeae;border:0px;padding:0px;margin:0px;background:#343434;}"));
+        // X and Y show every position the stage holds (six digits) whole:
+        // a clipped "5584" hid a typed 55841.
+        int width = 33;
+        if (axis < 2) {
+            m_values[axis]->ensurePolished();
+            m_edits[axis]->ensurePolished();
+            const QString widest = QString::number(int(stage::kStageExtent));
+            width = std::max({width, m_values[axis]->fontMetrics().horizontalAdvance(widest) + 4,
+                              m_edits[axis]->fontMetrics().horizontalAdvance(widest) + 6});
+        }
+        m_values[axis]->setFixedWidth(width);
+        m_edits[axis]->setFixedWidth(width);
+        infoWidth += 16 + width;
         m_edits[axis]->hide();
         infoLayout->addWidget(name);
         infoLayout->addWidget(m_values[axis]);
@@ -212,6 +224,7 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
         connect(m_values[axis], &ClickLabel::clicked, this, [this, axis] { beginValueEdit(axis); });
         connect(m_edits[axis], &QLineEdit::editingFinished, this, [this, axis] { commitValueEdit(axis); });
     }
+    info->setFixedWidth(infoWidth);
     m_edits[0]->setValidator(new QIntValidator(-9999, int(stage::kStageExtent), m_edits[0]));
     m_edits[1]->setValidator(new QIntValidator(-9999, int(stage::kStageExtent), m_edits[1]));
     m_values[0]->setProperty("id", 0);
@@ -336,14 +349,23 @@ void StageWidget::commitValueEdit(int axis) {
     GConfig& g = GConfig::instance();
     const int id = m_values[0]->property("id").toInt();
     if (id <= 0) return;
-    const double value = m_edits[axis]->text().toDouble();
+    double value = m_edits[axis]->text().toDouble();
+    // A typed position keeps the item on the stage, as a drag does: its
+    // left or top edge from 0 to the stage's extent less the item's size.
+    const auto keepOnStage = [&](double size) {
+        value = std::clamp(value, 0.0, std::max(0.0, stage::kStageExtent - size));
+        m_values[axis]->setText(QString::number(qint64(std::round(value))));
+    };
     if (m_values[0]->property("type").toBool()) {
         const DeviceRecord* d = g.device(id);
         if (!d) return;
+        keepOnStage(axis == 0 ? d->width : d->height);
         g.moveDevice(id, axis == 0 ? value : d->stageX, axis == 1 ? value : d->stageY);
     } else {
         MediaSource* m = g.mediaSource(id);
         if (!m) return;
+        const QList<double> scale = m->effects.isEmpty() ? QList<double>{1.0, 1.0} : g.effectScaleAt(id, -1);
+        keepOnStage(axis == 0 ? m->width * scale.value(0) : m->height * scale.value(1));
         const auto [x, y] = g.effectAdjustedPos(id, axis == 0 ? value : 0, axis == 1 ? value : 0);
         if (axis == 0)
             m->x = x;

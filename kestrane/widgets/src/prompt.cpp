@@ -167,6 +167,17 @@ void withdrawNotice(const QString& text) {
     if (g_provider) g_provider->withdrawn(text);
 }
 
+bool closeNotices(const QWidget* window) {
+    g_notices.removeAll(QPointer<QMessageBox>());
+    bool closed = false;
+    for (const QPointer<QMessageBox>& box : QList<QPointer<QMessageBox>>(g_notices))
+        if (box && box->isVisible() && box->parentWidget() && box->parentWidget()->window() == window) {
+            box->close();
+            closed = true;
+        }
+    return closed;
+}
+
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton defaultButton) {

@@ -557,3 +557,45 @@ TEST_F(ClientSessionTest, DescriptorsAreNotLeaked) {
 }
 
 }  // namespace
+
+// A caller that tries a server again every second while it is down names
+// the outage once, and its end once; another server's outage is its own.
+TEST_F(ClientSessionTest, AnOutageIsWrittenOnceAndItsEndOnce) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len));
+    const unsigned port = ntohs(sa.sin_port);
+    RefusingPort other;
+    const std::string down = "Cannot Connect the server 127.0.0.1:" + std::to_string(port) + "!\n";
+    const std::string back = "Connected to the server 127.0.0.1:" + std::to_string(port) + " again\n";
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    testing::internal::CaptureStderr();
+    for (int timeout : {1, 0, 1, 1}) {
+        CClientSession s;
+        EXPECT_EQ(0, s.ConnectServer("127.0.0.1", port, timeout));
+    }
+    CClientSession o;
+    EXPECT_EQ(0, o.ConnectServer("127.0.0.1", other.port(), 1));
+    ASSERT_EQ(0, listen(fd, 4));
+    for (int i = 0; i < 2; ++i) {
+        CClientSession s;
+        EXPECT_EQ(1, s.ConnectServer("127.0.0.1", port, 1));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    close(fd);
+    EXPECT_EQ(count(err, down), 1u) << err;
+    EXPECT_EQ(count(err, back), 1u) << err;
+    EXPECT_LT(err.find(down), err.find(back)) << err;
+    EXPECT_EQ(count(err, "Cannot Connect the server 127.0.0.1:" + std::to_string(other.port()) + "!\n"), 1u) << err;
+    EXPECT_EQ(err.find("/n"), std::string::npos) << err;
+}

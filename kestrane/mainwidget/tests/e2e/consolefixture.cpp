@@ -54,6 +54,7 @@ kestrane::PromptAnswer RecordingPrompts::ask(const kestrane::PromptRequest& requ
     if (request.waits) waiting << request.text;
     kestrane::PromptAnswer a;
     a.button = request.kind == kestrane::PromptRequest::Question ? m_question : QMessageBox::Ok;
+    if (request.kind == kestrane::PromptRequest::OpenFiles) a.paths = chosenFiles;
     return a;
 }
 

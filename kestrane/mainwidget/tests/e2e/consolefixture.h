@@ -44,6 +44,8 @@ public:
     QStringList waiting;
     // Notices taken down, by text.
     QStringList withdrawnTexts;
+    // What a file dialog for several files answers (none: cancelled).
+    QStringList chosenFiles;
 
 private:
     QMessageBox::StandardButton m_question;

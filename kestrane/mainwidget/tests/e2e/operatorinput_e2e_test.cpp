@@ -16,9 +16,11 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -46,6 +48,7 @@
 
 #include "consolefixture.h"
 #include "kestrane/adddevicedialog.h"
+#include "kestrane/clicklabel.h"
 #include "kestrane/colorcorrection.h"
 #include "kestrane/colorwidget.h"
 #include "kestrane/deviceitem.h"
@@ -69,6 +72,7 @@
 #include "kestrane/stagewidget.h"
 #include "kestrane/stringoutdialogs.h"
 #include "kestrane/timeaxiswidget.h"
+#include "kestrane/videoitem.h"
 #include "kestrane/warpeditmodel.h"
 #include "lintra/KestraneStageServer.h"
 #include "support/QtSpin.h"
@@ -443,6 +447,359 @@ TEST_F(OperatorInputWithServers, SpacePlaysFromTheMainWindowOnlyAndNeverFromADia
     ++played;
     EXPECT_TRUE(spinUntil([&] { return g.previewPlaying() && bothPlayed(played); }, kDeadlineMs))
         << plays(a) << " " << plays(b);
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+}
+
+// A click on a control of the main window other than a push button leaves
+// Space with the show: the tools after connecting (the focus used to stay on
+// 选中媒体), the stage zoom, an add box, and 实时更新, which stays ticked.
+TEST_F(OperatorInputWithServers, SpacePlaysAfterAClickOnTheMainWindowsToolsBoxesAndChecks) {
+    GConfig& g = GConfig::instance();
+    window->rightSidebar()->showMediaTab();
+    QComboBox* zoom = window->stageWidget()->findChild<QComboBox*>(QStringLiteral("stageComboBox"));
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_NE(g.mediaList, nullptr);
+    QComboBox* addBox = g.mediaList->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+    ASSERT_NE(addBox, nullptr);
+    QCheckBox* live = window->realTimeCheckBox();
+    QPushButton* connectButton = window->connectButton();
+    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && live->isEnabled(); }, kDeadlineMs));
+
+    // Opens a combo box's list with a click, then chooses with the keys or
+    // leaves it.
+    const auto choose = [&](QComboBox* box, KeySym how) {
+        clickOn(box);
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+        if (how == XK_Return) x.tap(XK_Down);
+        x.tap(how);
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }, kDeadlineMs));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> click;
+    };
+    const std::vector<Case> cases = {
+        {"connect again",
+         [&] {
+             clickOn(connectButton);
+             ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && connectButton->isEnabled(); }, kDeadlineMs));
+             clickOn(connectButton);
+             ASSERT_TRUE(spinUntil([&] { return g.isConnected() && !window->isBusy() && connectButton->isEnabled(); },
+                                   kDeadlineMs));
+             ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+         }},
+        {"stage zoom chosen", [&] { choose(zoom, XK_Return); }},
+        {"add box opened and left", [&] { choose(addBox, XK_Escape); }},
+        {"live update ticked",
+         [&] {
+             clickOn(live);
+             ASSERT_TRUE(spinUntil([&] { return live->isChecked() && g.isRealtimeUpdate(); }, kDeadlineMs));
+         }},
+    };
+    int played = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.click();
+        if (HasFatalFailure()) break;
+        settle();
+        x.tap(XK_space);
+        const bool playing = spinUntil([&] { return g.previewPlaying() && bothPlayed(played + 1); }, kDeadlineMs);
+        EXPECT_TRUE(playing) << plays(a) << " " << plays(b) << " focus "
+                             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                             : "none");
+        if (playing) {
+            ++played;
+            x.tap(XK_space);
+            ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        }
+        if (QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "Space opened a list";
+            x.tap(XK_Escape);
+            spinUntil([&] { return QApplication::activePopupWidget() == nullptr; });
+        }
+    }
+    settle();
+    EXPECT_TRUE(live->isChecked());
+    EXPECT_TRUE(g.isRealtimeUpdate());
+    g.setRealtimeUpdate(false);
+}
+
+// A picture on the stage, selected by a click, its X typed into the stage's
+// position field: the field shows the whole number, and a position that
+// would take the picture off the stage is kept to the stage.
+TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    const fs::path picture = m_dir / "red.png";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    MediaSource m;
+    m.id = g.nextMediaId();
+    m.kind = 1;
+    m.path = QString::fromStdString(picture.string());
+    m.fileName = QFileInfo(m.path).fileName();
+    m.x = 200;
+    m.y = 100;
+    m.width = 1280;
+    m.height = 720;
+    m.nativeWidth = 320;
+    m.nativeHeight = 180;
+    m.layer = 0;
+    m.start = 0;
+    m.duration = 10000;
+    m.sourceKey = m.id;
+    g.mediaLibrary().append(m);
+    g.setMediaRecord(m, m.id);
+    g.stageHooks().addMediaItem(m.id);
+    window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+    g.setMediaEditMode(1);
+
+    StageWidget* stage = window->stageWidget();
+    QGraphicsView* view = stage->findChild<QGraphicsView*>();
+    GraphicsItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const QPoint onItem = view->mapFromScene(item->sceneBoundingRect().center());
+    clickOn(view->viewport(), onItem);
+    ClickLabel* label = stage->valueLabel(0);
+    QLineEdit* edit = stage->valueEdit(0);
+    ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id && label->text() == QStringLiteral("200"); },
+                          kDeadlineMs))
+        << label->text().toStdString();
+
+    const struct {
+        const char* typed;
+        int x;  // where the picture's left edge goes
+    } cases[] = {
+        {"55841", 55841},          // five digits, on the stage
+        {"99999", 100000 - 1280},  // would hang over the stage's right edge
+        {"-50", 0},                // would hang over its left edge
+        {"98720", 100000 - 1280},  // the largest that fits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        x.type(c.typed);
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QString::fromLatin1(c.typed); }, kDeadlineMs))
+            << edit->text().toStdString();
+        // Shown whole while typed.
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), edit->contentsRect().width());
+        x.tap(XK_Return);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible() && label->isVisible(); }, kDeadlineMs));
+        settle();
+        EXPECT_EQ(g.mediaRecord(m.id).x, c.x);
+        EXPECT_EQ(label->text(), QString::number(c.x));
+        // The label shows every digit.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString() << " in " << label->contentsRect().width() << " px";
+    }
+}
+
+// Two pictures imported through the media list's add box, then the second
+// dragged to the stage: it is placed, not refused as a drag of several.
+TEST_F(OperatorInput, AfterAnImportADragOfOneNewMediaPlacesIt) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    QStringList files;
+    for (const char* colour : {"red", "blue"}) {
+        const fs::path picture = m_dir / (std::string(colour) + ".png");
+        int status = 0;
+        const std::string out = testsupport::RunShell("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) +
+                                                          ":size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1",
+                                                      &status);
+        ASSERT_EQ(status, 0) << out;
+        files << QString::fromStdString(picture.string());
+    }
+    prompts.chosenFiles = files;
+    window->rightSidebar()->showMediaTab();
+    MediaList* list = g.mediaList;
+    ASSERT_NE(list, nullptr);
+    MediaTable* table = list->getTable();
+    QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+    ASSERT_NE(addBox, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
+
+    // The add box's first entry, "添加视频、图片", chosen with the mouse.
+    clickOn(addBox);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+    QAbstractItemView* popup = addBox->view();
+    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
+    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
+    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == 2; }, kDeadlineMs))
+        << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
+    settle();
+    const int mediaBefore = g.media().size();
+
+    const QTableWidgetItem* second = table->item(1, 2);
+    ASSERT_NE(second, nullptr);
+    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(second).center());
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    const QPoint to = centreOf(view->viewport());
+    std::atomic<bool> done{false};
+    std::thread hand([&] {
+        x.moveTo(from.x(), from.y());
+        x.buttonDown(1);
+        for (int step = 1; step <= 10; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const QPoint p = from + (to - from) * step / 10;
+            x.moveTo(p.x(), p.y());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        x.buttonUp(1);
+        done = true;
+    });
+    spinUntil([&] { return done.load(); }, kDeadlineMs);
+    hand.join();
+    EXPECT_TRUE(spinUntil([&] { return g.media().size() == mediaBefore + 1; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(prompts.texts.contains(QStringLiteral("不支持同时拖动多个媒体到舞台")));
+    settle();
+}
+
+// The notice that names a server the console could not reach, shown over
+// the main window while the show goes on: Return typed in the main window
+// closes it, and Escape after a click on it; its text is dark on its light
+// ground.
+TEST_F(OperatorInput, TheConnectFailureNoticeClosesOnReturnAndEscapeAndIsReadable) {
+    GConfig& g = GConfig::instance();
+    e2e::RemoteServer a;
+    ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
+    // Device 2 on an address nothing answers.
+    openProject({QString::fromStdString(a.Address())});
+    kestrane::setPromptProvider(nullptr);
+    struct Restore {
+        consoletest::RecordingPrompts* prompts;
+        ~Restore() { kestrane::setPromptProvider(prompts); }
+    } restore{&prompts};
+    const auto notice = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box && box->isVisible() && box->text().startsWith(QStringLiteral("无法与以下IP的设备建立连接")))
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (KeySym key : {XK_Return, XK_Escape}) {
+        SCOPED_TRACE(key == XK_Return ? "Return" : "Escape");
+        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
+        clickOn(window->connectButton());
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(spinUntil([&] { return (box = notice()) != nullptr; }, kDeadlineMs));
+        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && !window->isBusy(); }, kDeadlineMs));
+
+        // Readable: the text's colour far from the ground's.
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QImage shot = label->grab().toImage();
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x0 = 0; x0 < shot.width(); ++x0) {
+                const int v = qGray(shot.pixel(x0, y));
+                darkest = std::min(darkest, v);
+                lightest = std::max(lightest, v);
+            }
+        EXPECT_GT(lightest - darkest, 150) << "text " << darkest << " on " << lightest;
+
+        if (key == XK_Return) {
+            // The keys stayed with the main window.
+            ASSERT_TRUE(x.hasFocus(window->winId()));
+        } else {
+            clickOn(label);
+            ASSERT_TRUE(spinUntil([&] { return x.hasFocus(box->winId()); }, kDeadlineMs));
+        }
+        x.tap(key);
+        EXPECT_TRUE(spinUntil([&] { return box.isNull() || !box->isVisible(); }, kDeadlineMs));
+        if (box) box->close();
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()); }, kDeadlineMs));
+        window->disconnectDevices();
+        ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs));
+    }
+}
+
+// Space pressed with no video on the stage, then a video placed 2 s after
+// the play head while the show plays: when the play head reaches it, its
+// preview plays, at the show's place in it.
+TEST_F(OperatorInput, AVideoPlacedAfterPlayAwayFromThePlayHeadPreviewsWhileTheShowPlays) {
+    GConfig& g = GConfig::instance();
+    openProject({});
+    const fs::path video = m_dir / "count.mp4";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 20 -pix_fmt yuv420p -g 25 '" + video.string() +
+            "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    g.setTimelineLength(60000, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    // Longer than the preview waits for a first video.
+    spinUntil([] { return false; }, 5500);
+
+    // A first video lands at the play head on the empty layer, a second
+    // after it: 2 s from the play head.
+    const auto place = [&](int duration) {
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(video.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 0;
+        m.y = 0;
+        m.width = 1920;
+        m.height = 1080;
+        m.nativeWidth = 160;
+        m.nativeHeight = 90;
+        m.layer = 0;
+        m.duration = duration;
+        m.naturalLength = 20000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        axis->addItemToLayer(m.id, 0);
+        return m;
+    };
+    place(2000);
+    const MediaSource m = place(20000);
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == m.id) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const int start = g.mediaRecord(m.id).start;
+    ASSERT_GT(start, axis->playPosition() + 1000) << "placed at the play head";
+    // The play head 2 s into the video.
+    ASSERT_TRUE(spinUntil([&] { return axis->playPosition() > start + 2000; }, kDeadlineMs));
+    ASSERT_TRUE(g.previewPlaying());
+    void* handle = item->previewHandle();
+    ASSERT_NE(handle, nullptr) << "no preview opened";
+    // Playing: its place moves on, and it is where the show's clock puts it.
+    const auto standsAt = [&] {
+        double position = -1;
+        g.preview().getMediaInfo(handle, nullptr, nullptr, nullptr, &position, nullptr);
+        return position;
+    };
+    const double first = standsAt();
+    EXPECT_TRUE(spinUntil([&] { return standsAt() > first + 0.5; }, kDeadlineMs)) << "the preview stands at " << first;
+    const double before = (axis->playPosition() - start) / 1000.0;
+    const double at = standsAt();
+    const double after = (axis->playPosition() - start) / 1000.0;
+    // Within the frames a loaded machine may not have shown yet.
+    EXPECT_GT(at, before - 1.0);
+    EXPECT_LT(at, after + 1.0);
+    std::printf("preview at %.3f s of the video, show clock %.3f..%.3f s\n", at, before, after);
     x.tap(XK_space);
     EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
 }

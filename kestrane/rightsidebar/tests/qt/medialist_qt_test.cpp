@@ -98,10 +98,13 @@ TEST_F(MediaListTest, ImportReportsByOutcome) {
             if (table()->rowRecord(r).path != existing) added << table()->rowRecord(r).fileName;
         EXPECT_EQ(added, c.rows) << c.what;
         EXPECT_EQ(GConfig::instance().isSaved(), c.rows.isEmpty()) << c.what;
-        // New rows come back selected.
+        // The first new row comes back selected, alone: a drag of one new
+        // media to the stage then carries that one.
+        int firstNew = -1;
+        for (int r = 0; r < table()->rowCount() && firstNew < 0; ++r)
+            if (table()->rowRecord(r).path != existing) firstNew = r;
         for (int r = 0; r < table()->rowCount(); ++r)
-            EXPECT_EQ(table()->selectionModel()->isRowSelected(r, QModelIndex()),
-                      table()->rowRecord(r).path != existing)
+            EXPECT_EQ(table()->selectionModel()->isRowSelected(r, QModelIndex()), r == firstNew)
                 << c.what << " row " << r;
         EXPECT_EQ(window.calls.first(), "wait+") << c.what;
         EXPECT_EQ(window.calls.last(), "wait-") << c.what;

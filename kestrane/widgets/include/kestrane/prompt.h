@@ -75,6 +75,9 @@ void notice(QWidget* parent, const QString& title, const QString& text);
 // Takes down every notice of this text still shown, once what it reported
 // is over.
 void withdrawNotice(const QString& text);
+// Closes every notice shown over `window` (the operator's Return or Escape
+// there); whether there was one.
+bool closeNotices(const QWidget* window);
 
 // Each gives an empty answer when the operator cancels.
 QString openFileName(QWidget* parent, const QString& caption, const QString& dir = QString(),
