@@ -32,6 +32,21 @@ function(sv_add_library name kind)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
+# gtest_discover_tests, and then a check that the program listed at least
+# one test: every test program has some, so an empty listing is a lost one,
+# and it stops the build with the program's name.
+# sv_discover_tests(<program> <gtest_discover_tests arguments...>)
+function(sv_discover_tests exe)
+  gtest_discover_tests(${exe} ${ARGN})
+  # The list file discovery writes, as GoogleTest names it.
+  get_property(counter TARGET ${exe} PROPERTY CTEST_DISCOVERED_TEST_COUNTER)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "TARGET=${exe}"
+            -D "CTEST_FILE=${CMAKE_CURRENT_BINARY_DIR}/${exe}[${counter}]_tests.cmake"
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckDiscoveredTests.cmake
+    VERBATIM)
+endfunction()
+
 # Adds one test program per non-empty test folder of a component.
 # sv_add_tests(<prefix> [DIR <dir>] LIBS <libs...>)
 function(sv_add_tests prefix)
@@ -90,7 +105,7 @@ function(sv_add_tests prefix)
     if(kind STREQUAL "e2e")
       set(timeout 300)
     endif()
-    gtest_discover_tests(${exe}
+    sv_discover_tests(${exe}
       TEST_PREFIX "${prefix}."
       PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
       DISCOVERY_TIMEOUT 60)
