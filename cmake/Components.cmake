@@ -13,6 +13,13 @@ include(CheckLinkerFlag)
 # The test programs are large; gold links them in about half the time.
 check_linker_flag(CXX -fuse-ld=gold SV_HAVE_GOLD)
 
+# Qt's programs that the build runs (the picture generators) want a runtime
+# folder of their own user, mode 0700, and warn without one: they get a
+# private one in the build folder.
+set(SV_TOOL_RUNTIME_DIR ${CMAKE_BINARY_DIR}/tool-runtime)
+file(MAKE_DIRECTORY ${SV_TOOL_RUNTIME_DIR})
+file(CHMOD ${SV_TOOL_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # sv_add_library(<name> <SHARED|STATIC|OBJECT> [DIR <dir>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(sv_add_library name kind)
   cmake_parse_arguments(A "" "DIR" "PUBLIC_LIBS;PRIVATE_LIBS;SOURCES" ${ARGN})
