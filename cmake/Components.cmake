@@ -13,6 +13,13 @@ include(CheckLinkerFlag)
 # The test programs are large; gold links them in about half the time.
 check_linker_flag(CXX -fuse-ld=gold SV_HAVE_GOLD)
 
+# Qt's programs that the build runs (the picture generators) want a runtime
+# folder of their own user, mode 0700, and warn without one: they get a
+# private one in the build folder.
+set(SV_TOOL_RUNTIME_DIR ${CMAKE_BINARY_DIR}/tool-runtime)
+file(MAKE_DIRECTORY ${SV_TOOL_RUNTIME_DIR})
+file(CHMOD ${SV_TOOL_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # sv_add_library(<name> <SHARED|STATIC|OBJECT> [DIR <dir>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 function(sv_add_library name kind)
   cmake_parse_arguments(A "" "DIR" "PUBLIC_LIBS;PRIVATE_LIBS;SOURCES" ${ARGN})
@@ -30,6 +37,21 @@ function(sv_add_library name kind)
   endif()
   target_include_directories(${name} PRIVATE ${A_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# gtest_discover_tests, and then a check that the program listed at least
+# one test: every test program has some, so an empty listing is a lost one,
+# and it stops the build with the program's name.
+# sv_discover_tests(<program> <gtest_discover_tests arguments...>)
+function(sv_discover_tests exe)
+  gtest_discover_tests(${exe} ${ARGN})
+  # The list file discovery writes, as GoogleTest names it.
+  get_property(counter TARGET ${exe} PROPERTY CTEST_DISCOVERED_TEST_COUNTER)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "TARGET=${exe}"
+            -D "CTEST_FILE=${CMAKE_CURRENT_BINARY_DIR}/${exe}[${counter}]_tests.cmake"
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckDiscoveredTests.cmake
+    VERBATIM)
 endfunction()
 
 # Adds one test program per non-empty test folder of a component.
@@ -90,7 +112,7 @@ function(sv_add_tests prefix)
     if(kind STREQUAL "e2e")
       set(timeout 300)
     endif()
-    gtest_discover_tests(${exe}
+    sv_discover_tests(${exe}
       TEST_PREFIX "${prefix}."
       PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
       DISCOVERY_TIMEOUT 60)

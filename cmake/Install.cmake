@@ -36,16 +36,20 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL solvane kestrane)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# Debian packages ship stripped programs and libraries.
+set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the Debian libraries the programs link; the project's
 # own libraries are found in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_SOLVANE_PACKAGE_NAME solvane)
-set(CPACK_DEBIAN_SOLVANE_DESCRIPTION "Display server of the display wall\n Renders one render PC's outputs through the warp mesh and blending, takes\n the console's commands over TCP and keeps in step with its peers.")
+# The summary, then the long description: CPack begins each of its lines
+# with the one space the control file needs.
+set(CPACK_DEBIAN_SOLVANE_DESCRIPTION "Display server of the display wall\nRenders one render PC's outputs through the warp mesh and blending, takes\nthe console's commands over TCP and keeps in step with its peers.")
 # Mesa's drivers are loaded at run time, not linked.
 set(CPACK_DEBIAN_SOLVANE_PACKAGE_DEPENDS "libgl1-mesa-dri")
 set(CPACK_DEBIAN_KESTRANE_PACKAGE_NAME kestrane)
-set(CPACK_DEBIAN_KESTRANE_DESCRIPTION "Operator console of the display wall\n Lays out display devices, corrects geometry, colour and edge blending,\n places media on a timeline and drives the display servers.")
+set(CPACK_DEBIAN_KESTRANE_DESCRIPTION "Operator console of the display wall\nLays out display devices, corrects geometry, colour and edge blending,\nplaces media on a timeline and drives the display servers.")
 # The console's texts are Chinese: a font that has them; its warp preview draws with Mesa.
 set(CPACK_DEBIAN_KESTRANE_PACKAGE_DEPENDS "fonts-wqy-microhei, libgl1-mesa-dri")
 include(CPack)

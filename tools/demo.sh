@@ -7,7 +7,8 @@
 # sends them the media and plays. Nothing reaches a real interface.
 #
 # Without a display the console runs on a private X server too, and a
-# screenshot of it is saved as build/demo/console.png.
+# screenshot of it is saved as build/demo/console.png. The previous run's
+# screenshots are kept in build/demo/previous/.
 #
 #   tools/demo.sh            everything above; Ctrl+C or closing the console ends it
 #   SV_DEMO_SECONDS=N        without a display: how long to wait for the servers (default 120)
@@ -25,7 +26,27 @@ if [ -z "${SV_DEMO_INSIDE:-}" ]; then
 fi
 
 run=$here/build/demo
-rm -rf "$run"
+# Each run starts afresh; the last run's screenshots and console log are kept
+# in build/demo/previous/ (one run back).
+if [ -d "$run" ]; then
+  keep=$(mktemp -d "$here/build/demo-previous.XXXXXX")
+  for f in "$run"/*.png "$run"/console.log; do
+    if [ -f "$f" ]; then mv "$f" "$keep/"; fi
+  done
+  # A run that left no screenshot keeps the ones before it.
+  if [ -z "$(ls -A "$keep")" ] && [ -d "$run/previous" ]; then
+    rmdir "$keep"
+    mv "$run/previous" "$keep"
+  fi
+  rm -rf "$run"
+  mkdir -p "$run"
+  if [ -n "$(ls -A "$keep")" ]; then
+    mv "$keep" "$run/previous"
+    echo "The last screenshots were moved to $run/previous/."
+  else
+    rmdir "$keep"
+  fi
+fi
 mkdir -p "$run/media" "$run/config"
 # Outside a login session (root in a container) Qt would warn that it has no
 # runtime folder: the demo brings its own.

@@ -23,4 +23,4 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF "${runs[@]}"
 cmake --build "$build" -j "$jobs" --target sv_fuzzers
 cd "$build"
-ctest --output-on-failure -j "$jobs" -L fuzz "$@"
+ctest --output-on-failure --no-tests=error -j "$jobs" -L fuzz "$@"

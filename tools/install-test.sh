@@ -116,4 +116,18 @@ for f in '\./usr/bin/kestrane$' 'usr/share/kestrane/defaultpic.jpg' 'usr/share/a
          'usr/share/icons/hicolor/scalable/apps/kestrane.svg'; do
   grep -q "$f" "$work/console.contents" || fail "kestrane package lacks $f"
 done
+# Debian packages ship stripped programs and libraries, and each line of a
+# long description begins with exactly one space.
+for deb in "$server_deb" "$console_deb"; do
+  name=$(basename "$deb")
+  tree=$work/unpacked/$name
+  mkdir -p "$tree"
+  dpkg-deb -x "$deb" "$tree"
+  elves=$(find "$tree" -type f -exec file {} + | grep ': *ELF' || true)
+  [ -n "$elves" ] || fail "$name holds no program or library"
+  if grep -v ', stripped' <<<"$elves"; then fail "$name holds files not stripped"; fi
+  dpkg-deb --field "$deb" Description | tail -n +2 >"$work/description"
+  [ -s "$work/description" ] || fail "$name has no long description"
+  if grep -v '^ [^ ]' "$work/description"; then fail "$name's long description has lines not begun by one space"; fi
+done
 echo "packages: $(basename "$server_deb") $(basename "$console_deb")"

@@ -59,4 +59,9 @@ while IFS=$'\t' read -r limit dir env cmd; do
 done <<<"$plan"
 
 echo "$passed passed whole, ${#failed[@]} failed: ${failed[*]:-none}"
+# As ctest with --no-tests=error: a run of no program at all is no pass.
+if [ "$passed" -eq 0 ] && [ ${#failed[@]} -eq 0 ]; then
+  echo "no test program matched '$regex' in $build" >&2
+  exit 1
+fi
 [ ${#failed[@]} -eq 0 ]

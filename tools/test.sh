@@ -35,14 +35,16 @@ cd "$build"
 # One test per processor: the longest tests (started first) each run a
 # console and two display servers with their X servers, and those that read
 # walls back in step with the console need the processors they ask for.
+# A run that finds no tests (a label or name that matches nothing, a test
+# list that was lost) fails rather than passes.
 if [ $# -gt 0 ]; then
-  exec ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+  exec ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@"
 fi
 # The tests that hold a playing wall to the console's clock measure it on a
 # quiet machine: first, one at a time, with nothing beside them; then the
 # rest. Both parts run, whatever the first gives.
 timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
 status=0
-ctest --output-on-failure -j 1 --timeout 300 -R "$timed" || status=$?
-ctest --output-on-failure -j "$jobs" --timeout 300 -E "$timed" || status=$?
+ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" || status=$?
+ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" || status=$?
 exit "$status"

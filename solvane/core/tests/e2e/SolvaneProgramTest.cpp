@@ -110,8 +110,11 @@ TEST_F(SolvaneProgramTest, RestartServerStartsANewProcess) {
         },
         60s));
     EXPECT_TRUE(WaitForPort(30100, 60s));
+    // The port opens before the new process is through its start: on a
+    // loaded machine its first answer may come after one exchange's receive
+    // time-out, so the exchange is tried again up to a deadline, as the port was.
     tagNETHEAD reply{};
-    EXPECT_TRUE(Exchange(901, reply));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
 }
 
 }  // namespace
