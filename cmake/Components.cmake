@@ -107,7 +107,8 @@ function(sv_add_tests prefix)
       target_compile_definitions(${exe} PRIVATE SV_QT_OFFSCREEN=1)
     endif()
     set(env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan.supp")
-    # Whole programs under a sanitizer on a busy two-core machine need room.
+    # Whole programs under a sanitizer on a busy two-core machine need room;
+    # so does listing a program under Xvfb there.
     set(timeout 120)
     if(kind STREQUAL "e2e")
       set(timeout 300)
@@ -115,6 +116,6 @@ function(sv_add_tests prefix)
     sv_discover_tests(${exe}
       TEST_PREFIX "${prefix}."
       PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 300)
   endforeach()
 endfunction()
