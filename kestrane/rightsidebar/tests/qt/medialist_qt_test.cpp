@@ -163,6 +163,8 @@ TEST_F(MediaListTest, AStillOfAWholeEightKStageImports) {
     img.fill(QColor(10, 200, 90));
     ASSERT_TRUE(img.save(path, "JPG"));
     ASSERT_TRUE(list()->importMediaFiles(path, 0, 0, 0));
+    table()->updateMediaOrder();
+    ASSERT_EQ(library().size(), 1);
     const MediaSource p = library().at(0);
     EXPECT_EQ(QSize(p.nativeWidth, p.nativeHeight), QSize(7680, 4320));
     EXPECT_GT(p.thumbnail.pixelColor(p.thumbnail.width() / 2, p.thumbnail.height() / 2).green(), 150);
