@@ -169,7 +169,8 @@ TEST_F(PictureBoundsTest, FortyLoadsOfOnePictureHoldItOnce) {
     EXPECT_EQ(Count("picture decode queued: " + picture.string()), 1u);
 }
 
-// The largest honest show beside a flood: 24 pictures and 4 clips load;
+// The largest honest show beside a flood: 24 pictures and 4 clips load (and
+// a timeline's whole layer list would: 1,024 entries);
 // loads past the media bound are refused with the loads' failure answer and
 // a log line, videos past theirs as well, and the server goes on.
 TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
@@ -188,23 +189,23 @@ TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     for (const fs::path& p : pictures) EXPECT_EQ(Load(504, kPicture, p.string()), 1) << p;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Load(504, kVideo, clip), 1) << "clip " << i;
 
-    // A clip loaded again and again: refused from the 33rd video on.
+    // A clip loaded again and again: refused from the 65th video on.
     int videos = 4;
-    while (videos < 40 && Load(503, kVideo, clip) == 1) ++videos;
-    EXPECT_EQ(videos, 32);
+    while (videos < 80 && Load(503, kVideo, clip) == 1) ++videos;
+    EXPECT_EQ(videos, 64);
     EXPECT_NE(Log().find("media bound reached"), std::string::npos);
     const long threads = ProcStatus(pid, "Threads");
 
-    // A picture loaded again and again: refused from the 257th media on.
+    // A picture loaded again and again: refused from the 1089th media on.
     int held = 24 + videos;
-    while (held < 300 && Load(held % 2 ? 504 : 503, kPicture, pictures.front().string()) == 1) ++held;
-    EXPECT_EQ(held, 256);
+    while (held < 1200 && Load(held % 2 ? 504 : 503, kPicture, pictures.front().string()) == 1) ++held;
+    EXPECT_EQ(held, 1088);
     EXPECT_EQ(Load(503, kPicture, pictures.back().string()), 0);
     EXPECT_EQ(Load(503, kVideo, clip), 0);
     // Pictures take no threads of their own.
     EXPECT_LE(ProcStatus(pid, "Threads"), threads + 4);
     EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid});
-    EXPECT_EQ(Listed().size(), 256u);
+    EXPECT_EQ(Listed().size(), 1088u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -75,6 +76,15 @@ PictureStore& PictureStore::Instance() {
     return *store;
 }
 
+int64_t PictureStore::MaxHeldBytes() {
+    static const int64_t bound = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        const int64_t half = pages > 0 && size > 0 ? int64_t{pages} * size / 2 : 0;
+        return std::max(half, int64_t{4} << 30);
+    }();
+    return bound;
+}
+
 void PictureStore::SetTextureSideLimit(int32_t side) { g_textureSide = side; }
 int32_t PictureStore::TextureSideLimit() { return g_textureSide; }
 
@@ -135,10 +145,10 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         auto it = Held().find(key);
         if (it != Held().end())
             if (auto shared = it->second.lock()) return shared;
-        if (m_heldBytes + cost > kMaxHeldBytes)
+        if (m_heldBytes + cost > MaxHeldBytes())
             return refuse("media memory bound reached: " + std::to_string(m_heldBytes >> 20) + " MB held, " +
                           std::to_string(cost >> 20) + " MB more asked, at most " +
-                          std::to_string(kMaxHeldBytes >> 20) + " MB");
+                          std::to_string(MaxHeldBytes() >> 20) + " MB");
         picture.reset(new SharedPicture(path, cost));
         picture->m_key = key;
         picture->m_file = std::move(bytes);

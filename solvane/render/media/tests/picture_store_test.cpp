@@ -88,7 +88,7 @@ TEST(PictureStore, PicturesPastTheMemoryBoundAreRefused) {
     const int64_t each = int64_t{7680} * 8640 * 8;
     PictureStore& store = PictureStore::Instance();
     const int64_t before = store.HeldBytes();
-    const int fit = static_cast<int>((PictureStore::kMaxHeldBytes - before) / each);
+    const int fit = static_cast<int>((PictureStore::MaxHeldBytes() - before) / each);
     ASSERT_GE(fit, 4) << "the bound holds fewer than four stills of a whole stage";
     DecoderHold hold;
     std::vector<std::shared_ptr<SharedPicture>> held;

@@ -55,8 +55,10 @@ private:
 class PictureStore {
 public:
     // Every picture held at once, decoded and textured (8 bytes a pixel):
-    // sixteen stills of a whole 8K stage, or sixty-four of 4K.
-    static constexpr int64_t kMaxHeldBytes = int64_t{4} << 30;
+    // half the PC's memory, at least 4 GiB (sixteen stills of a whole 8K
+    // stage, or sixty-four of 4K); a slide show of hundreds of pictures on
+    // the timeline is loaded whole.
+    static int64_t MaxHeldBytes();
 
     static PictureStore& Instance();
 
