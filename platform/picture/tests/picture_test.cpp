@@ -308,7 +308,7 @@ TEST(PictureDecoding, ADecodePastItsDeadlineIsRefusedAndTheReaderRecovers) {
 }
 
 // A decode given up is kept: the same picture asked for again waits for it
-// or takes its result, where a fresh decode would be refused while it runs,
+// or takes its result, where a fresh decode would queue behind it,
 // or on a busy machine miss its deadline every time. A picture read with
 // other settings is not taken for it.
 TEST(PictureDecoding, APictureAskedForAgainGetsTheDecodeGivenUp) {
