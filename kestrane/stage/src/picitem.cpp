@@ -1,6 +1,7 @@
 #include "kestrane/picitem.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -32,13 +33,25 @@ void PicItem::keepPictureFor(QSize drawn) {
         const bool notTooMuch = m_image.width() <= 2 * wanted.width() && m_image.height() <= 2 * wanted.height();
         if (enough && notTooMuch) return;
     }
+    if (m_retryDue) return;
     const QImage picture = kestrane::readPictureScaled(m_path, wanted);
     if (picture.isNull()) {
-        // The file changed under the show: nothing more is drawn of it.
-        m_loadFailed = true;
         m_image = QImage();
+        if (++m_failedReads >= kReadTries) {
+            // The file changed under the show: nothing more is drawn of it.
+            m_loadFailed = true;
+            return;
+        }
+        // Asked again after 0.5, 1, 2, 4 and 8 s: a picture the decoder
+        // could not give in time then shows without the show reopened.
+        m_retryDue = true;
+        QTimer::singleShot(500 << (m_failedReads - 1), &m_retryTimers, [this] {
+            m_retryDue = false;
+            update();
+        });
         return;
     }
+    m_failedReads = 0;
     m_image = picture;
 }
 

@@ -163,18 +163,15 @@ bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
     return true;
 }
 
-// One thread decodes for the whole process. A caller waits for its decode
-// until its deadline and then gives up; a decode that is still running goes
-// on to its end (a decoder cannot be stopped); until it ends, new decodes of
-// other pictures are refused at once. Decodes queued behind a running one
-// are dropped unstarted once their callers gave up. So a hostile picture
-// holds at most this one thread and one picture's memory, and no caller
-// waits longer than its deadline.
+// One thread decodes for the whole process, one picture at a time, in the
+// order asked. A caller waits for its decode until its deadline and then
+// gives up; a decode that is still running goes on to its end (a decoder
+// cannot be stopped), and decodes asked for meanwhile queue behind it.
+// Decodes queued whose callers gave up are dropped unstarted; those handed
+// over with RunOnPictureDecoder always run. So a hostile picture holds
+// at most this one thread and one picture's memory, and no caller waits
+// longer than its deadline.
 //
-// The last decode given up is kept with its bytes: the same picture asked
-// for again waits for it, or takes its result once it ended, rather than
-// starting over. On a busy machine where one decode takes longer than the
-// deadline, asking again thus gets the picture instead of missing every time.
 class Decoder {
 public:
     struct Task {
@@ -189,15 +186,12 @@ public:
         return *decoder;
     }
 
-    // Queues work on the decoder thread; null when refused.
+    // Queues work on the decoder thread.
     std::shared_ptr<Task> Start(std::function<void()> work) {
         auto task = std::make_shared<Task>();
         task->work = std::move(work);
         {
             std::lock_guard lock(m_lock);
-            // A decode whose caller gave up is still running: a new one
-            // would only wait behind it and miss its own deadline.
-            if (m_running && m_running->abandoned) return nullptr;
             if (!m_started) {
                 std::thread(&Decoder::Loop, this).detach();
                 m_started = true;
@@ -318,6 +312,14 @@ bool Within(std::vector<uint8_t>&& bytes, const std::string& kind, std::chrono::
     out = std::move(shared->result);
     return true;
 }
+
+}  // namespace
+
+void RunOnPictureDecoder(std::function<void()> work) {
+    if (work) Decoder::Instance().Start(std::move(work));
+}
+
+namespace {
 
 bool BitsWithin(std::vector<uint8_t>&& bytes, PictureBits& out, bool forceBgr, std::chrono::milliseconds deadline) {
     return Within<PictureBits>(std::move(bytes), forceBgr ? "bits bgr" : "bits", deadline, out,

@@ -95,9 +95,11 @@ TEST(PictureDecoding, HeaderSizeBound) {
     };
     const Case cases[] = {
         {1, 1, true},
-        {1920 * 8, 1200, true},      // eight outputs side by side
-        {3840, 4800, true},          // the same pixels in another shape
-        {3840, 4801, false},         // one row of pixels more
+        {3840 * 4, 2160 * 2, true},  // eight 4K outputs, four by two
+        {7680, 4320, true},          // a 4 x 4 wall of 1080p outputs
+        {8192, 4352, true},          // the largest video
+        {7680, 8640, true},          // eight 4K outputs' pixels in another shape
+        {7680, 8641, false},         // one row of pixels more
         {16384, 1, true},            // the longest side
         {16385, 1, false},
         {1, 16384, true},
@@ -195,17 +197,17 @@ TEST(PictureDecoding, HeaderTellsFormatAndSizeFromTheBytes) {
 // the decoder's own buffers and the picture handed back.
 TEST(PictureDecoding, DecodeMemoryBound) {
     using F = platform::PictureFormat;
-    const int64_t px = int64_t{3840} * 4800;  // the pixel bound
+    const int64_t px = int64_t{7680} * 8640;  // the pixel bound
     struct Case {
         const char* what;
         platform::PictureHeader header;
         bool allowed;
     };
     const Case cases[] = {
-        {"JPEG at the bound", {F::Jpeg, 3840, 4800, px * 4, 0}, true},
-        {"progressive JPEG, full colour", {F::Jpeg, 3840, 4800, px * 4, px * 6}, true},
-        {"progressive JPEG, four colours", {F::Jpeg, 3840, 4800, px * 4, px * 8}, false},
-        {"16-bit PNG at the bound", {F::Png, 3840, 4800, px * 8, 0}, false},
+        {"JPEG at the bound", {F::Jpeg, 7680, 8640, px * 4, 0}, true},
+        {"progressive JPEG, full colour", {F::Jpeg, 7680, 8640, px * 4, px * 6}, true},
+        {"progressive JPEG, four colours", {F::Jpeg, 7680, 8640, px * 4, px * 8}, false},
+        {"16-bit PNG at the bound", {F::Png, 7680, 8640, px * 8, 0}, false},
         {"16-bit PNG of 3000 x 3000", {F::Png, 3000, 3000, int64_t{3000} * 3000 * 8, 0}, true},
         {"size unknown to the parser", {F::Gif, 100, 100, -1, 0}, false},
         {"no format", {F::Unknown, 100, 100, 40000, 0}, false},
@@ -306,7 +308,7 @@ TEST(PictureDecoding, ADecodePastItsDeadlineIsRefusedAndTheReaderRecovers) {
 }
 
 // A decode given up is kept: the same picture asked for again waits for it
-// or takes its result, where a fresh decode would be refused while it runs,
+// or takes its result, where a fresh decode would queue behind it,
 // or on a busy machine miss its deadline every time. A picture read with
 // other settings is not taken for it.
 TEST(PictureDecoding, APictureAskedForAgainGetsTheDecodeGivenUp) {

@@ -378,6 +378,20 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
     }
     const int stereo = (m_nEnableStereo != 0 && (m_nVideoType & typeBit) != 0) ? m_nVideo3DFormat : -1;
 
+    if (mayLoad) {
+        size_t held = 0, videos = 0;
+        {
+            std::lock_guard lock(m_handleLock);
+            held = m_handles.size();
+            for (const auto& [handle, m] : m_handles)
+                if (m && m->Common().type == kMediaFileVideo) ++videos;
+        }
+        if (held >= kMaxMedia || (type == kMediaFileVideo && videos >= kMaxVideos)) {
+            LOGTEXT::LogError("media bound reached: %zu media held (%zu videos), at most %zu (%zu videos); %s refused",
+                              held, videos, kMaxMedia, kMaxVideos, name.c_str());
+            mayLoad = false;
+        }
+    }
     IMedia* result = nullptr;
     if (mayLoad) {
         int32_t layer;

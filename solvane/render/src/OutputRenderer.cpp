@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "channel/ChannelLayout.h"
@@ -15,6 +16,7 @@
 #include "core/SpecialActions.h"
 #include "media/FramePixels.h"
 #include "media/MediaBase.h"
+#include "media/PictureStore.h"
 #include "render/GlslProgram.h"
 #include "render/TestPatterns.h"
 #include "platform/tick.h"
@@ -147,13 +149,56 @@ bool Intersects(const RECT& a, const RECT& b) {
 
 namespace {
 void RetireRing(std::shared_ptr<PlaneRing> ring);
+
+// Textures of pictures shared by several media (the same file loaded more
+// than once): one texture for all, deleted with its last user. Render
+// thread only.
+struct SharedTexture {
+    GLuint name = 0;
+    int refs = 0;
+    int32_t width = 0, height = 0;
+    uint32_t format = 0;
+    std::shared_ptr<const void> picture;  // the rows it was made from, kept while it lives
+};
+std::map<const void*, SharedTexture>& SharedTextures() {
+    static auto* textures = new std::map<const void*, SharedTexture>;
+    return *textures;
+}
+
+// Lets a texture name go: a shared one when its last user lets it go.
+void DropTextureName(GLuint name) {
+    if (name == 0) return;
+    auto& shared = SharedTextures();
+    for (auto it = shared.begin(); it != shared.end(); ++it) {
+        if (it->second.name != name) continue;
+        if (--it->second.refs > 0) return;
+        shared.erase(it);
+        break;
+    }
+    glDeleteTextures(1, &name);
+}
+
+// The driver's longest texture side, read where textures are made.
+GLint MaxTextureSide() {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side;
+}
 }  // namespace
 
 void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32_t format, const uint8_t* pixels,
                         int32_t stride, bool opaque) {
-    if (tex.name != 0) {
-        const GLuint old = tex.name;
-        glDeleteTextures(1, &old);
+    if (tex.name != 0) DropTextureName(tex.name);
+    tex.name = 0;
+    tex.created = 0;
+    tex.imageDefined = 0;
+    const GLint side = MaxTextureSide();
+    if (side > 0 && (width > side || height > side)) {
+        // Nothing is drawn of it rather than a texture the driver refuses.
+        LOGTEXT::LogError("picture of %d x %d is past the GL texture limit of %d: not shown", width, height,
+                          static_cast<int>(side));
+        tex.recreate = 0;
+        return;
     }
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -200,10 +245,7 @@ void ReleaseFrameTexture(MediaTexture& tex) {
     }
     tex.planar = 0;
     tex.shownSlot = -1;
-    if (tex.name != 0) {
-        const GLuint name = tex.name;
-        glDeleteTextures(1, &name);
-    }
+    DropTextureName(tex.name);
     tex.name = 0;
     tex.created = 0;
     tex.imageDefined = 0;
@@ -231,6 +273,8 @@ bool COutputRenderer::InitGL(int32_t width, int32_t height) {
     m_nSceneHeight = std::max(height, 1);
     if (glew == GLEW_OK) {
         glEnable(GL_MULTISAMPLE);
+        // Pictures past what this driver's textures hold are refused at load.
+        PictureStore::SetTextureSideLimit(MaxTextureSide());
 
         // Scene frame buffer: a colour texture of the output's size. The
         // scene pass draws with the depth test off, so it has no depth
@@ -395,7 +439,7 @@ void COutputRenderer::DeletePendingTextures() {
         std::lock_guard lock(*m_pendingLock);
         names.swap(*m_pending);
     }
-    for (GLuint name : names) glDeleteTextures(1, &name);
+    for (GLuint name : names) DropTextureName(name);
 }
 
 void COutputRenderer::BuildDisplayLists() {
@@ -695,9 +739,32 @@ bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
     if (recreate || !tex.created || tex.recreate || tex.width != m.m_nWidth || tex.height != m.m_nHeight ||
         tex.format != format) {
         ReleaseFrameTexture(tex);
+        const bool shared = m.m_sharedFrame != nullptr && m.m_pFrame && !m.m_pFirstHalf;
+        if (shared) {
+            auto it = SharedTextures().find(m.m_sharedFrame.get());
+            if (it != SharedTextures().end() && it->second.width == m.m_nWidth && it->second.height == m.m_nHeight &&
+                it->second.format == format) {
+                ++it->second.refs;
+                tex.name = it->second.name;
+                tex.width = m.m_nWidth;
+                tex.height = m.m_nHeight;
+                tex.format = format;
+                tex.created = 1;
+                tex.imageDefined = 1;
+                tex.recreate = 0;
+                return true;
+            }
+        }
         // Only pictures bring an alpha of their own; videos are widened.
         const bool opaque = m.Common().type != kMediaPicture;
         CreateFrameTexture(tex, m.m_nWidth, m.m_nHeight, format, m.m_pFrame, m.m_nStride, opaque);
+        if (shared && tex.name != 0) {
+            SharedTexture& entry = SharedTextures()[m.m_sharedFrame.get()];
+            // A texture of an older shape under the same rows stays with its users.
+            entry = SharedTexture{tex.name, 1, m.m_nWidth, m.m_nHeight, format, m.m_sharedFrame};
+        }
+    } else if (m.m_sharedFrame) {
+        // Shared rows never change: the texture made from them holds them.
     } else {
         UploadFrameTexture(tex, m.m_pFrame, m.m_nStride);
     }

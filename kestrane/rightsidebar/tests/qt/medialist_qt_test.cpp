@@ -158,6 +158,21 @@ TEST_F(MediaListTest, ImportedRecordsCarryTheirFacts) {
     EXPECT_LT(centre.red(), 50);
 }
 
+// A still of a whole 8K stage (a 4 x 4 wall of 1080p outputs) imports
+// with its size and thumbnail, as a server loads it.
+TEST_F(MediaListTest, AStillOfAWholeEightKStageImports) {
+    const QString path = touch("stage-8k.jpg");
+    QImage img(7680, 4320, QImage::Format_RGB32);
+    img.fill(QColor(10, 200, 90));
+    ASSERT_TRUE(img.save(path, "JPG"));
+    ASSERT_TRUE(list()->importMediaFiles(path, 0, 0, 0));
+    table()->updateMediaOrder();
+    ASSERT_EQ(library().size(), 1);
+    const MediaSource p = library().at(0);
+    EXPECT_EQ(QSize(p.nativeWidth, p.nativeHeight), QSize(7680, 4320));
+    EXPECT_GT(p.thumbnail.pixelColor(p.thumbnail.width() / 2, p.thumbnail.height() / 2).green(), 150);
+}
+
 // A FIFO named like a media file (dropped from the desktop or typed in the
 // file dialog) blocked the console for ever in open(), and a JPEG whose
 // header claims 65,500 x 65,500 grew it by gigabytes on the GUI thread:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QSize>
 
 #include "kestrane/graphicsitem.h"
@@ -25,4 +26,11 @@ private:
     QString m_path;
     QSize m_ownSize;  // as the file's header claims
     QImage m_image;
+    // A read that came back empty (the shared decoder busy past its
+    // deadline, or a file being written) is tried again a few times, each
+    // after a longer pause, before the item gives up.
+    static constexpr int kReadTries = 6;
+    int m_failedReads = 0;
+    bool m_retryDue = false;
+    QObject m_retryTimers;  // the retries' context: they end with the item
 };

@@ -1,8 +1,13 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include "kestrane/picitem.h"
+#include "platform/picture.h"
 #include "kestrane/videoitem.h"
 #include "stagefixture.h"
 
@@ -510,6 +515,61 @@ TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
         EXPECT_TRUE(near(shot.pixel(8 + 3 * w / 4, 8 + h / 2), QColor(Qt::blue))) << c.what;
         hooks->removeMediaItem(1);
     }
+}
+
+// The shared decoder busy past the deadline (held here until let go, as a
+// large picture on a busy PC holds it): the stage picture stays blank, and
+// shows once the decoder is free, without the show reopened.
+TEST_F(SceneTest, APictureNotDecodedInTimeIsAskedForAgain) {
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool free = false;
+        void release() {
+            {
+                std::lock_guard l(lock);
+                free = true;
+            }
+            wake.notify_all();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    struct Releaser {
+        std::shared_ptr<Hold> h;
+        ~Releaser() { h->release(); }
+    } releaser{hold};
+    platform::RunOnPictureDecoder([hold] {
+        std::unique_lock l(hold->lock);
+        hold->wake.wait(l, [&] { return hold->free; });
+    });
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString path = QString::fromStdString((dir / "late.png").string());
+    ASSERT_TRUE(image.save(path));
+    MediaSource m = libraryPicture();
+    m.path = path;
+    m.width = 400;
+    m.height = 200;
+    GConfig::instance().setMediaRecord(m, 1);
+    hooks->addMediaItem(1);
+    auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(pic, nullptr);
+    pic->show();
+    render();
+    EXPECT_TRUE(pic->keptPicture().isNull());
+    EXPECT_FALSE(pic->loadFailed());
+    hold->release();
+    // Drawn again and again: the item reads the file again when its pause
+    // is over.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            render();
+            return !pic->keptPicture().isNull();
+        },
+        30000));
+    EXPECT_FALSE(pic->loadFailed());
+    EXPECT_TRUE(near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red)));
+    hooks->removeMediaItem(1);
 }
 
 TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {

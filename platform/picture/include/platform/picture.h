@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,18 @@ struct PictureHeader {
     int64_t scratchBytes = 0;
 };
 
-// What a wall can show: eight outputs of 1920 x 1200 pixels in all, no side
-// longer than the largest output (and texture) side.
+// What the largest wall shows: eight channels of 3840 x 2160 pixels (more
+// than the largest video, 8192 x 4352), no side longer than the texture
+// side of the largest GL drivers (the renderer also checks its own driver's).
 constexpr int64_t kMaxPictureSide = 16384;
-constexpr int64_t kMaxPicturePixels = int64_t{8} * 1920 * 1200;
-// What one decode may take in memory, all buffers together.
-constexpr int64_t kMaxPictureDecodeBytes = int64_t{192} << 20;
-// A file larger than this is no picture of a wall's size (an uncompressed
-// 32-bit picture of kMaxPicturePixels takes 74 MB).
-constexpr size_t kMaxPictureFileBytes = size_t{96} << 20;
+constexpr int64_t kMaxPicturePixels = int64_t{8} * 3840 * 2160;
+// What one decode may take in memory, all buffers together: a picture at
+// the pixel bound decoded as 32-bit pixels, and a progressive full-colour
+// JPEG's coefficients or the picture handed back beside it (10 bytes a pixel).
+constexpr int64_t kMaxPictureDecodeBytes = kMaxPicturePixels * 10;
+// A file larger than this is no picture of a wall's size: an uncompressed
+// 32-bit picture of kMaxPicturePixels, with room for its headers.
+constexpr size_t kMaxPictureFileBytes = static_cast<size_t>(kMaxPicturePixels * 4 + (int64_t{1} << 20));
 // How long a caller waits for one decode.
 constexpr std::chrono::milliseconds kPictureDeadline{800};
 
@@ -73,6 +77,11 @@ bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool 
 // deadline (the decode is then dropped when it ends).
 bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false,
                              std::chrono::milliseconds deadline = kPictureDeadline);
+// Runs `work` on the decoder thread after the decodes asked for before it,
+// however long they take, so that decodes never run side by side: for a
+// caller that decodes there (DecodePictureData) and takes the result itself
+// when it is ready rather than by a deadline.
+void RunOnPictureDecoder(std::function<void()> work);
 // Reads a picture file (ReadPictureBytes) and decodes it within the deadline.
 bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr = false,
                        std::chrono::milliseconds deadline = kPictureDeadline);

@@ -107,6 +107,13 @@ public:
     int ScreenPowerOption();
 
     // Media
+    // The media a server holds at once, loaded by any command: a whole
+    // layer list of the timeline and more, and videos (each with its decoder
+    // threads and frames) far more than a PC decodes at once. Pictures are
+    // held once per file and bound by their memory as well (PictureStore).
+    static constexpr size_t kMaxMedia = 1088;
+    static constexpr size_t kMaxVideos = 64;
+    // Null when the media does not load or is past a bound (logged).
     IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName);
     // Destroys a media object the core made and releases its handle.
     void DestroyMediaObject(IMedia* media);

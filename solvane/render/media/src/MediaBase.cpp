@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -125,6 +126,7 @@ bool MediaBaseClass::PrepareFrameLocked(int32_t width, int32_t height, int32_t s
     }
     if (m_frameStore.data() != before || m_pFrame != m_frameStore.data()) m_texture.recreate = 1;
     m_pFrame = m_frameStore.data();
+    m_sharedFrame.reset();
     m_nWidth = width;
     m_nHeight = height;
     m_nStride = stride;
@@ -147,6 +149,7 @@ void MediaBaseClass::FreeFrameLocked() {
         m_lentStore.shrink_to_fit();
     }
     m_pFrame = nullptr;
+    m_sharedFrame.reset();
     m_pFirstHalf = nullptr;
     m_pSecondHalf = nullptr;
     m_nCapacity = 0;
@@ -213,6 +216,14 @@ bool MediaBaseClass::FillRegions(std::vector<FillRegion> regions) {
 void MediaBaseClass::FillRegionsLocked(const std::vector<FillRegion>& regions) {
     if (regions.empty() || !m_pFrame || common_.state == kMediaNotLoaded) return;
     if (m_nWidth <= 0 || m_nHeight <= 0 || m_nStride <= 0) return;
+    if (m_sharedFrame) {
+        // Painted on a copy of its own: other media show the shared rows.
+        const std::shared_ptr<const void> keep = m_sharedFrame;
+        const uint8_t* shared = m_pFrame;
+        const int32_t w = m_nWidth, h = m_nHeight, stride = m_nStride, bpp = m_nBytesPerPixel;
+        if (!PrepareFrameLocked(w, h, stride, bpp)) return;
+        std::memcpy(m_pFrame, shared, static_cast<size_t>(m_nFrameSize));
+    }
     // A 32-bit frame is painted in whole 4-byte pixels (opaque), so its
     // pixels keep their places.
     const int64_t bpp = FramePixelFormat() == kPixelFormatBGRA ? 4 : 3;

@@ -66,20 +66,92 @@ void BMP::StorePicture(const PictureBits& p, int32_t stereo) {
     common_.state = kMediaPlaying;
 }
 
+void BMP::ShowShared(const std::shared_ptr<const PictureBits>& p, int32_t stereo) {
+    if (stereo == 2 || stereo == 3) {
+        StorePicture(*p, stereo);
+        return;
+    }
+    auto lock = LockMedia();
+    const int64_t size = int64_t{p->stride} * p->height;
+    if (p->width <= 0 || p->height <= 0 || size <= 0 || static_cast<int64_t>(p->bits.size()) < size) return;
+    if (p->width != m_nWidth || p->height != m_nHeight || p->stride != m_nStride ||
+        p->bytesPerPixel != m_nBytesPerPixel || m_sharedFrame != std::static_pointer_cast<const void>(p))
+        m_texture.recreate = 1;
+    // The frame's own storage is given up: the shared rows are the frame.
+    m_frameStore.clear();
+    m_frameStore.shrink_to_fit();
+    m_firstStore.clear();
+    m_secondStore.clear();
+    m_pFirstHalf = m_pSecondHalf = nullptr;
+    m_sharedFrame = p;
+    // Only read, by the renderer; never written through this pointer.
+    m_pFrame = const_cast<uint8_t*>(p->bits.data());
+    m_nCapacity = static_cast<int32_t>(size);
+    m_nWidth = p->width;
+    m_nHeight = p->height;
+    m_nStride = p->stride;
+    m_nBytesPerPixel = p->bytesPerPixel;
+    m_nFrameSize = static_cast<int32_t>(size);
+    m_fAspect = static_cast<float>(p->width) / static_cast<float>(p->height);
+    common_.stereoFormat = stereo;
+    m_bFrameReady = true;
+    common_.state = kMediaPlaying;
+}
+
+void BMP::DropPending() {
+    if (!m_pending) return;
+    std::lock_guard lock(m_pending->lock);
+    m_pending->media = nullptr;
+    m_pending.reset();
+}
+
 bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
+    DropPending();
     common_.layer = index;
     m_nReserved = reserved;
     common_.name = path;
-    PictureBits picture;
-    if (!DecodePictureFile(path, picture)) {
-        LOGTEXT::LogError("load picture failed.%s", path.c_str());
+    std::string why;
+    std::shared_ptr<SharedPicture> picture = PictureStore::Instance().Acquire(path, false, &why);
+    if (!picture) {
+        LOGTEXT::LogError("load picture failed.%s (%s)", path.c_str(), why.c_str());
         return false;
     }
-    StorePicture(picture, ResolveStereo(stereo, picture.width, picture.height));
+    m_picture = picture;
+    if (picture->WaitFor(platform::kPictureDeadline)) {
+        const auto bits = picture->Bits();
+        if (!bits) {
+            m_picture.reset();
+            LOGTEXT::LogError("load picture failed.%s", path.c_str());
+            return false;
+        }
+        ShowShared(bits, ResolveStereo(stereo, bits->width, bits->height));
+        return true;
+    }
+    // The load answers now, so that the command lock is let go; the picture
+    // shows when its decode ends (nothing is drawn of it until then).
+    LOGTEXT::LogInfo("picture decode missed its deadline of %lld ms: %s is shown when the decode ends",
+                     static_cast<long long>(platform::kPictureDeadline.count()), path.c_str());
+    {
+        auto lock = LockMedia();
+        common_.state = kMediaPlaying;
+    }
+    m_pending = std::make_shared<Pending>();
+    m_pending->media = this;
+    picture->WhenEnded([pending = m_pending, stereo, path](const std::shared_ptr<const PictureBits>& bits) {
+        std::lock_guard lock(pending->lock);
+        if (!pending->media) return;
+        if (!bits) {
+            LOGTEXT::LogError("load picture failed after its deadline.%s", path.c_str());
+            return;
+        }
+        pending->media->ShowShared(bits, ResolveStereo(stereo, bits->width, bits->height));
+        LOGTEXT::LogInfo("picture shown after its deadline: %s", path.c_str());
+    });
     return true;
 }
 
 bool BMP::Close() {
+    DropPending();
     auto lock = LockMedia();
     m_bFrameReady = false;
     common_.state = kMediaNotLoaded;
@@ -87,10 +159,14 @@ bool BMP::Close() {
     m_nWidth = m_nHeight = 0;
     m_fAspect = 0.0f;
     m_nStride = m_nFrameSize = 0;
+    lock.unlock();
+    m_picture.reset();
     return true;
 }
 
 bool BMP::LoadFromHBitmap(const PictureBits& bitmap) {
+    DropPending();
+    m_picture.reset();
     common_.layer = 0;
     m_nReserved = 0;
     common_.name = "BKimage";

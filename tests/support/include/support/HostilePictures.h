@@ -301,8 +301,8 @@ inline std::vector<NamedPicture> HostilePictures() {
     }
     out.push_back({"baseline.jpg", JpegClaiming(false, 16000, 16000)});
     out.push_back({"progressive.jpg", JpegClaiming(true, 16000, 16000)});
-    // About 1 MB: 6,400 x 6,400 pixels of zeros.
-    out.push_back({"zeros.png", PngOfZeros(6400, 6400)});
+    // About 1.6 MB: 8,200 x 8,200 pixels of zeros, past the pixel bound.
+    out.push_back({"zeros.png", PngOfZeros(8200, 8200)});
     {
         // 31 bytes named as a GIF without its signature: a 16,000 x 16,000
         // bitmap in a format the name does not tell.

@@ -186,6 +186,9 @@ public:
     int32_t m_nBytesPerPixel = 3;
     int32_t m_nFrameSize = 0;
     uint8_t* m_pFrame = nullptr;          // owned unless a subclass points it at its own memory
+    // Set where m_pFrame points into a picture shared with other media: its
+    // rows are never written, and the renderer shares its texture too.
+    std::shared_ptr<const void> m_sharedFrame;
     uint8_t* m_pSecondHalf = nullptr;     // stereo: right half or the second half of the rows
     uint8_t* m_pFirstHalf = nullptr;      // stereo: left half or the first half of the rows
     int32_t m_nCapacity = 0;

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/MediaBase.h"
+#include "media/PictureStore.h"
 #include "platform/picture.h"
 
 // Pictures are decoded by the shared platform decoder.
@@ -37,6 +40,21 @@ public:
 protected:
     // Copies a decoded picture into the frame, split by the stereo format.
     void StorePicture(const PictureBits& picture, int32_t stereo);
+    // Shows a picture shared with other media: its rows are drawn where they
+    // are (split into halves of its own for stereo).
+    void ShowShared(const std::shared_ptr<const PictureBits>& picture, int32_t stereo);
+
+private:
+    // What a decode ending after the load reaches: this media until it is
+    // closed or destroyed.
+    struct Pending {
+        std::mutex lock;
+        BMP* media = nullptr;
+    };
+    void DropPending();
+
+    std::shared_ptr<SharedPicture> m_picture;  // the file's picture, decoded or decoding
+    std::shared_ptr<Pending> m_pending;
 };
 
 class CMattingImage : public MediaBaseClass {

@@ -1,0 +1,87 @@
+// Decoded still pictures, one per file, shared by every media that shows
+// that file: a picture loaded forty times is decoded once and held once.
+// Decodes run on the process's one picture decoder, one after another in
+// the order asked; a load waits for its picture up to the picture deadline
+// and otherwise takes it when the decode ends.
+//
+// Everything held is counted against one memory bound (the decoded
+// picture and its texture, estimated from the header before any decode),
+// so pictures from the show network cannot fill the render PC.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/picture.h"
+
+class SharedPicture {
+public:
+    using Ready = std::function<void(const std::shared_ptr<const platform::PictureBits>&)>;
+
+    ~SharedPicture();
+    // Whether the decode ended within `deadline` (at once when it had).
+    bool WaitFor(std::chrono::milliseconds deadline);
+    // The picture once decoded; null while decoding and when it failed.
+    std::shared_ptr<const platform::PictureBits> Bits();
+    // `ready` gets the picture (null when the decode failed) when the
+    // decode ends, on the decoder thread; at once when it has ended.
+    void WhenEnded(Ready ready);
+    // What the picture counts against the memory bound.
+    int64_t Bytes() const { return m_bytes; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    friend class PictureStore;
+    SharedPicture(std::string path, int64_t bytes) : m_path(std::move(path)), m_bytes(bytes) {}
+    void End(std::shared_ptr<const platform::PictureBits> bits);
+
+    const std::string m_path;
+    const int64_t m_bytes;
+    std::string m_key;
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::shared_ptr<const platform::PictureBits> m_bits;
+    std::vector<Ready> m_waiting;
+    std::vector<uint8_t> m_file;  // until the decode takes it
+};
+
+class PictureStore {
+public:
+    // Every picture held at once, decoded and textured (8 bytes a pixel):
+    // half the PC's memory, at least 4 GiB (sixteen stills of a whole 8K
+    // stage, or sixty-four of 4K); a slide show of hundreds of pictures on
+    // the timeline is loaded whole.
+    static int64_t MaxHeldBytes();
+
+    static PictureStore& Instance();
+
+    // The picture of the file at `path` (24-bit when forceBgr): the one held
+    // for the file as it is now, or a new decode queued. Null when refused:
+    // no readable picture, past a picture bound, or past the memory bound
+    // (`why` says which, for the log).
+    std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr);
+    // Bytes counted now, for tests and the log.
+    int64_t HeldBytes();
+    // Decodes queued since the process started.
+    int64_t DecodesQueued();
+    // The largest texture side of the renderer's GL driver, once known;
+    // pictures with a longer side are refused. 0: not known yet.
+    static void SetTextureSideLimit(int32_t side);
+    static int32_t TextureSideLimit();
+
+private:
+    friend class SharedPicture;
+    void Forget(const SharedPicture& picture);
+
+    std::mutex m_lock;
+    std::vector<std::weak_ptr<SharedPicture>> m_held;
+    int64_t m_heldBytes = 0;
+    int64_t m_queued = 0;
+};

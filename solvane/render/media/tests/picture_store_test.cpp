@@ -1,0 +1,119 @@
+// The shared pictures: one decode and one copy per file, however many media
+// show it, and a memory bound over all the files held.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "media/PictureStore.h"
+#include "media/Pictures.h"
+#include "support/HostilePictures.h"
+#include "support/support.h"
+
+namespace {
+
+// Holds the decoder thread until let go, so what is queued meanwhile stays
+// undecoded whatever the machine's speed.
+class DecoderHold {
+public:
+    DecoderHold() {
+        platform::RunOnPictureDecoder([this] {
+            std::unique_lock lock(m_lock);
+            m_wake.wait(lock, [this] { return m_free; });
+        });
+    }
+    ~DecoderHold() { Release(); }
+    void Release() {
+        {
+            std::lock_guard lock(m_lock);
+            m_free = true;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_free = false;
+};
+
+std::string Write(const testsupport::TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir.str() + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(PictureStore, LoadsOfOneFileShareOneDecodedPicture) {
+    testsupport::TempDir dir;
+    const std::string path = Write(dir, "shared.jpg", testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 32)));
+    PictureStore& store = PictureStore::Instance();
+    const int64_t queued = store.DecodesQueued();
+    BMP a, b;
+    ASSERT_TRUE(a.LoadResource(path, 0, 0, -1));
+    ASSERT_TRUE(b.LoadResource(path, 1, 0, -1));
+    EXPECT_EQ(store.DecodesQueued(), queued + 1);
+    ASSERT_TRUE(a.m_bFrameReady && b.m_bFrameReady);
+    EXPECT_EQ(a.m_pFrame, b.m_pFrame);
+    EXPECT_EQ(a.m_nWidth, 64);
+    // Painting regions on one leaves the other's rows alone.
+    auto lock = a.LockMedia();
+    FillRegion green;
+    green.color[1] = 255;
+    green.x1 = green.y1 = 1.0f;
+    a.FillRegionsLocked({green});
+    EXPECT_NE(a.m_pFrame, b.m_pFrame);
+}
+
+// The file as it is now: written again, it is another picture.
+TEST(PictureStore, AFileWrittenAgainIsDecodedAgain) {
+    testsupport::TempDir dir;
+    const std::string path = Write(dir, "p.jpg", testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 32)));
+    BMP a;
+    ASSERT_TRUE(a.LoadResource(path, 0, 0, -1));
+    std::remove(path.c_str());
+    Write(dir, "p.jpg", testsupport::pictures::QtEncoded("jpeg", false, QSize(32, 16)));
+    BMP b;
+    ASSERT_TRUE(b.LoadResource(path, 0, 0, -1));
+    EXPECT_EQ(b.m_nWidth, 32);
+    EXPECT_EQ(a.m_nWidth, 64);
+}
+
+// Files past the memory bound are refused before any decode; pictures let
+// go give their room back; the same file again costs nothing more.
+TEST(PictureStore, PicturesPastTheMemoryBoundAreRefused) {
+    testsupport::TempDir dir;
+    // Each claims a whole 8K stage twice over (66 million pixels), in 2 MB.
+    const std::string bytes = testsupport::PngOfZeros(7680, 8640);
+    const int64_t each = int64_t{7680} * 8640 * 8;
+    PictureStore& store = PictureStore::Instance();
+    const int64_t before = store.HeldBytes();
+    const int fit = static_cast<int>((PictureStore::MaxHeldBytes() - before) / each);
+    ASSERT_GE(fit, 4) << "the bound holds fewer than four stills of a whole stage";
+    DecoderHold hold;
+    std::vector<std::shared_ptr<SharedPicture>> held;
+    for (int i = 0; i < fit; ++i) {
+        const std::string path = Write(dir, "stage" + std::to_string(i) + ".png", bytes);
+        auto p = store.Acquire(path, false);
+        ASSERT_NE(p, nullptr) << i;
+        held.push_back(p);
+        EXPECT_EQ(store.Acquire(path, false), p);
+    }
+    EXPECT_EQ(store.HeldBytes(), before + fit * each);
+    const std::string past = Write(dir, "past.png", bytes);
+    std::string why;
+    EXPECT_EQ(store.Acquire(past, false, &why), nullptr);
+    EXPECT_NE(why.find("media memory bound"), std::string::npos) << why;
+    BMP refused;
+    EXPECT_FALSE(refused.LoadResource(past, 0, 0, -1));
+    held.pop_back();
+    EXPECT_NE(store.Acquire(past, false), nullptr);
+    held.clear();
+    // Pictures no media holds any longer are never decoded.
+    const int64_t queued = store.DecodesQueued();
+    hold.Release();
+    EXPECT_EQ(store.HeldBytes(), before);
+    EXPECT_EQ(store.DecodesQueued(), queued);
+}
+
+}  // namespace
