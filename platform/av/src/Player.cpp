@@ -598,7 +598,11 @@ struct Player::Impl {
             const int64_t lateLimit =
                 std::max<int64_t>(kLateUnits, static_cast<int64_t>(2.0 * static_cast<double>(FrameUnits()) / rate));
             const bool show = st == PlayerState::Running;
-            const bool drop = !isLive && now - due > lateLimit && drops < kMaxDrops;
+            // The clip's last frame is never dropped: nothing comes after it
+            // to catch up with, and it is what the end shows.
+            const int64_t dur = duration.load();
+            const bool last = dur > 0 && pts + FrameUnits() >= dur;
+            const bool drop = !isLive && !last && now - due > lateLimit && drops < kMaxDrops;
             if (show) {
                 prerollNeeded = false;
                 position = lastTaken = pts;

@@ -1098,7 +1098,7 @@ void COutputRenderer::RenderScene(int32_t) {
                 bindMedia(*backdrop);
                 DrawTexturedQuad(-1, -a, 1, a, backdrop->m_texture.name);
             }
-            if (core.m_mediaList.empty() && !idleHeld) {
+            if (core.m_mediaList.empty() && !idleHeld && !rs.AddressHeld()) {
                 // Raster text in white: the program and blending stay out of it.
                 if (dyn) glDisable(GL_BLEND);
                 program.End();

@@ -456,6 +456,11 @@ TEST_F(ProgramE2E, SigtermWithSaveWhenClosingOnSavesTheShow) {
     drag(where(r, QStringLiteral("bar 2")), QPoint(40, 0));
     r = first.reportUntil([](const QStringList& r) { return !has(r, QStringLiteral("  bar 2 start 1000 ")); }, 20s);
     ASSERT_FALSE(has(r, QStringLiteral("  bar 2 start 1000 "))) << "the bar did not move\n" << brief(r);
+    // A click after the drag: once it shows, the drag's release (before it
+    // in X's order) has been handled and the moved bar is the show's.
+    click(where(r, QStringLiteral("eye 0")));
+    r = first.reportUntil([](const QStringList& r) { return has(r, QStringLiteral("row 0 role 100 图层1 eye 1")); }, 20s);
+    ASSERT_TRUE(has(r, QStringLiteral("row 0 role 100 图层1 eye 1"))) << brief(r);
     ASSERT_TRUE(has(r, QStringLiteral("saved 0"))) << brief(r);
     const QStringList edited = contents(r);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,15 +54,30 @@ struct CoreRenderState {
     // A server that restarted itself shows nothing of the idle screen (its
     // background picture, its address) until its show arrives: the wall
     // belongs to the audience.
-    void HoldIdleScreen(bool held) { m_idleHeld.store(held); }
+    // Held from the start in a process its predecessor started again,
+    // however early its window draws.
+    CoreRenderState() {
+        const bool restarted = std::getenv("SOLVANE_RESTARTED") != nullptr;
+        m_idleHeld.store(restarted);
+        m_addressHeld.store(restarted);
+    }
+    void HoldIdleScreen(bool held) {
+        m_idleHeld.store(held);
+        if (held) m_addressHeld.store(true);
+    }
     // A server about to start again holds it until it ends: its last frames,
     // with the show taken down, must not show the address either.
     void HoldIdleScreenToTheEnd() { m_idleHeldToEnd.store(true); }
     bool IdleScreenHeld() const { return m_idleHeld.load() || m_idleHeldToEnd.load(); }
+    // The address lines are for a server started by hand: one that started
+    // itself again never shows them, whatever its media list goes through
+    // while it starts.
+    bool AddressHeld() const { return m_addressHeld.load() || m_idleHeldToEnd.load(); }
 
 private:
     std::atomic<bool> m_idleHeld{false};
     std::atomic<bool> m_idleHeldToEnd{false};
+    std::atomic<bool> m_addressHeld{false};
     mutable std::mutex m_textLock;
     std::string m_infoText;
 };

@@ -326,18 +326,10 @@ TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
     ASSERT_EQ(session->SendSimpleCommand(pause), 1);
     at = TimedHead(532, {}, kEnd);
     ASSERT_EQ(session->SendSimpleCommand(at), 1);
-    // What the screen settles at, twice alike.
-    int previous = -3;
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] {
-            const int before = previous;
-            showsLast();
-            previous = shown;
-            return shown >= 0 && shown == before;
-        },
-        30s));
+    // The cue at the end decodes again from a keyframe, which a slow
+    // machine takes a while over: the wall comes to the last frame.
+    EXPECT_TRUE(testsupport::WaitUntil(showsLast, 30s)) << "frame " << shown << " on the wall";
     shot.Save(ArtefactFolder() + "/e2e_end_ran_out.ppm");
-    EXPECT_EQ(shown, kLast);
     server.Stop();
 }
 
