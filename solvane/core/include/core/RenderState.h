@@ -21,6 +21,11 @@ struct BackgroundRegion {
     float y1 = 0.0f;
 };
 
+// Set in the environment of a server that its predecessor started again (a
+// restart command, the hourly restart, the watchdog): its wall stays black
+// until its show arrives instead of showing the idle screen's address.
+inline constexpr char kRestartedEnv[] = "SOLVANE_RESTARTED";
+
 struct CoreRenderState {
     // Display flags of the output: bit 0 scene pass and media, bit 1
     // adjustment overlay, bit 2 grid-line overlay.
@@ -57,7 +62,7 @@ struct CoreRenderState {
     // Held from the start in a process its predecessor started again,
     // however early its window draws.
     CoreRenderState() {
-        const bool restarted = std::getenv("SOLVANE_RESTARTED") != nullptr;
+        const bool restarted = std::getenv(kRestartedEnv) != nullptr;
         m_idleHeld.store(restarted);
         m_addressHeld.store(restarted);
     }

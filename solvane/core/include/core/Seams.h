@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Media.h"
+#include "core/RenderState.h"
 #include "util/Util.h"
 
 // Requests to the output window. Callable from any thread: the window
@@ -117,11 +118,6 @@ IMediaFactory& NullMediaFactory();
 ICentralControl& NullCentralControl();
 IDisplayList& BackendDisplayList();
 ISystemServices& LinuxSystemServices();
-
-// Set in the environment of a server that its predecessor started again (a
-// restart command, the hourly restart, the watchdog): its wall stays black
-// until its show arrives instead of showing the idle screen's address.
-inline constexpr char kRestartedEnv[] = "SOLVANE_RESTARTED";
 
 // The helper that starts the program again: a shell in its own session that
 // waits for this process to end (reading its end of a pipe on descriptor 3
