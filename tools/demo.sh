@@ -17,8 +17,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 if [ -z "${SV_DEMO_INSIDE:-}" ]; then
+  echo "Checking the Debian packages the build needs (tools/install-deps.sh)."
   tools/install-deps.sh
+  echo "Configuring the build in build/ (up to a minute the first time)."
   cmake -S . -B build -G Ninja >/dev/null
+  echo "Building the display server and the console (a few minutes the first time)."
   cmake --build build -j "$(nproc)" --target solvane kestrane kestrane_demo_project
   # The rest runs in a private network namespace of its own.
   export SV_DEMO_INSIDE=1
@@ -106,7 +109,9 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "No display: the console runs on a private X server; its screenshot goes to $run/console.png."
-export SV_DEMO_RUN=$run
+# The walls are grabbed while the console still holds the show: once it is
+# gone nothing keeps the show at its end, and a 10 s show would have run out.
+export SV_DEMO_RUN=$run SV_DEMO_HERE=$here
 tools/xvfb-test bash -c '
   "$0" start >"$SV_DEMO_RUN/console.log" 2>&1 &
   console=$!
@@ -115,21 +120,46 @@ tools/xvfb-test bash -c '
     if [ -f "$SV_DEMO_RUN/server1/media/clip.mp4" ] && [ -f "$SV_DEMO_RUN/server2/media/clip.mp4" ]; then break; fi
     sleep 0.5
   done
-  sleep 2
+  # The mean brightness of a screenshot, 0 to 255: a wall that shows its
+  # media is far from the black of an empty one (its address lines included).
+  brightness() {
+    ffmpeg -v error -i "$1" -vf "scale=1:1:flags=area,format=gray" -f rawvideo - 2>/dev/null | od -An -tu1 | tr -d " "
+  }
+  # Each wall is grabbed until it shows the show (a clip still being opened
+  # shows black), for at most 30 s.
+  for k in 1 2; do
+    shot=$SV_DEMO_RUN/server$k.png
+    [ -f "$SV_DEMO_RUN/server$k.pid.display" ] || continue
+    for _ in $(seq 60); do
+      # Its X server listens only inside its namespace.
+      "$SV_DEMO_HERE/tools/netns-veth" exec "$k" ffmpeg -v error -y -f x11grab \
+        -i "$(cat "$SV_DEMO_RUN/server$k.pid.display")" -frames:v 1 "$shot" || true
+      level=$(brightness "$shot")
+      if [ "${level:-0}" -ge 24 ]; then break; fi
+      sleep 0.5
+    done
+    if [ "${level:-0}" -ge 24 ]; then
+      echo "ok" >"$shot.shows"
+    else
+      rm -f "$shot.shows"
+    fi
+  done
   ffmpeg -v error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$SV_DEMO_RUN/console.png"
   kill "$console" 2>/dev/null
   wait "$console" 2>/dev/null || true
 ' "$here/build/bin/kestrane"
+status=0
 for k in "${servers[@]}"; do
-  if [ -f "$run/server$k.pid.display" ]; then
-    # Its X server listens only inside its namespace.
-    tools/netns-veth exec "$k" ffmpeg -v error -y -f x11grab -i "$(cat "$run/server$k.pid.display")" \
-      -frames:v 1 "$run/server$k.png" || true
-  fi
-  if [ -f "$run/server$k/media/clip.mp4" ]; then
-    echo "Display server 198.18.$k.2 holds the demo media; its screen: $run/server$k.png."
-  else
+  if [ ! -f "$run/server$k/media/clip.mp4" ]; then
     echo "Display server 198.18.$k.2 did not get the demo media; see $run/console.log." >&2
+    status=1
+  elif [ -f "$run/server$k.png.shows" ]; then
+    rm -f "$run/server$k.png.shows"
+    echo "Display server 198.18.$k.2 holds the demo media and shows it: $run/server$k.png."
+  else
+    echo "Display server 198.18.$k.2 holds the demo media but its wall shows nothing of the show: $run/server$k.png; its log is in $run/server$k/log/." >&2
+    status=1
   fi
 done
 echo "Screenshot: $run/console.png"
+exit "$status"
