@@ -416,9 +416,10 @@ int main(int argc, char** argv) {
         }
         // Until both walls are at the new place and the console has played
         // from it for 2 s: a wall is there once it shows the cue's frame or
-        // a later one, up to the console's time (the place before the cue
-        // lies elsewhere in the clip).
-        double reached[2] = {-1, -1};
+        // a later one, but none later than the cue's time plus the time
+        // since the cue (the place before the cue lies elsewhere in the
+        // clip, and the console may still be there).
+        double reached[2] = {-1, -1}, seen[2] = {-1, -1};
         bool played = false;
         Clock::time_point playedAt;
         bool taken = false;
@@ -430,8 +431,11 @@ int main(int argc, char** argv) {
                 if (reached[k] >= 0) continue;
                 const double since = msSince(cued);
                 const int f = readers[k].frame();
-                const double console = consoleNow();
-                if (f >= targetFrame && f * kFrameMs <= console + 2 * kFrameMs) reached[k] = since;
+                const bool there = f >= targetFrame && f * kFrameMs <= target + msSince(cued) + 2 * kFrameMs;
+                // Taken when the next reading agrees, so that one stray
+                // reading does not count.
+                if (there && seen[k] >= 0) reached[k] = seen[k];
+                seen[k] = there ? (seen[k] >= 0 ? seen[k] : since) : -1;
             }
             if (!played) {
                 const int t = axis->playPosition();
