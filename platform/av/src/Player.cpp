@@ -35,6 +35,13 @@ constexpr int64_t kMaxWaitUnits = 20 * kUnitsPerMs;
 // more than kMaxDrops in a row, so that a slow machine still shows pictures.
 constexpr int64_t kLateUnits = 80 * kUnitsPerMs;
 constexpr int kMaxDrops = 8;
+// Running, the first frame at a new place (after a seek or a start) is the
+// one due on the clock when the decoder gets there; the late frames before
+// it are all passed over, without kMaxDrops, for this long of the clock.
+// After that a machine too slow to catch up shows pictures as above.
+constexpr int64_t kLandingUnits = kUnitsPerSecond;
+// The most a sink's PresentLead may move frames forward.
+constexpr int64_t kMaxLeadUnits = kUnitsPerSecond / 2;
 // The largest frame a source may have (8K cinema). A still picture of a few
 // bytes opened as a video can claim far more, and the decoder would
 // allocate it while the stream is probed.
@@ -222,6 +229,14 @@ struct Player::Impl {
         return static_cast<int64_t>(frameTime.load() * static_cast<double>(kUnitsPerSecond));
     }
 
+    // Running frames later than this are dropped (within kMaxDrops).
+    int64_t LateLimit() const {
+        return std::max<int64_t>(kLateUnits, static_cast<int64_t>(2.0 * static_cast<double>(FrameUnits()) / rate));
+    }
+
+    // The sink's lead, bounded (lock held).
+    int64_t Lead() const { return sink ? std::clamp<int64_t>(sink->PresentLead(), 0, kMaxLeadUnits) : 0; }
+
     // Position from the clock while running (lock held).
     int64_t ClockPositionLocked() const {
         const int64_t now = clock->Now();
@@ -287,7 +302,13 @@ struct Player::Impl {
     }
 
     // Next decoded frame into `frame`: 0, AVERROR_EOF at the end, or an error.
-    int DecodeNext(bool& demuxEof) {
+    // Packets of frames before skipBefore (100 ns; -1: none) by more than
+    // two frame times go to the decoder with the frames that nothing refers
+    // to discarded: such a frame is never shown, and no frame shown needs
+    // it. Frames others refer to are always decoded, so what is shown is
+    // the same picture; the frames just before the place are decoded too
+    // (the last of them is shown at the end of the media).
+    int DecodeNext(bool& demuxEof, int64_t skipBefore) {
         for (;;) {
             int r = avcodec_receive_frame(dec, frame);
             if (r == 0) return 0;
@@ -308,6 +329,9 @@ struct Player::Impl {
                 continue;
             }
             if (pkt->stream_index == videoStream) {
+                const int64_t at = pkt->pts != AV_NOPTS_VALUE ? ToUnits(pkt->pts) : -1;
+                const bool skip = skipBefore >= 0 && at >= 0 && at + 2 * FrameUnits() < skipBefore;
+                dec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 r = avcodec_send_packet(dec, pkt);
                 // A damaged packet is skipped; the next keyframe recovers.
                 (void)r;
@@ -423,6 +447,8 @@ struct Player::Impl {
         bool cueHeld = false;       // ... or a frame due at a pause's position, not shown yet
         int64_t lastTaken = -1;     // the last frame shown, dropped or passed over
         int drops = 0;
+        bool landing = false;       // nothing shown since the last seek
+        int64_t lateSince = -1;     // landing: clock time of its first late frame
 
         std::unique_lock lk(m);
         for (;;) {
@@ -440,6 +466,8 @@ struct Player::Impl {
                 demuxEof = false;
                 DoSeek(target);
                 discardBelow = target;
+                landing = true;
+                lateSince = -1;
                 lk.lock();
                 continue;
             }
@@ -485,7 +513,10 @@ struct Player::Impl {
                         std::swap(frame, spare);
                         av_frame_unref(spare);
                         lk.lock();
-                    } else if (lastTaken == shownPts) {
+                    } else if (lastTaken == shownPts && shownPts <= at) {
+                        // (A frame handed over ahead of its time, for the
+                        // sink's lead, lies past the position: the frame due
+                        // there is found again below.)
                         const int64_t p = shownPts;
                         lk.unlock();
                         ShowAgain(p);
@@ -526,8 +557,18 @@ struct Player::Impl {
                 continue;
             }
             if (!holding) {
+                // Frames that cannot be shown need no decoding where nothing
+                // refers to them: those before a seek's place and, running
+                // while landing, those the clock has left too far behind to
+                // be anything but dropped when they come.
+                int64_t skipBefore = discardBelow;
+                if (landing && st == PlayerState::Running && !isLive &&
+                    (lateSince < 0 || clock->Now() - lateSince < kLandingUnits)) {
+                    const double late = static_cast<double>(LateLimit() - Lead()) * rate;
+                    skipBefore = std::max(skipBefore, ClockPositionLocked() - static_cast<int64_t>(late));
+                }
                 lk.unlock();
-                const int r = DecodeNext(demuxEof);
+                const int r = DecodeNext(demuxEof, skipBefore);
                 if (r == 0) {
                     decoded.fetch_add(1);
                     int64_t t = ToUnits(frame->best_effort_timestamp);
@@ -575,6 +616,7 @@ struct Player::Impl {
             if (st == PlayerState::Paused && !isLive) {
                 // prerollNeeded holds here (checked above).
                 prerollNeeded = false;
+                landing = false;
                 position = lastTaken = pts;
                 lk.unlock();
                 Present(pts, true);
@@ -586,6 +628,8 @@ struct Player::Impl {
             // Running, or a live source in any state.
             const int64_t now = clock->Now();
             int64_t due = anchorClock + static_cast<int64_t>(static_cast<double>(pts - anchorPos) / rate);
+            // Handed over as long before its time as the sink takes to show it.
+            if (!isLive) due -= Lead();
             if (isLive && (due - now > kLiveJumpUnits || now - due > kLiveJumpUnits)) {
                 anchorPos = pts;
                 anchorClock = now;
@@ -595,17 +639,22 @@ struct Player::Impl {
                 cv.wait_for(lk, WaitTime(due - now));
                 continue;
             }
-            const int64_t lateLimit =
-                std::max<int64_t>(kLateUnits, static_cast<int64_t>(2.0 * static_cast<double>(FrameUnits()) / rate));
+            const int64_t lateLimit = LateLimit();
             const bool show = st == PlayerState::Running;
             // The clip's last frame is never dropped: nothing comes after it
             // to catch up with, and it is what the end shows.
             const int64_t dur = duration.load();
             const bool last = dur > 0 && pts + FrameUnits() >= dur;
-            const bool drop = !isLive && !last && now - due > lateLimit && drops < kMaxDrops;
+            const bool late = !isLive && !last && now - due > lateLimit;
+            // Landing at a new place, the frames the clock has passed are
+            // all passed over: the first one shown is the one due.
+            if (late && landing && lateSince < 0) lateSince = now;
+            const bool catchingUp = landing && late && now - lateSince < kLandingUnits;
+            const bool drop = late && (drops < kMaxDrops || catchingUp);
             if (show) {
                 prerollNeeded = false;
                 position = lastTaken = pts;
+                if (!drop) landing = false;
             }
             lk.unlock();
             if (!show) {

@@ -164,6 +164,10 @@ public:
     std::string stacked;     // 322 x 240: red upper half, blue lower half
     std::string audioOnly;
     std::string garbage;
+    // 8 s, 25 fps, 128 x 16: frame n shows n in eight bars (bit b of n
+    // lights bar b, 16 px each); keyframes at 0 and 101 only, and two frames
+    // that nothing refers to between every two that are referred to.
+    std::string bars;
     // Still pictures of a few bytes that claim 16,000 x 16,000 pixels.
     std::string hugeBitmap;
     std::string hugeXbm;
@@ -175,6 +179,10 @@ private:
         audioOnly = (dir / "tone.wav").string();
         garbage = (dir / "garbage.mp4").string();
         gapped = (dir / "gapped.mp4").string();
+        bars = (dir / "bars.mp4").string();
+        Make("-f lavfi -i color=c=black:s=128x16:r=25 -vf \"format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(X/16)))"
+             "\\,235\\,16)':cb=128:cr=128\" -frames:v 200 -c:v libx264 -preset ultrafast -crf 10 -g 100 "
+             "-keyint_min 100 -sc_threshold 0 -bf 2 -x264-params b-pyramid=none '" + bars + "'");
         Make("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -g 10 '" + video + "'");
         Make("-f lavfi -i color=c=red:s=322x120:r=25 -f lavfi -i color=c=blue:s=322x120:r=25 "
              "-filter_complex vstack -t 1 -pix_fmt yuv444p -c:v ffv1 '" + stacked + "'");
@@ -892,6 +900,132 @@ TEST_F(PlayerTest, CloseWhileRunningEndsAndReopens) {
     ASSERT_TRUE(player.Open(Media::Get().video, {}, &second));
     ASSERT_TRUE(player.Pause());
     ASSERT_TRUE(WaitUntil([&] { return second.Count() >= 1; }));
+}
+
+// The number a frame of the bars clip shows, read from a delivered 24-bit
+// frame; -1 when a bar is neither dark nor lit (a wrong or damaged picture).
+int BarsNumber(const std::vector<uint8_t>& bits, const av::FrameFormat& f) {
+    if (f.width != 128 || f.height != 16 || bits.size() < static_cast<size_t>(f.stride) * 16) return -1;
+    const uint8_t* row = bits.data() + static_cast<size_t>(f.stride) * 8;
+    int n = 0;
+    for (int b = 0; b < 8; ++b) {
+        const int green = row[(b * 16 + 8) * 3 + 1];
+        if (green > 200) n |= 1 << b;
+        else if (green > 55) return -1;
+    }
+    return n;
+}
+
+constexpr int64_t kBarsFrame = 40 * kMs;
+
+// A seek decodes the frames on its way without handing them over, and skips
+// those nothing refers to: far from a keyframe it decodes about a third of
+// the frames in between, and what it shows is the frame at its place, also
+// where that frame is one nothing refers to, and at the end.
+TEST_F(PlayerTest, ASeekSkipsTheFramesNothingRefersToAndShowsTheFrameAtItsPlace) {
+    av::OpenFailure failure;
+    ASSERT_TRUE(player.Open(Media::Get().bars, {}, &sink, &failure)) << failure.text;
+    ASSERT_TRUE(player.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
+    EXPECT_EQ(BarsNumber(sink.LastBits(), sink.Formats().back()), 0);
+    struct Case {
+        int64_t target;
+        int frame;     // the frame that shows there
+        int keyframe;  // the keyframe it is decoded from
+    };
+    const Case cases[] = {{95 * kBarsFrame + 5 * kMs, 95, 0},  {93 * kBarsFrame + 5 * kMs, 93, 0},
+                          {40 * kBarsFrame + 5 * kMs, 40, 0},  {150 * kBarsFrame + 5 * kMs, 150, 101},
+                          {199 * kBarsFrame + 5 * kMs, 199, 101}, {20 * kSec, 199, 101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const size_t before = sink.Count();
+        const size_t offered = sink.Offered();
+        const uint64_t decodedBefore = player.DecodedFrames();
+        ASSERT_TRUE(player.Seek(c.target));
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before; }));
+        // Nothing on the way was handed over.
+        EXPECT_EQ(sink.Offered(), offered + 1);
+        const Delivered got = sink.Last();
+        EXPECT_TRUE(got.preroll);
+        EXPECT_NEAR(static_cast<double>(got.position), static_cast<double>(c.frame * kBarsFrame), kMs);
+        EXPECT_EQ(BarsNumber(sink.LastBits(), sink.Formats().back()), c.frame);
+        const uint64_t decoded = player.DecodedFrames() - decodedBefore;
+        const int between = c.frame - c.keyframe;
+        EXPECT_LE(decoded, static_cast<uint64_t>(between / 2 + 4)) << "of " << between + 1;
+    }
+}
+
+// Running, a seek the decoder takes a while to get to the end of lands on
+// the frame due on the clock when it gets there: the frames the clock has
+// passed are all passed over (not eight of them, and then a late one), and
+// the frame shown is the right picture.
+TEST_F(PlayerTest, ALateSeekWhileRunningLandsOnTheFrameDueOnTheClock) {
+    SlowDecodeTick tick;
+    auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+    av::OpenFailure failure;
+    ASSERT_TRUE(player.Open(Media::Get().bars, {}, &sink, &failure)) << failure.text;
+    ASSERT_TRUE(player.SetClock(clock));
+    ASSERT_TRUE(player.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
+    // A cue far from the keyframe: the time and then the play, which comes
+    // before the seek is done (the decode takes 600 ms).
+    ASSERT_TRUE(player.Stop());
+    const int64_t place = 95 * kBarsFrame + 5 * kMs;
+    ASSERT_TRUE(player.Seek(place));
+    const size_t before = sink.Count();
+    tick.delayMs = 600;
+    tick.armed = true;
+    ASSERT_TRUE(player.RunFrom(place));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before; }));
+    const Delivered first = sink.Frames()[before];
+    EXPECT_FALSE(first.preroll);
+    // The clock stands at the place plus 600 ms; frames up to 80 ms late are shown.
+    EXPECT_GE(first.position, place + 600 * kMs - 80 * kMs - kBarsFrame);
+    EXPECT_LE(first.position, place + 600 * kMs);
+    EXPECT_EQ(BarsNumber(sink.LastBits(), sink.Formats().back()), static_cast<int>(sink.Last().position / kBarsFrame));
+    // What is shown is the frame it says it is (the last one handed over).
+    tick.now += 200;
+    ASSERT_TRUE(WaitUntil([&] { return sink.Last().position >= place + 700 * kMs; }));
+    ASSERT_TRUE(player.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return sink.Last().preroll; }));
+    const Delivered paused = sink.Last();
+    EXPECT_EQ(BarsNumber(sink.LastBits(), sink.Formats().back()), static_cast<int>(paused.position / kBarsFrame));
+    player.Close();
+}
+
+// A sink that takes a while to put a frame on the screen has each running
+// frame handed over that long before its time; paused, it shows the frame
+// at the player's position, not one handed over ahead of it.
+TEST_F(PlayerTest, RunningFramesComeTheSinksLeadBeforeTheirTime) {
+    class LeadSink : public RecordingSink {
+    public:
+        int64_t PresentLead() override { return 200 * kMs; }
+    };
+    for (const bool ownLead : {true, false}) {
+        SCOPED_TRACE(ownLead ? "a sink with a lead" : "a sink without");
+        ManualTick tick;
+        LeadSink lead;
+        RecordingSink& s = ownLead ? static_cast<RecordingSink&>(lead) : sink;
+        av::Player p;
+        av::OpenFailure failure;
+        ASSERT_TRUE(p.Open(Media::Get().bars, {}, &s, &failure)) << failure.text;
+        ASSERT_TRUE(p.SetClock(std::make_shared<av::SyncClock>(0, tick.Fn())));
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return s.Count() >= 1; }));
+        ASSERT_TRUE(p.Run());
+        tick.now += 400;
+        const int64_t ahead = ownLead ? 200 * kMs : 0;
+        ASSERT_TRUE(WaitUntil([&] { return s.Last().position >= 400 * kMs + ahead; }));
+        // Nothing further than the lead.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(s.Last().position, 400 * kMs + ahead);
+        EXPECT_EQ(p.Position(), 400 * kMs);
+        ASSERT_TRUE(p.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return s.Last().preroll; }));
+        EXPECT_EQ(s.Last().position, 400 * kMs);
+        EXPECT_EQ(BarsNumber(s.LastBits(), s.Formats().back()), 10);
+        p.Close();
+    }
 }
 
 TEST(SyncClock, RebasesAndKeepsCountingAcrossTheSignBit) {

@@ -22,6 +22,7 @@
 #include "core/MediaManager.h"
 #include "core/ServerClock.h"
 #include "hesper/Hesper.h"
+#include "media/DisplayLead.h"
 #include "render/EscKeyRule.h"
 #include "render/FontTexture.h"
 #include "render/OutputRenderer.h"
@@ -171,6 +172,8 @@ struct COutputWindow::Impl {
     // Frame counter of the FPS title.
     std::chrono::steady_clock::time_point fpsLast = std::chrono::steady_clock::now();
     int32_t fpsFrames = 0;
+    // How long a video frame takes to reach the screen, for the videos.
+    DisplayLeadEstimate lead;
 
     void ResetFps() {
         fpsLast = std::chrono::steady_clock::now();
@@ -298,9 +301,22 @@ bool COutputWindow::ChooseOutputPixelFormat() {
 bool COutputWindow::RenderFrame() {
     if (!d->window || !d->context) return false;
     if (!d->MakeCurrent()) return false;
+    const auto units = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count() /
+               100;
+    };
+    // The frame takes the newest video frames as it starts, and they are
+    // seen once it is swapped.
+    const int64_t started = units();
     d->core.m_pRenderer->RenderOutput(0);
     d->context->functions()->glFinish();
-    if (d->window->isExposed()) d->context->swapBuffers(d->window.get());
+    if (d->window->isExposed()) {
+        d->context->swapBuffers(d->window.get());
+        d->lead.Note(started, units());
+        SetDisplayLead(d->lead.Lead());
+    }
 
     if (d->core.m_nDisplayFrame != 0 && ++d->fpsFrames >= 30) {
         const auto now = std::chrono::steady_clock::now();

@@ -9,8 +9,14 @@
 // position is delivered once, flagged as preroll, then nothing more; paused
 // from running, that is the frame due when it paused: the last frame shown,
 // handed over again, or a later one a loaded machine had not shown yet), running
-// (frames are delivered when the clock reaches them; late frames are dropped
-// to catch up). The end of the stream is reported once as an event after the
+// (frames are delivered when the clock reaches them, less the sink's
+// PresentLead; late frames are dropped to catch up). A seek decodes from the
+// keyframe before its place: the frames on the way are neither converted nor
+// handed over, and those no other frame refers to are not decoded at all.
+// Running, the first frame after a seek or a start is the one due on the
+// clock when the decoder gets there: everything before it is passed over
+// (for at most a second of the clock), so players on one clock that
+// take the same place land on the same frame. The end of the stream is reported once as an event after the
 // last frame's time has passed while running; a seek or a stop re-arms it.
 //
 // Sound: when the options name an audio device, a file's best audio stream
@@ -127,6 +133,13 @@ public:
         (void)position;
         (void)preroll;
     }
+
+    // How long (100 ns) a running frame takes from its hand-over to the
+    // screen, where the sink draws it: each running frame of a file is
+    // handed over that long before its time, so that it is seen at its time.
+    // Asked as each frame comes due, with the player's lock held (it must
+    // not call the player). Bounded by the player to half a second.
+    virtual int64_t PresentLead() { return 0; }
 };
 
 struct OpenOptions {

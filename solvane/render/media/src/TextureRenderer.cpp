@@ -8,6 +8,7 @@
 #endif
 
 #include "core/ServerClock.h"
+#include "media/DisplayLead.h"
 #include "media/FileVideo.h"
 #include "media/FramePixels.h"
 #include "media/MediaBase.h"
@@ -302,6 +303,10 @@ bool Velmarer::TakesPlanes() {
 void Velmarer::OnPlanes(const av::PlanePicture& picture, int64_t position, bool preroll) {
     const bool first = preroll && m_pOwner && m_pOwner->Common().type == kMediaFileVideo;
     DoRenderPlanes(picture, position, first);
+}
+
+int64_t Velmarer::PresentLead() {
+    return m_pOwner && m_pOwner->Common().type == kMediaFileVideo ? DisplayLead() : 0;
 }
 
 CMySyncSourceClock::CMySyncSourceClock(FileVideo* owner, CServerClock* server)

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/DisplayLead.h"
 #include "media/MediaBase.h"
 #include "media/MediaFactory.h"
 #include "media/Pictures.h"
@@ -352,4 +353,40 @@ TEST(MediaFactory, MakesSourcesByType) {
         EXPECT_EQ(media->Common().type, type);
     }
     EXPECT_EQ(factory.CreateMedia(42), nullptr);
+}
+
+// The lead video frames are handed over with: the start-to-screen time of
+// the output frames plus half the time between their starts, taken as
+// medians, so that a stray slow frame does not move it; a stall starts the
+// count of periods again.
+TEST(DisplayLead, IsTheDrawTimePlusHalfThePeriodOfTheLastFrames) {
+    constexpr int64_t kMs = 10'000;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> frames;  // start, on the screen (ms)
+        int64_t lead;                                     // ms
+    };
+    auto steady = [](int n, int64_t period, int64_t draw, int64_t from = 0) {
+        std::vector<std::pair<int64_t, int64_t>> f;
+        for (int i = 0; i < n; ++i) f.emplace_back(from + i * period, from + i * period + draw);
+        return f;
+    };
+    auto joined = [](std::vector<std::pair<int64_t, int64_t>> a, const std::vector<std::pair<int64_t, int64_t>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"none yet", {}, 0},
+        {"one frame: its draw only", {{0, 30}}, 30},
+        {"steady 40 ms frames drawn in 30", steady(20, 40, 30), 30 + 20},
+        {"one stray slow frame among them", joined(steady(10, 40, 30), {{400, 600}, {640, 670}, {680, 710}}), 30 + 20},
+        {"slower frames take over", joined(steady(10, 40, 30), steady(20, 100, 80, 400)), 80 + 50},
+        {"a stall of two seconds: periods counted again", joined(steady(10, 40, 30), {{2400, 2420}}), 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayLeadEstimate e;
+        for (const auto& [start, shown] : c.frames) e.Note(start * kMs, shown * kMs);
+        EXPECT_EQ(e.Lead(), c.lead * kMs);
+    }
 }

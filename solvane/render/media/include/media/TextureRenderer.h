@@ -62,6 +62,9 @@ public:
     // Planar pictures go to the GPU as they are when the renderer draws them.
     bool TakesPlanes() override;
     void OnPlanes(const av::PlanePicture& picture, int64_t position, bool preroll) override;
+    // A file video's frames are handed over as long before their time as
+    // the renderer takes to put them on the screen (DisplayLead).
+    int64_t PresentLead() override;
 
     bool PaddedRows() const { return m_bPaddedRows; }
     const av::FrameFormat& Header() const { return m_header; }
