@@ -1,14 +1,24 @@
 // Which client gives way when a server holds as many clients as it may.
-// A client is given a while to send its first command, and within it no
-// newer client pushes it out: a flood of connections cannot drop one that
-// is about to speak; when only such clients are left, the newcomer is
-// refused instead. Clients that never completed a valid command and are
-// past their grace (or spoke only what was no command) go first, those of
-// the address holding the most connections before others, the oldest
-// first, so that silent connections cannot hold the server for ever. Only
-// then does a client that completed a command go, the longest idle of the
-// address holding the most connections, and never the last such client of
-// its address. Nobody is dropped for idleness alone while there is room.
+// Clients that never completed a valid command and are past their grace for
+// a first command (or spoke only what was no command) go first, those of the
+// address holding the most connections before others, the oldest first, so
+// that silent connections cannot hold the server for ever.
+//
+// Within its grace a client gives way only to a newcomer from an address
+// holding at least two connections fewer than its own: the address holding
+// the most connections gives way first, its newest connection first. So one
+// device opening connections faster than the grace runs out cannot keep a
+// controller of another address off the port, while a client that is the
+// only one of its address is never pushed out by a flood from many
+// addresses, nor by one from its own (the newcomer is refused instead).
+//
+// Only then does a client that completed a command go, the longest idle of
+// the address holding the most connections, never the last such client of
+// its address, and only to a newcomer of its own address (which replaces
+// its stale connections) or of an address holding at least two connections
+// fewer: a flood cannot thin out the controllers that keep their
+// connections open. Nobody is dropped for idleness alone while there is
+// room.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +39,13 @@ struct ClientStanding {
 // as idle.
 inline constexpr uint32_t kFirstCommandGraceMs = 10000;
 
-// The index of the client to drop to make room for one more at tick now;
+// Stands for a newcomer whose address is not known yet (no real peer has
+// it): it counts as an address holding no connection.
+inline constexpr uint32_t kUnknownNewcomer = 0;
+
+// The index of the client to drop to make room for a newcomer from the
+// address newcomer (network order, as ClientStanding::address) at tick now;
 // -1 when none may go (the newcomer is then refused).
-int ClientToDrop(const std::vector<ClientStanding>& clients, uint32_t now);
+int ClientToDrop(const std::vector<ClientStanding>& clients, uint32_t newcomer, uint32_t now);
 
 }  // namespace lintra

@@ -221,7 +221,8 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
                 close(spareFd_);
                 spareFd_ = -1;
             }
-            if (hadSpare || DropOneIdleClient()) {
+            // The newcomer's address is not known before it is accepted.
+            if (hadSpare || DropOneIdleClient(kUnknownNewcomer)) {
                 peerLen = sizeof peer;
                 fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
                 const int acceptErr = errno;
@@ -254,7 +255,7 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
             std::lock_guard<std::mutex> lk(clientMu_);
             full = clients_.size() >= maxClients_;
         }
-        if ((full || usedSpare) && !DropOneIdleClient()) {
+        if ((full || usedSpare) && !DropOneIdleClient(peer.sin_addr.s_addr)) {
             // Nobody may give way: the newcomer is refused.
             close(fd);
             if (usedSpare) spareFd_ = OpenSpare();
@@ -270,7 +271,7 @@ void NetCompletionPort::AcceptBatch(platform::StoppableThread& self) {
     }
 }
 
-bool NetCompletionPort::DropOneIdleClient() {
+bool NetCompletionPort::DropOneIdleClient(uint32_t newcomer) {
     ClientPtr victim;
     {
         std::lock_guard<std::mutex> lk(clientMu_);
@@ -288,7 +289,7 @@ bool NetCompletionPort::DropOneIdleClient() {
             all.push_back(c);
             standing.push_back(s);
         }
-        const int i = ClientToDrop(standing, platform::GetTickCount());
+        const int i = ClientToDrop(standing, newcomer, platform::GetTickCount());
         if (i >= 0) victim = all[static_cast<size_t>(i)];
     }
     if (!victim) return false;

@@ -107,9 +107,10 @@ private:
     void AcceptLoop(platform::StoppableThread& self);
     void AcceptBatch(platform::StoppableThread& self);
     void RegisterClient(int fd, uint32_t address);
-    // Makes room for one more client: drops the one that gives way (see
-    // ClientShare.h). False when none may.
-    bool DropOneIdleClient();
+    // Makes room for one more client, from the address newcomer (network
+    // order; kUnknownNewcomer before it is accepted): drops the one that
+    // gives way (see ClientShare.h). False when none may.
+    bool DropOneIdleClient(uint32_t newcomer);
     // Closes the client once what was queued for it has gone out, so that a
     // reply owed is not cut by the close.
     void CloseAfterSends(const ClientPtr& client);

@@ -43,9 +43,9 @@ struct CServerSession::Impl {
 
     void ListenLoop(platform::StoppableThread& self);
     int Accept(sockaddr_in& peer);
-    // Shuts down the client that gives way to a newcomer (its thread then
-    // ends); false when none may.
-    bool DropOneIdleClient();
+    // Shuts down the client that gives way to a newcomer from the address
+    // newcomer (its thread then ends); false when none may.
+    bool DropOneIdleClient(uint32_t newcomer);
     void ClientLoop(int fd);
     void ReapFinished();
 };
@@ -145,7 +145,7 @@ int CServerSession::Impl::Accept(sockaddr_in& peer) {
     return fd;
 }
 
-bool CServerSession::Impl::DropOneIdleClient() {
+bool CServerSession::Impl::DropOneIdleClient(uint32_t newcomer) {
     // Under mu.
     std::vector<int> fds;
     std::vector<lintra::ClientStanding> all;
@@ -153,7 +153,7 @@ bool CServerSession::Impl::DropOneIdleClient() {
         fds.push_back(fd);
         all.push_back(c);
     }
-    const int victim = lintra::ClientToDrop(all, platform::GetTickCount());
+    const int victim = lintra::ClientToDrop(all, newcomer, platform::GetTickCount());
     if (victim < 0) return false;
     const int fd = fds[static_cast<size_t>(victim)];
     // Out of the reckoning at once; its thread removes the rest as it ends.
@@ -184,7 +184,7 @@ void CServerSession::Impl::ListenLoop(platform::StoppableThread& self) {
         // One thread per client: idle connections must not take them all, nor
         // one peer's connections everybody's share. The client given up ends
         // its thread before the newcomer's starts, so threads stay bounded.
-        if (clients.size() >= kMaxTextClients && DropOneIdleClient()) {
+        if (clients.size() >= kMaxTextClients && DropOneIdleClient(peer.sin_addr.s_addr)) {
             clientEnded.wait_for(lk, std::chrono::seconds(1), [&] { return clients.size() < kMaxTextClients; });
         }
         if (clients.size() >= kMaxTextClients) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,13 +20,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
-#include "platform/thread.h"
 #include "util/Util.h"
 
 namespace {
 
-constexpr uint32_t kWatchJoinMs = 1000;
 constexpr size_t kHostNameMax = 260;
 
 // Read results of the watch thread besides a count.
@@ -68,16 +69,16 @@ int SocketType(int fd) {
 
 }  // namespace
 
-// What the watch thread shares with its owner. A thread left behind after a
-// timed-out stop keeps it, and with it the descriptors it may still poll.
+// What the watch thread shares with its owner. Once the stop is set the
+// thread touches nothing but this: after a callback that stopped (or
+// destroyed) the endpoint from the watch thread itself, the thread only
+// finds the stop here and ends.
 struct CSocketComm::WatchState {
     std::atomic<bool> stop{false};
     int wake = -1;                 // eventfd that ends a wait
     int socket = -1;               // the socket being watched
-    std::atomic<bool> ownsSocket{false};
 
     ~WatchState() {
-        if (ownsSocket.load() && socket >= 0) ::close(socket);
         if (wake >= 0) ::close(wake);
     }
 };
@@ -86,9 +87,11 @@ struct CSocketComm::Impl {
     bool smart = false;
     mutable std::mutex peerLock;
     std::vector<sockaddr_in> peers;
-    std::unique_ptr<platform::StoppableThread> thread;
+    // The watch thread; joined by every stop that does not run on it, so it
+    // never outlives the endpoint it calls.
+    std::thread thread;
     std::mutex watchLock;  // the watch thread reads `watch` while a stop may clear it
-    std::shared_ptr<WatchState> watch;
+    std::shared_ptr<WatchState> watch;  // set while watching
 
     std::shared_ptr<WatchState> Watch() {
         std::lock_guard<std::mutex> lock(watchLock);
@@ -102,7 +105,13 @@ struct CSocketComm::Impl {
 
 CSocketComm::CSocketComm() : d(std::make_unique<Impl>()) {}
 
-CSocketComm::~CSocketComm() { StopComm(); }
+CSocketComm::~CSocketComm() {
+    StopComm();
+    // Still joinable only when destroyed from its own callback: the thread
+    // finds the stop once the callback returns and ends without touching
+    // the endpoint again.
+    if (d->thread.joinable()) d->thread.detach();
+}
 
 // ---- addresses ----
 
@@ -256,7 +265,7 @@ int CSocketComm::WriteComm(const void* buffer, int length, uint32_t timeoutMs) {
 }
 
 void CSocketComm::CloseComm() {
-    if (d->thread) {
+    if (d->Watch() || d->thread.joinable()) {
         StopComm();
         return;
     }
@@ -285,28 +294,37 @@ uint16_t CSocketComm::GetLocalPort() const {
 // ---- watching ----
 
 bool CSocketComm::SetSmartAddressing(bool on) {
-    if (d->thread) return false;
+    if (d->Watch() || d->thread.joinable()) return false;
     d->smart = on;
     return true;
 }
 
 bool CSocketComm::IsSmartAddressing() const { return d->smart; }
 
-bool CSocketComm::IsWatching() const { return d->thread != nullptr; }
+bool CSocketComm::IsWatching() const { return d->Watch() != nullptr; }
 
 bool CSocketComm::WatchComm() {
-    if (d->thread || m_hComm < 0) return false;
+    if (d->Watch() || m_hComm < 0) return false;
+    if (d->thread.joinable()) {
+        // A watch stopped from its own callback: that thread cannot be
+        // waited for from itself, nor left to run beside a new one unjoined.
+        if (d->thread.get_id() == std::this_thread::get_id()) return false;
+        d->thread.join();
+    }
     auto watch = std::make_shared<WatchState>();
     watch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->wake < 0) return false;
     watch->socket = m_hComm;
-    auto thread = std::make_unique<platform::StoppableThread>();
     d->SetWatch(watch);
-    if (!thread->Start([this](platform::StoppableThread&) { Run(); }, "socket watch")) {
+    try {
+        d->thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "socket watch");
+            Run();
+        });
+    } catch (const std::system_error&) {
         d->SetWatch(nullptr);
         return false;
     }
-    d->thread = std::move(thread);
     return true;
 }
 
@@ -318,18 +336,18 @@ void CSocketComm::StopComm() {
         [[maybe_unused]] ssize_t w = ::write(watch->wake, &one, sizeof one);
     }
     if (m_hComm >= 0) ::shutdown(m_hComm, SHUT_RDWR);
-    bool closeNow = true;
-    if (d->thread) {
-        if (!d->thread->Join(kWatchJoinMs, "socket watch thread did not end in time; left behind")) {
-            // The thread may still poll the socket: it is closed when the
-            // thread lets go of the shared state.
-            watch->ownsSocket.store(true);
-            closeNow = false;
-        }
-        d->thread.reset();
+    if (d->thread.joinable()) {
+        // Every wait of the thread also watches the wake descriptor, so it
+        // ends at once unless a callback is still running; it is waited for
+        // however long that takes, since it runs on this object. Stopped
+        // from its own callback it cannot wait for itself: the next stop,
+        // start or destruction from another thread joins it.
+        if (d->thread.get_id() != std::this_thread::get_id()) d->thread.join();
     }
     d->SetWatch(nullptr);
-    if (m_hComm >= 0 && closeNow) ::close(m_hComm);
+    // The thread, once stopped, polls the socket no more: it may be closed
+    // (and its number reused) now.
+    if (m_hComm >= 0) ::close(m_hComm);
     m_hComm = -1;
     std::lock_guard<std::mutex> lock(d->peerLock);
     d->peers.clear();

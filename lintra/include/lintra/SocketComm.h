@@ -27,7 +27,11 @@ public:
     static constexpr uint32_t kReceiveDataSize = 2600;  // data bytes of one read
 
     CSocketComm();
-    // Stops watching and closes the socket.
+    // Stops watching and closes the socket. A class that overrides the
+    // callbacks stops watching in its own destructor, before its members
+    // go. Destroyed from inside one of its own callbacks, the endpoint
+    // leaves the watch thread to end as soon as that callback returns; the
+    // callback must not touch the object after destroying it.
     virtual ~CSocketComm();
     CSocketComm(const CSocketComm&) = delete;
     CSocketComm& operator=(const CSocketComm&) = delete;
@@ -73,10 +77,14 @@ public:
     bool SetSmartAddressing(bool on);
     bool IsSmartAddressing() const;
     // Starts the watch thread; false when one runs already or there is no
-    // socket.
+    // socket, and when called from the callback of a watch it stopped.
     bool WatchComm();
-    // Ends the watch thread (waiting up to 1,000 ms, then leaving it behind
-    // with a log line), closes the socket and empties the peer list.
+    // Ends the watch thread, closes the socket and empties the peer list.
+    // The thread's waits end at once; a callback still running is waited
+    // for, however long it takes, so no callback runs after this returns.
+    // Called from one of the callbacks (on the watch thread itself) it does
+    // not wait: the thread ends as that callback returns, and the next
+    // stop, start or destruction from another thread collects it.
     void StopComm();
     bool IsWatching() const;
 

@@ -685,6 +685,81 @@ void Flood(std::vector<int>& fds, int net, int port) {
     }
 }
 
+// A command server in a child process of its own under a 1,024-descriptor
+// limit (so it takes 512 clients), whose clock moves past a new client's
+// grace when the parent asks.
+class ChildServer {
+public:
+    void Start() {
+        int toChild[2], toParent[2];
+        ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(toParent, O_CLOEXEC), 0);
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            rlimit limit{1024, 1024};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            static Recorder rec;
+            // The server's clock moves when the parent asks.
+            static platform::ManualTickSource clock(1000);
+            platform::SetTickSource(&clock);
+            void* server = NET_SERVER::StartServer(0);
+            int port = server ? NET_SERVER::GetServerPort(server) : -1;
+            if (server) NET_SERVER::SetDataRecvCallback(server, &Recorder::OnData, &rec);
+            if (write(toParent[1], &port, sizeof port) != sizeof port) _exit(1);
+            for (;;) {
+                char c;
+                const ssize_t n = read(toChild[0], &c, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n != 1) break;
+                clock.Advance(kPastTheGraceMs);
+                if (write(toParent[1], &c, 1) != 1) break;
+            }
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        toChild_ = toChild[1];
+        fromChild_ = toParent[0];
+        pollfd p{fromChild_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        ASSERT_EQ(read(fromChild_, &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
+        ASSERT_GT(port_, 0);
+
+        rlimit mine{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+        mine.rlim_cur = std::min<rlim_t>(mine.rlim_max, 8192);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+        ASSERT_GE(mine.rlim_cur, 2600u);
+    }
+    ~ChildServer() {
+        if (child_ <= 0) return;
+        close(toChild_);
+        int status = 0;
+        const bool gone = testsupport::WaitUntil([&] { return waitpid(child_, &status, WNOHANG) == child_; }, 10s);
+        if (!gone) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+        }
+        close(fromChild_);
+    }
+    int port() const { return port_; }
+    // Moves the server's clock past the grace and waits until it has.
+    bool PastTheGrace() {
+        char c = 'g';
+        pollfd answer{fromChild_, POLLIN, 0};
+        return write(toChild_, &c, 1) == 1 && poll(&answer, 1, 30000) == 1 && read(fromChild_, &c, 1) == 1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    int port_ = -1;
+};
+
 }  // namespace
 
 // A flood from 1,100 addresses against a server under a 1,024-descriptor
@@ -693,70 +768,11 @@ void Flood(std::vector<int>& fds, int net, int port) {
 // for a first command a newcomer that speaks at once is served; the silent
 // newcomers are refused until then.
 TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescriptorLimit) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(toParent, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(toChild[1]);
-        close(toParent[0]);
-        rlimit limit{1024, 1024};
-        setrlimit(RLIMIT_NOFILE, &limit);
-        static Recorder rec;
-        // The server's clock moves when the parent asks.
-        static platform::ManualTickSource clock(1000);
-        platform::SetTickSource(&clock);
-        void* server = NET_SERVER::StartServer(0);
-        int port = server ? NET_SERVER::GetServerPort(server) : -1;
-        if (server) NET_SERVER::SetDataRecvCallback(server, &Recorder::OnData, &rec);
-        if (write(toParent[1], &port, sizeof port) != sizeof port) _exit(1);
-        for (;;) {
-            char c;
-            const ssize_t n = read(toChild[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1) break;
-            clock.Advance(kPastTheGraceMs);
-            if (write(toParent[1], &c, 1) != 1) break;
-        }
-        _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    struct Reap {
-        pid_t pid;
-        int pipe;
-        ~Reap() {
-            close(pipe);
-            int status = 0;
-            const bool gone = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s);
-            if (!gone) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
-    } reap{child, toChild[1]};
-    pollfd p{toParent[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 30000), 1);
-    int port = -1;
-    ASSERT_EQ(read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    struct Close {
-        int fd;
-        ~Close() { close(fd); }
-    } closeReplies{toParent[0]};
-    ASSERT_GT(port, 0);
-    // Moves the server's clock past the grace and waits until it has.
-    auto pastTheGrace = [&] {
-        char c = 'g';
-        pollfd answer{toParent[0], POLLIN, 0};
-        return write(toChild[1], &c, 1) == 1 && poll(&answer, 1, 30000) == 1 && read(toParent[0], &c, 1) == 1;
-    };
-
-    rlimit mine{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
-    mine.rlim_cur = std::min<rlim_t>(mine.rlim_max, 8192);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
-    ASSERT_GE(mine.rlim_cur, 2600u);
+    ChildServer child;
+    child.Start();
+    if (HasFatalFailure()) return;
+    const int port = child.port();
+    auto pastTheGrace = [&] { return child.PastTheGrace(); };
 
     Fds held;
     const int console = ConnectFrom("127.0.0.3", port);
@@ -785,4 +801,45 @@ TEST(NetServerFlood, AConsoleSessionSurvivesAFloodFromManyAddressesUnderTheDescr
         EXPECT_TRUE(Served(console, wave));
         for (int fd : flood) close(fd);
     }
+}
+
+// One device floods the command port from a single address with silent
+// connections, far more than it takes, all within their grace for a first
+// command: the console's session keeps its place, and consoles of another
+// address, two of them, get in (the device's newest connections give way)
+// and are served, while the device's own next connection is refused.
+TEST(NetServerFlood, ConsolesOfAnotherAddressGetInThroughAFloodFromOneAddress) {
+    ChildServer child;
+    child.Start();
+    if (HasFatalFailure()) return;
+    const int port = child.port();
+    Fds held;
+    const int console = ConnectFrom("127.0.0.3", port);
+    ASSERT_GE(console, 0);
+    held.fds.push_back(console);
+    ASSERT_TRUE(Served(console, 1));
+
+    std::vector<int> flood;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = ConnectFrom("127.18.0.1", port);
+        ASSERT_GE(fd, 0) << i;
+        flood.push_back(fd);
+        held.fds.push_back(fd);
+    }
+    // The server has been full and turned the device's newcomers away.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ClosedByPeer(flood) >= 600 - 511; }, 60s));
+    std::vector<int> consoles;
+    for (int tag : {2, 3}) {
+        const int fresh = ConnectFrom("127.0.0.4", port);
+        ASSERT_GE(fresh, 0);
+        held.fds.push_back(fresh);
+        consoles.push_back(fresh);
+        EXPECT_TRUE(Served(fresh, tag)) << tag;
+    }
+    const int more = ConnectFrom("127.18.0.1", port);
+    ASSERT_GE(more, 0);
+    held.fds.push_back(more);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ClosedByPeer({more}) == 1; }, 60s));
+    EXPECT_TRUE(Served(console, 4));
+    for (int fd : consoles) EXPECT_TRUE(Served(fd, 5));
 }

@@ -352,6 +352,61 @@ TEST_F(ServerSessionTest, AControllerConnectingDuringAFloodIsServed) {
     }
 }
 
+// One device opens a connection every 140 ms (by the server's clock) from
+// one address and never speaks, faster than their grace for a first command
+// runs out, for 30 s. A venue's show controllers, three from each of three
+// other addresses, connect one by one in between: each gets in at once
+// (the device's newest connection gives way), and once it has spoken it
+// keeps its connection open and stays served to the end; the device's own
+// connections go on turning over once they are past their grace.
+TEST_F(ServerSessionTest, ControllersOfOtherAddressesAreServedThroughAFloodFromOneAddress) {
+    platform::ManualTickSource clock(1000);
+    platform::SetTickSource(&clock);
+    struct Restore {
+        ~Restore() { platform::SetTickSource(nullptr); }
+    } restore;
+    Fds held;
+    int floodTaken = 0;
+    auto floodOne = [&] {
+        const int fd = ConnectFrom("127.16.0.1", port_);
+        ASSERT_GE(fd, 0);
+        held.fds.push_back(fd);
+        if (OutcomeOf(session_, fd) == Outcome::kTaken) ++floodTaken;
+    };
+    std::vector<int> controllers;
+    for (int step = 0; step < 215; ++step) {
+        floodOne();
+        if (HasFatalFailure()) return;
+        struct Tick {
+            platform::ManualTickSource& clock;
+            ~Tick() { clock.Advance(140); }
+        } tick{clock};
+        // A controller every 2.1 s from the ninth second on, right after a
+        // connection of the device has taken the place of any of its own
+        // past their grace: the port is full of them within their grace.
+        if (step < 65 || step % 15 != 0 || controllers.size() == 9) continue;
+        const int k = static_cast<int>(controllers.size());
+        const std::string source = "127.16." + std::to_string(1 + k % 3) + ".1";
+        SCOPED_TRACE(source);
+        const int controller = ConnectFrom(source.c_str(), port_);
+        ASSERT_GE(controller, 0);
+        held.fds.push_back(controller);
+        ASSERT_EQ(OutcomeOf(session_, controller), Outcome::kTaken) << "controller " << k;
+        controllers.push_back(controller);
+        const std::string cue = "cue" + std::to_string(k) + ";";
+        ASSERT_EQ(send(controller, cue.data(), cue.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cue.size()));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find(cue) != std::string::npos; }));
+    }
+    ASSERT_EQ(controllers.size(), 9u);
+    EXPECT_GT(floodTaken, 64);
+    EXPECT_EQ(ClosedByServer(controllers), 0u);
+    for (size_t k = 0; k < controllers.size(); ++k) {
+        const std::string cue = "again" + std::to_string(k) + ";";
+        ASSERT_EQ(send(controllers[k], cue.data(), cue.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cue.size()));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return g_seen.All().find(cue) != std::string::npos; })) << k;
+    }
+}
+
 // A client that sent only what the host could not take as a command
 // counts as one that never completed a command: it gives way first, before
 // clients that did, however long they have been quiet.

@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lintra/SocketComm.h"
@@ -205,6 +210,147 @@ TEST(SocketCommWatch, CloseOnAWatchedEndpointStopsItsThreadFirst) {
     comm.CloseComm();
     EXPECT_FALSE(comm.IsWatching());
     EXPECT_FALSE(comm.IsOpen());
+}
+
+namespace {
+
+// Watch threads of this process still running (they carry the name
+// "socket watch").
+int WatchThreads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "socket watch") ++n;
+    }
+    return n;
+}
+
+// What a blocking receive callback and its owner do, in order. It lives
+// outside the endpoint so that it can be read after the endpoint is gone.
+struct Blocking {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    std::atomic<int> seq{0};
+    std::atomic<int> callbackEnded{0};  // seq when the callback returned
+    std::atomic<int> destroyed{0};      // seq when the destruction returned
+    enum class InCallback { kNothing, kStop, kDestroy } inCallback = InCallback::kNothing;
+    class BlockingComm* endpoint = nullptr;
+
+    void WaitEntered() {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 10s, [&] { return entered; });
+    }
+    void Release() {
+        std::lock_guard lk(mu);
+        release = true;
+        cv.notify_all();
+    }
+};
+
+// Its receive callback blocks until released, as a host's handler may wait
+// on a lock of its own; it may first stop or destroy its own endpoint.
+class BlockingComm : public CSocketComm {
+public:
+    explicit BlockingComm(Blocking& b) : b_(b) {}
+    ~BlockingComm() override { StopComm(); }
+    bool Bind() {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            return false;
+        }
+        return AttachSocket(s);
+    }
+
+protected:
+    void OnDataReceived(const uint8_t*, uint32_t) override {
+        Blocking& b = b_;  // the endpoint may be gone below
+        switch (b.inCallback) {
+            case Blocking::InCallback::kStop: StopComm(); break;
+            case Blocking::InCallback::kDestroy: delete this; break;
+            case Blocking::InCallback::kNothing: break;
+        }
+        std::unique_lock lk(b.mu);
+        b.entered = true;
+        b.cv.notify_all();
+        b.cv.wait(lk, [&] { return b.release; });
+        // A handler goes on with its endpoint's state once it is let go.
+        if (b.inCallback != Blocking::InCallback::kDestroy) ++handled_;
+        b.callbackEnded = ++b.seq;
+    }
+
+private:
+    Blocking& b_;
+    int handled_ = 0;
+};
+
+}  // namespace
+
+// The endpoint is destroyed by another thread while its receive callback is
+// blocked in the host's code for longer than any fixed wait: the
+// destruction waits for the callback, and the watch thread is gone before
+// the endpoint is; nothing runs on the destroyed object.
+TEST(SocketCommLifetime, DestructionWaitsForABlockedCallbackAndLeavesNoThread) {
+    const struct {
+        const char* what;
+        Blocking::InCallback inCallback;
+    } cases[] = {
+        {"the callback only blocks", Blocking::InCallback::kNothing},
+        {"the callback stopped its endpoint first", Blocking::InCallback::kStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WaitUntil([] { return WatchThreads() == 0; }));
+        Blocking b;
+        b.inCallback = c.inCallback;
+        auto* comm = new BlockingComm(b);
+        ASSERT_TRUE(comm->Bind());
+        ASSERT_TRUE(comm->WatchComm());
+        Sender a;
+        a.SendTo(comm->GetLocalPort(), "x");
+        b.WaitEntered();
+        ASSERT_TRUE(b.entered);
+        EXPECT_EQ(WatchThreads(), 1);
+        std::thread destroyer([&] {
+            delete comm;
+            b.destroyed = ++b.seq;
+        });
+        // Longer than a stop ever waited for the thread before leaving it.
+        std::this_thread::sleep_for(1500ms);
+        b.Release();
+        destroyer.join();
+        EXPECT_NE(b.callbackEnded.load(), 0);
+        EXPECT_LT(b.callbackEnded.load(), b.destroyed.load()) << "destroyed under a running callback";
+        // Joined: the kernel lets go of the thread's entry a moment later.
+        EXPECT_TRUE(WaitUntil([] { return WatchThreads() == 0; }));
+    }
+}
+
+// A callback that destroys its own endpoint neither waits for itself nor
+// brings the process down; its thread ends as the callback returns.
+TEST(SocketCommLifetime, AnEndpointDestroyedFromItsOwnCallbackLetsItsThreadEnd) {
+    ASSERT_TRUE(WaitUntil([] { return WatchThreads() == 0; }));
+    const int before = testsupport::OpenFdCount();
+    Blocking b;
+    b.inCallback = Blocking::InCallback::kDestroy;
+    auto* comm = new BlockingComm(b);
+    ASSERT_TRUE(comm->Bind());
+    ASSERT_TRUE(comm->WatchComm());
+    Sender a;
+    a.SendTo(comm->GetLocalPort(), "x");
+    b.WaitEntered();
+    ASSERT_TRUE(b.entered) << "the destruction inside the callback did not return";
+    b.Release();
+    EXPECT_TRUE(WaitUntil([] { return WatchThreads() == 0; }));
+    EXPECT_NE(b.callbackEnded.load(), 0);
+    // Nothing of the endpoint is left open: only the sender's socket.
+    EXPECT_EQ(testsupport::OpenFdCount(), before + 1);
 }
 
 TEST(SocketCommAddress, PortFromText) {

@@ -330,6 +330,51 @@ TEST_F(MonitorFloodTest, AControllerConnectingDuringAFloodFromItsOwnAddressRunsI
     controllerDuringAFlood([](int) { return std::string("127.15.0.1"); }, "127.15.0.1");
 }
 
+// One device fills the command port from a single address with silent
+// connections, faster than their grace for a first command runs out. Show
+// controllers of another address, two of them, still get in (the device's
+// newest connections give way) and run their commands; the device's next
+// connection is refused rather than a controller dropped, and the first
+// controller, which kept its connection open, is still heard.
+TEST_F(MonitorFloodTest, ControllersOfAnotherAddressGetInThroughAFloodFromOneAddress) {
+    connectServers();
+    addCommand(1, 1, 5000, QStringLiteral("GO"));
+    addCommand(2, 0, 9000, QStringLiteral("HOLD"));
+    // With the fixture's own quiet client the port holds 64.
+    for (int i = 0; i < 63; ++i) {
+        const int fd = connectToConsoleFrom("127.17.0.1");
+        ASSERT_GE(fd, 0) << i;
+        held.push_back(fd);
+    }
+    // The port is full: one more of the device's is turned away.
+    const int refused = connectToConsoleFrom("127.17.0.1");
+    ASSERT_GE(refused, 0);
+    held.push_back(refused);
+    ASSERT_TRUE(closedByConsole(refused));
+
+    const int first = connectToConsoleFrom("127.17.1.1");
+    ASSERT_GE(first, 0);
+    held.push_back(first);
+    ASSERT_EQ(::send(first, "GO", 2, MSG_NOSIGNAL), 2);
+    ASSERT_TRUE(waitFor([this] { return !axis->isPaused(); }));
+    EXPECT_GE(axis->position(), 5000);
+
+    const int second = connectToConsoleFrom("127.17.1.1");
+    ASSERT_GE(second, 0);
+    held.push_back(second);
+    ASSERT_EQ(::send(second, "HOLD", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(waitFor([this] { return axis->isPaused() && axis->position() == 9000; }));
+
+    const int newcomer = connectToConsoleFrom("127.17.0.1");
+    ASSERT_GE(newcomer, 0);
+    held.push_back(newcomer);
+    EXPECT_TRUE(closedByConsole(newcomer));
+    ASSERT_EQ(::send(first, "GO", 2, MSG_NOSIGNAL), 2);
+    ASSERT_TRUE(waitFor([this] { return !axis->isPaused(); }));
+    EXPECT_GE(axis->position(), 5000);
+    EXPECT_LT(axis->position(), 9000);
+}
+
 TEST_F(MonitorTest, AFloodStaysBoundedWhileTheCommandsAreEdited) {
     addCommand(1, 1, 5000, QStringLiteral("GO"));
     std::atomic<bool> stop{false};

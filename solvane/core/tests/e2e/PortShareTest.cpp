@@ -135,6 +135,42 @@ TEST_F(TextPortFloodTest, AControllerConnectingDuringAFloodFromItsOwnAddressIsAn
     ControllerDuringAFlood([](int) { return std::string("127.21.0.1"); }, "127.21.0.1");
 }
 
+// One device fills the text port from a single address with silent
+// connections, faster than their grace for a first command runs out: show
+// controllers of another address, two of them, still get in and are
+// answered, while the device's next connection is refused.
+TEST_F(TextPortFloodTest, ControllersOfAnotherAddressAreAnsweredThroughAFloodFromOneAddress) {
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(StartProbesGone());
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ConnectFrom("127.22.0.1", 30101);
+        ASSERT_GE(fd, 0) << i;
+        held.fds.push_back(fd);
+    }
+    const int refused = ConnectFrom("127.22.0.1", 30101);
+    ASSERT_GE(refused, 0);
+    held.fds.push_back(refused);
+    EXPECT_TRUE(ClosedByServer(refused));
+    const std::string pause = "pause";
+    std::vector<int> controllers;
+    for (int k = 0; k < 2; ++k) {
+        const int controller = ConnectFrom("127.22.1.1", 30101);
+        ASSERT_GE(controller, 0);
+        held.fds.push_back(controller);
+        controllers.push_back(controller);
+        ASSERT_EQ(send(controller, pause.data(), pause.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pause.size()));
+        const std::string answer = ReadAnswer(controller, 20s);
+        EXPECT_TRUE(Answered(answer)) << k << ": '" << answer << "'";
+    }
+    const int newcomer = ConnectFrom("127.22.0.1", 30101);
+    ASSERT_GE(newcomer, 0);
+    held.fds.push_back(newcomer);
+    EXPECT_TRUE(ClosedByServer(newcomer));
+    ASSERT_EQ(send(controllers[0], pause.data(), pause.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pause.size()));
+    const std::string again = ReadAnswer(controllers[0], 20s);
+    EXPECT_TRUE(Answered(again)) << "'" << again << "'";
+}
+
 // Clients of their own addresses, each having completed a command, hold the
 // text port and then the command port full (the server held to 512
 // descriptors, so that it fills soon): newcomers are refused, while the

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -267,4 +269,69 @@ TEST(NodeSyncSend, LongPayloadArrivesWholeAndTooLongIsRefused) {
     EXPECT_EQ(sync.SendTo("", receiver.GetLocalPort(), tooLong.data(), 1), -1);
     receiver.Stop();
     g_recorder = nullptr;
+}
+
+namespace {
+
+// A command handler held up in the host (as one waiting for a lock of the
+// server is), until released.
+struct HeldHandler {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    std::atomic<int> seq{0};
+    std::atomic<int> handlerEnded{0};
+    std::atomic<int> destroyed{0};
+};
+
+void OnHeldCommand(int, const char*, int, uint8_t, const uint8_t*, uint32_t, void* user) {
+    auto* h = static_cast<HeldHandler*>(user);
+    std::unique_lock lk(h->mu);
+    h->entered = true;
+    h->cv.notify_all();
+    h->cv.wait(lk, [&] { return h->release; });
+    h->handlerEnded = ++h->seq;
+}
+
+}  // namespace
+
+// The endpoint is destroyed while its handler is held up longer than any
+// fixed wait: the destruction waits for the handler, so the rest of the
+// message is never taken apart on a destroyed endpoint.
+TEST(SocketManagerLifetime, DestructionWaitsForAHeldUpHandler) {
+    HeldHandler held;
+    auto* manager = new CSocketManager;
+    manager->SetCommandCallback(&OnHeldCommand);
+    manager->SetUserPointer(&held);
+    ASSERT_TRUE(manager->Start(0, "127.0.0.1"));
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(manager->GetLocalPort());
+    const std::string datagram = Frame("\x05one") + Frame("\x06two");
+    ASSERT_EQ(::sendto(sender, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    ::close(sender);
+    {
+        std::unique_lock lk(held.mu);
+        ASSERT_TRUE(held.cv.wait_for(lk, 10s, [&] { return held.entered; }));
+    }
+    std::thread destroyer([&] {
+        delete manager;
+        held.destroyed = ++held.seq;
+    });
+    // Longer than a stop ever waited for the thread before leaving it.
+    std::this_thread::sleep_for(1500ms);
+    {
+        std::lock_guard lk(held.mu);
+        held.release = true;
+        held.cv.notify_all();
+    }
+    destroyer.join();
+    EXPECT_NE(held.handlerEnded.load(), 0);
+    EXPECT_LT(held.handlerEnded.load(), held.destroyed.load()) << "destroyed under a running handler";
 }
