@@ -623,7 +623,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     // so only one that stays open counts against the open clips' bound.
     int32_t refusal = kLoadOk;
     std::string why;
-    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, false);
+    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true);
     if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
     c.placementMode = 3;

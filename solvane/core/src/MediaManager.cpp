@@ -460,7 +460,7 @@ void CMediaManager::DestroyMediaObjects(std::vector<IMedia*> media) {
 }
 
 IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::string* deviceName, int32_t* refusal,
-                                 std::string* why, bool keepsOpen) {
+                                 std::string* why, bool placed) {
     LOGTEXT::LogInfo("loadmedia. media=%s,type=%d", name.c_str(), type);
     int32_t reason = kLoadFailed;
     std::string reasonText = "does not load";
@@ -495,17 +495,23 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
     const int stereo = (m_nEnableStereo != 0 && (m_nVideoType & typeBit) != 0) ? m_nVideo3DFormat : -1;
 
     if (mayLoad) {
-        size_t held = 0;
+        size_t held = 0, wholeWall = 0;
         {
             std::lock_guard lock(m_handleLock);
             held = m_handles.size();
+            for (const auto& [handle, m] : m_handles)
+                if (m && m->Common().placementMode != 3) ++wholeWall;
         }
-        if (held >= kMaxMedia) {
-            LOGTEXT::LogError("media bound reached: %zu media held, at most %zu; %s refused", held, kMaxMedia,
-                              name.c_str());
+        char text[160] = {};
+        if (held >= kMaxMedia)
+            std::snprintf(text, sizeof text, "media bound reached: %zu media held, at most %zu", held, kMaxMedia);
+        else if (!placed && wholeWall >= kMaxWholeWallMedia)
+            std::snprintf(text, sizeof text, "media bound reached: %zu media shown over the whole wall, at most %zu",
+                          wholeWall, kMaxWholeWallMedia);
+        if (text[0]) {
+            LOGTEXT::LogError("%s; %s refused", text, name.c_str());
             reason = kLoadMediaBound;
-            reasonText = "media bound reached: " + std::to_string(held) + " media held, at most " +
-                         std::to_string(kMaxMedia);
+            reasonText = text;
             mayLoad = false;
         }
     }
@@ -521,7 +527,7 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
             // A clip that stays open is counted with the others now that its
             // frame size is known; one the caller closes at once is not.
             std::string over;
-            if (keepsOpen && !OpenVideoFits(media.get(), &over)) {
+            if (!placed && !OpenVideoFits(media.get(), &over)) {
                 LOGTEXT::LogError("open video bound reached: %s; %s refused", over.c_str(), name.c_str());
                 reason = kLoadOpenVideoBound;
                 reasonText = "open video bound reached: " + over;

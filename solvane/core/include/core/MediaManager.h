@@ -114,6 +114,11 @@ public:
     // costs is bound apart: pictures by their memory (PictureStore), open
     // clips by their frames, threads and descriptors (OpenVideoBudget).
     static constexpr size_t kMaxMedia = 4096;
+    // Of those, the media not placed on the timeline by stage rectangle and
+    // time window (loads of the older commands, text commands, task plans):
+    // each is drawn over the whole wall whenever it shows, so they are held
+    // as many as a timeline's whole layer list and more, not thousands.
+    static constexpr size_t kMaxWholeWallMedia = 1088;
     // What one open clip is counted at: its frames (the decoder's frames and
     // their copies on the way to the texture, 64 open 1080p clips took
     // 3.96 GB), its threads (the player's and the decoder's, 361 for 64
@@ -155,11 +160,13 @@ public:
         kLoadOpenVideoBound = 5 // the memory, threads or descriptors of open clips
     };
     // Null when the media does not load or is past a bound (logged; the
-    // reason in `refusal` and `why` when given). keepsOpen false: the caller
-    // closes the clip at once when it lies beside every output (a timeline
-    // clip), and checks the open-clip bound itself for one that stays open.
+    // reason in `refusal` and `why` when given). placed: a timeline media
+    // the caller places by stage rectangle and time window (the add
+    // command): it is drawn only where and when it is placed, and the caller
+    // closes a clip at once that lies beside every output, checking the
+    // open-clip bound itself for one that stays open.
     IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName,
-                      int32_t* refusal = nullptr, std::string* why = nullptr, bool keepsOpen = true);
+                      int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false);
     // Destroys a media object the core made and releases its handle.
     void DestroyMediaObject(IMedia* media);
     // Destroys many at once: their handles go first, then the objects on a

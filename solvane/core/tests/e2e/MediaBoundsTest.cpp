@@ -239,11 +239,12 @@ TEST_F(MediaBoundsTest, EightyClipsBesideTheOutputLoadWholeAndOpenClipsAreBoundB
     EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid});
 }
 
-// A list of hundreds or a thousand media (pictures, clips beside the output
-// and a few open on it) clears at once by either command: the answer comes
-// within seconds, far inside the command watchdog's 15 s, and the server
-// is not restarted.
-TEST_F(MediaBoundsTest, AThousandMediaClearWithinSecondsWithoutARestart) {
+// A list of hundreds or thousands of media (pictures, clips beside the
+// output and a few open on it) clears at once by either command: the answer
+// comes within seconds, far inside the command watchdog's 15 s, and the
+// server is not restarted. A show of 4,096 media loads whole; the next media
+// is refused, with its reason.
+TEST_F(MediaBoundsTest, ThousandsOfMediaLoadAndClearWithinSecondsWithoutARestart) {
     MakeClip("clip.mp4");
     MakePicture("still.png");
     ASSERT_TRUE(StartServer());
@@ -254,7 +255,7 @@ TEST_F(MediaBoundsTest, AThousandMediaClearWithinSecondsWithoutARestart) {
         size_t media;
         uint32_t command;
     };
-    for (const Case c : {Case{300, 531}, Case{1088, 531}, Case{1088, 509}}) {
+    for (const Case c : {Case{300, 531}, Case{1088, 531}, Case{1088, 509}, Case{4096, 531}}) {
         SCOPED_TRACE(std::to_string(c.media) + " media, command " + std::to_string(c.command));
         for (size_t i = 0; i < c.media; ++i) {
             // Mostly stills, every tenth a clip beside the output, four open.
@@ -264,6 +265,14 @@ TEST_F(MediaBoundsTest, AThousandMediaClearWithinSecondsWithoutARestart) {
         }
         ASSERT_EQ(Listed().size(), c.media);
         EXPECT_EQ(OpenClips(), 4u);
+        if (c.media == 4096) {
+            tagNETHEAD answer{};
+            EXPECT_EQ(Add(kPicture, "still.png", kBeside, &answer), 0u);
+            EXPECT_EQ(answer.intParam[1], 4);
+            const std::string why(answer.textParam, strnlen(answer.textParam, sizeof answer.textParam));
+            EXPECT_NE(why.find("media bound reached"), std::string::npos) << why;
+            EXPECT_EQ(Listed().size(), c.media);
+        }
 
         const auto start = Clock::now();
         tagNETHEAD reply{};

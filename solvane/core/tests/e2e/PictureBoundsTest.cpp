@@ -170,10 +170,10 @@ TEST_F(PictureBoundsTest, FortyLoadsOfOnePictureHoldItOnce) {
 }
 
 // The largest honest show beside a flood: 24 pictures and 4 clips load (and
-// a show of several thousand media would); loads past the media bound are
-// refused with the loads' failure answer and a log line, open clips past
-// what the PC lets them take as well (here a PC with room for 64 clips of
-// 320 x 180), and the server goes on.
+// a timeline's whole layer list would: 1,024 entries); loads past the bound
+// of media shown over the whole wall are refused with the loads' failure
+// answer and a log line, open clips past what the PC lets them take as well
+// (here a PC with room for 64 clips of 320 x 180), and the server goes on.
 TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     const std::string clip = (dir / "clip.mp4").string();
     int status = -1;
@@ -192,48 +192,24 @@ TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     for (const fs::path& p : pictures) EXPECT_EQ(Load(504, kPicture, p.string()), 1) << p;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Load(504, kVideo, clip), 1) << "clip " << i;
 
-    // A clip loaded again and again, each staying open: refused from the
-    // 65th on.
+    // A clip loaded again and again: refused from the 65th video on.
     int videos = 4;
     while (videos < 80 && Load(503, kVideo, clip) == 1) ++videos;
     EXPECT_EQ(videos, 64);
     EXPECT_NE(Log().find("open video bound reached"), std::string::npos);
     const long threads = ProcStatus(pid, "Threads");
 
-    // A picture loaded again and again: refused from the 4097th media on.
+    // A picture loaded again and again: refused from the 1089th media on.
     int held = 24 + videos;
-    {
-        // One connection for the flood, as a peer would send it.
-        const int fd = Connect(30100);
-        ASSERT_GE(fd, 0);
-        timeval tv{20, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        tagNETHEAD head{};
-        head.intParam[0] = kPicture;
-        const std::string path = pictures.front().string();
-        std::memcpy(head.textParam, path.data(), path.size());
-        while (held < 4200) {
-            head.command = held % 2 ? 504 : 503;
-            tagNETHEAD reply{};
-            ASSERT_EQ(send(fd, &head, sizeof head, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof head));
-            ASSERT_TRUE(ReadExactly(fd, &reply, sizeof reply));
-            if (reply.bodyLength > 0) {
-                std::string body(reply.bodyLength, '\0');
-                ASSERT_TRUE(ReadExactly(fd, body.data(), body.size()));
-            }
-            if (reply.intParam[0] != 1) break;
-            ++held;
-        }
-        close(fd);
-    }
-    EXPECT_EQ(held, 4096);
+    while (held < 1200 && Load(held % 2 ? 504 : 503, kPicture, pictures.front().string()) == 1) ++held;
+    EXPECT_EQ(held, 1088);
     EXPECT_NE(Log().find("media bound reached"), std::string::npos);
     EXPECT_EQ(Load(503, kPicture, pictures.back().string()), 0);
     EXPECT_EQ(Load(503, kVideo, clip), 0);
     // Pictures take no threads of their own.
     EXPECT_LE(ProcStatus(pid, "Threads"), threads + 4);
     EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid});
-    EXPECT_EQ(Listed().size(), 4096u);
+    EXPECT_EQ(Listed().size(), 1088u);
 }
 
 }  // namespace
