@@ -163,6 +163,7 @@ protected:
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
+    void LoadAndClear(size_t media, uint32_t command, bool refuseNext);
 
     Link link;
 };
@@ -239,50 +240,58 @@ TEST_F(MediaBoundsTest, EightyClipsBesideTheOutputLoadWholeAndOpenClipsAreBoundB
     EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid});
 }
 
-// A list of hundreds or thousands of media (pictures, clips beside the
-// output and a few open on it) clears at once by either command: the answer
-// comes within seconds, far inside the command watchdog's 15 s, and the
-// server is not restarted. A show of 4,096 media loads whole; the next media
-// is refused, with its reason.
-TEST_F(MediaBoundsTest, ThousandsOfMediaLoadAndClearWithinSecondsWithoutARestart) {
+// Loads a list of mostly stills, every tenth a clip beside the output and
+// four clips open on it, clears it with `command` and checks that the answer
+// came within seconds, far inside the command watchdog's 15 s, and that the
+// server was not restarted. `refuseNext`: the list is at the media bound,
+// and one more is refused with its reason first.
+void MediaBoundsTest::LoadAndClear(size_t media, uint32_t command, bool refuseNext) {
+    SCOPED_TRACE(std::to_string(media) + " media, command " + std::to_string(command));
+    const pid_t pid = ServerPid();
+    ASSERT_GT(pid, 0);
+    for (size_t i = 0; i < media; ++i) {
+        const bool clip = i % 10 == 0;
+        const Rect r = clip && i < 40 ? kOnOutput : clip ? kBeside : kOnOutput;
+        ASSERT_NE(Add(clip ? kVideo : kPicture, clip ? "clip.mp4" : "still.png", r), 0u) << "media " << i;
+    }
+    ASSERT_EQ(Listed().size(), media);
+    EXPECT_EQ(OpenClips(), 4u);
+    if (refuseNext) {
+        tagNETHEAD answer{};
+        EXPECT_EQ(Add(kPicture, "still.png", kBeside, &answer), 0u);
+        EXPECT_EQ(answer.intParam[1], 4);
+        const std::string why(answer.textParam, strnlen(answer.textParam, sizeof answer.textParam));
+        EXPECT_NE(why.find("media bound reached"), std::string::npos) << why;
+        EXPECT_EQ(Listed().size(), media);
+    }
+
+    const auto start = Clock::now();
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(command), {}, reply)) << "no answer to the clear";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took.count(), 5000) << "the clear took " << took.count() << " ms";
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid}) << "the server was restarted";
+    EXPECT_EQ(Log().find("命令处理超时"), std::string::npos) << "the watchdog fired";
+}
+
+// Hundreds of media, and a thousand, clear at once by either command.
+TEST_F(MediaBoundsTest, HundredsAndAThousandMediaClearWithinSecondsWithoutARestart) {
     MakeClip("clip.mp4");
     MakePicture("still.png");
     ASSERT_TRUE(StartServer());
-    const pid_t pid = ServerPid();
-    ASSERT_GT(pid, 0);
+    LoadAndClear(300, 531, false);
+    LoadAndClear(1088, 531, false);
+    LoadAndClear(1088, 509, false);
+}
 
-    struct Case {
-        size_t media;
-        uint32_t command;
-    };
-    for (const Case c : {Case{300, 531}, Case{1088, 531}, Case{1088, 509}, Case{4096, 531}}) {
-        SCOPED_TRACE(std::to_string(c.media) + " media, command " + std::to_string(c.command));
-        for (size_t i = 0; i < c.media; ++i) {
-            // Mostly stills, every tenth a clip beside the output, four open.
-            const bool clip = i % 10 == 0;
-            const Rect r = clip && i < 40 ? kOnOutput : clip ? kBeside : kOnOutput;
-            ASSERT_NE(Add(clip ? kVideo : kPicture, clip ? "clip.mp4" : "still.png", r), 0u) << "media " << i;
-        }
-        ASSERT_EQ(Listed().size(), c.media);
-        EXPECT_EQ(OpenClips(), 4u);
-        if (c.media == 4096) {
-            tagNETHEAD answer{};
-            EXPECT_EQ(Add(kPicture, "still.png", kBeside, &answer), 0u);
-            EXPECT_EQ(answer.intParam[1], 4);
-            const std::string why(answer.textParam, strnlen(answer.textParam, sizeof answer.textParam));
-            EXPECT_NE(why.find("media bound reached"), std::string::npos) << why;
-            EXPECT_EQ(Listed().size(), c.media);
-        }
-
-        const auto start = Clock::now();
-        tagNETHEAD reply{};
-        ASSERT_TRUE(link.Exchange(Head(c.command), {}, reply)) << "no answer to the clear";
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        EXPECT_LT(took.count(), 5000) << "the clear took " << took.count() << " ms";
-        EXPECT_TRUE(Listed().empty());
-        EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid}) << "the server was restarted";
-    }
-    EXPECT_EQ(Log().find("命令处理超时"), std::string::npos) << "the watchdog fired";
+// A show of 4,096 media loads whole; the next media is refused, with its
+// reason; the whole list clears at once.
+TEST_F(MediaBoundsTest, FourThousandMediaLoadTheNextIsRefusedAndAllClearWithinSeconds) {
+    MakeClip("clip.mp4");
+    MakePicture("still.png");
+    ASSERT_TRUE(StartServer());
+    LoadAndClear(4096, 531, true);
 }
 
 }  // namespace
