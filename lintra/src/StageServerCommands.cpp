@@ -593,6 +593,11 @@ int CKestraneStageServer::SetAdvancedGlobalColor(int id, const uint8_t* c0, cons
 // Media
 
 MEDIA_HANDLE CKestraneStageServer::AddMedia(int layer, const MEDIA_LEVEL_INFO* info) {
+    return AddMedia(layer, info, nullptr);
+}
+
+MEDIA_HANDLE CKestraneStageServer::AddMedia(int layer, const MEDIA_LEVEL_INFO* info, std::string* refusal) {
+    if (refusal) refusal->clear();
     if (!info) return 0;
     const std::string name(info->name, strnlen(info->name, sizeof info->name));
     LOGTEXT::LogInfo("enter AddMedia.type=%d.layer=%d.time=(%f,%f),rc(%d,%d,%d,%d)", info->type, layer,
@@ -628,6 +633,10 @@ MEDIA_HANDLE CKestraneStageServer::AddMedia(int layer, const MEDIA_LEVEL_INFO* i
     }
     const MEDIA_HANDLE handle = static_cast<MEDIA_HANDLE>(head.intParam[0]);
     LOGTEXT::LogInfo("add media return %d", static_cast<int>(handle));
+    if (handle == 0 && refusal) {
+        *refusal = platform::LoadGbkField(head.textParam, sizeof head.textParam);
+        if (refusal->empty()) *refusal = "refused";
+    }
     return handle;
 }
 

@@ -91,6 +91,7 @@ void MainWidget::startRound(bool connect) {
     }
     m_pendingConnectThreads = servers.size();
     m_failedServers.clear();
+    m_clearFailedServers.clear();
     // A round of the operator's takes over from any server being tried again,
     // and from what was shown about them.
     m_reconnectAt.clear();
@@ -130,11 +131,13 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
     --m_pendingConnectThreads;
     if (status != 0)
         m_failedServers.append(ip);
+    if (status == DeviceConnectThread::kClearFailed)
+        m_clearFailedServers.append(ip);
 
     if (m_pendingConnectThreads <= 0) {
         m_pendingConnectThreads = 0;
         const QStringList servers = config.serverIps();
-        if (servers.size() == m_failedServers.size()) {
+        if (servers.size() == m_failedServers.size() && m_clearFailedServers.isEmpty()) {
             prompt::warning(this, QStringLiteral("连接出错"), QStringLiteral("无所与所有设备建立连接"));
             m_connectButton->setChecked(false);
             setConnectLook(false);
@@ -175,6 +178,9 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
                 m.serverHandles.clear();
             m_mediaRetryAt.clear();
             m_mediaRetries.clear();
+            m_refusedMedia.clear();
+            for (const QString& text : std::exchange(m_refusalNotices, {}))
+                prompt::withdrawNotice(text);
             for (DeviceRecord& d : config.devices()) {
                 d.syncProgress = -1;
                 d.syncFailed = false;
@@ -471,6 +477,7 @@ void MainWidget::startMediaThreads(int mode, const QStringList& only) {
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         QObject::connect(thread, &MediaThread::mediaSyncStatus, this, &MainWidget::receiveMediaSyncStatus,
                          Qt::QueuedConnection);
+        QObject::connect(thread, &MediaThread::mediaRefused, this, &MainWidget::mediaRefused, Qt::QueuedConnection);
         trackThread(thread);
         thread->start(QThread::InheritPriority);
     }
@@ -493,6 +500,8 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
     bool ended = false;
     if ((status == -1 || status == 2) && m_resumeServers.removeAll(ip) > 0)
         resumeServer(ip);
+    if (status == -1 || status == 2)
+        noticeRefusedMedia(ip);
     if (status == -1) {
         if (upload)
             showMediaSyncResult(ip, ratio, true);
@@ -539,6 +548,39 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
     const QList<std::function<void()>> deferred = std::exchange(m_deferredResults, {});
     for (const auto& run : deferred)
         run();
+}
+
+void MainWidget::mediaRefused(QString ip, int mediaId, QString reason) {
+    const MediaSource* m = GConfig::instance().mediaSource(mediaId);
+    const QString name = m ? QFileInfo(m->path).fileName() : QString::number(mediaId);
+    m_refusedMedia[ip].append(QStringLiteral("%1：%2").arg(name, reason));
+}
+
+void MainWidget::noticeRefusedMedia(const QString& ip) {
+    const QStringList refused = m_refusedMedia.take(ip);
+    // What an earlier round could not send is taken down once all went, and
+    // told afresh only when it changed (a round tried again refuses the same).
+    if (refused.isEmpty()) {
+        if (m_refusalNotices.contains(ip))
+            prompt::withdrawNotice(m_refusalNotices.take(ip));
+        return;
+    }
+    // A bound may refuse hundreds: the first few are named, the rest counted.
+    constexpr int kNamed = 10;
+    QStringList lines = refused.mid(0, kNamed);
+    if (refused.size() > kNamed)
+        lines.append(QStringLiteral("……另有%1个媒体").arg(refused.size() - kNamed));
+    const QString text = QStringLiteral("IP：%1的服务器未接受以下%2个媒体，其余媒体已发送：\n%3")
+                             .arg(ip)
+                             .arg(refused.size())
+                             .arg(lines.join(QLatin1Char('\n')));
+    qWarning().noquote() << "server" << ip << "refused" << refused.size() << "media";
+    if (m_refusalNotices.value(ip) == text)
+        return;
+    if (m_refusalNotices.contains(ip))
+        prompt::withdrawNotice(m_refusalNotices.take(ip));
+    m_refusalNotices.insert(ip, text);
+    prompt::notice(this, QStringLiteral("媒体未发送"), text);
 }
 
 void MainWidget::scheduleMediaRetry(const QString& ip) {

@@ -46,7 +46,12 @@ void DeviceConnectThread::run() {
 
     session = config.clientSession(m_serverIp, 0);
     if (!session || !session->IsConnected()) return report(-1);
-    session->ClearAllMedia();
+    // A show must not land on top of what the server held before; a clear
+    // that got no answer leaves that unknown, and the connect is tried again.
+    if (session->ClearAllMedia() != 0) {
+        qWarning().noquote() << "server" << m_serverIp << "did not answer the clearing of its media";
+        return report(kClearFailed);
+    }
 
     session = config.clientSession(m_serverIp, 0);
     if (!session || !session->IsConnected() || !m_world) {

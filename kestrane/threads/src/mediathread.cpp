@@ -132,6 +132,7 @@ void MediaThread::run() {
         }
     }
 
+    bool refused = false;
     for (const MediaCopy& m : m_media) {
         const MEDIA_LEVEL_INFO info = levelInfo(m);
         const int layer = kTopLayer - m.layer;
@@ -145,10 +146,22 @@ void MediaThread::run() {
             s->HideMedia(m.hidden ? 1 : 0, m.handle);
             if (!session()) return fail(0);
         } else {
-            const MEDIA_HANDLE handle = s->AddMedia(layer, &info);
+            std::string refusal;
+            const MEDIA_HANDLE handle = s->AddMedia(layer, &info, &refusal);
             s->SetCurrentTimeLine(showSeconds());
-            if (!session()) return fail(0);
-            if (handle == 0) return fail(bytesSent());
+            if (!(s = session())) return fail(0);
+            if (handle == 0 && (refusal.empty() || !s->IsConnected())) return fail(bytesSent());
+            if (handle == 0) {
+                // The server answered and would not take it (a bound, a file
+                // it cannot play): the others still go, and the operator is
+                // told which one stayed off this server and why. The round
+                // ends as failed, so it is tried again like any other.
+                const QString why = QString::fromStdString(refusal);
+                qWarning().noquote() << "server" << m_serverIp << "refused media" << m.id << m.path << ":" << why;
+                emit mediaRefused(m_serverIp, m.id, why);
+                refused = true;
+                continue;
+            }
             emit mediaAdded(m_serverIp, m.id, handle);
             s->HideMedia(m.hidden ? 1 : 0, handle);
             qInfo().noquote() << "media" << m.id << "handle" << handle;
@@ -157,5 +170,6 @@ void MediaThread::run() {
 
     if (!(s = session())) return fail(0);
     s->MuteMedia(m_muted ? 1 : 0, 0);
+    if (refused) return fail(bytesSent());
     emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, 2, bytesSent(), m_mode);
 }

@@ -90,6 +90,10 @@ public:
     // 528. The server's handle for the item; 0 when not connected, the
     // exchange failed or info is null.
     MEDIA_HANDLE AddMedia(int layer, const MEDIA_LEVEL_INFO* info);
+    // The same; when the server answered 0, `refusal` (not null) holds its
+    // reason ("refused" from a server that gives none); empty when no answer
+    // came.
+    MEDIA_HANDLE AddMedia(int layer, const MEDIA_LEVEL_INFO* info, std::string* refusal);
     int RemoveMedia(MEDIA_HANDLE handle);                                        // 529; R2
     int UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
                     const char* actions);                                        // 530; R2

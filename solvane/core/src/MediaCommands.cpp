@@ -591,10 +591,17 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     const double stop = RealAt(head, 52);
     std::string name = cmdutil::HeadText(head);
 
+    // A refusal names its reason in the answer (+8 and the text), so the
+    // console can tell the operator which media did not go and why.
+    auto refuse = [&](int32_t reason, const std::string& why) {
+        reply.intParam[0] = 0;
+        reply.intParam[1] = reason;
+        platform::StoreGbkField(reply.textParam, sizeof reply.textParam, why);
+        LOGTEXT::LogInfo("leave AddMedia cmd");
+    };
     if (!std::isfinite(start) || !std::isfinite(stop)) {
         LOGTEXT::LogError("AddMedia refused: time window %f..%f", start, stop);
-        LOGTEXT::LogInfo("leave AddMedia cmd");
-        return;
+        return refuse(kLoadBadRequest, "time window not taken");
     }
     if (type == kMediaFileVideo || type == kMediaPicture) {
         // The console names a file by its name (or by a path of its own
@@ -602,8 +609,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         const auto inFolder = MediaFolderFile(name);
         if (!inFolder) {
             LOGTEXT::LogError("AddMedia refused: name %s", name.c_str());
-            LOGTEXT::LogInfo("leave AddMedia cmd");
-            return;
+            return refuse(kLoadBadRequest, "name not taken");
         }
         name = *inFolder;
     }
@@ -612,12 +618,13 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
-    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr);
-    if (!m) {
-        reply.intParam[0] = 0;
-        LOGTEXT::LogInfo("leave AddMedia cmd");
-        return;
-    }
+    // A clip is opened to learn that it plays and how long it is; the
+    // dynamic reload below closes it again when it lies beside every output,
+    // so only one that stays open counts against the open clips' bound.
+    int32_t refusal = kLoadOk;
+    std::string why;
+    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true);
+    if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
     c.placementMode = 3;
     c.layer = layer;
@@ -627,6 +634,11 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     c.stageRect = rect;
     c.visible = 1;
     ParseSpecialActions(actions, c.actions);
+    if (c.type == kMediaFileVideo && MediaOnOutput(c, OutputStageRects()) && !OpenVideoFits(m, &why)) {
+        LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
+        DestroyMediaObject(m);
+        return refuse(kLoadOpenVideoBound, "open video bound reached: " + why);
+    }
     reply.intParam[0] = static_cast<int32_t>(c.handle);
 
     {

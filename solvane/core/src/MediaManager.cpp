@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "channel/ChannelLayout.h"
 #include "hesper/Hesper.h"
 #include "platform/cnum.h"
+#include "platform/fdlimit.h"
 #include "platform/fileio.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -351,8 +357,113 @@ void CMediaManager::DestroyMediaObject(IMedia* media) {
     delete media;
 }
 
-IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::string* deviceName) {
+CMediaManager::OpenVideoBudget CMediaManager::OpenVideoLimit() {
+    OpenVideoBudget budget;
+    // Tests stand in a smaller PC's memory, to meet the bound with a few
+    // clips rather than with gigabytes.
+    static const int64_t memory = [] {
+        if (const char* over = std::getenv("SV_OPEN_VIDEO_MEMORY"); over && *over) {
+            const long long v = std::atoll(over);
+            if (v > 0) return static_cast<int64_t>(v) * 2;
+        }
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        return pages > 0 && size > 0 ? int64_t{pages} * size : int64_t{4} << 30;
+    }();
+    budget.bytes = memory / 2;
+    static const int64_t threads = [] {
+        int64_t limit = 32768;
+        if (FILE* f = std::fopen("/proc/sys/kernel/threads-max", "re")) {
+            long long v = 0;
+            if (std::fscanf(f, "%lld", &v) == 1 && v > 0) limit = v;
+            std::fclose(f);
+        }
+        rlimit r{};
+        if (getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            limit = std::min<int64_t>(limit, static_cast<int64_t>(r.rlim_cur));
+        return limit;
+    }();
+    budget.threads = threads / 4;
+    budget.descriptors = static_cast<int64_t>(platform::DescriptorLimit()) / 2;
+    return budget;
+}
+
+CMediaManager::OpenVideoUse CMediaManager::OpenVideosNow(const IMedia* skip) {
+    OpenVideoUse use;
+    // Every object the core made is registered; an object stays alive while
+    // the registry lock is held (it is released before it is destroyed).
+    std::lock_guard lock(m_handleLock);
+    for (const auto& [handle, m] : m_handles) {
+        if (!m || m == skip || m->Common().type != kMediaFileVideo || m->GraphState() == 0) continue;
+        int32_t width = 0, height = 0;
+        float aspect = 0.0f;
+        m->FrameShape(width, height, aspect);
+        ++use.clips;
+        use.bytes += int64_t{std::max(width, 0)} * std::max(height, 0) * kOpenClipBytesPerPixel + kOpenClipFixedBytes;
+        use.threads += kOpenClipThreads;
+        use.descriptors += kOpenClipDescriptors;
+    }
+    return use;
+}
+
+bool CMediaManager::OpenVideoFits(IMedia* media, std::string* why) {
+    if (!media || media->Common().type != kMediaFileVideo || media->GraphState() == 0) return true;
+    int32_t width = 0, height = 0;
+    float aspect = 0.0f;
+    media->FrameShape(width, height, aspect);
+    OpenVideoUse use = OpenVideosNow(media);
+    ++use.clips;
+    use.bytes += int64_t{std::max(width, 0)} * std::max(height, 0) * kOpenClipBytesPerPixel + kOpenClipFixedBytes;
+    use.threads += kOpenClipThreads;
+    use.descriptors += kOpenClipDescriptors;
+    const OpenVideoBudget limit = OpenVideoLimit();
+    char text[200];
+    if (use.bytes > limit.bytes)
+        std::snprintf(text, sizeof text, "%lld open clips would take %lld MiB of frames, at most %lld MiB",
+                      static_cast<long long>(use.clips), static_cast<long long>(use.bytes >> 20),
+                      static_cast<long long>(limit.bytes >> 20));
+    else if (use.threads > limit.threads)
+        std::snprintf(text, sizeof text, "%lld open clips would take %lld threads, at most %lld",
+                      static_cast<long long>(use.clips), static_cast<long long>(use.threads),
+                      static_cast<long long>(limit.threads));
+    else if (use.descriptors > limit.descriptors)
+        std::snprintf(text, sizeof text, "%lld open clips would take %lld descriptors, at most %lld",
+                      static_cast<long long>(use.clips), static_cast<long long>(use.descriptors),
+                      static_cast<long long>(limit.descriptors));
+    else
+        return true;
+    if (why) *why = text;
+    return false;
+}
+
+void CMediaManager::DestroyMediaObjects(std::vector<IMedia*> media) {
+    media.erase(std::remove(media.begin(), media.end(), nullptr), media.end());
+    if (media.empty()) return;
+    for (IMedia* m : media) ReleaseMediaHandle(m->Common().handle);
+    // Closed clips and pictures go at once; open clips each wait for their
+    // decoder thread, which is what the threads are for.
+    const size_t workers =
+        std::min<size_t>(media.size() / 8 + 1, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < media.size(); i = next++) delete media[i];
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: this one does the rest
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+}
+
+IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::string* deviceName, int32_t* refusal,
+                                 std::string* why, bool placed) {
     LOGTEXT::LogInfo("loadmedia. media=%s,type=%d", name.c_str(), type);
+    int32_t reason = kLoadFailed;
+    std::string reasonText = "does not load";
     int typeBit = 0;
     bool mayLoad = false;
     switch (type) {
@@ -360,10 +471,12 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
         typeBit = 1;
         // A device or FIFO would block the decoder under the command lock.
         mayLoad = platform::RegularFileExists(name);
+        if (!mayLoad) reason = kLoadNoFile, reasonText = "no such file";
         break;
     case kMediaPicture:
         typeBit = 2;
         mayLoad = platform::RegularFileExists(name);
+        if (!mayLoad) reason = kLoadNoFile, reasonText = "no such file";
         break;
     case kMediaScreenCapture:
         typeBit = 4;
@@ -372,23 +485,33 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
     case kMediaCapture:
         typeBit = 8;
         mayLoad = m_nCaptureEnabled != 0 && deviceName != nullptr;
+        if (!mayLoad) reasonText = "capture is off";
         break;
     default:
+        reason = kLoadBadRequest;
+        reasonText = "no such media type";
         break;
     }
     const int stereo = (m_nEnableStereo != 0 && (m_nVideoType & typeBit) != 0) ? m_nVideo3DFormat : -1;
 
     if (mayLoad) {
-        size_t held = 0, videos = 0;
+        size_t held = 0, wholeWall = 0;
         {
             std::lock_guard lock(m_handleLock);
             held = m_handles.size();
             for (const auto& [handle, m] : m_handles)
-                if (m && m->Common().type == kMediaFileVideo) ++videos;
+                if (m && m->Common().placementMode != 3) ++wholeWall;
         }
-        if (held >= kMaxMedia || (type == kMediaFileVideo && videos >= kMaxVideos)) {
-            LOGTEXT::LogError("media bound reached: %zu media held (%zu videos), at most %zu (%zu videos); %s refused",
-                              held, videos, kMaxMedia, kMaxVideos, name.c_str());
+        char text[160] = {};
+        if (held >= kMaxMedia)
+            std::snprintf(text, sizeof text, "media bound reached: %zu media held, at most %zu", held, kMaxMedia);
+        else if (!placed && wholeWall >= kMaxWholeWallMedia)
+            std::snprintf(text, sizeof text, "media bound reached: %zu media shown over the whole wall, at most %zu",
+                          wholeWall, kMaxWholeWallMedia);
+        if (text[0]) {
+            LOGTEXT::LogError("%s; %s refused", text, name.c_str());
+            reason = kLoadMediaBound;
+            reasonText = text;
             mayLoad = false;
         }
     }
@@ -401,21 +524,33 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
         }
         std::unique_ptr<IMedia> media = MediaFactory().CreateMedia(type);
         if (media && media->LoadResource(name, layer, 0, stereo)) {
-            if (type == kMediaFileVideo) {
-                media->SetNotifyWindow(&Output());
-                media->SetVolume(m_nDefaultVolume);
+            // A clip that stays open is counted with the others now that its
+            // frame size is known; one the caller closes at once is not.
+            std::string over;
+            if (!placed && !OpenVideoFits(media.get(), &over)) {
+                LOGTEXT::LogError("open video bound reached: %s; %s refused", over.c_str(), name.c_str());
+                reason = kLoadOpenVideoBound;
+                reasonText = "open video bound reached: " + over;
+            } else {
+                if (type == kMediaFileVideo) {
+                    media->SetNotifyWindow(&Output());
+                    media->SetVolume(m_nDefaultVolume);
+                }
+                if (type == kMediaCapture) {
+                    media->Common().name = *deviceName;
+                    // The number the list files store for the device.
+                    media->Common().deviceRef = static_cast<uint8_t>(std::atoi(deviceName->c_str()));
+                    media->Play();
+                }
+                result = media.release();
+                RegisterMedia(result);
             }
-            if (type == kMediaCapture) {
-                media->Common().name = *deviceName;
-                // The number the list files store for the device.
-                media->Common().deviceRef = static_cast<uint8_t>(std::atoi(deviceName->c_str()));
-                media->Play();
-            }
-            result = media.release();
-            RegisterMedia(result);
         }
         // A media whose load failed is destroyed with the unique_ptr.
     }
+    if (result) reason = kLoadOk, reasonText.clear();
+    if (refusal) *refusal = reason;
+    if (why) *why = reasonText;
     LOGTEXT::LogInfo("loadmedia. result = %d", result ? static_cast<int>(result->Common().handle) : 0);
     return result;
 }

@@ -126,7 +126,7 @@ void CMediaManager::RemoveMedia(IMedia* media) {
                 std::lock_guard current(m_csCurrentVideo);
                 m_pCurrentVideo = nullptr;
             }
-            for (IMedia* m : all) DestroyMediaObject(m);
+            DestroyMediaObjects(std::move(all));
         }
     }
     SaveMediaList();

@@ -210,15 +210,19 @@ void CMediaManager::stopalltask() {
             std::lock_guard current(m_csCurrentVideo);
             m_pCurrentVideo = nullptr;
         }
+        // Every media is stopped, then all settle once and go together: a
+        // wait per media in turn would keep a show of hundreds of media on
+        // the command for longer than the command watchdog allows.
         for (IMedia* m : all) {
             LOGTEXT::LogInfo("will stop %s", m->Common().name.c_str());
             m->Stop();
-            if (m_taskTiming.mediaStopSettleMs) m_quitEvent.Wait(m_taskTiming.mediaStopSettleMs);
-            LOGTEXT::LogInfo("afte stop");
-            DestroyMediaObject(m);
-            LOGTEXT::LogInfo("safe delete");
-            if (m_taskTiming.mediaDeleteSettleMs) m_quitEvent.Wait(m_taskTiming.mediaDeleteSettleMs);
         }
+        if (!all.empty() && m_taskTiming.mediaStopSettleMs) m_quitEvent.Wait(m_taskTiming.mediaStopSettleMs);
+        LOGTEXT::LogInfo("afte stop");
+        const size_t count = all.size();
+        DestroyMediaObjects(std::move(all));
+        LOGTEXT::LogInfo("safe delete: %zu media", count);
+        if (count && m_taskTiming.mediaDeleteSettleMs) m_quitEvent.Wait(m_taskTiming.mediaDeleteSettleMs);
     }
     m_pRunningTask.reset();
     LOGTEXT::LogInfo("leave stopalltask");

@@ -215,6 +215,32 @@ void CMediaManager::StopTimelinePlayThread() {
 
 // ---- dynamic reload ----
 
+std::vector<RECT> CMediaManager::OutputStageRects() {
+    std::vector<RECT> outputs;
+    std::lock_guard layout(m_csChannelLayout);
+    if (m_pChannelLayout)
+        for (const auto& ch : m_pChannelLayout->m_channels) outputs.push_back(ch->m_stageRect);
+    return outputs;
+}
+
+bool CMediaManager::MediaOnOutput(const MediaCommon& c, const std::vector<RECT>& outputs) {
+    auto onSomeOutput = [&](const MediaRectI& r) {
+        return std::any_of(outputs.begin(), outputs.end(), [&](const RECT& out) { return Intersects(r, out); });
+    };
+    if (onSomeOutput(c.stageRect)) return true;
+    if (c.actions.empty() || !std::isfinite(c.startTime) || !std::isfinite(c.endTime)) return false;
+    // The path is sampled on a copy: the scene pass places the media itself
+    // when it draws it. A window from the wire may be huge, so the samples
+    // are counted.
+    MediaCommon path = c;
+    int n = 0;
+    for (double t = c.startTime; t < c.endTime && n < kMaxPathSamples; t = c.startTime + 0.5 * ++n) {
+        ApplySpecialActions(path, t);
+        if (onSomeOutput(path.stageRect)) return true;
+    }
+    return false;
+}
+
 void CMediaManager::ReloadDynamicMedia() {
     std::lock_guard lock(m_csMedia);
     m_render.dynamicReloadDone = 0;
@@ -222,53 +248,46 @@ void CMediaManager::ReloadDynamicMedia() {
         m_render.dynamicReloadDone = 1;
         return;
     }
-    std::vector<RECT> outputs;
-    {
-        std::lock_guard layout(m_csChannelLayout);
-        if (m_pChannelLayout)
-            for (const auto& ch : m_pChannelLayout->m_channels) outputs.push_back(ch->m_stageRect);
-    }
+    const std::vector<RECT> outputs = OutputStageRects();
+    // Only media placed by stage rectangle and time window can leave the
+    // outputs; a full-screen video (the start-up video, a switched one) has
+    // no stage rectangle and would otherwise be closed at once.
+    std::vector<IMedia*> placed;
     for (auto it = m_mediaList.rbegin(); it != m_mediaList.rend(); ++it) {
         IMedia* m = *it;
         MediaCommon& c = m->Common();
-        // Only media placed by stage rectangle and time window can leave the
-        // outputs; a full-screen video (the start-up video, a switched one)
-        // has no stage rectangle and would otherwise be closed at once.
         if (c.type != kMediaFileVideo || c.placementMode != 3) continue;
-        c.onOutput = 0;
-        auto onSomeOutput = [&](const MediaRectI& r) {
-            return std::any_of(outputs.begin(), outputs.end(), [&](const RECT& out) { return Intersects(r, out); });
-        };
-        if (onSomeOutput(c.stageRect)) {
-            c.onOutput = 1;
-        } else if (!c.actions.empty() && std::isfinite(c.startTime) && std::isfinite(c.endTime)) {
-            // The path is sampled on a copy: the scene pass places the media
-            // itself when it draws it. A window from the wire may be huge, so
-            // the samples are counted.
-            MediaCommon path = c;
-            int n = 0;
-            for (double t = c.startTime; t < c.endTime && n < kMaxPathSamples; t = c.startTime + 0.5 * ++n) {
-                ApplySpecialActions(path, t);
-                if (onSomeOutput(path.stageRect)) {
-                    c.onOutput = 1;
-                    break;
-                }
-            }
-        }
-        const int32_t graph = m->GraphState();
-        if (!c.onOutput && graph == 2) {
+        c.onOutput = MediaOnOutput(c, outputs) ? 1 : 0;
+        placed.push_back(m);
+    }
+    // Those that left the outputs are closed first: what they free may let
+    // those that came onto them open.
+    for (IMedia* m : placed) {
+        MediaCommon& c = m->Common();
+        if (!c.onOutput && m->GraphState() == 2) {
             m->Close();
             LOGTEXT::LogInfo("close media. %s", c.name.c_str());
-        } else if (c.onOutput && graph == 0) {
-            LOGTEXT::LogInfo("will reload media %s.", c.name.c_str());
-            // The reload gives index 0; the media keeps the layer the
-            // commands gave it.
-            const int32_t layer = c.layer;
-            const std::string name = c.name;
-            const bool ok = m->LoadResource(name, 0, m->LoadReserved(), c.stereoFormat);
-            c.layer = layer;
-            LOGTEXT::LogInfo("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
         }
+    }
+    for (IMedia* m : placed) {
+        MediaCommon& c = m->Common();
+        if (!c.onOutput || m->GraphState() != 0) continue;
+        LOGTEXT::LogInfo("will reload media %s.", c.name.c_str());
+        // The reload gives index 0; the media keeps the layer the commands
+        // gave it.
+        const int32_t layer = c.layer;
+        const std::string name = c.name;
+        bool ok = m->LoadResource(name, 0, m->LoadReserved(), c.stereoFormat);
+        c.layer = layer;
+        // Open clips are bound by what they take of the PC: one past it
+        // stays closed (and off the wall) until others close.
+        std::string over;
+        if (ok && !OpenVideoFits(m, &over)) {
+            m->Close();
+            ok = false;
+            LOGTEXT::LogError("open video bound reached: %s; %s stays closed", over.c_str(), name.c_str());
+        }
+        LOGTEXT::LogInfo("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
     }
     m_render.dynamicReloadDone = 1;
 }

@@ -201,6 +201,8 @@ public slots:
     void reconnectFinished(QList<int> ids, QString ip, int status, bool isConnected);
     void receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<int> mediaIds, int status, qlonglong uploadSize,
                                 int updateType);
+    // A server would not take a media item of the running round.
+    void mediaRefused(QString ip, int mediaId, QString reason);
 
 public:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -265,6 +267,9 @@ private:
     QPushButton* m_updateButton = nullptr;
     int m_pendingConnectThreads = 0;
     QStringList m_failedServers;
+    // Of those, the ones reached whose media clear went unanswered: the
+    // round stands for them too, and they are tried again.
+    QStringList m_clearFailedServers;
     int m_pendingMediaThreads = 0;
     qint64 m_totalUploadSize = 0;
     QStringList m_failedMediaServers;
@@ -288,6 +293,12 @@ private:
     // Notices shown for servers being tried again, with the servers each
     // names: a notice goes once all of them are back.
     QList<QPair<QString, QStringList>> m_serverNotices;
+    // Media items a server would not take in its running round (name and
+    // reason), named to the operator when the round ends; the notice shown
+    // for each server, taken down when a later round takes everything.
+    QMap<QString, QStringList> m_refusedMedia;
+    QMap<QString, QString> m_refusalNotices;
+    void noticeRefusedMedia(const QString& ip);
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;
     QStringList m_windowNameList;

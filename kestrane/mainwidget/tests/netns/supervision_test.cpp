@@ -294,6 +294,36 @@ TEST_F(Supervision, AFailedMediaRoundIsTriedAgainAFewTimes) {
     }
 }
 
+// A server that takes the connection but drops it on the clearing of its
+// media (it restarted meanwhile) is tried again like one that dropped, even
+// as the only server of the show: its next connect clears and takes the
+// world, and it comes online without anyone.
+TEST_F(Supervision, AConnectWhoseClearFailedIsTriedAgain) {
+    using lintratest::Reply;
+    using lintratest::Request;
+    GConfig& g = GConfig::instance();
+    std::atomic<int> clears{0};
+    lintratest::ScriptedServer server(
+        [&](const Request& r) {
+            if (r.head.command == NETCMD::ClearAllMedia && clears++ == 0) return Reply::CloseNow();
+            return Reply::Echo(r.head, 0);
+        },
+        "127.0.0.1", 30100);
+    addDevice(QStringLiteral("127.0.0.1"));
+    window->connectButton()->click();
+    ASSERT_TRUE(spinUntil(
+        [&] { return g.isConnected() && g.devices().first().online && window->reconnectingServers().isEmpty(); },
+        60000))
+        << prompts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(clears.load(), 2);
+    EXPECT_FALSE(prompts.contains(QStringLiteral("无所与所有设备建立连接")));
+    bool world = false;
+    for (const Request& r : server.Requests())
+        world = world || (r.connection == 1 && r.head.command == NETCMD::ResetWorldConfig);
+    EXPECT_TRUE(world) << "the second connect took no world";
+    EXPECT_TRUE(waiting.isEmpty()) << waiting.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(Supervision, QuitDuringARoundWaitsForItsThreads) {
     addDevice(QStringLiteral("127.0.0.2"));
     window->connectButton()->click();

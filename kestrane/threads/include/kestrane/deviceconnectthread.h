@@ -25,10 +25,14 @@ public:
     // The display servers' command port.
     static constexpr unsigned kServerPort = 30100;
     static constexpr int kConnectTimeoutSeconds = 2;
+    // The server was reached but did not answer the clearing of its media
+    // (it may have restarted meanwhile): it is to be tried again.
+    static constexpr int kClearFailed = -2;
 
 signals:
     // result: 0 dropped (connect false); -1 no connection, the session went
-    // away between steps, or no world; else the server's answer to the world.
+    // away between steps, or no world; kClearFailed; else the server's
+    // answer to the world.
     void connectFinished(QList<int> deviceIds, QString serverIp, int result, bool connect);
 
 protected:

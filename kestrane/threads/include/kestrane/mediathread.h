@@ -38,11 +38,15 @@ public:
 
 signals:
     // status 1 after every upload report (value: bytes sent over all files,
-    // last: the upload state); 2 done (last: the mode); -1 a step failed.
+    // last: the upload state); 2 done (last: the mode); -1 a step failed, or
+    // the server refused a media (the others were sent).
     void mediaSyncStatus(QString serverIp, QList<int> deviceIds, QList<int> mediaIds, int status, qint64 value,
                          int last);
     // A media item was added to the server under this handle.
     void mediaAdded(QString serverIp, int mediaId, quint32 handle);
+    // The server answered that it would not take this media item, for this
+    // reason; the round goes on with the others.
+    void mediaRefused(QString serverIp, int mediaId, QString reason);
 
 protected:
     void run() override;

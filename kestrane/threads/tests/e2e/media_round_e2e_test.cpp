@@ -212,4 +212,45 @@ TEST_F(MediaRoundE2E, AnUploadCutByAServerCrashResumesOnTheNextRound) {
     EXPECT_TRUE(fileBytes(mediaFolder() / big.filename()) == fileBytes(big));
 }
 
+// A media the server will not take (a file that is no video, named like
+// one) leaves the round going: the media after it are added, the refused
+// one is reported with the server's reason, and the round ends as failed so
+// that it is tried again (and refused again) by the next round.
+TEST_F(MediaRoundE2E, ARefusedMediaLeavesTheRestOfTheRoundSent) {
+    const fs::path clip = makeClip("clip.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p");
+    const fs::path broken = dir / "src" / "broken.mp4";
+    testsupport::WriteFile(broken, std::string(4096, 'x'));
+    addDevice();
+    addMedia(1, 0, clip, 31);
+    addMedia(2, 0, broken, 32);
+    addMedia(3, 0, clip, 31);
+    addMedia(4, 0, clip, 31);
+    ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
+
+    GConfig& c = GConfig::instance();
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        QList<QPair<int, QString>> refused;
+        QList<Report> reports;
+        auto* t = new MediaThread(ip, mode);
+        QObject::connect(t, &MediaThread::mediaSyncStatus, app(),
+                         [&reports](QString, QList<int>, QList<int>, int status, qint64 value, int last) {
+                             reports.append({status, value, last});
+                         });
+        QObject::connect(t, &MediaThread::mediaRefused, app(), [&refused](QString, int id, QString reason) {
+            refused.append({id, reason});
+        });
+        ASSERT_TRUE(runToEnd(t));
+        // Failed, so that it is tried again, but only after the rest.
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_EQ(reports.last().status, -1) << server.Log();
+        for (int id : {1, 3, 4}) EXPECT_NE(c.mediaSource(id)->serverHandles.value(ip, 0), 0u) << id;
+        EXPECT_EQ(c.mediaSource(2)->serverHandles.value(ip, 0), 0u);
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_EQ(refused.first().first, 2);
+        EXPECT_FALSE(refused.first().second.isEmpty());
+        EXPECT_NE(refused.first().second, QStringLiteral("refused")) << "the server gave no reason";
+    }
+}
+
 }  // namespace

@@ -354,7 +354,8 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
         EXPECT_EQ(n(NETCMD::AddMedia), k.adds);
         EXPECT_EQ(n(NETCMD::UpdateMedia), k.updates);
         EXPECT_EQ(size_t(ms.uploadStarts.load()), k.uploads);
-        EXPECT_EQ(n(NETCMD::MuteMedia), k.status == 2 ? 1u : 0u);
+        // A media refused leaves the rest of the round going, the mute state too.
+        EXPECT_EQ(n(NETCMD::MuteMedia), k.status == 2 || ms.refuseHandles ? 1u : 0u);
         if (!k.withMedia) {
             EXPECT_EQ(sent, std::vector<uint32_t>{NETCMD::MuteMedia});
         }

@@ -107,16 +107,72 @@ public:
     int ScreenPowerOption();
 
     // Media
-    // The media a server holds at once, loaded by any command: a whole
-    // layer list of the timeline and more, and videos (each with its decoder
-    // threads and frames) far more than a PC decodes at once. Pictures are
-    // held once per file and bound by their memory as well (PictureStore).
-    static constexpr size_t kMaxMedia = 1088;
-    static constexpr size_t kMaxVideos = 64;
-    // Null when the media does not load or is past a bound (logged).
-    IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName);
+    // Media objects a server holds at once, loaded by any command: the
+    // largest honest show (several thousand media on a timeline, most of
+    // them clips placed beside this server's outputs and kept closed) fits;
+    // a flood of loads does not grow the list for ever. What an object
+    // costs is bound apart: pictures by their memory (PictureStore), open
+    // clips by their frames, threads and descriptors (OpenVideoBudget).
+    static constexpr size_t kMaxMedia = 4096;
+    // Of those, the media not placed on the timeline by stage rectangle and
+    // time window (loads of the older commands, text commands, task plans):
+    // each is drawn over the whole wall whenever it shows, so they are held
+    // as many as a timeline's whole layer list and more, not thousands.
+    static constexpr size_t kMaxWholeWallMedia = 1088;
+    // What one open clip is counted at: its frames (the decoder's frames and
+    // their copies on the way to the texture, 64 open 1080p clips took
+    // 3.96 GB), its threads (the player's and the decoder's, 361 for 64
+    // clips) and its descriptors (the file, the player's wake-ups).
+    static constexpr int64_t kOpenClipBytesPerPixel = 32;
+    static constexpr int64_t kOpenClipFixedBytes = int64_t{8} << 20;
+    static constexpr int64_t kOpenClipThreads = 8;
+    static constexpr int64_t kOpenClipDescriptors = 8;
+    // What open clips may take of this PC together: half its memory, a
+    // quarter of the threads it lets this user run and half the descriptors
+    // it lets this process hold.
+    struct OpenVideoBudget {
+        int64_t bytes = 0;
+        int64_t threads = 0;
+        int64_t descriptors = 0;
+    };
+    static OpenVideoBudget OpenVideoLimit();
+    // What the open clips (file videos whose player is open) take now, with
+    // `extra` counted as one more open clip of that frame size when given.
+    // `skip` is left out (a clip being reopened).
+    struct OpenVideoUse {
+        int64_t clips = 0;
+        int64_t bytes = 0;
+        int64_t threads = 0;
+        int64_t descriptors = 0;
+    };
+    OpenVideoUse OpenVideosNow(const IMedia* skip = nullptr);
+    // Whether `media`, open, fits beside the other open clips; `why` says
+    // which bound it passed, for the log and the answer.
+    bool OpenVideoFits(IMedia* media, std::string* why);
+    // Why a load was refused, as the add command answers it (reply +8,
+    // with the reason's text in the reply's text).
+    enum LoadRefusal : int32_t {
+        kLoadOk = 0,
+        kLoadNoFile = 1,        // no such file (in the media folder)
+        kLoadBadRequest = 2,    // a name or time window that is not taken
+        kLoadFailed = 3,        // the file does not open as that media
+        kLoadMediaBound = 4,    // the media objects a server holds
+        kLoadOpenVideoBound = 5 // the memory, threads or descriptors of open clips
+    };
+    // Null when the media does not load or is past a bound (logged; the
+    // reason in `refusal` and `why` when given). placed: a timeline media
+    // the caller places by stage rectangle and time window (the add
+    // command): it is drawn only where and when it is placed, and the caller
+    // closes a clip at once that lies beside every output, checking the
+    // open-clip bound itself for one that stays open.
+    IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName,
+                      int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false);
     // Destroys a media object the core made and releases its handle.
     void DestroyMediaObject(IMedia* media);
+    // Destroys many at once: their handles go first, then the objects on a
+    // few threads together (an open clip waits for its decoder to end), so
+    // a whole show's list goes in about the time its slowest media takes.
+    void DestroyMediaObjects(std::vector<IMedia*> media);
     // 32-bit media handles: never 0, never reused within the process.
     uint32_t RegisterMedia(IMedia* media);
     IMedia* FindMediaByHandle(uint32_t handle);
@@ -188,6 +244,11 @@ public:
     void FillBackgroundColorBars(const std::vector<uint32_t>& colours, bool vertical);
     void SetTimelineState(int32_t state);
     void ReloadDynamicMedia();
+    // The stage rectangles of this server's outputs.
+    std::vector<RECT> OutputStageRects();
+    // Whether a placed media shows on one of `outputs` at some time of its
+    // window (its rectangle, or its path when it moves).
+    static bool MediaOnOutput(const MediaCommon& c, const std::vector<RECT>& outputs);
     void StartTimelinePlayThread();
     void StopTimelinePlayThread();
     void LoadTaskPlans();

@@ -170,9 +170,10 @@ TEST_F(PictureBoundsTest, FortyLoadsOfOnePictureHoldItOnce) {
 }
 
 // The largest honest show beside a flood: 24 pictures and 4 clips load (and
-// a timeline's whole layer list would: 1,024 entries);
-// loads past the media bound are refused with the loads' failure answer and
-// a log line, videos past theirs as well, and the server goes on.
+// a timeline's whole layer list would: 1,024 entries); loads past the bound
+// of media shown over the whole wall are refused with the loads' failure
+// answer and a log line, open clips past what the PC lets them take as well
+// (here a PC with room for 64 clips of 320 x 180), and the server goes on.
 TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     const std::string clip = (dir / "clip.mp4").string();
     int status = -1;
@@ -183,7 +184,9 @@ TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     ASSERT_EQ(status, 0) << text;
     std::vector<fs::path> pictures;
     for (int i = 0; i < 24; ++i) pictures.push_back(Picture("layer" + std::to_string(i) + ".jpg", QSize(1920, 1080)));
-    ASSERT_TRUE(StartServer());
+    // What the server counts one open clip of 320 x 180 at.
+    constexpr int64_t kClipBytes = int64_t{320} * 180 * 32 + (int64_t{8} << 20);
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(64 * kClipBytes + kClipBytes / 2)}));
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0);
     for (const fs::path& p : pictures) EXPECT_EQ(Load(504, kPicture, p.string()), 1) << p;
@@ -193,13 +196,14 @@ TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     int videos = 4;
     while (videos < 80 && Load(503, kVideo, clip) == 1) ++videos;
     EXPECT_EQ(videos, 64);
-    EXPECT_NE(Log().find("media bound reached"), std::string::npos);
+    EXPECT_NE(Log().find("open video bound reached"), std::string::npos);
     const long threads = ProcStatus(pid, "Threads");
 
     // A picture loaded again and again: refused from the 1089th media on.
     int held = 24 + videos;
     while (held < 1200 && Load(held % 2 ? 504 : 503, kPicture, pictures.front().string()) == 1) ++held;
     EXPECT_EQ(held, 1088);
+    EXPECT_NE(Log().find("media bound reached"), std::string::npos);
     EXPECT_EQ(Load(503, kPicture, pictures.back().string()), 0);
     EXPECT_EQ(Load(503, kVideo, clip), 0);
     // Pictures take no threads of their own.
