@@ -211,9 +211,8 @@ TEST_F(RealProbeTest, ImportsVideosAndPictures) {
 
 // A still as large as the largest video (8192 x 4352) of noise, which no
 // encoder makes small and whose decode takes seconds, imports as a display
-// server shows it; each picture past a server's bounds is refused with its
-// name and the bound it passes.
-TEST_F(RealProbeTest, AWallSizedNoiseStillImportsAndEachRefusalNamesItsBound) {
+// server shows it.
+TEST_F(RealProbeTest, AWallSizedNoiseStillImports) {
     const QString noise = QString::fromStdString((dir / "noise.png").string());
     int status = -1;
     const std::string made = testsupport::RunShell(
@@ -223,6 +222,25 @@ TEST_F(RealProbeTest, AWallSizedNoiseStillImportsAndEachRefusalNamesItsBound) {
         &status);
     ASSERT_EQ(status, 0) << made;
     ASSERT_GT(QFileInfo(noise).size(), 95 * 1000 * 1000);
+    prompts.answerPaths({noise});
+    list()->addSource(1);
+    // No box: nothing was refused.
+    EXPECT_EQ(prompts.calls().size(), 1);
+    ASSERT_EQ(library().size(), 1);
+    const MediaSource n = library().at(0);
+    EXPECT_EQ(n.fileName, QStringLiteral("noise.png"));
+    EXPECT_EQ(n.kind, 1);
+    EXPECT_EQ(QSize(n.nativeWidth, n.nativeHeight), QSize(8192, 4352));
+    // The thumbnail shows the noise (grey on average), not the empty canvas.
+    const int middle = qGray(n.thumbnail.pixel(n.thumbnail.width() / 2, n.thumbnail.height() / 2));
+    EXPECT_GT(middle, 80);
+    EXPECT_LT(middle, 180);
+    expectListMatchesRows();
+}
+
+// Each picture past a display server's bounds is refused with its name and
+// the bound it passes; the rest of the import goes on.
+TEST_F(RealProbeTest, EachRefusedPictureNamesTheBoundItPasses) {
     const auto write = [&](const char* name, const std::string& bytes) {
         const QString path = QString::fromStdString((dir / name).string());
         std::ofstream(path.toStdString(), std::ios::binary) << bytes;
@@ -237,8 +255,8 @@ TEST_F(RealProbeTest, AWallSizedNoiseStillImportsAndEachRefusalNamesItsBound) {
         {"wide.png", testsupport::PngOfZeros(16384, 5000), "16384 × 5000 超过显示服务器可显示的 66,355,200 像素"},
         {"text.png", "this is text", "不是显示服务器可显示的图片（BMP、JPEG、PNG、GIF），或图片头未给出尺寸"},
     };
-    QStringList paths{noise};
-    QString report = QStringLiteral("成功导入2个媒体，4个媒体无法导入");
+    QStringList paths;
+    QString report = QStringLiteral("成功导入1个媒体，4个媒体无法导入");
     for (const auto& r : refused) {
         paths << write(r.name, r.bytes);
         report += QStringLiteral("\n%1：%2").arg(QString::fromUtf8(r.name), QString::fromUtf8(r.why));
@@ -254,17 +272,8 @@ TEST_F(RealProbeTest, AWallSizedNoiseStillImportsAndEachRefusalNamesItsBound) {
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
     EXPECT_EQ(prompts.calls()[1].text.toStdString(), report.toStdString());
-    QMap<QString, MediaSource> byName;
-    for (const MediaSource& m : library()) byName.insert(m.fileName, m);
-    ASSERT_TRUE(byName.contains("noise.png"));
-    const MediaSource n = byName.value("noise.png");
-    EXPECT_EQ(n.kind, 1);
-    EXPECT_EQ(QSize(n.nativeWidth, n.nativeHeight), QSize(8192, 4352));
-    // The thumbnail shows the noise (grey on average), not the empty canvas.
-    const int middle = qGray(n.thumbnail.pixel(n.thumbnail.width() / 2, n.thumbnail.height() / 2));
-    EXPECT_GT(middle, 80);
-    EXPECT_LT(middle, 180);
-    EXPECT_TRUE(byName.contains("small.png"));
+    ASSERT_EQ(library().size(), 1);
+    EXPECT_EQ(library().at(0).fileName, QStringLiteral("small.png"));
     expectListMatchesRows();
 }
 
