@@ -223,7 +223,11 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
     // ever, so only a regular file is imported. A link (media kept on a
     // shared disk) is followed by that one open.
     const kestrane::MediaFile file(path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen()) {
+        m_refusals.insert(path, kestrane::isRegularFile(path) ? QStringLiteral("无法打开")
+                                                               : QStringLiteral("不是普通文件"));
+        return false;
+    }
     rec.fileSize = file.size();
     kestrane::VideoProbe* probe = m_probe ? m_probe : &kestrane::renderingLibraryProbe();
     void* handle = nullptr;
@@ -233,12 +237,15 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
         kestrane::PictureProbe picture;
         std::atomic<bool> probed{false};
         std::thread worker([&] {
-            picture = kestrane::probePicture(file.descriptor(), QSize(kThumbWidth, kThumbHeight), true);
+            picture = kestrane::probePictureForImport(file.descriptor(), QSize(kThumbWidth, kThumbHeight), true);
             probed.store(true);
         });
         while (!probed.load()) waitInLoop(10);
         worker.join();
-        if (!picture.ok) return false;
+        if (!picture.ok) {
+            m_refusals.insert(path, picture.refusal);
+            return false;
+        }
         rec.kind = 1;
         rec.kindText = texts.value(1);
         rec.thumbnail = picture.thumbnail;
@@ -246,7 +253,11 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
         rec.nativeHeight = picture.size.height();
     } else {
         handle = probe->open(file.descriptor(), path);
-        if (!handle) return false;
+        if (!handle) {
+            m_refusals.insert(path, QStringLiteral("无法作为视频打开（不是可播放的视频，或画面超过显示服务器可播放的 "
+                                                   "8192 × 4352 像素）"));
+            return false;
+        }
         // The decoder brings the first picture on its own thread; under load
         // that takes longer than the first 100 ms.
         waitInLoop(100);
@@ -256,6 +267,7 @@ bool MediaList::importMediaFiles(const QString& path, qint64 folderKey, qint64 m
         kestrane::VideoProbeInfo v;
         if (!probe->info(handle, &v)) {
             probe->close(handle);
+            m_refusals.insert(path, QStringLiteral("读不出视频的尺寸和时长"));
             return false;
         }
         rec.kind = 0;
@@ -287,6 +299,7 @@ QStringList MediaList::importPaths(const QStringList& paths, qint64 folderKey, c
     config.showWaiting(true);
     config.showDialogAt(true);
     QStringList failed;
+    m_refusals.clear();
     for (int i = 0; i < paths.size(); ++i) {
         const QString& path = paths.at(i);
         if (importMediaFiles(path, folderKey, oldKeys.value(path, 0), row ? *row : -1)) {
@@ -377,7 +390,11 @@ void MediaList::reportImport(int done, int duplicates, const QStringList& failed
     if (!failed.isEmpty()) {
         text += QStringLiteral("，%1个媒体无法导入").arg(failed.size());
         // Which ones: the operator has to find them among many.
-        for (const QString& path : failed) text += QLatin1Char('\n') + QFileInfo(path).fileName();
+        for (const QString& path : failed) {
+            text += QLatin1Char('\n') + QFileInfo(path).fileName();
+            const QString why = m_refusals.value(path);
+            if (!why.isEmpty()) text += QStringLiteral("：") + why;
+        }
     }
     kestrane::prompt::information(this, QStringLiteral("导入完毕"), text, QMessageBox::Ok);
 }

@@ -93,6 +93,12 @@ QRectF GraphicsItem::boundingRect() const {
     return rec ? QRectF(0, 0, rec->width, rec->height) : QRectF();
 }
 
+QPainterPath GraphicsItem::shape() const {
+    QPainterPath path;
+    if (!m_outOfWindow) path.addRect(boundingRect());
+    return path;
+}
+
 bool GraphicsItem::layerLocked() const {
     GConfig& g = GConfig::instance();
     const MediaSource* rec = g.mediaSource(m_mediaId);

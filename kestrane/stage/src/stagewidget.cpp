@@ -374,6 +374,8 @@ void StageWidget::commitValueEdit(int axis) {
     }
     KLOG << "typed position" << id << axis << value;
     g.refreshStage();
+    // A typed position reaches the walls as a drag or an arrow step does.
+    if (!m_values[0]->property("type").toBool()) g.requestRealtimeUpdate(false);
     g.setSaved(false);
     if (m_values[0]->property("type").toBool())
         g.showDeviceLater(id, false);

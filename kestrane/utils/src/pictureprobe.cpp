@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -63,25 +64,61 @@ bool readBounded(int descriptor, std::vector<uint8_t>* out) {
     }
 }
 
-// The header's size when the shared picture reader would decode it.
-bool headerSize(const std::vector<uint8_t>& bytes, QSize* size) {
+// 66355200 as 66,355,200, whatever the user's locale.
+QString grouped(qint64 n) {
+    QString digits = QString::number(n);
+    for (int at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+    return digits;
+}
+
+// The header's size when the shared picture reader would decode it; else,
+// with `why`, the bound the picture passes.
+bool headerSize(const std::vector<uint8_t>& bytes, QSize* size, QString* why = nullptr) {
     platform::PictureHeader header;
-    if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header) || !platform::PictureDecodeAllowed(header))
+    if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header)) {
+        if (why) *why = QStringLiteral("不是显示服务器可显示的图片（BMP、JPEG、PNG、GIF），或图片头未给出尺寸");
         return false;
+    }
+    if (!platform::PictureDecodeAllowed(header)) {
+        if (why) {
+            const QString dims = QStringLiteral("%1 × %2").arg(header.width).arg(header.height);
+            const auto side = platform::kMaxPictureSide;
+            if (header.width <= 0 || header.height <= 0)
+                *why = QStringLiteral("图片头给出的尺寸 %1 无效").arg(dims);
+            else if (header.width > side || header.height > side)
+                *why = QStringLiteral("%1 大于显示服务器可显示的 %2 × %2").arg(dims).arg(side);
+            else if (header.width * header.height > platform::kMaxPicturePixels)
+                *why = QStringLiteral("%1 超过显示服务器可显示的 %2 像素")
+                           .arg(dims, grouped(platform::kMaxPicturePixels));
+            else
+                *why = QStringLiteral("%1 解码所需内存超过显示服务器的 %2 MiB")
+                           .arg(dims)
+                           .arg((platform::kMaxPictureDecodeBytes + (1 << 20) - 1) >> 20);
+        }
+        return false;
+    }
     *size = QSize(int(header.width), int(header.height));
     return true;
 }
 
-PictureProbe probeBytes(const std::vector<uint8_t>& bytes, QSize thumbnailBox, bool border) {
+QString fileTooLarge() {
+    return QStringLiteral("文件大于显示服务器可读取的 %1 MiB").arg(qulonglong(platform::kMaxPictureFileBytes >> 20));
+}
+
+PictureProbe probeBytes(const std::vector<uint8_t>& bytes, QSize thumbnailBox, bool border,
+                        std::chrono::milliseconds deadline = platform::kPictureDeadline) {
     PictureProbe out;
-    if (!headerSize(bytes, &out.size)) return out;
+    if (!headerSize(bytes, &out.size, &out.refusal)) return out;
     if (thumbnailBox.isEmpty()) {
         out.ok = true;
         return out;
     }
     const QSize box = fitted(out.size.width(), out.size.height(), thumbnailBox.width(), thumbnailBox.height());
-    const QImage picture = platform::DecodePictureImageWithin(bytes.data(), bytes.size(), box);
-    if (picture.isNull()) return out;
+    const QImage picture = platform::DecodePictureImageWithin(bytes.data(), bytes.size(), box, deadline);
+    if (picture.isNull()) {
+        out.refusal = QStringLiteral("图片无法解码");
+        return out;
+    }
     out.thumbnail = fitPictureOnCanvas(picture, thumbnailBox.width(), thumbnailBox.height(), border,
                                        Qt::SmoothTransformation);
     out.ok = !out.thumbnail.isNull();
@@ -115,6 +152,20 @@ PictureProbe probePicture(int descriptor, QSize thumbnailBox, bool border) {
     std::vector<uint8_t> bytes;
     if (descriptor < 0 || !readBounded(descriptor, &bytes)) return PictureProbe();
     return probeBytes(bytes, thumbnailBox, border);
+}
+
+PictureProbe probePictureForImport(int descriptor, QSize thumbnailBox, bool border) {
+    // A display server decodes a picture however long it takes (it shows it
+    // once decoded); an import that gave up after a draw's deadline refused
+    // large pictures that load. The wait keeps a bound all the same.
+    constexpr std::chrono::seconds kImportDecodeDeadline{120};
+    std::vector<uint8_t> bytes;
+    if (descriptor < 0 || !readBounded(descriptor, &bytes)) {
+        PictureProbe out;
+        out.refusal = bytes.size() > platform::kMaxPictureFileBytes ? fileTooLarge() : QStringLiteral("无法读取");
+        return out;
+    }
+    return probeBytes(bytes, thumbnailBox, border, kImportDecodeDeadline);
 }
 
 PictureProbe probePicture(const QString& path, QSize thumbnailBox, bool border) {

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +53,7 @@
 #include "kestrane/colorcorrection.h"
 #include "kestrane/colorwidget.h"
 #include "kestrane/deviceitem.h"
+#include "kestrane/dgeneralsettings.h"
 #include "kestrane/devicetree.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/geometrycorrection.h"
@@ -721,6 +723,59 @@ TEST_F(OperatorInput, TheConnectFailureNoticeClosesOnReturnAndEscapeAndIsReadabl
         window->disconnectDevices();
         ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && window->connectButton()->isEnabled(); }, kDeadlineMs));
     }
+}
+
+// The text of a widget as drawn: its darkest grey and the lightest, its ground.
+static std::pair<int, int> darkestAndLightest(QWidget* w) {
+    const QImage shot = w->grab().toImage();
+    int darkest = 255, lightest = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x0 = 0; x0 < shot.width(); ++x0) {
+            const int v = qGray(shot.pixel(x0, y));
+            darkest = std::min(darkest, v);
+            lightest = std::max(lightest, v);
+        }
+    return {darkest, lightest};
+}
+
+// The general settings, opened from the file menu, read as a form to edit:
+// the labels and fields dark on their light ground, and only the controls
+// that are disabled look dim.
+TEST_F(OperatorInput, TheGeneralSettingsReadAsEnabled) {
+    QAction* settings = window->actions().value(QStringLiteral("settings"));
+    ASSERT_NE(settings, nullptr);
+    QMenu* fileMenu = nullptr;
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu() && top->menu()->actions().contains(settings)) fileMenu = top->menu();
+    ASSERT_NE(fileMenu, nullptr);
+    bool checked = false;
+    whileOpen([&](QDialog* dialog) {
+        ASSERT_NE(qobject_cast<DGeneralSettings*>(dialog), nullptr);
+        QLabel* enabledLabel = nullptr;
+        QLabel* disabledLabel = nullptr;
+        for (QLabel* l : dialog->findChildren<QLabel*>()) {
+            if (l->text() == QStringLiteral("显示电脑集群：")) enabledLabel = l;
+            if (l->text() == QStringLiteral("预备进入率：")) disabledLabel = l;
+        }
+        ASSERT_TRUE(enabledLabel && disabledLabel);
+        ASSERT_TRUE(enabledLabel->isEnabled());
+        ASSERT_FALSE(disabledLabel->isEnabled());
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("defaultPicDuration"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isEnabled());
+        for (QWidget* w : {static_cast<QWidget*>(enabledLabel), static_cast<QWidget*>(field)}) {
+            const auto [darkest, lightest] = darkestAndLightest(w);
+            EXPECT_GT(lightest - darkest, 150) << w->objectName().toStdString() << " text " << darkest << " on "
+                                               << lightest;
+        }
+        // A disabled control stays recognisably dimmer than an enabled one.
+        EXPECT_GT(darkestAndLightest(disabledLabel).first, darkestAndLightest(enabledLabel).first + 40);
+        checked = true;
+    });
+    clickOn(window->menuBar(), window->menuBar()->actionGeometry(fileMenu->menuAction()).center());
+    ASSERT_TRUE(spinUntil([&] { return fileMenu->isVisible(); }, kDeadlineMs));
+    clickOn(fileMenu, fileMenu->actionGeometry(settings).center());
+    EXPECT_TRUE(spinUntil([&] { return checked; }, kDeadlineMs));
 }
 
 // Space pressed with no video on the stage, then a video placed 2 s after
@@ -1575,6 +1630,166 @@ TEST_F(OperatorInputPictureShow, ABarDraggedToAnotherLayerChangesTheWall) {
     moveBar(first, 120);
     EXPECT_GT(g.mediaRecord(mediaId).start, 0);
     EXPECT_TRUE(spinUntil([&] { return roundDone() && !wallRed(); }, kDeadlineMs)) << "later in time";
+}
+
+// The edges of a picture on wall 1, found along the middle row and column
+// of where the console has it: red pixels against the black wall.
+static QPoint redEdgesOnWall(const e2e::Screenshot& shot, const QRect& console) {
+    const auto red = [&](int x, int y) { return shot.R(x, y) > 150 && shot.G(x, y) < 90 && shot.B(x, y) < 90; };
+    const int row = std::clamp(console.center().y(), 0, shot.height - 1);
+    const int column = std::clamp(console.center().x(), 0, shot.width - 1);
+    int left = -1, top = -1;
+    for (int x = 0; x < shot.width && left < 0; ++x)
+        if (red(x, row)) left = x;
+    for (int y = 0; y < shot.height && top < 0; ++y)
+        if (red(column, y)) top = y;
+    return QPoint(left, top);
+}
+
+// With live update on, what the operator does to the picture reaches the
+// wall by itself: X and Y typed into the stage's fields, then four quick
+// arrow steps. Once no media round runs or waits, wall 1 shows the picture
+// where the console has it.
+TEST_F(OperatorInputPictureShow, WithLiveUpdateTypedPositionsAndArrowStepsReachTheWall) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs));
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate(); }, kDeadlineMs));
+    g.setMediaEditMode(1);
+    GraphicsItem* item = stageItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return bool(item->flags() & QGraphicsItem::ItemIsMovable); }, kDeadlineMs));
+    const DeviceRecord& d = *g.device(1);
+
+    // Where the console has the picture, on wall 1's pixels.
+    const auto onWall = [&] {
+        const MediaSource m = g.mediaRecord(mediaId);
+        return QRect(int(std::lround(m.x - d.stageX)), int(std::lround(m.y - d.stageY)), int(m.width),
+                     int(m.height));
+    };
+    QPoint seen;
+    const auto wallFollows = [&](const char* what) {
+        // Nothing left to send: the last change went out with the last round.
+        ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs)) << what;
+        e2e::Screenshot shot;
+        const bool same = spinUntil(
+            [&] {
+                if (!e2e::GrabScreen(shot, a.Display())) return false;
+                seen = redEdgesOnWall(shot, onWall());
+                return seen == onWall().topLeft();
+            },
+            10000);
+        EXPECT_TRUE(same) << what << ": the wall shows the picture at " << seen.x() << "," << seen.y()
+                          << ", the console at " << onWall().x() << "," << onWall().y();
+    };
+    const auto clickPicture = [&] {
+        const QPoint at = onScreen(stageItem()->sceneBoundingRect().center());
+        x.click(at.x(), at.y());
+        settle();
+        ASSERT_TRUE(spinUntil([&] { return window->stageWidget()->valueLabel(0)->property("id").toInt() == mediaId; },
+                              kDeadlineMs));
+    };
+    ASSERT_NO_FATAL_FAILURE(clickPicture());
+
+    const struct {
+        int axis;
+        int value;  // stage units, from the device's corner
+    } typed[] = {{0, 300}, {1, 200}};
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.axis == 0 ? "X" : "Y");
+        ClickLabel* label = window->stageWidget()->valueLabel(t.axis);
+        QLineEdit* edit = window->stageWidget()->valueEdit(t.axis);
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        const int value = t.value + int(t.axis == 0 ? d.stageX : d.stageY);
+        x.type(std::to_string(value));
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QString::number(value); }, kDeadlineMs));
+        x.tap(XK_Return);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible(); }, kDeadlineMs));
+        settle();
+        const MediaSource m = g.mediaRecord(mediaId);
+        ASSERT_EQ(t.axis == 0 ? m.x : m.y, value);
+        wallFollows(t.axis == 0 ? "typed X" : "typed Y");
+    }
+
+    // Four steps, as quick as the keyboard gives them.
+    ASSERT_NO_FATAL_FAILURE(clickPicture());
+    ASSERT_TRUE(spinUntil([&] { return stageItem()->hasFocus(); }, kDeadlineMs));
+    const MediaSource before = g.mediaRecord(mediaId);
+    // The first starts a round; the other three come while it runs, when
+    // it is seen running.
+    x.tap(XK_Right);
+    spinUntil([&] { return window->isBusy(); }, 5000);
+    for (KeySym key : {XK_Down, XK_Right, XK_Down}) x.tap(key);
+    // Each step is one unit of the stage's scene, at its zoom.
+    const double step = 1.0 / g.stageZoom();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const MediaSource m = g.mediaRecord(mediaId);
+            return std::abs(m.x - (before.x + 2 * step)) < 0.5 && std::abs(m.y - (before.y + 2 * step)) < 0.5;
+        },
+        kDeadlineMs))
+        << "moved to " << g.mediaRecord(mediaId).x << "," << g.mediaRecord(mediaId).y << " from " << before.x << ","
+        << before.y << "; keys went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    wallFollows("four arrow steps");
+}
+
+// A picture that is not shown now (its time is later) but still selected
+// stands over the shown one as a dashed outline: a click on the shown
+// picture selects that one, and a typed X moves it, not the other.
+TEST_F(OperatorInputPictureShow, AClickSelectsTheShownPictureNotOneOutOfItsTimeOverIt) {
+    GConfig& g = GConfig::instance();
+    g.setMediaEditMode(1);
+    const MediaSource red = g.mediaRecord(mediaId);
+    MediaSource later = red;
+    later.id = g.nextMediaId();
+    g.setMediaRecord(later, later.id);
+    g.stageHooks().addMediaItem(later.id);
+    // Placed after the red one on its layer; the play head goes to it.
+    window->timeAxisWidget()->addItemToLayer(later.id, red.layer, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    ASSERT_TRUE(spinUntil([&] { return axis->playPosition() == g.mediaRecord(later.id).start; }, kDeadlineMs));
+    ASSERT_GT(g.mediaRecord(later.id).start, red.start + red.duration);
+    GraphicsItem* shown = stageItem();
+    GraphicsItem* hidden = nullptr;
+    for (QGraphicsItem* i : g.scene->items())
+        if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == later.id) hidden = media;
+    ASSERT_TRUE(shown && hidden);
+    ASSERT_TRUE(spinUntil([&] { return bool(hidden->flags() & QGraphicsItem::ItemIsSelectable) && !hidden->outOfWindow(); },
+                          kDeadlineMs));
+    // The operator selects it where it shows, then goes back to the start.
+    const QPoint at = onScreen(shown->sceneBoundingRect().center());
+    ASSERT_TRUE(hidden->sceneBoundingRect().contains(shown->sceneBoundingRect().center()));
+    x.click(at.x(), at.y());
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return hidden->isSelected(); }, kDeadlineMs));
+    g.setCurrentTime(0);
+    ASSERT_TRUE(spinUntil([&] { return hidden->isVisible() && hidden->outOfWindow() && hidden->isSelected() &&
+                                       !shown->outOfWindow() && shown->isVisible(); },
+                          kDeadlineMs));
+
+    x.click(at.x(), at.y());
+    settle();
+    ClickLabel* label = window->stageWidget()->valueLabel(0);
+    EXPECT_TRUE(spinUntil([&] { return label->property("id").toInt() == mediaId; }, kDeadlineMs))
+        << "the stage's fields show media " << label->property("id").toInt();
+    EXPECT_TRUE(spinUntil([&] { return shown->isSelected() && !hidden->isSelected(); }, kDeadlineMs));
+    EXPECT_EQ(axis->playPosition(), 0);
+
+    QLineEdit* edit = window->stageWidget()->valueEdit(0);
+    clickOn(label);
+    ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+    const int value = int(red.x) + 150;
+    x.type(std::to_string(value));
+    x.tap(XK_Return);
+    ASSERT_TRUE(spinUntil([&] { return !edit->isVisible(); }, kDeadlineMs));
+    settle();
+    EXPECT_EQ(g.mediaRecord(mediaId).x, value);
+    EXPECT_EQ(g.mediaRecord(later.id).x, later.x);
 }
 
 // The line end an operator types at the end of a string output's command

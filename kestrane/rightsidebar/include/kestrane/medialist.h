@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <QWidget>
@@ -73,4 +74,6 @@ private:
     QStringList m_mediaSuffixes;
     kestrane::VideoProbe* m_probe = nullptr;
     bool m_busy = false;  // an import or deletion is running in its own event loop
+    // Why each file of the last import was refused, by path.
+    QHash<QString, QString> m_refusals;
 };

@@ -64,10 +64,10 @@ TEST_F(MediaListTest, ImportReportsByOutcome) {
         {"new files", {"one.mp4", "pic.png"}, nullptr, {"pic.png", "one.mp4"}},  // each at the top
         {"duplicate", {"have.mp4", "two.mp4"}, "成功导入1个媒体，1个媒体与已导入媒体重复", {"two.mp4"}},
         // A failure names its file, one a line.
-        {"bad picture", {"bad.png"}, "未导入新的媒体，1个媒体无法导入\nbad.png", {}},
-        {"no handle", {"nohandle.mp4"}, "未导入新的媒体，1个媒体无法导入\nnohandle.mp4", {}},
-        {"no information", {"noinfo.avi"}, "未导入新的媒体，1个媒体无法导入\nnoinfo.avi", {}},
-        {"all three", {"have.mp4", "nohandle.mp4", "three.mkv"}, "成功导入1个媒体，1个媒体与已导入媒体重复，1个媒体无法导入\nnohandle.mp4", {"three.mkv"}},
+        {"bad picture", {"bad.png"}, "未导入新的媒体，1个媒体无法导入\nbad.png：不是显示服务器可显示的图片（BMP、JPEG、PNG、GIF），或图片头未给出尺寸", {}},
+        {"no handle", {"nohandle.mp4"}, "未导入新的媒体，1个媒体无法导入\nnohandle.mp4：无法作为视频打开（不是可播放的视频，或画面超过显示服务器可播放的 8192 × 4352 像素）", {}},
+        {"no information", {"noinfo.avi"}, "未导入新的媒体，1个媒体无法导入\nnoinfo.avi：读不出视频的尺寸和时长", {}},
+        {"all three", {"have.mp4", "nohandle.mp4", "three.mkv"}, "成功导入1个媒体，1个媒体与已导入媒体重复，1个媒体无法导入\nnohandle.mp4：无法作为视频打开（不是可播放的视频，或画面超过显示服务器可播放的 8192 × 4352 像素）", {"three.mkv"}},
     };
     for (const auto& c : cases) {
         GConfig::instance().clearProject();
@@ -204,7 +204,8 @@ TEST_F(MediaListTest, ImportTakesRegularFilesAndBoundedPicturesOnly) {
     prompts.answer(QMessageBox::Ok);
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
-    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，3个媒体无法导入\npipe.mp4\n管道.png\nbomb.jpg"));
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，3个媒体无法导入\npipe.mp4：不是普通文件\n管道.png：不是普通文件\n"
+                                                       "bomb.jpg：65500 × 65500 大于显示服务器可显示的 16384 × 16384"));
     ASSERT_EQ(table()->rowCount(), 1);
     EXPECT_EQ(table()->rowRecord(0).fileName, QStringLiteral("fine.png"));
     EXPECT_TRUE(probe.opened.isEmpty());
@@ -228,7 +229,7 @@ TEST_F(MediaListTest, ImportFollowsLinksToRegularFilesOnly) {
     prompts.answer(QMessageBox::Ok);
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
-    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入2个媒体，2个媒体无法导入\npipe.mp4\npipe.mp4"));
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入2个媒体，2个媒体无法导入\npipe.mp4：不是普通文件\npipe.mp4：不是普通文件"));
     ASSERT_EQ(table()->rowCount(), 2);
     QMap<QString, MediaSource> byName;
     for (int r = 0; r < table()->rowCount(); ++r) byName.insert(table()->rowRecord(r).fileName, table()->rowRecord(r));
@@ -314,7 +315,7 @@ TEST_F(MediaListTest, AFolderImportNamesTheFilesThatFailed) {
     list()->addSource(3);
     ASSERT_EQ(prompts.calls().size(), 2);
     EXPECT_EQ(prompts.calls()[1].title, QStringLiteral("导入完毕"));
-    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4"));
+    EXPECT_EQ(prompts.calls()[1].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4：读不出视频的尺寸和时长"));
 }
 
 TEST_F(MediaListTest, CancelledReimportKeepsRowsItNeverReached) {
@@ -341,7 +342,7 @@ TEST_F(MediaListTest, FailedReimportSurvivesTheNextDrop) {
     EXPECT_EQ(layout(), QStringList({broken, other}));
     ASSERT_EQ(prompts.calls().size(), 1);
     EXPECT_EQ(prompts.calls()[0].title, QStringLiteral("导入完毕"));
-    EXPECT_EQ(prompts.calls()[0].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4"));
+    EXPECT_EQ(prompts.calls()[0].text, QStringLiteral("成功导入1个媒体，1个媒体无法导入\nnoinfo.mp4：读不出视频的尺寸和时长"));
     // The next drop does not take it away.
     list()->addOutFiles({later}, 0, false);
     EXPECT_EQ(layout(), QStringList({later, broken, other}));

@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -23,6 +25,7 @@
 #include "kestrane/mediaattribute.h"
 #include "kestrane/mediascrollarea.h"
 #include "panelfixture.h"
+#include "support/HostilePictures.h"
 
 namespace {
 
@@ -183,7 +186,9 @@ TEST_F(RealProbeTest, ImportsVideosAndPictures) {
     prompts.answerPaths({clip, shortClip, pic, upper, fake}).answer(QMessageBox::Ok);
     list()->addSource(1);
     ASSERT_EQ(prompts.calls().size(), 2);
-    EXPECT_EQ(prompts.calls()[1].text, "成功导入4个媒体，1个媒体无法导入\nfake.mp4");
+    EXPECT_EQ(prompts.calls()[1].text,
+              "成功导入4个媒体，1个媒体无法导入\nfake.mp4：无法作为视频打开（不是可播放的视频，或画面超过显示服务器可播放"
+              "的 8192 × 4352 像素）");
 
     QMap<QString, MediaSource> byName;
     for (const MediaSource& m : library()) byName.insert(m.fileName, m);
@@ -201,6 +206,74 @@ TEST_F(RealProbeTest, ImportsVideosAndPictures) {
     EXPECT_EQ(byName.value("still.png").kind, 1);
     EXPECT_EQ(QSize(byName.value("still.png").nativeWidth, byName.value("still.png").nativeHeight), QSize(64, 48));
     EXPECT_EQ(byName.value("X.JPG").kind, 1);  // chosen in the dialog: the suffix case does not matter
+    expectListMatchesRows();
+}
+
+// A still as large as the largest video (8192 x 4352) of noise, which no
+// encoder makes small and whose decode takes seconds, imports as a display
+// server shows it.
+TEST_F(RealProbeTest, AWallSizedNoiseStillImports) {
+    const QString noise = QString::fromStdString((dir / "noise.png").string());
+    int status = -1;
+    const std::string made = testsupport::RunShell(
+        "head -c " + std::to_string(8192 * 4352 * 3) +
+            " /dev/urandom | ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 8192x4352 -i - "
+            "-compression_level 0 -pred none -frames:v 1 '" + noise.toStdString() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    ASSERT_GT(QFileInfo(noise).size(), 95 * 1000 * 1000);
+    prompts.answerPaths({noise});
+    list()->addSource(1);
+    // No box: nothing was refused.
+    EXPECT_EQ(prompts.calls().size(), 1);
+    ASSERT_EQ(library().size(), 1);
+    const MediaSource n = library().at(0);
+    EXPECT_EQ(n.fileName, QStringLiteral("noise.png"));
+    EXPECT_EQ(n.kind, 1);
+    EXPECT_EQ(QSize(n.nativeWidth, n.nativeHeight), QSize(8192, 4352));
+    // The thumbnail shows the noise (grey on average), not the empty canvas.
+    const int middle = qGray(n.thumbnail.pixel(n.thumbnail.width() / 2, n.thumbnail.height() / 2));
+    EXPECT_GT(middle, 80);
+    EXPECT_LT(middle, 180);
+    expectListMatchesRows();
+}
+
+// Each picture past a display server's bounds is refused with its name and
+// the bound it passes; the rest of the import goes on.
+TEST_F(RealProbeTest, EachRefusedPictureNamesTheBoundItPasses) {
+    const auto write = [&](const char* name, const std::string& bytes) {
+        const QString path = QString::fromStdString((dir / name).string());
+        std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } refused[] = {
+        {"huge.png", testsupport::PngOfZeros(20000, 20000), "20000 × 20000 大于显示服务器可显示的 16384 × 16384"},
+        {"wide.png", testsupport::PngOfZeros(16384, 5000), "16384 × 5000 超过显示服务器可显示的 66,355,200 像素"},
+        {"text.png", "this is text", "不是显示服务器可显示的图片（BMP、JPEG、PNG、GIF），或图片头未给出尺寸"},
+    };
+    QStringList paths;
+    QString report = QStringLiteral("成功导入1个媒体，4个媒体无法导入");
+    for (const auto& r : refused) {
+        paths << write(r.name, r.bytes);
+        report += QStringLiteral("\n%1：%2").arg(QString::fromUtf8(r.name), QString::fromUtf8(r.why));
+    }
+    // A file larger than any picture a server reads, its start an honest PNG.
+    const QString big = write("big.png", testsupport::PngOfZeros(64, 64));
+    ASSERT_EQ(::truncate(big.toStdString().c_str(), off_t(300) << 20), 0);
+    paths << big;
+    report += QStringLiteral("\nbig.png：文件大于显示服务器可读取的 254 MiB");
+    paths << makeMedia("small.png", "-f lavfi -i color=c=0x3366CC:s=64x48,format=rgb24 -frames:v 1");
+
+    prompts.answerPaths(paths).answer(QMessageBox::Ok);
+    list()->addSource(1);
+    ASSERT_EQ(prompts.calls().size(), 2);
+    EXPECT_EQ(prompts.calls()[1].text.toStdString(), report.toStdString());
+    ASSERT_EQ(library().size(), 1);
+    EXPECT_EQ(library().at(0).fileName, QStringLiteral("small.png"));
     expectListMatchesRows();
 }
 

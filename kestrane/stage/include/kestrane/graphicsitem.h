@@ -7,6 +7,7 @@
 
 #include <QGraphicsItem>
 #include <QMap>
+#include <QPainterPath>
 #include <QRectF>
 
 class ResizeItem;
@@ -20,6 +21,10 @@ public:
     void advance(int phase) override;
     // (0, 0, record width, record height), stage units.
     QRectF boundingRect() const override;
+    // Nothing to hit while the item is outside its time window: its outline
+    // kept for the selection is no picture, and a click there belongs to the
+    // media the operator sees under it.
+    QPainterPath shape() const override;
 
     int mediaId() const { return m_mediaId; }
     bool loadFailed() const { return m_loadFailed; }

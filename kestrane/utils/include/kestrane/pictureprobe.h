@@ -24,6 +24,7 @@ struct PictureProbe {
     bool ok = false;
     QSize size;        // as the header claims
     QImage thumbnail;  // fitted on a canvas as makeThumbnail does; null when not asked for
+    QString refusal;   // when not ok: why, for the operator, with the bound it passes
 };
 
 // Reads the picture's header, then (with a thumbnail box) decodes it no
@@ -37,6 +38,10 @@ PictureProbe probePicture(QIODevice* device, QSize thumbnailBox = QSize(), bool 
 // The same on a file open for reading (a MediaFile's descriptor), read from
 // its start; the descriptor stays open.
 PictureProbe probePicture(int descriptor, QSize thumbnailBox = QSize(), bool border = false);
+// The same for an import, which runs off the GUI thread and may wait for a
+// large picture as long as a display server would decode it: the
+// thumbnail's decode gets far longer than a draw's deadline.
+PictureProbe probePictureForImport(int descriptor, QSize thumbnailBox, bool border);
 
 // A whole picture decoded at its own size, or null as above.
 QImage readPicture(const QString& path);
