@@ -386,30 +386,34 @@ QImage ImageWithin(std::vector<uint8_t>&& bytes, QSize box, std::chrono::millise
 
 }  // namespace
 
+bool ReadPictureBytes(int fd, std::vector<uint8_t>& out) {
+    out.clear();
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxPictureFileBytes)
+        return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    // A file cut short while it was read is taken as far as it went.
+    out.resize(got);
+    if (got == 0) out.clear();
+    return got > 0;
+}
+
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks) {
     out.clear();
     if (path.empty()) return false;
     // Non-blocking: opening a FIFO for reading would wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<uint64_t>(st.st_size) <= kMaxPictureFileBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        // A file cut short while it was read is taken as far as it went.
-        out.resize(got);
-        ok = got > 0;
-    }
+    const bool ok = ReadPictureBytes(fd, out);
     ::close(fd);
-    if (!ok) out.clear();
     return ok;
 }
 

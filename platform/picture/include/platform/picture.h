@@ -77,6 +77,9 @@ bool PictureDecodeAllowed(const PictureHeader& header);
 // device is refused at once, never waited on), at most kMaxPictureFileBytes.
 // followLinks false refuses a link in the last component.
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks = true);
+// The same from a descriptor the caller opened (and may have fstat-ed):
+// the bytes of the file it names, whatever the path names meanwhile.
+bool ReadPictureBytes(int fd, std::vector<uint8_t>& out);
 
 // Decodes bytes on the calling thread. forceBgr drops alpha and always gives
 // 24-bit BGR. False when the bytes are refused or do not decode; `why` then
