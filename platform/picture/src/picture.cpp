@@ -83,7 +83,10 @@ public:
 
 protected:
     qint64 readData(char* out, qint64 max) override {
-        if (m_overBudget || ThreadCpuTime() - m_started > m_budget) {
+        // The clock is a system call, and a PNG cut into small chunks is
+        // read a few bytes at a time: it is read on every 64th read (a
+        // decode overshoots its budget by at most 64 reads' work).
+        if (m_overBudget || (++m_reads % 64 == 0 && ThreadCpuTime() - m_started > m_budget)) {
             m_overBudget = true;
             return -1;
         }
@@ -117,6 +120,7 @@ private:
     const std::chrono::nanoseconds m_budget;
     const std::chrono::nanoseconds m_started;
     bool m_overBudget = false;
+    uint64_t m_reads = 0;
     std::vector<qint64> m_starts;  // where each part starts in the stream
     qint64 m_size = 0;
     qint64 m_pos = 0;
