@@ -13,7 +13,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -471,16 +473,24 @@ TEST(PictureDecoding, APngKeepsWhatItsPixelsNeed) {
 namespace {
 
 // Runs a decode on a thread of its own and tells whether it ended within
-// `deadline`; one that does not is left to end by itself.
-bool DecodesWithin(const std::string& bytes, std::chrono::seconds deadline, QSize* size = nullptr) {
+// `budget` of that thread's processor time (a busy machine stretches the
+// wall-clock time, not the work). One that does not is left to end by
+// itself.
+bool DecodesWithin(const std::string& bytes, std::chrono::seconds budget, QSize* size = nullptr) {
     struct Shared {
         std::mutex lock;
         std::condition_variable ended;
-        bool done = false;
+        bool started = false, done = false;
+        clockid_t clock{};
         QSize size;
     };
     auto shared = std::make_shared<Shared>();
     std::thread([shared, bytes] {
+        {
+            std::lock_guard lock(shared->lock);
+            pthread_getcpuclockid(pthread_self(), &shared->clock);
+            shared->started = true;
+        }
         platform::PictureBits bits;
         const bool ok = platform::DecodePictureData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bits);
         std::lock_guard lock(shared->lock);
@@ -488,8 +498,16 @@ bool DecodesWithin(const std::string& bytes, std::chrono::seconds deadline, QSiz
         if (ok) shared->size = QSize(bits.width, bits.height);
         shared->ended.notify_all();
     }).detach();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     std::unique_lock lock(shared->lock);
-    if (!shared->ended.wait_for(lock, deadline, [&] { return shared->done; })) return false;
+    while (!shared->ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        if (!shared->started) continue;
+        timespec used{};
+        // The thread may end between the wait and here: its clock is then gone.
+        if (clock_gettime(shared->clock, &used) != 0) continue;
+        if (std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec) > budget) return false;
+    }
     if (size) *size = shared->size;
     return true;
 }
@@ -499,11 +517,12 @@ bool DecodesWithin(const std::string& bytes, std::chrono::seconds deadline, QSiz
 // and decodes (it took the reader minutes when every read walked the
 // chunks from the first).
 TEST(PictureDecoding, APngCutIntoManyChunksDecodesInOnePass) {
-    const std::string split = testsupport::SplitPng(2048, 2048, 2);
-    ASSERT_GT(split.size(), size_t{1} << 20);
+    // 119,000 chunks of two bytes.
+    const std::string split = testsupport::SplitPng(3072, 3072, 2);
+    ASSERT_GT(split.size(), size_t{3000000});
     QSize size;
-    ASSERT_TRUE(DecodesWithin(split, std::chrono::seconds(5), &size)) << "still decoding after 5 s";
-    EXPECT_EQ(size, QSize(2048, 2048));
+    ASSERT_TRUE(DecodesWithin(split, std::chrono::seconds(5), &size)) << "still decoding after 5 s of work";
+    EXPECT_EQ(size, QSize(3072, 3072));
 }
 
 // Files that held the one decoder for seconds to minutes, a few megabytes
