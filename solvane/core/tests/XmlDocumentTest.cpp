@@ -410,6 +410,9 @@ TEST(XmlDocument, KeptFuzzInputsStayWellFormedAfterEdits) {
                     "\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5'1\xD9\xAF\x8D\x98"
                     "file\0\0\0\0\0\0a<\xFF\xFE x=&1'~<!--\x85" "Countk<Medi\0\0\0\0\0\0\0a/><!--tCountk\n",
                     117),
+        std::string("\x0E<!DN<!DOCTYPE\x1D\0\x80\0|!<!DN<!DOCT\x1D\xFF\xFE\xBB<\xD7< x=~<[ =\0\0\0xa/><!-\r?\0\0\b\0"
+                    "\x05\\>:<se",
+                    68),
     };
     for (const std::string& text : inputs) {
         SCOPED_TRACE(::testing::PrintToString(text));
