@@ -14,6 +14,7 @@
 
 #include "cpus.h"
 #include "platform/picture.h"
+#include "support/HostilePictures.h"
 #include "turns.h"
 
 namespace {
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
         {"progressive JPEG 3840 x 4800", Encoded(opaque, "jpeg", true)},
         {"PNG 3840 x 4800 with alpha", Encoded(clear, "png", false)},
         {"BMP 3840 x 4800", Encoded(opaque, "bmp", false)},
+        // A PNG read in one chunk and cut into chunks of two bytes between
+        // chunks the reader drops: the decoder reads the parts in one pass.
+        {"PNG 2048 x 2048 of zeros, one chunk", testsupport::SplitPng(2048, 2048, size_t{1} << 30)},
+        {"PNG 2048 x 2048 of zeros, 53,000 chunks", testsupport::SplitPng(2048, 2048, 2)},
+        // Refused: how long the refusal takes.
+        {"PNG 1 x 1 cut into 100,000 chunks", testsupport::SplitPng(1, 1, 1, 20000)},
+        {"PNG 1 x 1 with 4 GB of pixel data", testsupport::PngWithDataAfterItsRows(uint64_t{4000} << 20)},
+        {"GIF 1 x 1 drawing billions of pixels", testsupport::GifDrawingPastItsFrame(size_t{2} << 20)},
     };
     for (const Case& c : cases) {
         bench::Turns ms;
@@ -75,10 +84,7 @@ int main(int argc, char** argv) {
             const bool ok = platform::DecodePictureData(reinterpret_cast<const uint8_t*>(c.bytes.data()),
                                                         c.bytes.size(), bits);
             const auto end = std::chrono::steady_clock::now();
-            if (!ok) {
-                std::printf("  %s: refused (%zu bytes)\n", c.label, c.bytes.size());
-                break;
-            }
+            if (!ok && t == 0) std::printf("  %s: refused\n", c.label);
             ms.add(std::chrono::duration<double, std::milli>(end - start).count());
         }
         if (!ms.empty()) ms.print((std::string(c.label) + ", " + std::to_string(c.bytes.size() >> 10) + " KiB").c_str(), "ms", "%.0f");

@@ -16,6 +16,10 @@ PKGS=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxtst-dev xvfb xauth
   # other
   libasound2-dev nettle-dev iproute2 util-linux locales
+  # zlib: the picture reader checks a PNG's pixel data before decoding it
+  zlib1g-dev
+  # xmllint: the XML test checks what the writers write is well formed
+  libxml2-utils
   # the Debian packages (cpack: dpkg-shlibdeps, file)
   dpkg-dev file
   # tools/run-whole.sh reads ctest's JSON test list

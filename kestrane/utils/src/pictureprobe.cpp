@@ -43,11 +43,18 @@ QSize fitted(qint64 iw, qint64 ih, int width, int height) {
 
 // Every byte the device has, when there are no more than a picture file
 // may hold.
+// Read a piece at a time: a read of the bound at once takes a buffer of the
+// bound (265 MB) for every picture, however small.
 bool readBounded(QIODevice* device, std::vector<uint8_t>* out) {
-    const QByteArray bytes = device->read(qint64(platform::kMaxPictureFileBytes) + 1);
-    if (bytes.size() > qint64(platform::kMaxPictureFileBytes)) return false;
-    out->assign(bytes.constBegin(), bytes.constEnd());
-    return true;
+    out->clear();
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const qint64 n = device->read(chunk.data(), qint64(chunk.size()));
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->insert(out->end(), chunk.begin(), chunk.begin() + n);
+        if (out->size() > platform::kMaxPictureFileBytes) return false;
+    }
 }
 
 bool readBounded(int descriptor, std::vector<uint8_t>* out) {

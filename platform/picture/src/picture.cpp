@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,54 +51,93 @@ QSize FittedSize(int64_t width, int64_t height, QSize box) {
 }
 
 // The bytes a decoder reads: the given parts of a buffer, one after the
-// other, as one stream it may seek in.
+// other, as one stream it may seek in. A decoder reads a PNG chunk by chunk,
+// so a read starts where the last one ended: the part it starts in is kept,
+// and a whole file is read in one pass over its parts, however many.
+//
+// It also holds the decode to a budget of processor time that the picture's
+// pixels justify: every decoder reads as it goes, so a decode past its
+// budget gets no more bytes and fails at its next read. The bounds on what
+// a decoder is given keep every file known to be hostile far below it; the
+// budget is there for what no bound foresaw.
 class PartsDevice : public QIODevice {
 public:
-    PartsDevice(const uint8_t* data, std::vector<detail::ByteRange> parts) : m_data(data), m_parts(std::move(parts)) {
-        for (const detail::ByteRange& p : m_parts) m_size += static_cast<qint64>(p.length);
+    PartsDevice(const uint8_t* data, std::vector<detail::ByteRange> parts, std::chrono::nanoseconds budget)
+        : m_data(data), m_parts(std::move(parts)), m_budget(budget), m_started(ThreadCpuTime()) {
+        m_starts.reserve(m_parts.size());
+        for (const detail::ByteRange& p : m_parts) {
+            m_starts.push_back(m_size);
+            m_size += static_cast<qint64>(p.length);
+        }
     }
     qint64 size() const override { return m_size; }
+    bool OverBudget() const { return m_overBudget; }
     bool seek(qint64 pos) override {
         if (pos < 0 || pos > m_size || !QIODevice::seek(pos)) return false;
         m_pos = pos;
+        // The part holding pos: the last one starting at or before it.
+        const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
+        m_part = after == m_starts.begin() ? 0 : static_cast<size_t>(after - m_starts.begin() - 1);
         return true;
     }
 
 protected:
     qint64 readData(char* out, qint64 max) override {
-        qint64 done = 0, start = 0;
-        for (const detail::ByteRange& p : m_parts) {
-            const qint64 length = static_cast<qint64>(p.length);
-            if (done < max && m_pos < start + length) {
-                const qint64 from = m_pos - start;
-                const qint64 n = std::min(max - done, length - from);
-                std::memcpy(out + done, m_data + p.offset + from, static_cast<size_t>(n));
-                done += n;
-                m_pos += n;
+        // The clock is a system call, and a PNG cut into small chunks is
+        // read a few bytes at a time: it is read on every 64th read (a
+        // decode overshoots its budget by at most 64 reads' work).
+        if (m_overBudget || (++m_reads % 64 == 0 && ThreadCpuTime() - m_started > m_budget)) {
+            m_overBudget = true;
+            return -1;
+        }
+        qint64 done = 0;
+        while (done < max && m_part < m_parts.size()) {
+            const qint64 start = m_starts[m_part];
+            const qint64 length = static_cast<qint64>(m_parts[m_part].length);
+            if (m_pos >= start + length) {
+                ++m_part;
+                continue;
             }
-            start += length;
+            const qint64 from = m_pos - start;
+            const qint64 n = std::min(max - done, length - from);
+            std::memcpy(out + done, m_data + m_parts[m_part].offset + from, static_cast<size_t>(n));
+            done += n;
+            m_pos += n;
         }
         return done;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    static std::chrono::nanoseconds ThreadCpuTime() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
     const uint8_t* m_data;
     std::vector<detail::ByteRange> m_parts;
+    const std::chrono::nanoseconds m_budget;
+    const std::chrono::nanoseconds m_started;
+    bool m_overBudget = false;
+    uint64_t m_reads = 0;
+    std::vector<qint64> m_starts;  // where each part starts in the stream
     qint64 m_size = 0;
     qint64 m_pos = 0;
+    size_t m_part = 0;  // the part m_pos is in (or before)
 };
 
 // The one place a decoder sees outside bytes: only after the header passed
 // every bound, only the decoder of the format the bytes are in, and only the
 // bytes the header reader walked (DecoderInput).
-QImage DecodeCheckedOrThrow(const uint8_t* data, size_t size, QSize box) {
+QImage DecodeCheckedOrThrow(const uint8_t* data, size_t size, QSize box, std::string* why) {
     PictureHeader header;
     if (!ReadPictureHeader(data, size, header) || !PictureDecodeAllowed(header)) return QImage();
     if (size > kMaxPictureFileBytes) return QImage();
     std::vector<detail::ByteRange> parts;
-    if (!detail::DecoderInput(data, size, header.format, parts)) return QImage();
-    PartsDevice device(data, std::move(parts));
+    if (!detail::DecoderInput(data, size, header.format, parts, why)) return QImage();
+    const std::chrono::nanoseconds budget = kDecodeCpuBase + kDecodeCpuPerPixel * (header.width * header.height);
+    PartsDevice device(data, std::move(parts), budget);
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     QImageReader reader(&device, QtFormatName(header.format));
     reader.setAutoDetectImageFormat(false);
@@ -114,16 +154,25 @@ QImage DecodeCheckedOrThrow(const uint8_t* data, size_t size, QSize box) {
     if (target != QSize(static_cast<int>(header.width), static_cast<int>(header.height)))
         reader.setScaledSize(target);
     QImage image;
-    if (!reader.read(&image) || image.isNull()) return QImage();
+    const bool read = reader.read(&image);
+    if (device.OverBudget()) {
+        if (why)
+            *why = "decoding " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " pixels took past its budget of " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()) +
+                   " ms of processor time";
+        return QImage();
+    }
+    if (!read || image.isNull()) return QImage();
     if (!HeaderSizeAllowed(image.width(), image.height())) return QImage();
     return image;
 }
 
 // A decode that runs out of memory fails like any other: nothing it throws
 // may end the decoder thread, or the program.
-QImage DecodeChecked(const uint8_t* data, size_t size, QSize box) {
+QImage DecodeChecked(const uint8_t* data, size_t size, QSize box, std::string* why = nullptr) {
     try {
-        return DecodeCheckedOrThrow(data, size, box);
+        return DecodeCheckedOrThrow(data, size, box, why);
     } catch (...) {
         return QImage();
     }
@@ -341,37 +390,41 @@ QImage ImageWithin(std::vector<uint8_t>&& bytes, QSize box, std::chrono::millise
 
 }  // namespace
 
+bool ReadPictureBytes(int fd, std::vector<uint8_t>& out) {
+    out.clear();
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxPictureFileBytes)
+        return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    // A file cut short while it was read is taken as far as it went.
+    out.resize(got);
+    if (got == 0) out.clear();
+    return got > 0;
+}
+
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks) {
     out.clear();
     if (path.empty()) return false;
     // Non-blocking: opening a FIFO for reading would wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<uint64_t>(st.st_size) <= kMaxPictureFileBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        // A file cut short while it was read is taken as far as it went.
-        out.resize(got);
-        ok = got > 0;
-    }
+    const bool ok = ReadPictureBytes(fd, out);
     ::close(fd);
-    if (!ok) out.clear();
     return ok;
 }
 
-bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr) {
+bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr, std::string* why) {
     if (!data || size == 0) return false;
     try {
-        return ToBits(DecodeChecked(data, size, QSize()), out, forceBgr);
+        return ToBits(DecodeChecked(data, size, QSize(), why), out, forceBgr);
     } catch (...) {
         return false;  // out of memory for the rows handed back
     }

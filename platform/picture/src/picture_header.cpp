@@ -1,8 +1,11 @@
 // The picture's format and size, read from its own first bytes. Nothing
 // here trusts a decoder: a few bytes can claim a picture of gigabytes, and
 // the decoders allocate what the header claims before any row is read.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/picture.h"
@@ -14,6 +17,10 @@ namespace {
 // Scans beyond the first make a JPEG keep every coefficient of the whole
 // picture and walk it once per scan; real files have a dozen or so.
 constexpr int kMaxJpegScans = 100;
+// Segments of a JPEG (tables, application data, comments): real files have
+// tens. The decoder spends a little on each, and a file of the largest size
+// holds tens of millions of empty ones.
+constexpr int kMaxJpegSegments = 65536;
 
 uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
@@ -76,6 +83,7 @@ struct JpegWalk {
 bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
     if (size < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
     size_t pos = 2;
+    int segments = 0;
     for (;;) {
         uint8_t marker = 0;
         while (marker == 0) {
@@ -94,7 +102,7 @@ bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
             w.end = pos;
             return w.frame && w.scans > 0;
         }
-        if (pos + 2 > size) return false;
+        if (pos + 2 > size || ++segments > kMaxJpegSegments) return false;
         const size_t length = Be16(d + pos);
         if (length < 2) return false;
         if (IsSof(marker)) {
@@ -223,12 +231,186 @@ void AddRange(std::vector<detail::ByteRange>& out, size_t offset, size_t length)
         out.push_back({offset, length});
 }
 
+// The pixels one frame's LZW codes draw, walked as the decoder walks them
+// but without drawing: each code draws its table entry, one pixel longer
+// than the entry before it. The decoder goes on drawing past the frame's
+// last row (every pixel past it is dropped), so a 1 x 1 frame of a
+// megabyte of codes, each drawing thousands of pixels, held it for seconds.
+// Stops counting at `limit`.
+int64_t GifFramePixelsDrawn(const uint8_t* d, size_t size, size_t& pos, int minCodeSize, int64_t limit) {
+    if (minCodeSize < 1 || minCodeSize > 11) {
+        SkipSubBlocks(d, size, pos);
+        return 0;  // the decoder refuses it
+    }
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    static thread_local uint16_t lengths[4096];
+    for (int i = 0; i < clear; ++i) lengths[i] = 1;
+    int codeSize = minCodeSize + 1, next = clear + 2, prev = -1;
+    uint32_t acc = 0;
+    int bits = 0;
+    int64_t drawn = 0;
+    bool ended = false;
+    while (pos < size) {
+        const size_t n = d[pos++];
+        if (n == 0) break;
+        const size_t stop = std::min(size, pos + n);
+        for (; pos < stop; ++pos) {
+            if (ended || drawn > limit) continue;
+            acc |= uint32_t{d[pos]} << bits;
+            bits += 8;
+            while (bits >= codeSize && !ended) {
+                const int code = static_cast<int>(acc & ((1u << codeSize) - 1));
+                acc >>= codeSize;
+                bits -= codeSize;
+                if (code == clear) {
+                    codeSize = minCodeSize + 1;
+                    next = clear + 2;
+                    prev = -1;
+                    continue;
+                }
+                if (code == end) {
+                    ended = true;
+                    break;
+                }
+                if (prev < 0) {
+                    drawn += code < next ? lengths[code] : 1;
+                    prev = code;
+                    continue;
+                }
+                // A code not yet in the table (or past it) draws the entry
+                // before it and one more pixel, as the decoder reads it.
+                const int length = code < next ? lengths[code] : std::min(4096, lengths[prev] + 1);
+                drawn += length;
+                if (next < 4096) {
+                    lengths[next] = static_cast<uint16_t>(std::min(4096, lengths[prev] + 1));
+                    ++next;
+                    if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
+                }
+                prev = code;
+            }
+        }
+    }
+    return drawn;
+}
+
+// Whether every frame's codes draw about what the frame holds: an honest
+// frame draws its pixels exactly; twice as many (and a little) is allowed.
+bool GifFramesWithinPixels(const uint8_t* d, size_t size) {
+    if (size < 13) return false;
+    size_t pos = 13;
+    if (d[10] & 0x80) pos += size_t{3} << ((d[10] & 7) + 1);
+    while (pos < size) {
+        const uint8_t block = d[pos++];
+        if (block == 0x21) {
+            ++pos;
+            SkipSubBlocks(d, size, pos);
+        } else if (block == 0x2C) {
+            if (pos + 9 > size) break;
+            const int64_t fw = Le16(d + pos + 4), fh = Le16(d + pos + 6);
+            const uint8_t flags = d[pos + 8];
+            pos += 9;
+            if (flags & 0x80) pos += size_t{3} << ((flags & 7) + 1);
+            if (pos >= size) break;
+            const int minCodeSize = d[pos++];
+            const int64_t limit = 2 * fw * fh + 65536;
+            if (GifFramePixelsDrawn(d, size, pos, minCodeSize, limit) > limit) return false;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+// Bytes of a PNG's pixel data once inflated, with the filter byte of each
+// row (of each pass when interlaced), from its header; -1 for a colour type
+// and depth the decoder refuses.
+int64_t PngRawBytes(const uint8_t* ihdr) {
+    const int64_t w = Be32(ihdr), h = Be32(ihdr + 4);
+    const int depth = ihdr[8], colour = ihdr[9], interlace = ihdr[12];
+    int channels = 0;
+    switch (colour) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return -1;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return -1;
+    if (Pixels(w, h) < 0) return -1;
+    const int64_t bits = int64_t{channels} * depth;
+    auto rows = [&](int64_t pw, int64_t ph) { return pw > 0 && ph > 0 ? ph * (1 + (pw * bits + 7) / 8) : 0; };
+    if (interlace == 0) return rows(w, h);
+    // Adam7: seven passes, each a picture of its own rows.
+    static const int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    int64_t total = 0;
+    for (const auto& p : kPass)
+        total += rows((w - p[0] + p[2] - 1) / p[2], (h - p[1] + p[3] - 1) / p[3]);
+    return total;
+}
+
+// Whether the pixel data, inflated, stays within what the picture's rows
+// take. The decoder inflates all of it, also what follows the last row:
+// a 1 x 1 picture with a few megabytes of deflated zeros after its pixel
+// would hold it for seconds a megabyte. An honest stream ends with the
+// last row, so nothing honest is refused; inflating here costs a fraction
+// of the decode and no picture-sized memory.
+bool PngDataWithinRows(const uint8_t* d, const std::vector<detail::ByteRange>& data, int64_t raw) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<uint8_t> scratch(size_t{64} << 10);
+    int64_t total = 0;
+    bool ok = true, ended = false;
+    for (const detail::ByteRange& r : data) {
+        if (ended || !ok) break;
+        z.next_in = const_cast<Bytef*>(d + r.offset);
+        z.avail_in = static_cast<uInt>(r.length);
+        while (z.avail_in > 0) {
+            z.next_out = scratch.data();
+            z.avail_out = static_cast<uInt>(scratch.size());
+            const int ret = inflate(&z, Z_NO_FLUSH);
+            total += static_cast<int64_t>(scratch.size() - z.avail_out);
+            if (total > raw) {
+                ok = false;
+                break;
+            }
+            if (ret == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            // A stream the decoder cannot inflate fails there as well, no
+            // further than here.
+            if (ret != Z_OK) {
+                ended = true;
+                break;
+            }
+        }
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
 // The chunks that tell the pixels: the critical ones (an unknown critical
 // chunk goes on, for the decoder to refuse) and transparency. Texts,
 // colour profiles and every other ancillary chunk are left out: nothing
 // here reads them, and the decoder would keep each one whole.
-bool PngInput(const uint8_t* d, size_t size, std::vector<detail::ByteRange>& out) {
-    if (size < 8) return false;
+//
+// What the decoder is given is bounded by the picture's size: the decoder
+// spends a little on every chunk, so a 1 x 1 picture cut into millions of
+// one-byte chunks is refused, and its pixel data may inflate to no more
+// than its rows.
+bool PngInput(const uint8_t* d, size_t size, std::vector<detail::ByteRange>& out, std::string* why) {
+    if (size < 29) return false;
+    const int64_t raw = PngRawBytes(d + 16);
+    if (raw < 0) {
+        if (why) *why = "a PNG of a colour type or depth no decoder reads";
+        return false;
+    }
+    // Writers put 8 KiB or more in a chunk, some 4 KiB, a few a row each.
+    const int64_t maxChunks = kMaxPngChunksBase + raw / 256;
+    std::vector<detail::ByteRange> data;
+    int64_t chunks = 0;
     AddRange(out, 0, 8);
     size_t pos = 8;
     while (pos + 8 <= size) {
@@ -237,9 +419,25 @@ bool PngInput(const uint8_t* d, size_t size, std::vector<detail::ByteRange>& out
         const uint64_t whole = 12 + length;
         const size_t taken = static_cast<size_t>(std::min<uint64_t>(whole, size - pos));
         const bool critical = (type[0] & 0x20) == 0;
-        if (critical || std::memcmp(type, "tRNS", 4) == 0) AddRange(out, pos, taken);
+        if (critical || std::memcmp(type, "tRNS", 4) == 0) {
+            if (++chunks > maxChunks) {
+                if (why)
+                    *why = "a PNG of more than " + std::to_string(maxChunks) + " chunks for " +
+                           std::to_string(Be32(d + 16)) + " x " + std::to_string(Be32(d + 20)) + " pixels";
+                return false;
+            }
+            AddRange(out, pos, taken);
+            if (std::memcmp(type, "IDAT", 4) == 0 && taken > 8)
+                data.push_back({pos + 8, static_cast<size_t>(std::min<uint64_t>(length, taken - 8))});
+        }
         if (std::memcmp(type, "IEND", 4) == 0 || taken < whole) break;
         pos += taken;
+    }
+    if (!PngDataWithinRows(d, data, raw)) {
+        if (why)
+            *why = "a PNG whose pixel data inflates past its " + std::to_string(Be32(d + 16)) + " x " +
+                   std::to_string(Be32(d + 20)) + " pixels";
+        return false;
     }
     return true;
 }
@@ -248,19 +446,29 @@ bool PngInput(const uint8_t* d, size_t size, std::vector<detail::ByteRange>& out
 
 namespace detail {
 
-bool DecoderInput(const uint8_t* data, size_t size, PictureFormat format, std::vector<ByteRange>& out) {
+bool DecoderInput(const uint8_t* data, size_t size, PictureFormat format, std::vector<ByteRange>& out,
+                  std::string* why) {
     out.clear();
     if (!data) return false;
     switch (format) {
     case PictureFormat::Jpeg: {
         JpegWalk w;
-        if (!WalkJpeg(data, size, w)) return false;
+        if (!WalkJpeg(data, size, w)) {
+            if (why) *why = "a JPEG stream the reader refuses";
+            return false;
+        }
         out.push_back({0, w.end});
         return true;
     }
-    case PictureFormat::Png: return PngInput(data, size, out);
-    case PictureFormat::Bmp:
-    case PictureFormat::Gif: out.push_back({0, size}); return true;
+    case PictureFormat::Png: return PngInput(data, size, out, why);
+    case PictureFormat::Gif:
+        if (!GifFramesWithinPixels(data, size)) {
+            if (why) *why = "a GIF whose picture data draws far more pixels than its frames hold";
+            return false;
+        }
+        out.push_back({0, size});
+        return true;
+    case PictureFormat::Bmp: out.push_back({0, size}); return true;
     case PictureFormat::Unknown: break;
     }
     return false;

@@ -13,10 +13,16 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/picture.h"
@@ -459,6 +465,183 @@ TEST(PictureDecoding, APngKeepsWhatItsPixelsNeed) {
     for (const char* type : {"tEXt", "prVt", "zTXt"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(DecodedSize(testsupport::pictures::PngWithChunks(type, 2000, 100, 3, 2)), QSize(3, 2));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a decode on a thread of its own and tells whether it ended within
+// `budget` of that thread's processor time (a busy machine stretches the
+// wall-clock time, not the work). One that does not is left to end by
+// itself.
+bool DecodesWithin(const std::string& bytes, std::chrono::seconds budget, QSize* size = nullptr) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool started = false, done = false;
+        clockid_t clock{};
+        QSize size;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, bytes] {
+        {
+            std::lock_guard lock(shared->lock);
+            pthread_getcpuclockid(pthread_self(), &shared->clock);
+            shared->started = true;
+        }
+        platform::PictureBits bits;
+        const bool ok = platform::DecodePictureData(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bits);
+        std::lock_guard lock(shared->lock);
+        shared->done = true;
+        if (ok) shared->size = QSize(bits.width, bits.height);
+        shared->ended.notify_all();
+    }).detach();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::unique_lock lock(shared->lock);
+    while (!shared->ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        if (!shared->started) continue;
+        timespec used{};
+        // The thread may end between the wait and here: its clock is then gone.
+        if (clock_gettime(shared->clock, &used) != 0) continue;
+        if (std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec) > budget) return false;
+    }
+    if (size) *size = shared->size;
+    return true;
+}
+
+// The decoder reads a PNG chunk by chunk; pixel data cut into tens of
+// thousands of chunks between chunks the reader drops is read in one pass,
+// and decodes (it took the reader minutes when every read walked the
+// chunks from the first).
+TEST(PictureDecoding, APngCutIntoManyChunksDecodesInOnePass) {
+    // 119,000 chunks of two bytes.
+    const std::string split = testsupport::SplitPng(3072, 3072, 2);
+    ASSERT_GT(split.size(), size_t{3000000});
+    QSize size;
+    ASSERT_TRUE(DecodesWithin(split, std::chrono::seconds(5), &size)) << "still decoding after 5 s of work";
+    EXPECT_EQ(size, QSize(3072, 3072));
+}
+
+// Files that held the one decoder for seconds to minutes, a few megabytes
+// each: each is refused with a reason, and an honest picture asked for
+// right behind it comes within 5 s.
+TEST(PictureDecoding, AnHonestPictureComesWithinSecondsBehindAFileOfMuchWorkForFewPixels) {
+    using namespace testsupport;
+    const std::pair<const char*, std::string> cases[] = {
+        // 2.5 MB: 100,000 one-byte chunks of pixel data, each followed by
+        // a dropped chunk (the data lengthened by empty deflate blocks).
+        {"a 1 x 1 PNG cut into 100,000 chunks", SplitPng(1, 1, 1, 20000)},
+        // 25 MB deflating to 4 GB after the picture's one row.
+        {"a 1 x 1 PNG of 4 GB pixel data", PngWithDataAfterItsRows(uint64_t{4000} << 20)},
+        // 2 MB of codes drawing a few thousand pixels each.
+        {"a 1 x 1 GIF drawing billions of pixels", GifDrawingPastItsFrame(size_t{2} << 20)},
+    };
+    const std::string honest = pictures::QtEncoded("png", false, QSize(320, 240));
+    for (const auto& [what, hostile] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_LE(hostile.size(), platform::kMaxPictureFileBytes);
+        const auto* data = reinterpret_cast<const uint8_t*>(hostile.data());
+        platform::PictureBits bits;
+        // Queued on the decoder, given up at once.
+        platform::DecodePictureDataWithin(data, hostile.size(), bits, false, std::chrono::milliseconds(1));
+        EXPECT_TRUE(platform::DecodePictureDataWithin(reinterpret_cast<const uint8_t*>(honest.data()), honest.size(),
+                                                      bits, false, std::chrono::seconds(5)));
+        EXPECT_EQ(bits.width, 320);
+        std::string why;
+        EXPECT_FALSE(platform::DecodePictureData(data, hostile.size(), bits, false, &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+// What the bounds on a PNG's chunks and pixel data let through: pictures of
+// every colour type, depth and interlacing whose data inflates to exactly
+// their rows, and chunks up to the bound. One chunk past it is refused.
+TEST(PictureDecoding, ThePngBoundsPassEveryHonestLayout) {
+    using namespace testsupport::pictures;
+    struct Layout {
+        int depth, colour, interlace, channels;
+    };
+    const Layout layouts[] = {{1, 0, 0, 1}, {1, 0, 1, 1}, {4, 3, 1, 1}, {8, 2, 0, 3}, {8, 2, 1, 3},
+                              {8, 4, 1, 2}, {8, 6, 1, 4}, {16, 2, 1, 3}, {16, 6, 0, 4}, {2, 0, 1, 1}};
+    for (const Layout& l : layouts) {
+        for (const QSize size : {QSize(1, 1), QSize(13, 7), QSize(100, 61)}) {
+            SCOPED_TRACE(std::to_string(l.depth) + " bits, colour " + std::to_string(l.colour) + ", interlace " +
+                         std::to_string(l.interlace) + ", " + std::to_string(size.width()) + " x " +
+                         std::to_string(size.height()));
+            // The rows of every pass, each with its filter byte.
+            const int64_t bitsPerPixel = int64_t{l.depth} * l.channels;
+            auto rows = [&](int64_t w, int64_t h) { return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+            int64_t raw = rows(size.width(), size.height());
+            if (l.interlace) {
+                raw = 0;
+                const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+                for (const auto& p : passes) {
+                    int64_t w = 0, h = 0;
+                    for (int x = p[0]; x < size.width(); x += p[2]) ++w;
+                    for (int y = p[1]; y < size.height(); y += p[3]) ++h;
+                    raw += rows(w, h);
+                }
+            }
+            std::string png("\x89PNG\r\n\x1A\n", 8);
+            std::string ihdr;
+            PutBe32(ihdr, static_cast<uint32_t>(size.width()));
+            PutBe32(ihdr, static_cast<uint32_t>(size.height()));
+            ihdr += static_cast<char>(l.depth);
+            ihdr += static_cast<char>(l.colour);
+            ihdr += std::string("\x00\x00", 2);
+            ihdr += static_cast<char>(l.interlace);
+            PngChunk(png, "IHDR", ihdr);
+            if (l.colour == 3) PngChunk(png, "PLTE", std::string(48, '\x7F'));
+            PngChunk(png, "IDAT", ZlibZeros(static_cast<uint64_t>(raw)));
+            PngChunk(png, "IEND", "");
+            EXPECT_EQ(DecodedSize(png), size);
+        }
+    }
+
+    // 64 x 64 pixels of 8-bit RGBA: 16,640 bytes of rows, 4,161 chunks.
+    const int64_t most = platform::kMaxPngChunksBase + (64 * (1 + 64 * 4)) / 256;
+    auto cutInto = [](int64_t chunks) {
+        // The signature, the header, IEND and `chunks - 2` chunks of data.
+        std::string png = testsupport::SplitPng(64, 64, 1 << 20);
+        const size_t idat = png.find("IDAT") - 4;
+        const size_t end = png.find("prVt") - 4;
+        std::string data = png.substr(idat, end - idat);
+        std::string out = png.substr(0, idat) + data;
+        for (int64_t k = 3; k < chunks; ++k) PngChunk(out, "IDAT", "");
+        PngChunk(out, "IEND", "");
+        return out;
+    };
+    EXPECT_EQ(DecodedSize(cutInto(most)), QSize(64, 64));
+    std::string why;
+    platform::PictureBits bits;
+    const std::string over = cutInto(most + 1);
+    EXPECT_FALSE(platform::DecodePictureData(reinterpret_cast<const uint8_t*>(over.data()), over.size(), bits, false, &why));
+    EXPECT_NE(why.find("chunks"), std::string::npos) << why;
+}
+
+// The largest honest pictures still decode, within their budget: an
+// 8192 x 4352 PNG of noise (100 MB, in 4 KiB chunks as ffmpeg writes them)
+// and a GIF of noise.
+TEST(PictureDecoding, TheLargestHonestPicturesStillDecode) {
+    testsupport::TempDir dir;
+    const std::string png = dir.str() + "/noise.png";
+    const std::string gif = dir.str() + "/noise.gif";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=gray:s=8192x4352,noise=alls=100:allf=u' "
+                           "-frames:v 1 -pix_fmt rgb24 '" + png + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=gray:s=1920x1080,noise=alls=100:allf=u' "
+                           "-frames:v 1 '" + gif + "'").c_str()), 0);
+    for (const auto& [path, size] : {std::pair{png, QSize(8192, 4352)}, std::pair{gif, QSize(1920, 1080)}}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(platform::ReadPictureBytes(path, bytes));
+        platform::PictureBits bits;
+        std::string why;
+        EXPECT_TRUE(platform::DecodePictureData(bytes.data(), bytes.size(), bits, false, &why)) << why;
+        EXPECT_EQ(QSize(bits.width, bits.height), size);
     }
 }
 

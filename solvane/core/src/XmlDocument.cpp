@@ -437,7 +437,21 @@ bool CXmlDocument::Splice(int32_t offset, int32_t removeLength, std::string_view
     const int64_t newLength = int64_t(m_strDoc.size()) - removeLength + int64_t(insert.size());
     if (newLength >= kMaxDocLength) return false;
     if (size_t(newLength) > m_strDoc.capacity()) m_strDoc.reserve(size_t(newLength) * 3 / 2 + 128);
+    const std::string removed = m_strDoc.substr(size_t(offset), size_t(removeLength));
     m_strDoc.replace(size_t(offset), size_t(removeLength), insert.data(), insert.size());
+    // In a document read past syntax errors, the parser resumed inside text
+    // that a construct it gave up on had run into (a document type that
+    // met a stray "[" in a later tag): an edit there can change where that
+    // construct ends and swallow elements. An edit after which the text no
+    // longer parses is undone and refused.
+    if (!m_strResult.empty()) {
+        CXmlDocument check;
+        check.m_nDocFlags = m_nDocFlags & kDocIgnoreCase;
+        if (!check.SetDocText(std::string_view(m_strDoc))) {
+            m_strDoc.replace(size_t(offset), insert.size(), removed);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -218,14 +218,27 @@ bool FindAttribute(std::string_view doc, int32_t tagStart, int32_t tagLength, co
     auto atClose = [&](int32_t k) {
         return doc[k] == '>' || (k == end - 2 && (doc[k] == '/' || doc[k] == '?') && doc[end - 1] == '>');
     };
+    // A quote opens a quoted run wherever it stands, as the tag's end was
+    // found (ScanNode): in a name or a bare value it ends them, and a run
+    // that is no value is skipped whole. So the runs seen here are the ones
+    // the parser saw, and a value written over one never leaves a quote
+    // without its partner.
+    auto isQuote = [&](int32_t k) { return doc[k] == '"' || doc[k] == '\''; };
     for (;;) {
         while (i < end && IsSpace(doc[i])) ++i;
         if (i >= end) return false;
         const char c = doc[i];
         if (c == '>' || c == '/' || c == '?') return false;
+        if (isQuote(i)) {
+            const size_t close = doc.substr(0, size_t(end)).find(c, size_t(i) + 1);
+            if (close == std::string_view::npos) return false;
+            i = int32_t(close) + 1;
+            if (insertAt) *insertAt = std::min(i, closeAt);
+            continue;
+        }
         const int32_t nameStart = i;
         while (i < end && !IsSpace(doc[i]) && doc[i] != '/' && doc[i] != '=' && doc[i] != '>' &&
-               doc[i] != '?')
+               doc[i] != '?' && !isQuote(i))
             ++i;
         const int32_t nameLength = i - nameStart;
         if (nameLength == 0) {  // a stray "=": skip it
@@ -252,7 +265,7 @@ bool FindAttribute(std::string_view doc, int32_t tagStart, int32_t tagLength, co
                 }
             } else {
                 int32_t k = j;
-                while (k < end && !IsSpace(doc[k]) && !atClose(k)) ++k;
+                while (k < end && !IsSpace(doc[k]) && !atClose(k) && !isQuote(k)) ++k;
                 found.valueStart = j;
                 found.valueLength = k - j;
                 found.rawLength = k - j;

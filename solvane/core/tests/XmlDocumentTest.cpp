@@ -400,3 +400,31 @@ TEST(XmlDocument, DeepUnendedNestingFlattens) {
     EXPECT_EQ(count, 200000);
     EXPECT_FALSE(doc.EnterElement() && doc.FindElement());
 }
+
+// Inputs the XML fuzz target kept: a document as read, walked, edited (an
+// attribute of the first element, an element within it) and read again,
+// which must parse.
+TEST(XmlDocument, KeptFuzzInputsStayWellFormedAfterEdits) {
+    const std::string inputs[] = {
+        std::string("<\xFF\xFE x=\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\0\0\0\0\0\0\0\0\0"
+                    "\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5\xB5'1\xD9\xAF\x8D\x98"
+                    "file\0\0\0\0\0\0a<\xFF\xFE x=&1'~<!--\x85" "Countk<Medi\0\0\0\0\0\0\0a/><!--tCountk\n",
+                    117),
+        std::string("\x0E<!DN<!DOCTYPE\x1D\0\x80\0|!<!DN<!DOCT\x1D\xFF\xFE\xBB<\xD7< x=~<[ =\0\0\0xa/><!-\r?\0\0\b\0"
+                    "\x05\\>:<se",
+                    68),
+    };
+    for (const std::string& text : inputs) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        CXmlDocument doc;
+        if (!doc.SetDocText(text)) continue;
+        doc.ResetPos();
+        if (!doc.FindElement()) continue;
+        doc.SetAttribute("x", std::string_view(text).substr(0, 16));
+        doc.EnterElement();
+        doc.AddElement("Added", "a<b&c");
+        CXmlDocument again;
+        EXPECT_TRUE(again.SetDocText(doc.GetDoc())) << ::testing::PrintToString(doc.GetDoc()) << "\n"
+                                                    << again.GetResult();
+    }
+}

@@ -3,11 +3,16 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "channel/ChannelLayout.h"
@@ -176,6 +181,16 @@ void DropTextureName(GLuint name) {
         break;
     }
     glDeleteTextures(1, &name);
+}
+
+// Tests hold the making of a picture's texture until this file exists, to
+// see what waits for it without racing a clock.
+void WaitForTextureGate() {
+    static const char* gate = std::getenv("SV_TEXTURE_GATE");
+    if (!gate || !*gate || access(gate, F_OK) == 0) return;
+    LOGTEXT::LogInfo("picture texture held until %s exists", gate);
+    for (int i = 0; i < 6000 && access(gate, F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // The driver's longest texture side, read where textures are made.
@@ -937,10 +952,72 @@ void COutputRenderer::MultiplyBlendFactors() {
     glEnable(GL_DEPTH_TEST);
 }
 
+namespace {
+
+// The textures of newly shown shared pictures, made before the media lock
+// is taken for the upload pass: a wall-sized picture takes seconds to
+// become a texture on a software driver, and every command that touches
+// the media waits for that lock. The rows are shared and never change, so
+// they are read without any lock while the texture is made; the upload
+// pass then finds the texture made (UploadMediaFrameLocked).
+void MakeSharedPictureTextures(CMediaManager& core) {
+    struct Ahead {
+        std::shared_ptr<const void> rows;
+        const uint8_t* pixels;
+        int32_t width, height, stride;
+        uint32_t format;
+    };
+    std::vector<Ahead> ahead;
+    {
+        std::lock_guard mediaLock(core.m_csMedia);
+        for (IMedia* item : core.m_mediaList) {
+            MediaBaseClass* m = AsMedia(item);
+            if (!m) continue;
+            auto lock = m->LockMedia();
+            if (!m->m_bFrameReady || m->m_bPlanar || !m->m_sharedFrame || !m->m_pFrame || m->m_pFirstHalf ||
+                m->m_nWidth <= 0 || m->m_nHeight <= 0)
+                continue;
+            const uint32_t format = m->FramePixelFormat();
+            const void* key = m->m_sharedFrame.get();
+            auto it = SharedTextures().find(key);
+            if (it != SharedTextures().end() && it->second.width == m->m_nWidth &&
+                it->second.height == m->m_nHeight && it->second.format == format)
+                continue;
+            if (std::any_of(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.rows.get() == key; }))
+                continue;
+            ahead.push_back({m->m_sharedFrame, m->m_pFrame, m->m_nWidth, m->m_nHeight, m->m_nStride, format});
+        }
+    }
+    for (const Ahead& a : ahead) {
+        WaitForTextureGate();
+        MediaTexture tex;
+        CreateFrameTexture(tex, a.width, a.height, a.format, a.pixels, a.stride, false);
+        if (tex.name == 0) continue;
+        // No user yet: the upload pass takes it, or it is dropped after it.
+        SharedTextures()[a.rows.get()] = SharedTexture{tex.name, 0, a.width, a.height, a.format, a.rows};
+    }
+}
+
+// Textures made ahead that no media took (closed meanwhile).
+void DropUntakenSharedTextures() {
+    auto& shared = SharedTextures();
+    for (auto it = shared.begin(); it != shared.end();) {
+        if (it->second.refs > 0) {
+            ++it;
+            continue;
+        }
+        glDeleteTextures(1, &it->second.name);
+        it = shared.erase(it);
+    }
+}
+
+}  // namespace
+
 void COutputRenderer::SyncTextures() {
     if (!m_pCore) return;
     DeletePendingTextures();
     CMediaManager& core = *m_pCore;
+    MakeSharedPictureTextures(core);
     int32_t regionsOn = 0, mattingOn = 0;
     std::vector<BackgroundRegion> regions;
     {
@@ -975,6 +1052,7 @@ void COutputRenderer::SyncTextures() {
             UploadLocked(*m, true);
         }
     }
+    DropUntakenSharedTextures();
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

@@ -52,6 +52,14 @@ constexpr int64_t kMaxPictureDecodeBytes = kMaxPicturePixels * 10;
 // A file larger than this is no picture of a wall's size: an uncompressed
 // 32-bit picture of kMaxPicturePixels, with room for its headers.
 constexpr size_t kMaxPictureFileBytes = static_cast<size_t>(kMaxPicturePixels * 4 + (int64_t{1} << 20));
+// Chunks of a PNG handed to the decoder: this many, and one more for every
+// 256 bytes of the picture's rows (honest writers put kilobytes in each).
+constexpr int64_t kMaxPngChunksBase = 4096;
+// The processor time one decode may take: a base and a share for each
+// pixel, about three times what the slowest honest picture of that size
+// takes (an 8192 x 4352 PNG of noise takes about 4 s of its 12.7 s).
+constexpr std::chrono::nanoseconds kDecodeCpuBase = std::chrono::seconds(2);
+constexpr std::chrono::nanoseconds kDecodeCpuPerPixel{300};
 // How long a caller waits for one decode.
 constexpr std::chrono::milliseconds kPictureDeadline{800};
 
@@ -69,10 +77,16 @@ bool PictureDecodeAllowed(const PictureHeader& header);
 // device is refused at once, never waited on), at most kMaxPictureFileBytes.
 // followLinks false refuses a link in the last component.
 bool ReadPictureBytes(const std::string& path, std::vector<uint8_t>& out, bool followLinks = true);
+// The same from a descriptor the caller opened (and may have fstat-ed):
+// the bytes of the file it names, whatever the path names meanwhile.
+bool ReadPictureBytes(int fd, std::vector<uint8_t>& out);
 
 // Decodes bytes on the calling thread. forceBgr drops alpha and always gives
-// 24-bit BGR. False when the bytes are refused or do not decode.
-bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false);
+// 24-bit BGR. False when the bytes are refused or do not decode; `why` then
+// tells a refusal the header's bounds do not (too many chunks, pixel data
+// past the picture's size), for the log.
+bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false,
+                       std::string* why = nullptr);
 // The same on the decoder thread; false as well when the decode misses the
 // deadline (the decode is then dropped when it ends).
 bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false,

@@ -202,6 +202,41 @@ TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
     EXPECT_EQ(Log().find("命令处理超时"), std::string::npos);
 }
 
+// The first draw of a wall-sized still makes its texture, which takes
+// seconds on a software driver and held every command that touches the
+// media meanwhile. The texture is held back (a test seam) until the test
+// lets it go: commands are answered while it waits, and the still then
+// reaches the wall.
+TEST_F(PictureLoadTest, AWallSizedStillOnItsWayToTheWallHoldsNoCommandUp) {
+    const fs::path still = Media() / "stage.jpg";
+    testsupport::WriteFile(still, testsupport::pictures::QtEncoded("jpeg", false, QSize(7680, 4320)));
+    const fs::path small = Media() / "small.jpg";
+    testsupport::WriteFile(small, testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 36)));
+    const fs::path gate = base / "texture-gate";
+    ASSERT_TRUE(StartServer({"SV_TEXTURE_GATE=" + gate.string()}));
+
+    EXPECT_EQ(TextCommand("showimage " + still.string()), "ok");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("picture texture held until") != std::string::npos; },
+                                       60s))
+        << "the still's texture was never made";
+    // Each answered within 5 s, while the texture waits.
+    tagNETHEAD reply{};
+    EXPECT_TRUE(ExchangeHead(Head(521), {}, reply, nullptr, 5s)) << "the media list waited for the texture";
+    EXPECT_EQ(TextCommand("showimage " + small.string()), "ok") << "a text command waited for the texture";
+
+    std::ofstream(gate.string()).put('x');
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [] {
+            Screenshot shot;
+            if (!GrabScreen(shot) || shot.width <= 0) return false;
+            const int x = shot.width / 2, y = shot.height / 2;
+            return std::abs(shot.R(x, y) - 200) < 24 && std::abs(shot.G(x, y) - 40) < 24 &&
+                   std::abs(shot.B(x, y) - 10) < 24;
+        },
+        30s))
+        << "nothing on the wall";
+}
+
 // A fresh server has no background file yet: it shows its built-in one and
 // logs no error for it. A background that was set and has gone missing is
 // still reported.

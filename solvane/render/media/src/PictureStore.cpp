@@ -1,5 +1,6 @@
 #include "media/PictureStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +101,16 @@ int64_t PictureStore::DecodesQueued() {
 
 void PictureStore::Forget(const SharedPicture& picture) {
     std::lock_guard lock(m_lock);
-    m_heldBytes -= picture.m_bytes;
+    m_heldBytes -= picture.m_bytes + picture.m_fileBytes;
     auto& held = Held();
     auto it = held.find(picture.m_key);
     if (it != held.end() && it->second.expired()) held.erase(it);
+}
+
+void PictureStore::FileFreed(SharedPicture& picture) {
+    std::lock_guard lock(m_lock);
+    m_heldBytes -= picture.m_fileBytes;
+    picture.m_fileBytes = 0;
 }
 
 std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why) {
@@ -111,8 +118,15 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (why) *why = reason;
         return nullptr;
     };
+    // One descriptor for the key and the bytes: the file decoded is the
+    // file the key names, whatever is put at the path meanwhile.
+    // Non-blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("no such file");
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return refuse("no such file");
+    }
     // The file as it is now: a file written again is another picture.
     const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
                             std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -121,10 +135,15 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         std::lock_guard lock(m_lock);
         auto it = Held().find(key);
         if (it != Held().end())
-            if (auto shared = it->second.lock()) return shared;
+            if (auto shared = it->second.lock()) {
+                ::close(fd);
+                return shared;
+            }
     }
     std::vector<uint8_t> bytes;
-    if (!platform::ReadPictureBytes(path, bytes)) return refuse("not a readable file within the picture file bound");
+    const bool read = platform::ReadPictureBytes(fd, bytes);
+    ::close(fd);
+    if (!read) return refuse("not a readable file within the picture file bound");
     platform::PictureHeader header;
     if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header))
         return refuse("no picture of a known format");
@@ -135,8 +154,10 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
     if (side > 0 && (header.width > side || header.height > side))
         return refuse("picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
                       " past the GL texture limit of " + std::to_string(side));
-    // The decoded picture and its texture, each at most 4 bytes a pixel.
+    // The decoded picture and its texture, each at most 4 bytes a pixel;
+    // and the file until its decode ends.
     const int64_t cost = header.width * header.height * 8;
+    const int64_t fileBytes = static_cast<int64_t>(bytes.size());
 
     std::shared_ptr<SharedPicture> picture;
     {
@@ -145,14 +166,15 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         auto it = Held().find(key);
         if (it != Held().end())
             if (auto shared = it->second.lock()) return shared;
-        if (m_heldBytes + cost > MaxHeldBytes())
+        if (m_heldBytes + cost + fileBytes > MaxHeldBytes())
             return refuse("media memory bound reached: " + std::to_string(m_heldBytes >> 20) + " MB held, " +
-                          std::to_string(cost >> 20) + " MB more asked, at most " +
+                          std::to_string((cost + fileBytes) >> 20) + " MB more asked, at most " +
                           std::to_string(MaxHeldBytes() >> 20) + " MB");
         picture.reset(new SharedPicture(path, cost));
         picture->m_key = key;
         picture->m_file = std::move(bytes);
-        m_heldBytes += cost;
+        picture->m_fileBytes = fileBytes;
+        m_heldBytes += cost + fileBytes;
         ++m_queued;
         Held()[key] = picture;
     }
@@ -169,9 +191,14 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         }
         WaitForTestGate();
         auto bits = std::make_shared<platform::PictureBits>();
-        const bool ok = platform::DecodePictureData(file.data(), file.size(), *bits, forceBgr);
+        std::string why;
+        const bool ok = platform::DecodePictureData(file.data(), file.size(), *bits, forceBgr, &why);
         std::vector<uint8_t>().swap(file);
-        if (!ok) LOGTEXT::LogError("picture does not decode: %s", self->Path().c_str());
+        PictureStore::Instance().FileFreed(*self);
+        if (!ok && !why.empty())
+            LOGTEXT::LogError("picture refused: %s: %s", self->Path().c_str(), why.c_str());
+        else if (!ok)
+            LOGTEXT::LogError("picture does not decode: %s", self->Path().c_str());
         self->End(ok ? std::shared_ptr<const platform::PictureBits>(std::move(bits)) : nullptr);
     });
     return picture;

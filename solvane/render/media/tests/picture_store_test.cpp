@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "media/PictureStore.h"
@@ -14,28 +15,32 @@
 namespace {
 
 // Holds the decoder thread until let go, so what is queued meanwhile stays
-// undecoded whatever the machine's speed.
+// undecoded whatever the machine's speed. The decoder may reach the hold
+// only after it was let go and destroyed: what it waits on is shared.
 class DecoderHold {
 public:
     DecoderHold() {
-        platform::RunOnPictureDecoder([this] {
-            std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] { return m_free; });
+        platform::RunOnPictureDecoder([state = m_state] {
+            std::unique_lock lock(state->lock);
+            state->wake.wait(lock, [&] { return state->free; });
         });
     }
     ~DecoderHold() { Release(); }
     void Release() {
         {
-            std::lock_guard lock(m_lock);
-            m_free = true;
+            std::lock_guard lock(m_state->lock);
+            m_state->free = true;
         }
-        m_wake.notify_all();
+        m_state->wake.notify_all();
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_free = false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool free = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 std::string Write(const testsupport::TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -85,7 +90,8 @@ TEST(PictureStore, PicturesPastTheMemoryBoundAreRefused) {
     testsupport::TempDir dir;
     // Each claims a whole 8K stage twice over (66 million pixels), in 2 MB.
     const std::string bytes = testsupport::PngOfZeros(7680, 8640);
-    const int64_t each = int64_t{7680} * 8640 * 8;
+    // The picture and its texture, and the file while it waits.
+    const int64_t each = int64_t{7680} * 8640 * 8 + static_cast<int64_t>(bytes.size());
     PictureStore& store = PictureStore::Instance();
     const int64_t before = store.HeldBytes();
     const int fit = static_cast<int>((PictureStore::MaxHeldBytes() - before) / each);
@@ -114,6 +120,41 @@ TEST(PictureStore, PicturesPastTheMemoryBoundAreRefused) {
     hold.Release();
     EXPECT_EQ(store.HeldBytes(), before);
     EXPECT_EQ(store.DecodesQueued(), queued);
+}
+
+// A file waiting for its decode is counted with its picture until the
+// decode ends: a show of many large files queued behind one decode holds
+// them all.
+TEST(PictureStore, FilesWaitingForTheirDecodeAreCounted) {
+    testsupport::TempDir dir;
+    const std::string bytes = testsupport::pictures::QtEncoded("png", false, QSize(1200, 900));
+    const std::string path = Write(dir, "waiting.png", bytes);
+    const int64_t picture = int64_t{1200} * 900 * 8;
+    PictureStore& store = PictureStore::Instance();
+    const int64_t before = store.HeldBytes();
+    std::shared_ptr<SharedPicture> p;
+    {
+        DecoderHold hold;
+        p = store.Acquire(path, false);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(store.HeldBytes(), before + picture + static_cast<int64_t>(bytes.size()));
+    }
+    ASSERT_TRUE(p->WaitFor(std::chrono::seconds(60)));
+    ASSERT_NE(p->Bits(), nullptr);
+    // The decode lets the file go before it tells its end.
+    EXPECT_EQ(store.HeldBytes(), before + picture);
+    p.reset();
+    // The decoder thread may hold the picture a moment longer.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return store.HeldBytes() == before; }, std::chrono::seconds(10)));
+
+    // Not decoded at all: let go while waiting, the file's bytes go too.
+    {
+        DecoderHold hold;
+        p = store.Acquire(path, false);
+        ASSERT_NE(p, nullptr);
+        p.reset();
+        EXPECT_EQ(store.HeldBytes(), before);
+    }
 }
 
 }  // namespace

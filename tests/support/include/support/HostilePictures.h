@@ -210,6 +210,95 @@ inline std::string PngOfZeros(uint32_t width, uint32_t height) {
     return png;
 }
 
+// A PNG of width x height zero pixels (8-bit RGBA) whose pixel data is cut
+// into chunks of `piece` bytes, each followed by an empty private chunk
+// that the reader drops. `emptyBlocks` empty stored deflate blocks before
+// the pixels lengthen the data without adding a pixel (a valid stream).
+inline std::string SplitPng(uint32_t width, uint32_t height, size_t piece, int emptyBlocks = 0) {
+    using namespace pictures;
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, width);
+    PutBe32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    std::string z("\x78\x01", 2);
+    for (int k = 0; k < emptyBlocks; ++k) z += std::string("\x00\x00\x00\xFF\xFF", 5);
+    z += ZlibZeros(uint64_t{height} * (1 + uint64_t{width} * 4)).substr(2);
+    for (size_t at = 0; at < z.size(); at += piece) {
+        PngChunk(png, "IDAT", z.substr(at, piece));
+        PngChunk(png, "prVt", "");
+    }
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
+// A 1 x 1 PNG whose pixel data goes on after its one row with `extra`
+// more zero bytes, deflated at their best (a thousandth of their size).
+inline std::string PngWithDataAfterItsRows(uint64_t extra) {
+    using namespace pictures;
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, 1);
+    PutBe32(ihdr, 1);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", ZlibZeros(5 + extra));
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
+// A GIF of one 1 x 1 frame whose LZW codes, about `bytes` of them, each
+// draw one pixel more than the last, up to thousands a code: all past the
+// frame's one pixel.
+inline std::string GifDrawingPastItsFrame(size_t bytes) {
+    using namespace pictures;
+    std::string gif = "GIF89a";
+    PutLe16(gif, 1);
+    PutLe16(gif, 1);
+    gif += std::string("\x80\x00\x00", 3);
+    gif += std::string("\xFF\x00\x00\x00\x00\x00", 6);
+    gif += '\x2C';
+    PutLe16(gif, 0);
+    PutLe16(gif, 0);
+    PutLe16(gif, 1);
+    PutLe16(gif, 1);
+    gif += std::string("\x00\x02", 2);  // no table; code size 2: clear 4, end 5
+    std::string data;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code, int size) {
+        acc |= code << bits;
+        bits += size;
+        while (bits >= 8) {
+            data += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    while (data.size() < bytes) {
+        // Clear, a pixel, then every new code in turn: each is the one
+        // before it and one more pixel.
+        int size = 3;
+        put(4, size);
+        put(0, size);
+        int next = 6;
+        for (int code = 6; code < 4096; ++code) {
+            put(static_cast<uint32_t>(code), size);
+            if (++next == (1 << size) && size < 12) ++size;
+        }
+    }
+    put(5, 12);
+    if (bits > 0) data += static_cast<char>(acc & 0xFF);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const std::string part = data.substr(at, 255);
+        gif += static_cast<char>(part.size());
+        gif += part;
+    }
+    gif += std::string("\x00\x3B", 2);
+    return gif;
+}
+
 // An honest GIF of width x height pixels of one colour (red), made by hand:
 // Qt writes no GIF.
 inline std::string SolidGif(uint16_t width, uint16_t height) {

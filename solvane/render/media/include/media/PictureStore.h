@@ -5,8 +5,9 @@
 // and otherwise takes it when the decode ends.
 //
 // Everything held is counted against one memory bound (the decoded
-// picture and its texture, estimated from the header before any decode),
-// so pictures from the show network cannot fill the render PC.
+// picture and its texture, estimated from the header before any decode,
+// and the file's bytes until its decode ends), so pictures from the show
+// network cannot fill the render PC.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,7 @@ private:
     std::shared_ptr<const platform::PictureBits> m_bits;
     std::vector<Ready> m_waiting;
     std::vector<uint8_t> m_file;  // until the decode takes it
+    int64_t m_fileBytes = 0;      // counted until the decode ends (the store's lock)
 };
 
 class PictureStore {
@@ -67,7 +69,8 @@ public:
     // no readable picture, past a picture bound, or past the memory bound
     // (`why` says which, for the log).
     std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr);
-    // Bytes counted now, for tests and the log.
+    // Bytes counted now (pictures and the files waiting for their decode),
+    // for tests and the log.
     int64_t HeldBytes();
     // Decodes queued since the process started.
     int64_t DecodesQueued();
@@ -79,6 +82,8 @@ public:
 private:
     friend class SharedPicture;
     void Forget(const SharedPicture& picture);
+    // The file's bytes are let go: no longer counted.
+    void FileFreed(SharedPicture& picture);
 
     std::mutex m_lock;
     std::vector<std::weak_ptr<SharedPicture>> m_held;
