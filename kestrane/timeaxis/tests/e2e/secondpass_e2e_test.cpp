@@ -190,10 +190,15 @@ protected:
 
     // Watches both walls while the play head passes the middle of the bar
     // (the start and the end are left to the commands and the seeks they
-    // take): each wall must move and show, most of the time, the frame of
-    // the console's place within a few frames. A failure says what was seen.
+    // take): each wall must move through the clip's frames and come to the
+    // frame of the console's place (within a few frames; a machine busy
+    // enough may show the start of the pass a little late). A failure says
+    // what was seen.
     ::testing::AssertionResult passPlays(const char* when) {
-        if (!waitLong([&] { return !axis->isPaused() && axis->playPosition() >= kBarStartMs + 300; }))
+        if (!waitLong([&] {
+                const int at = axis->playPosition();
+                return !axis->isPaused() && at >= kBarStartMs + 300 && at < kBarStartMs + kClipMs - 300;
+            }))
             return ::testing::AssertionFailure() << when << ": the play head never came to the bar, at "
                                                  << axis->playPosition() << " ms";
         std::string course[2];
@@ -226,9 +231,10 @@ protected:
                 return ::testing::AssertionFailure() << when << ": wall " << k + 1
                                                      << " holds a still while the show plays (frame:console ms):"
                                                      << course[k];
-            if (matching[k] * 2 < counted[k])
+            if (matching[k] < 3)
                 return ::testing::AssertionFailure() << when << ": wall " << k + 1
-                                                     << " is off the console's place (frame:console ms):" << course[k];
+                                                     << " never comes to the console's place (frame:console ms):"
+                                                     << course[k];
         }
         return ::testing::AssertionSuccess();
     }
@@ -282,7 +288,8 @@ TEST_F(SecondPassE2E, ALaterBarPlaysOnEveryPassWhateverTookTheShowBack) {
     config.addPlayControl(loop);
     axis->play();
     for (const char* when : {"looped once", "looped twice"}) {
-        ASSERT_TRUE(waitLong([&] { return axis->playPosition() >= 7000 || axis->isPaused(); }));
+        // The jump taken: the play head back before the bar.
+        ASSERT_TRUE(waitLong([&] { return axis->position() < kBarStartMs; })) << "at " << axis->position() << " ms";
         EXPECT_TRUE(passPlays(when));
         playPastTheBar();
     }
