@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFramesPerSecond = 25;
-// The bar: a two-second clip from 3 s, on an eight-second show.
-constexpr int kBarStartMs = 3000;
-constexpr int kClipMs = 2000;
-constexpr int kLengthMs = 8000;
+// The bar: a four-second clip from 4 s, on an eleven-second show.
+constexpr int kBarStartMs = 4000;
+constexpr int kClipMs = 4000;
+constexpr int kLengthMs = 11000;
 
 template <class T>
 bool runToEnd(T* thread) {
@@ -102,7 +102,7 @@ protected:
     QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
 
     // Two devices side by side and the numbered clip over both, its bar
-    // from 3 s to 5 s on the first layer; connected, media sent.
+    // from 4 s to 8 s on the first layer; connected, media sent.
     void buildWall() {
         GConfig& config = GConfig::instance();
         for (int k = 0; k < 2; ++k) {
@@ -120,7 +120,7 @@ protected:
         int status = 0;
         std::string out = testsupport::RunShell(
             "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=size=320x180:rate=25,geq=lum='40+7*mod(N\\,25)'"
-            ":cb=128:cr=128\" -t 2 -pix_fmt yuv420p '" +
+            ":cb=128:cr=128\" -t 4 -pix_fmt yuv420p '" +
                 video.string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << out;
@@ -253,7 +253,7 @@ protected:
 TEST_F(SecondPassE2E, ALaterBarPlaysOnEveryPassWhateverTookTheShowBack) {
     GConfig& config = GConfig::instance();
     // The first pass, played through.
-    axis->setCurrentTime(2000);
+    axis->setCurrentTime(3000);
     axis->play();
     EXPECT_TRUE(passPlays("first pass"));
     playPastTheBar();
@@ -270,21 +270,21 @@ TEST_F(SecondPassE2E, ALaterBarPlaysOnEveryPassWhateverTookTheShowBack) {
     PlayControlRecord back;
     back.id = 1;
     back.type = 2;
-    back.time = 7500;
-    back.jumpTime = 1500;
+    back.time = 10500;
+    back.jumpTime = 2500;
     back.layerRow = rowOf(QStringLiteral("L3"));
     config.addPlayControl(back);
     axis->runKeyCue(1);
-    EXPECT_EQ(axis->position(), 1500);
+    EXPECT_EQ(axis->position(), 2500);
     EXPECT_TRUE(passPlays("after a jump cue"));
     playPastTheBar();
 
-    // A show that loops: a jump control at 7 s back to 2 s, passed twice.
+    // A show that loops: a jump control at 10 s back to 3 s, passed twice.
     axis->pause();
     PlayControlRecord loop = back;
     loop.id = 2;
-    loop.time = 7000;
-    loop.jumpTime = 2000;
+    loop.time = 10000;
+    loop.jumpTime = 3000;
     config.addPlayControl(loop);
     axis->play();
     for (const char* when : {"looped once", "looped twice"}) {

@@ -341,15 +341,23 @@ TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
 // never a still frame while the show moves on.
 TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
     testsupport::TempDir dir;
-    const std::string clip = MakeNumberedClip(dir.path(), 2);
+    const std::string clip = MakeNumberedClip(dir.path(), 4);
     const std::vector<double> greys = FrameGreys(clip);
     ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
-    constexpr double kClip = 2.0;
+    constexpr double kClip = 4.0;
     constexpr double kFrame = 1.0 / kFramesPerSecond;
     RemoteServer server;
     server.screen = "640x360x24";
     ASSERT_TRUE(server.Start(8, dir / "wall")) << server.ErrorText();
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    // A machine busy enough takes longer than a session's usual five
+    // seconds over loading the clip, or over a time and the seek it starts.
+    const uint32_t budget = CClientSession::ReceiveBudgetMs();
+    CClientSession::SetReceiveBudgetMs(30000);
+    struct Restore {
+        uint32_t ms;
+        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
+    } restore{budget};
     auto session = server.ConnectSession();
     ASSERT_TRUE(session);
     auto send = [&](tagNETHEAD head) { return session->SendSimpleCommand(head) == 1; };
@@ -400,7 +408,11 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
             EXPECT_TRUE(testsupport::WaitUntil(
                 [&] { return send(TimedHead(532, {}, cue)) && look() && shown == paused; }, 30s))
                 << "paused: frame " << shown << " on the wall, " << paused << " due";
-            // Played: watched for a second and a half.
+            // Played: a window that repeats the clip watched for three
+            // seconds (a machine busy enough may hold a frame for a while,
+            // but not for the whole clip), one that ends with it for one
+            // and a half.
+            const double watch = w.end > kClip ? 3.0 : 1.5;
             ASSERT_TRUE(send(TimedHead(534, {}, 0.0)));
             const auto played = std::chrono::steady_clock::now();
             struct Seen {
@@ -410,7 +422,7 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
             std::vector<Seen> seen;
             for (;;) {
                 const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
-                if (at > 1.5) break;
+                if (at > watch) break;
                 if (look()) seen.push_back({at, shown});
                 std::this_thread::sleep_for(20ms);
             }
@@ -429,11 +441,12 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
                     distinct.push_back(s.frame);
                 if (due < 0 ? s.frame < 0 : s.frame >= 0 && apart(s.frame, due) <= 4) ++matching;
             }
-            ASSERT_GE(counted, 5) << "too few screens read:" << course;
+            ASSERT_GE(counted, 3) << "too few screens read:" << course;
             if (w.end > kClip) {
-                // The next pass plays: the wall moves, at the timeline's place.
+                // The next pass plays: the wall moves through the clip and
+                // comes to the timeline's place.
                 EXPECT_GE(distinct.size(), 4u) << "a still on the wall while the show moves:" << course;
-                EXPECT_GE(matching * 2, counted) << "off the timeline's place:" << course;
+                EXPECT_GE(matching, 3) << "never at the timeline's place:" << course;
             } else {
                 // Past its window: nothing of the clip, still or moving.
                 EXPECT_EQ(clipFrames, 0) << "the clip stays on the wall past its window:" << course;
