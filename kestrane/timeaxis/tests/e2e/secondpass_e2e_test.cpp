@@ -258,8 +258,10 @@ TEST_F(SecondPassE2E, ALaterBarPlaysOnEveryPassWhateverTookTheShowBack) {
     EXPECT_TRUE(passPlays("first pass"));
     playPastTheBar();
 
-    // Taken back by a seek (five seconds back, before the bar) and Play.
+    // Taken back by a seek (five seconds back, again when a busy machine
+    // let the show run on that far, before the bar) and Play.
     axis->backFiveSecond();
+    if (axis->position() >= kBarStartMs) axis->backFiveSecond();
     ASSERT_TRUE(axis->isPaused());
     ASSERT_LT(axis->position(), kBarStartMs);
     axis->play();
