@@ -19,9 +19,6 @@ namespace {
 constexpr uint32_t kSyncStartRepeatMs = 1000;
 // Samples of a moving media's path in one dynamic reload (0.5 s apart).
 constexpr int kMaxPathSamples = 20000;
-// How far from the timeline's place a video it starts may stand and still
-// be taken up there without a seek.
-constexpr double kCatchUpSeconds = 1.0;
 
 void Sleep(uint32_t ms) {
     if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -148,16 +145,11 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 // from the frame it held, the video would run that much
                 // behind the timeline (and the console, and the other
                 // servers) for the rest of the show: it is taken up at the
-                // timeline's own place instead.
-                const double local = cmdutil::LoopedPosition(t, c.startTime, m->GetDuration());
-                const double held = m->GetPosition();
-                // A clip that ran out at its window's end holds its last
-                // frame: it starts again at the timeline's place.
-                const bool heldAtEnd = held >= m->GetDuration() - 0.1;
-                if (std::fabs(local - held) <= kCatchUpSeconds || heldAtEnd)
-                    m->PlayAt(local);
-                else
-                    m->Play();
+                // timeline's own place instead. So is a video that holds any
+                // other frame: one held at its end by an earlier pass, one
+                // cued at its last frame that the check finds past its loop
+                // point, one just reopened at its start.
+                m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
                 LOGTEXT::LogInfo("after play");
             } else if (m_nMainServer != 0) {
                 // Every server, this one included, starts the media when the

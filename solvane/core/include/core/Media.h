@@ -145,9 +145,11 @@ public:
     // Position in 100 ns units; false while there is none.
     virtual bool GetSeekPosition(int64_t& /*position*/) { return false; }
     virtual bool SetPlayRate(double /*rate*/) { return false; }
-    // Plays as though playing had begun when the media stood where it stands
-    // now and had reached `seconds` meanwhile: for a start that comes a
-    // little after the timeline's own. Sources that keep no time just play.
+    // Plays from `seconds`, as though playing had begun a moment ago: for a
+    // start that comes a little after the timeline's own. Wherever the media
+    // stands (a little behind, elsewhere, or at its end after an earlier
+    // run), what it shows from then on is what lies at `seconds` and after.
+    // Sources that keep no time just play.
     virtual void PlayAt(double /*seconds*/) { Play(); }
     // Volume 0 (silence) to 100 (full level).
     virtual void SetVolume(int32_t /*volume*/) {}

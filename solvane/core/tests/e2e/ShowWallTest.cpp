@@ -333,6 +333,134 @@ TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
     server.Stop();
 }
 
+// A play told at a clip's loop point, as a cue that plays from its time
+// does it (pause, time, play): the wall shows what the console shows there.
+// A clip whose window repeats it plays its next pass, whenever the time
+// check first finds the timeline past the loop point; a clip whose window
+// ends with it shows its last frame at the end and nothing of it past, and
+// never a still frame while the show moves on.
+TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 4);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    constexpr double kClip = 4.0;
+    constexpr double kFrame = 1.0 / kFramesPerSecond;
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(8, dir / "wall")) << server.ErrorText();
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    // A machine busy enough takes longer than a session's usual five
+    // seconds over loading the clip, or over a time and the seek it starts.
+    const uint32_t budget = CClientSession::ReceiveBudgetMs();
+    CClientSession::SetReceiveBudgetMs(30000);
+    struct Restore {
+        uint32_t ms;
+        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
+    } restore{budget};
+    auto session = server.ConnectSession();
+    ASSERT_TRUE(session);
+    auto send = [&](tagNETHEAD head) { return session->SendSimpleCommand(head) == 1; };
+
+    // The frame of the second the wall shows for the clip at timeline time
+    // t, or -1 where the clip is not on the wall.
+    struct Window {
+        const char* name;
+        double end;
+    };
+    auto expectedAt = [&](const Window& w, double t) {
+        if (t > w.end + 1e-9) return -1;
+        // At the window's end a clip that ends there shows its last frame.
+        double place = std::fmod(t, kClip);
+        if (t >= w.end - 1e-9 && place < 0.001) place = kClip - 0.001;
+        return static_cast<int>(std::floor(place * kFramesPerSecond + 1e-6)) % kFramesPerSecond;
+    };
+    // Frames apart, either way round the second.
+    auto apart = [](int a, int b) {
+        const int d = std::abs(a - b) % kFramesPerSecond;
+        return std::min(d, kFramesPerSecond - d);
+    };
+
+    // Around the loop point: the frame before the last, the last frame, a
+    // millisecond and 20 ms past it, a millisecond before the clip's end,
+    // the end itself, a millisecond and 20 ms past it.
+    const double cues[] = {kClip - 2 * kFrame, kClip - kFrame, kClip - kFrame + 0.001, kClip - kFrame + 0.020,
+                           kClip - 0.001,     kClip,          kClip + 0.001,          kClip + 0.020};
+    for (const Window& w : {Window{"a window that repeats the clip", 3 * kClip}, Window{"a window that ends with it", kClip}}) {
+        SCOPED_TRACE(w.name);
+        tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, 0, 0, 640, 360}, 0.0, w.end);
+        std::strcpy(add.textParam, "numbered.mp4");
+        ASSERT_EQ(session->SendSimpleCommand(add), 1);
+        const int32_t handle = add.intParam[0];
+        ASSERT_GT(handle, 0) << "the clip was not taken";
+        for (const double cue : cues) {
+            SCOPED_TRACE("cue at " + std::to_string(cue) + " s");
+            ASSERT_TRUE(send(TimedHead(536, {}, 0.0)));
+            Screenshot shot;
+            int shown = -2;
+            auto look = [&] {
+                if (!GrabScreen(shot, server.Display())) return false;
+                shown = FrameOnScreen(shot, greys);
+                return true;
+            };
+            // Paused at the cue's time (the clip may still be loading).
+            const int paused = expectedAt(w, cue);
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return send(TimedHead(532, {}, cue)) && look() && shown == paused; }, 30s))
+                << "paused: frame " << shown << " on the wall, " << paused << " due";
+            // Played: a window that repeats the clip watched for three
+            // seconds (a machine busy enough may hold a frame for a while,
+            // but not for the whole clip), one that ends with it for one
+            // and a half.
+            const double watch = w.end > kClip ? 3.0 : 1.5;
+            ASSERT_TRUE(send(TimedHead(534, {}, 0.0)));
+            const auto played = std::chrono::steady_clock::now();
+            struct Seen {
+                double at;
+                int frame;
+            };
+            std::vector<Seen> seen;
+            for (;;) {
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+                if (at > watch) break;
+                if (look()) seen.push_back({at, shown});
+                std::this_thread::sleep_for(20ms);
+            }
+            // What the wall showed once the start had settled (the
+            // commands and a seek take a moment).
+            std::string course;
+            int counted = 0, matching = 0, clipFrames = 0;
+            std::vector<int> distinct;
+            for (const Seen& s : seen) {
+                course += " " + std::to_string(s.at).substr(0, 4) + ":" + std::to_string(s.frame);
+                if (s.at < 0.4) continue;
+                ++counted;
+                const int due = expectedAt(w, cue + s.at);
+                if (s.frame >= 0) ++clipFrames;
+                if (s.frame >= 0 && std::find(distinct.begin(), distinct.end(), s.frame) == distinct.end())
+                    distinct.push_back(s.frame);
+                // A wall on a machine whose every core is busy shows its
+                // frames up to a third of a second late.
+                if (due < 0 ? s.frame < 0 : s.frame >= 0 && apart(s.frame, due) <= 8) ++matching;
+            }
+            ASSERT_GE(counted, 3) << "too few screens read:" << course;
+            if (w.end > kClip) {
+                // The next pass plays: the wall moves through the clip and
+                // comes to the timeline's place.
+                EXPECT_GE(distinct.size(), 4u) << "a still on the wall while the show moves:" << course;
+                EXPECT_GE(matching, 2) << "never at the timeline's place:" << course;
+            } else {
+                // Past its window: nothing of the clip, still or moving.
+                EXPECT_EQ(clipFrames, 0) << "the clip stays on the wall past its window:" << course;
+            }
+            if (HasFailure()) shot.Save(ArtefactFolder() + "/e2e_loop_point_failed.ppm");
+        }
+        tagNETHEAD remove = TimedHead(529, {handle}, 0.0);
+        ASSERT_TRUE(send(remove));
+    }
+    server.Stop();
+}
+
 TEST(ShowWallTest, TheIdleScreenNamesTheServersAddress) {
     testsupport::TempDir dir;
     RemoteServer server;

@@ -22,6 +22,11 @@ std::string Extension3(const std::string& path) {
 
 uint32_t Hex(int32_t code) { return static_cast<uint32_t>(code); }
 
+// How far ahead of the frame a player holds a start may come and be taken
+// up by its clock alone (100 ns), and how many frames behind it.
+constexpr int64_t kTakeUpAhead = av::kUnitsPerSecond;
+constexpr int64_t kTakeUpBehind = 2;
+
 }  // namespace
 
 FileVideo::FileVideo(bool syncMedia, std::string audioDevice)
@@ -191,7 +196,24 @@ void FileVideo::PlayAt(double seconds) {
     {
         auto lock = LockMedia();
         const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
-        NewRunLocked(true, [&] { m_player.RunFrom(static_cast<int64_t>(units)); });
+        const auto target = static_cast<int64_t>(units);
+        // The player's clock alone takes up a target a little ahead of the
+        // frame the player holds: the frames in between come late and are
+        // dropped. Anywhere else the player would hold a still frame while
+        // its clock (and the position it reports) ran on: a target behind
+        // it waits for the clock to reach the frame held, one far ahead
+        // drops frames for as long, and a player at its end (a run that
+        // ended there, or a cue at the last frame) has nothing left to take
+        // up. It is sought to the target first.
+        const auto frame = static_cast<int64_t>(m_dFrameTime * static_cast<double>(av::kUnitsPerSecond));
+        const int64_t held = m_player.Position();
+        const int64_t duration = m_player.Duration();
+        const bool atEnd = duration > 0 && held >= duration - frame;
+        const bool takenUp = !atEnd && target >= held - kTakeUpBehind * frame && target - held <= kTakeUpAhead;
+        NewRunLocked(true, [&] {
+            if (!takenUp) m_player.Seek(target);
+            m_player.RunFrom(target);
+        });
     }
     common_.state = kMediaPlaying;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/ServerClock.h"
 #include "media/FileVideo.h"
@@ -721,6 +722,61 @@ TEST_F(FileVideoTest, PlayAtTakesUpTheGivenPlace) {
     v.Pause();
     EXPECT_EQ(v.Common().state, kMediaPaused);
     EXPECT_GE(v.GetPosition(), 1.3);
+}
+
+// Wherever a paused video stands when the timeline starts it (a little
+// behind the place, ahead of it, at its start after a reopen, cued at its
+// last frame with the place past its loop point, or at its end after a run
+// that ended there), the first frame it shows is the one at the place, not
+// the frame it held nor one far from the place while its clock runs on.
+TEST_F(FileVideoTest, PlayAtShowsTheGivenPlaceWhereverTheVideoStands) {
+    struct Case {
+        const char* name;
+        double held;     // where the video is cued; below 0: run to its end
+        double target;   // the place it is started at
+    };
+    const Case cases[] = {
+        {"a little behind", 1.0, 1.2},
+        {"ahead", 1.5, 0.5},
+        {"at its start, far behind", 0.0, 1.5},
+        {"cued at its last frame, started past its loop point", 1.999, 0.007},
+        {"at its end after a run that ended there", -1.0, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileVideo v;
+        Load(v, Videos::Get().mp4);
+        ASSERT_TRUE(WaitFrame(v));
+        if (c.held >= 0) {
+            v.SetPosition(c.held);
+            ASSERT_TRUE(WaitFrame(v));
+        } else {
+            v.SetPosition(1.8);
+            v.Play();
+            events.clear();
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int32_t code = 0;
+                    while (v.NextPlayerEvent(code)) events.push_back(code);
+                    return !events.empty();
+                },
+                20s));
+            // What the output window does when the run ends with its window.
+            v.Pause();
+            ASSERT_TRUE(WaitUntil([&] { return v.GetPosition() >= v.GetDuration() - 0.04; }, 5s));
+        }
+        // Whatever the pause handed over is taken first.
+        std::this_thread::sleep_for(100ms);
+        TakeFrame(v);
+        v.PlayAt(c.target);
+        ASSERT_TRUE(WaitFrame(v)) << "no frame after the start";
+        const double shown = static_cast<double>(SeekPos(v)) / kSec;
+        // A frame before the place, or, on a loaded machine, a few dropped
+        // as late after the seek.
+        EXPECT_GE(shown, c.target - 0.041);
+        EXPECT_LE(shown, c.target + 0.8);
+        v.Pause();
+    }
 }
 
 TEST_F(FileVideoTest, VolumeOnASquareCurveAndRate) {
