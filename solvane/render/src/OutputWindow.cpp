@@ -467,9 +467,11 @@ int COutputWindow::RunRenderLoop() {
         }
         // A server that is started again leaves a black wall, not its last
         // picture (on a busy machine an idle screen it had not yet drawn
-        // over), for as long as it takes to end.
-        if (core.m_render.EndingForRestart()) BlankOutput();
-        d->window->hide();
+        // over) nor the desktop, for as long as it takes to end.
+        if (core.m_render.EndingForRestart())
+            BlankOutput();
+        else
+            d->window->hide();
         UnregisterHotKeys();
     } else {
         d->exitCode = kExitNoGlOutput;
