@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace platform {
 
@@ -18,6 +19,13 @@ ProcessInfo CurrentProcessInfo() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) p.executable.assign(buf, static_cast<size_t>(n));
+    // A program replaced while it runs (an update) reads as "PATH (deleted)";
+    // the path names the new program, which is what a restart should start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (p.executable.size() > kDeleted.size() &&
+        p.executable.compare(p.executable.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+        access(p.executable.c_str(), X_OK) != 0)
+        p.executable.resize(p.executable.size() - kDeleted.size());
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t pos = all.find('\0');

@@ -70,6 +70,9 @@ public:
         hooks.createMainDialog = [&mainDialog] { mainDialog = std::make_unique<CQuorvelDlg>(*GetMediaManager()); };
         hooks.destroyMainDialog = [&mainDialog] { mainDialog.reset(); };
         hooks.startNetworkThread = &StartNetworkListenThread;
+        hooks.endForRestart = [] {
+            if (CQuorvelApp* app = AfxGetApp()) app->EndForRestart();
+        };
         // The end of a looping stream on the main server waits for the slaves.
         hooks.waitAllSlaveNodes = [](uint32_t timeoutMs) {
             if (CNodeSync* sync = GetNodeSync()) sync->WaitAllSlaveNodes(timeoutMs);

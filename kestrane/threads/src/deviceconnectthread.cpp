@@ -2,8 +2,23 @@
 
 #include <QDebug>
 
+#include <poll.h>
+
 #include "kestrane/gconfig.h"
 #include "lintra/KestraneStageServer.h"
+
+namespace {
+
+// Whether the session still carries commands: an exchange whose reply did
+// not come in time shuts the stream (and the disconnect notice follows), so
+// a connect that went through such a step did not bring the server back.
+bool streamOpen(const CKestraneStageServer* session) {
+    if (!session || !session->IsConnected()) return false;
+    pollfd p{session->GetSocket(), POLLRDHUP, 0};
+    return p.fd >= 0 && poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
 
 DeviceConnectThread::DeviceConnectThread(const QList<int>& deviceIds, const QString& serverIp, bool connect,
                                          QObject* parent)
@@ -66,5 +81,9 @@ void DeviceConnectThread::run() {
             if (!session || !session->IsConnected()) break;
             GConfig::sendCurvesAndEdges(*session, d);
         }
+    if (result == 0 && !streamOpen(config.clientSession(m_serverIp, 0))) {
+        qWarning().noquote() << "server" << m_serverIp << "stopped answering while it was connected";
+        return report(-1);
+    }
     report(result);
 }

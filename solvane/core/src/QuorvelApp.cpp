@@ -289,6 +289,13 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
     return exitCode;
 }
 
+void CQuorvelApp::EndForRestart() {
+    LOGTEXT::LogInfo("ending for the restart");
+    Shutdown();
+    // Windows, GL context and the X connection go with the process.
+    ::_exit(0);
+}
+
 void CQuorvelApp::Shutdown() {
     m_stopEvent.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -331,6 +331,23 @@ bool COutputWindow::RenderFrame() {
     return true;
 }
 
+bool COutputWindow::BlankOutput() {
+    if (!d->window || !d->context || !d->MakeCurrent()) return false;
+    QOpenGLFunctions* gl = d->context->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, d->context->defaultFramebufferObject());
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl->glClearColor(0, 0, 0, 1);
+    // Both eyes of a stereo window (the frame may have left one chosen).
+    using DrawBufferFn = void (*)(GLenum);
+    if (auto drawBuffer = reinterpret_cast<DrawBufferFn>(d->context->getProcAddress("glDrawBuffer")))
+        drawBuffer(GL_BACK);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (d->window->isExposed()) d->context->swapBuffers(d->window.get());
+    gl->glFinish();
+    return true;
+}
+
 bool COutputWindow::ApplyOutputWindowRect() {
     if (!d->window) return true;
     const RECT rc = d->core.m_rcOutput;
@@ -464,13 +481,23 @@ int COutputWindow::RunRenderLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             RenderFrame();
         }
-        d->window->hide();
+        // A server that is started again leaves a black wall, not its last
+        // picture (on a busy machine an idle screen it had not yet drawn
+        // over) nor the desktop, for as long as it takes to end.
+        if (core.m_render.EndingForRestart())
+            BlankOutput();
+        else
+            d->window->hide();
         UnregisterHotKeys();
     } else {
         d->exitCode = kExitNoGlOutput;
     }
 
     core.stopalltask();
+    // Its successor waits for it to end: the window, the dialog and the GL
+    // teardown (seconds on a busy machine, past the successor's patience)
+    // are left to the process's end.
+    if (core.m_render.EndingForRestart() && d->hooks.endForRestart) d->hooks.endForRestart();
     if (d->hooks.destroyMainDialog) d->hooks.destroyMainDialog();
     ReleaseOutputContext();
     Port().Detach(d->window.get());

@@ -186,26 +186,48 @@ TEST_F(MediaRoundE2E, AnUploadCutByAServerCrashResumesOnTheNextRound) {
     ASSERT_GE(fs::file_size(big), 40u * 1024 * 1024);
     addDevice();
     addMedia(1, 0, big, 21);
-    ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
+    // As the main window does: a connect that failed (a server too busy to
+    // answer in time shuts the stream) is tried again.
+    auto connectAgain = [&] {
+        int result = -1;
+        for (int attempt = 0; attempt < 5 && result != 0; ++attempt) {
+            if (attempt > 0) connectTo(ip, false);
+            result = connectTo(ip);
+        }
+        return result;
+    };
+    ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
 
-    // At the first progress report the server freezes, then dies.
+    // Once the first chunk is on the server, the server freezes, then dies.
+    // (A report of a failed first step carries no chunk: that round is run
+    // again, as the main window runs a failed round again.)
     std::atomic<bool> cut{false};
-    runRound(ip, 1, [&](qint64) {
-        if (cut.exchange(true)) return;
-        server.Signal(SIGSTOP);
-        server.Signal(SIGKILL);
-    });
-    ASSERT_TRUE(cut.load());
+    for (int round = 0; round < 3 && !cut.load(); ++round) {
+        if (round > 0) ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
+        runRound(ip, 1, [&](qint64 value) {
+            if (value < kChunk || cut.exchange(true)) return;
+            server.Signal(SIGSTOP);
+            server.Signal(SIGKILL);
+        });
+    }
+    ASSERT_TRUE(cut.load()) << server.Log();
     server.Kill();
     ASSERT_TRUE(server.Restart()) << server.ErrorText();
 
     // The dead session goes; a new one connects to the new process.
-    ASSERT_EQ(connectTo(ip, false), 0);
-    ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
+    ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
     qint64 first = -1;
-    const QList<Report> again = runRound(ip, 1);
+    QList<Report> again = runRound(ip, 1);
     for (const Report& r : again)
         if (r.status == 1 && first < 0) first = r.value;
+    // A round whose upload went through but whose load the busy server
+    // answered after the receive budget (seconds for this clip under a
+    // sanitizer on two busy processors) is run again, as the main window
+    // runs it again; the file is whole by then and goes no more.
+    for (int retry = 0; retry < 3 && !again.isEmpty() && again.last().status != 2; ++retry) {
+        ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
+        again = runRound(ip, 1);
+    }
     ASSERT_FALSE(again.isEmpty());
     EXPECT_EQ(again.last().status, 2) << server.Log();
     EXPECT_GT(first, kChunk) << "the second round starts where the first one was cut";

@@ -196,6 +196,26 @@ TEST_F(ThreadsTest, ConnectFailuresAndDisconnects) {
     }
 }
 
+// A server that takes the world but leaves a device's edge values
+// unanswered (a busy machine) has the stream shut under the connect: the
+// connect did not bring it back, so the main window tries again quietly
+// rather than take it for back and then for dropped a second time.
+TEST_F(ThreadsTest, AConnectWhoseStreamWasShutOnTheWayFails) {
+    ScriptedServer server(
+        [](const Request& r) {
+            return r.head.command == NETCMD::SetEdgeEliminateParam ? Reply::Nothing() : Reply::Echo(r.head, 0);
+        },
+        "127.0.0.2", 30100);
+    addDevice(1, "127.0.0.2", 1);
+    CClientSession::SetReceiveBudgetMs(300);
+    const ConnectResult r = connectThread("127.0.0.2", true);
+    CClientSession::SetReceiveBudgetMs(5000);
+    ASSERT_TRUE(r.got);
+    EXPECT_NE(r.result, 0);
+    EXPECT_EQ(codes(server), (std::vector<uint32_t>{NETCMD::ClearAllMedia, NETCMD::ResetWorldConfig,
+                                                    NETCMD::SetEdgeEliminateParam}));
+}
+
 // A display server that takes uploads and hands out media handles.
 struct MediaServer {
     std::atomic<uint32_t> nextHandle{100};

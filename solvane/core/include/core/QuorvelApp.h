@@ -58,6 +58,10 @@ public:
     // server runs or start-up failed; 2 for a bad command line). Options:
     // --base-dir DIR.
     int InitInstance(int argc, char** argv, IOutputHost& host);
+    // For a server about to be started again, once its render loop has
+    // ended: the shutdown, then the process ends at once (its successor
+    // starts when it is gone). Does not return.
+    [[noreturn]] void EndForRestart();
 
     void SetInstanceMessage(InstanceMessageFn fn) { m_instanceMessage = fn; }
     void SetNodeSync(INodeSync* sync) { m_pNodeSync = sync; }

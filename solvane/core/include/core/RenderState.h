@@ -73,6 +73,8 @@ struct CoreRenderState {
     // A server about to start again holds it until it ends: its last frames,
     // with the show taken down, must not show the address either.
     void HoldIdleScreenToTheEnd() { m_idleHeldToEnd.store(true); }
+    // This process is about to be started again: its loop ends for that.
+    bool EndingForRestart() const { return m_idleHeldToEnd.load(); }
     bool IdleScreenHeld() const { return m_idleHeld.load() || m_idleHeldToEnd.load(); }
     // The address lines are for a server started by hand: one that started
     // itself again never shows them, whatever its media list goes through

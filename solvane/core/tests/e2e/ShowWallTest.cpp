@@ -3,6 +3,7 @@
 // idle screen names the server's address, and a slave that joined a playing
 // wall answers the frame query in step with the main server.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -513,18 +514,49 @@ TEST(ShowWallTest, AServerThatRestartsItselfNeverShowsItsAddress) {
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return GrabScreen(shot, server.Display()) && AddressShown(shot, expected); }, 60s))
         << "a server started by hand shows no address";
+    // A failing run keeps both processes' logs and standard error.
+    struct KeepLogs {
+        fs::path base;
+        ~KeepLogs() {
+            if (!::testing::Test::HasFailure()) return;
+            const fs::path keep = fs::path(ArtefactFolder()) / "e2e_restart_logs";
+            std::error_code ec;
+            fs::remove_all(keep, ec);
+            fs::create_directories(keep, ec);
+            fs::copy(base / "log", keep, fs::copy_options::recursive, ec);
+            fs::copy_file(base / "stderr.txt", keep / "stderr.txt", ec);
+        }
+    } keepLogs{dir / "wall"};
     ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(address).value_or(0) > 0.5; }, 60s));
+    // The restart comes to a wall that shows its show, as the hourly one
+    // does: a loaded machine draws the clip well after its clock has run,
+    // and until then the hand-started server rightly shows its idle screen.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return GrabScreen(shot, server.Display()) && LitPixels(shot) > 1000 && !AddressShown(shot, expected); },
+        60s))
+        << "the clip never reached the wall";
 
     const std::vector<pid_t> before = ServersOf((dir / "wall").string());
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(TextCommand(address, "RestartServer", 2), "ok");
+    const auto restartAt = std::chrono::steady_clock::now();
     int grabs = 0, addressed = 0;
-    std::string phase = "while the old server ended", addressedWhen;
+    std::string phase = "while the old server ended", addressedWhen, sightings;
     auto look = [&] {
         if (!GrabScreen(shot, server.Display())) return false;
         ++grabs;
         if (AddressShown(shot, expected)) {
+            // Every such screen, with the servers alive right after it, so
+            // that a failing run tells which process drew it.
+            std::string alive;
+            for (pid_t pid : ServersOf((dir / "wall").string())) alive += " " + std::to_string(pid);
+            const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - restartAt)
+                                                  .count());
+            sightings += "  grab " + std::to_string(grabs) + " at " + std::to_string(ms) + " ms " + phase +
+                         ", servers alive:" + alive + "\n";
+            shot.Save(ArtefactFolder() + "/e2e_restart_address_" + std::to_string(addressed) + ".ppm");
             if (addressed++ == 0) shot.Save(ArtefactFolder() + "/e2e_restart_address.ppm");
             if (addressedWhen.find(phase) == std::string::npos) addressedWhen += " " + phase;
         }
@@ -551,7 +583,8 @@ TEST(ShowWallTest, AServerThatRestartsItselfNeverShowsItsAddress) {
         << "the show did not come back";
     shot.Save(ArtefactFolder() + "/e2e_restart_show.ppm");
     EXPECT_EQ(addressed, 0) << "the address was on the wall in " << addressed << " of " << grabs << " screens,"
-                            << addressedWhen << " (see artefacts/e2e_restart_address.ppm)";
+                            << addressedWhen << " (old server " << before[0] << ")\n"
+                            << sightings << "(see artefacts/e2e_restart_address_*.ppm and e2e_restart_logs/)";
     server.Stop();
 }
 

@@ -34,6 +34,9 @@ struct OutputWindowHooks {
     std::function<void()> createMainDialog;     // before the core is initialised
     std::function<void()> startNetworkThread;   // once the GL output is built
     std::function<void()> destroyMainDialog;    // after the loop
+    // After the loop of a server that is started again, once its wall is
+    // black and its media stopped: ends the process (does not return).
+    std::function<void()> endForRestart;
     WaitAllSlaveNodesFn waitAllSlaveNodes;      // node synchronisation at the end of a stream
     std::string shaderText;                     // empty: the compiled-in output program
 };
@@ -60,6 +63,8 @@ public:
     bool ChooseOutputPixelFormat();
     // Draws and presents one frame; false without a window or context.
     bool RenderFrame();
+    // One black frame on the window, drawn at once.
+    bool BlankOutput();
     // Places the window on the core's output rectangle.
     bool ApplyOutputWindowRect();
     // Frees the renderer's GL objects and the context.
