@@ -154,10 +154,12 @@ void zoomPart(MainWidget& window, const QString& dir, const char* format, int tu
     bench::Turns stalls, settle;
     for (int turn = 0; turn < turns; ++turn) {
         clearShow(window);
-        window.timeAxisWidget()->addLayer(false);
         g.setTimelineLength(600000, 0);
-        for (int i = 0; i < 3; ++i)
-            addMedia(window, 1, files[i], QRectF(i * 2560, 0, 2560, 1440), 0, 600000, 0, QSize(7680, 4320));
+        // One a layer, each shown for the whole show.
+        for (int i = 0; i < 3; ++i) {
+            window.timeAxisWidget()->addLayer(false);
+            addMedia(window, 1, files[i], QRectF(i * 2560, 0, 2560, 1440), 0, 600000, i, QSize(7680, 4320));
+        }
         g.setStageZoom(0.125, 0, 0);
         spin(300);
         StallMeter meter;

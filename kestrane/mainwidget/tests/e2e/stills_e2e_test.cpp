@@ -28,6 +28,12 @@
 #include "kestrane/stagewidget.h"
 #include "kestrane/timeaxiswidget.h"
 #include "support/QtSpin.h"
+
+namespace {
+// Named before the X headers, whose macros take these names.
+constexpr QEvent::Type kKeyRelease = QEvent::KeyRelease;
+}  // namespace
+
 #include "support/XTestInput.h"
 
 namespace {
@@ -57,7 +63,7 @@ bool writeStill(const QString& path, int seed) {
 class KeyClock : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+        if (event->type() == kKeyRelease && watched->isWidgetType()) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key >= Qt::Key_F1 && key <= Qt::Key_F4 && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
                 QMutexLocker lock(&m_lock);
@@ -105,7 +111,7 @@ protected:
         MainWidget::setStartPanelRunner(nullptr);
     }
 
-    int addStill(const QString& path, QRectF place) {
+    int addStill(const QString& path, QRectF place, int row) {
         GConfig& g = GConfig::instance();
         MediaSource m;
         m.id = g.nextMediaId();
@@ -118,7 +124,7 @@ protected:
         m.height = place.height();
         m.nativeWidth = 7680;
         m.nativeHeight = 4320;
-        m.layer = 0;
+        m.layer = row;
         m.start = 0;
         m.duration = 600000;
         m.naturalLength = 600000;
@@ -126,7 +132,7 @@ protected:
         g.mediaLibrary().append(m);
         g.setMediaRecord(m, m.id);
         g.stageHooks().addMediaItem(m.id);
-        window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+        window->timeAxisWidget()->addItemToLayer(m.id, row, row);
         return m.id;
     }
 
@@ -145,13 +151,15 @@ protected:
 TEST_F(LargeStills, ZoomStepsOverThreeEightKStillsKeepTheFunctionKeysAnswering) {
     constexpr qint64 kBoundMs = 1500;  // a key is handled at once when the GUI is free
     GConfig& g = GConfig::instance();
-    window->timeAxisWidget()->addLayer(false);
     g.setTimelineLength(600000, 0);
     for (int i = 0; i < 3; ++i) {
+        // One a layer, each shown for the whole show.
+        window->timeAxisWidget()->addLayer(false);
         const QString path = QString::fromStdString((m_dir / ("still" + std::to_string(i) + ".png")).string());
         ASSERT_TRUE(writeStill(path, i + 1));
-        // Side by side, each at its own size on the stage.
-        addStill(path, QRectF(i * 7680, 0, 7680, 4320));
+        // Side by side over the stage, each a third of its own size there:
+        // all three in the view at 12.5 %, twice a 1920 x 1080 screen at 100 %.
+        addStill(path, QRectF(i * 2560, 0, 2560, 1440), i);
     }
     // Cues on F1 to F4: each plays from its own time a moment after its key.
     for (int k = 0; k < 4; ++k) {
@@ -227,9 +235,10 @@ TEST_F(LargeStills, ZoomStepsOverThreeEightKStillsKeepTheFunctionKeysAnswering) 
         [&] {
             view->viewport()->update();
             for (PicItem* p : pictures)
-                if (p->keptPicture().isNull() || p->keptPicture().width() > 2 * 7680 * g.stageZoom() + 2) return false;
+                if (p->keptPicture().isNull() || p->keptPicture().width() > 2 * 2560 * g.stageZoom() + 2) return false;
             return true;
         },
-        kDeadlineMs));
+        kDeadlineMs))
+        << "zoom " << g.stageZoom();
     for (PicItem* p : pictures) EXPECT_FALSE(p->loadFailed());
 }
