@@ -8,7 +8,7 @@
 // of its ticks, less 5 ms. Each part prints the load average it started at
 // (/proc/loadavg) and its figures over several turns.
 //
-//   QT_QPA_PLATFORM=offscreen bench_console_stalls [--turns N] [--videos N]
+//   QT_QPA_PLATFORM=offscreen bench_console_stalls [--turns N] [--videos N] [--only zoom|play]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -190,7 +190,7 @@ void playPart(MainWidget& window, const QString& dir, int videos, int turns) {
     const QString clip = dir + QStringLiteral("/clip.mp4");
     if (!QFile::exists(clip)) {
         const QString make =
-            QStringLiteral("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 20 -pix_fmt yuv420p '%1'")
+            QStringLiteral("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 20 -pix_fmt yuv420p '%1'")
                 .arg(clip);
         if (std::system(make.toLocal8Bit().constData()) != 0 || !QFile::exists(clip)) {
             std::printf("  no ffmpeg tool: left out\n");
@@ -207,7 +207,7 @@ void playPart(MainWidget& window, const QString& dir, int videos, int turns) {
             // Bars from 10 s on, a quarter second apart: the first under the
             // play head when it starts, the others within the next seconds.
             addMedia(window, 0, clip, QRectF((i % 4) * 480, (i / 4) * 270, 480, 270), 10000 + i * 250, 15000, i,
-                     QSize(1280, 720));
+                     QSize(1920, 1080));
         }
         window.timeAxisWidget()->setCurrentTime(10000);
         spin(1500);
@@ -227,9 +227,11 @@ void playPart(MainWidget& window, const QString& dir, int videos, int turns) {
 
 int main(int argc, char** argv) {
     int turns = 3;
-    int videos = 12;
+    int videos = 24;
+    QString only;  // "zoom" or "play": that part alone
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
+        if (!std::strcmp(argv[i], "--only")) only = QString::fromLatin1(argv[++i]);
+        else if (!std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--videos")) videos = std::max(1, std::atoi(argv[++i]));
     }
     bench::reportLoad("bench_console_stalls");
@@ -245,9 +247,11 @@ int main(int argc, char** argv) {
     GConfig::instance().mainWidget = &window;
     spin(300);
 
-    zoomPart(window, dir.path(), "PNG", turns);
-    zoomPart(window, dir.path(), "JPG", turns);
-    playPart(window, dir.path(), videos, turns);
+    if (only.isEmpty() || only == QLatin1String("zoom")) {
+        zoomPart(window, dir.path(), "PNG", turns);
+        zoomPart(window, dir.path(), "JPG", turns);
+    }
+    if (only.isEmpty() || only == QLatin1String("play")) playPart(window, dir.path(), videos, turns);
     std::fflush(stdout);
     GConfig::instance().setSaved(true);
     GConfig::instance().mainWidget = nullptr;

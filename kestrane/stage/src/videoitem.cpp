@@ -172,7 +172,8 @@ void VideoItem::startOpen(const MediaSource& rec) {
     const double start = rec.start / 1000.0;
     const double stop = (double(rec.start) + double(rec.duration)) / 1000.0;
     KLOG << "preview opening" << rec.path << ticket;
-    openers()->start(QRunnable::create([=] {
+    const MediaSource launched = rec;
+    openers()->start(QRunnable::create([=, rec = launched] {
         void* handle = link->addMedia(1, 0, path.constData(), &VideoItem::frameCallback, userValue(id));
         if (handle) {
             int width = 0, height = 0;
@@ -199,13 +200,14 @@ void VideoItem::startOpen(const MediaSource& rec) {
             if (muted) link->muteMedia(true, handle);
             link->setMediaLayer(handle, 1, start, stop);
         }
+        const int sentStart = rec.start, sentDuration = rec.duration;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [=] { VideoItem::opened(ticket, handle, rate, muted); },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [=] { VideoItem::opened(ticket, handle, rate, muted, sentStart, sentDuration); }, Qt::QueuedConnection);
     }));
 }
 
-void VideoItem::opened(quint64 ticket, void* handle, double rate, bool muted) {
+void VideoItem::opened(quint64 ticket, void* handle, double rate, bool muted, int start, int duration) {
     GConfig& g = GConfig::instance();
     VideoItem* item = opening().take(ticket);
     KLOG << "preview opened" << ticket << handle << (item != nullptr);
@@ -236,8 +238,11 @@ void VideoItem::opened(quint64 ticket, void* handle, double rate, bool muted) {
     if (g.previewRate() != rate) g.preview().setPlayRate(g.previewRate(), handle);
     if (g.isMuted() != muted) g.preview().muteMedia(g.isMuted(), handle);
     r->previewHandle = handle;
+    // The worker gave the window the record had then; only a window moved
+    // since is sent again (each takes the preview's lock).
     item->m_sentHandle = handle;
-    item->m_sentStart = -1;  // the record may have moved meanwhile
+    item->m_sentStart = start;
+    item->m_sentDuration = duration;
     item->adoptPreview(handle);
     item->sendWindow(r->start, r->duration);
     item->update();

@@ -61,7 +61,7 @@ private:
     // The open on a worker, and its end back on the GUI thread: the handle
     // (null: not opened), the rate and muting it was opened with.
     void startOpen(const MediaSource& rec);
-    static void opened(quint64 ticket, void* handle, double rate, bool muted);
+    static void opened(quint64 ticket, void* handle, double rate, bool muted, int start, int duration);
     void adoptPreview(void* handle);
 
     void* m_handle = nullptr;
