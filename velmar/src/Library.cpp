@@ -103,6 +103,9 @@ void Destroy(std::vector<std::unique_ptr<MediaBaseClass>>& media) {
 void EnsureStarted() {
     std::call_once(g_atexitOnce, [] { std::atexit(AtExit); });
     auto& lib = Lib();
+    // A caller may add media on a thread of its own while another plays.
+    static std::mutex startLock;
+    std::lock_guard lk(startLock);
     if (!lib.notifier.Running()) lib.notifier.Start(NotifyLoop, "velmar-notify");
 }
 

@@ -44,6 +44,10 @@ bool ApplyLoadingWindow(FileVideo* video, double now, const char* where) {
     return video->m_bLoaded != 0;
 }
 
+// Whether a media has a time window: one just added has none (-1) until
+// its caller sets it, and timeline times are never negative.
+bool Placed(const MediaBaseClass* m) { return m->m_fStopTime >= 0.0; }
+
 // Where a video stands in its window at timeline time t: a window longer
 // than the video repeats it.
 double WindowPlace(const FileVideo* video, double t) {
@@ -83,6 +87,10 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
         // Still pictures stay loaded from their adding until their removal.
         if (!m || m->m_nKind != kKindVideo) continue;
         auto* video = static_cast<FileVideo*>(m);
+        // Not placed on the timeline yet (just added, its window on its
+        // way): outside every window it would be closed and stopped, and
+        // opened again once placed.
+        if (!Placed(video)) continue;
         const double now = TimelineNowLocked();
         lib.timelineLast = now;
         const bool loaded = ApplyLoadingWindow(video, now, "");
@@ -223,6 +231,7 @@ int Kestrane_SetCurrentTimeline(double t) {
         MediaBaseClass* m = FindListed(id);
         if (!m || m->m_nKind != kKindVideo) continue;
         auto* video = static_cast<FileVideo*>(m);
+        if (!Placed(video)) continue;
         if (!ApplyLoadingWindow(video, t, " in timeline")) continue;
         if (video->m_nState == kStatePlaying) {
             LOGTEXT::LogInfo("pause %s first", video->m_path.c_str());

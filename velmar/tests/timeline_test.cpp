@@ -199,6 +199,37 @@ TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
     EXPECT_NEAR(Position(id), 4.0, 0.001);
 }
 
+// A caller adds a video while the show plays and gives its window next
+// (from another thread, or after other work): a pass between the two must
+// leave it open, neither closed as outside every window nor stopped with
+// an end notice, so that it starts where the show stands once placed
+// rather than being opened all over again.
+TEST_F(TimelineTest, AVideoAddedWhileTheShowPlaysWaitsOpenForItsWindow) {
+    platform::SetTickSource(&tick);
+    struct Restore {
+        ~Restore() {
+            Kestrane_Pause();
+            platform::SetTickSource(nullptr);
+        }
+    } restore;
+    tick.Set(1000);
+    ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+    ASSERT_EQ(Kestrane_Play(), 1);
+    StepAt(1000 + 10000);
+    Recorder rec;
+    void* id = AddVideo(TestMedia::Get().tenSeconds(), &rec);
+    ASSERT_NE(id, nullptr);
+    velmar::StepTimeline();
+    StepAt(1000 + 11000);
+    EXPECT_TRUE(Loaded(id)) << "closed before its window came";
+    EXPECT_NE(velmar::MediaPlayState(id), KESTRANE_STATE_STOPPED);
+    EXPECT_EQ(EndNotices(rec), 0u);
+    ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 8.0, 60.0, nullptr), 1);
+    velmar::StepTimeline();
+    ASSERT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_PLAYING);
+    EXPECT_NEAR(Position(id), 3.0, 0.001);  // whole seconds
+}
+
 TEST_F(TimelineTest, JumpSeeksWithinARepeatingWindowAndLeavesNothingPlaying) {
     void* id = AddVideo(TestMedia::Get().tenSeconds());
     ASSERT_NE(id, nullptr);

@@ -20,6 +20,8 @@ public:
         // The library reads null as "every media".
         return media ? Kestrane_RemoveMedia(media) : 0;
     }
+    // The library's calls each take its own locks.
+    bool opensOffThread() const override { return true; }
     void* addMedia(int layer, int type, const char* path, PreviewFrameCallback callback, void* user) override {
         return Kestrane_AddMedia(layer, type, path, callback, user);
     }

@@ -1,12 +1,12 @@
 #include "kestrane/picitem.h"
 
 #include <QPainter>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 #include "kestrane/gconfig.h"
+#include "kestrane/picturecache.h"
 #include "kestrane/pictureprobe.h"
 
 PicItem::PicItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, parent) {
@@ -19,6 +19,10 @@ PicItem::PicItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, par
         return;
     }
     m_ownSize = probe.size;
+    QObject::connect(&kestrane::PictureCache::instance(), &kestrane::PictureCache::ready, &m_context,
+                     [this](const QString& path) {
+                         if (path == m_path) update();
+                     });
     createHandles();
 }
 
@@ -28,31 +32,27 @@ void PicItem::keepPictureFor(QSize drawn) {
                        std::clamp(drawn.height(), 1, m_ownSize.height()));
     if (!m_image.isNull()) {
         // Kept while it is at least as large as drawn and not more than
-        // twice: zooming does not decode the file at every step.
+        // twice: zooming does not ask for a new copy at every step.
         const bool enough = m_image.width() >= wanted.width() && m_image.height() >= wanted.height();
         const bool notTooMuch = m_image.width() <= 2 * wanted.width() && m_image.height() <= 2 * wanted.height();
         if (enough && notTooMuch) return;
     }
-    if (m_retryDue) return;
-    const QImage picture = kestrane::readPictureScaled(m_path, wanted);
-    if (picture.isNull()) {
+    const kestrane::PictureCache::Answer answer = kestrane::PictureCache::instance().picture(m_path, wanted);
+    switch (answer.state) {
+    case kestrane::PictureCache::State::Ready:
+        m_image = answer.picture;
+        break;
+    case kestrane::PictureCache::State::Pending:
+        // Drawn meanwhile from what there is; the cache's notice redraws.
+        if (m_image.isNull()) m_image = answer.picture;
+        break;
+    case kestrane::PictureCache::State::Failed:
+        // The file changed under the show into no picture: nothing more is
+        // drawn of it until it is a picture again.
         m_image = QImage();
-        if (++m_failedReads >= kReadTries) {
-            // The file changed under the show: nothing more is drawn of it.
-            m_loadFailed = true;
-            return;
-        }
-        // Asked again after 0.5, 1, 2, 4 and 8 s: a picture the decoder
-        // could not give in time then shows without the show reopened.
-        m_retryDue = true;
-        QTimer::singleShot(500 << (m_failedReads - 1), &m_retryTimers, [this] {
-            m_retryDue = false;
-            update();
-        });
-        return;
+        m_loadFailed = true;
+        break;
     }
-    m_failedReads = 0;
-    m_image = picture;
 }
 
 void PicItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -61,7 +61,11 @@ void PicItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
     if (!m_loadFailed && b.width() >= 1 && b.height() >= 1) {
         const QRectF onDevice = painter->worldTransform().mapRect(b);
         keepPictureFor(QSize(int(std::ceil(onDevice.width())), int(std::ceil(onDevice.height()))));
-        if (!m_image.isNull()) painter->drawImage(b, m_image);
+        if (!m_image.isNull())
+            painter->drawImage(b, m_image);
+        else if (!m_loadFailed)
+            // Not read yet: a plain dark field where the picture will be.
+            painter->fillRect(b, QColor(0x30, 0x30, 0x30));
     }
     paintSelection(painter);
 }

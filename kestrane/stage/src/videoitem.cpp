@@ -3,7 +3,13 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
+#include <QPointer>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstring>
@@ -45,11 +51,36 @@ bool askUntilOpen(Ask ask) {
     return known;
 }
 
+// Opens run on a few threads of their own: a show that starts with many
+// videos near the play head opens them side by side, and the GUI thread
+// never waits for one.
+constexpr int kOpenWorkers = 2;
+
+QThreadPool* openers() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        // A child of the application: it waits for running opens as it ends.
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(kOpenWorkers);
+        pool->setExpiryTimeout(10000);
+    }
+    return pool;
+}
+
+// The items whose open runs, by ticket; an item that goes forgets its own.
+QHash<quint64, VideoItem*>& opening() {
+    static QHash<quint64, VideoItem*> items;
+    return items;
+}
+quint64 g_lastTicket = 0;
+
 }  // namespace
 
 VideoItem::VideoItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, parent) {}
 
 VideoItem::~VideoItem() {
+    // An open still running ends in nothing: its media is removed again.
+    if (m_openTicket) opening().remove(m_openTicket);
     // The record keeps the preview media (it is removed with the record or
     // by the scene's idle closing); only the scene's map forgets the item.
     if (auto* s = dynamic_cast<Scene*>(scene())) s->forgetVideoItem(mediaId(), this);
@@ -89,7 +120,12 @@ bool VideoItem::openPreview() {
         m_handlesMade = true;
         return true;
     }
+    if (m_openTicket) return false;  // on its way
     const MediaSource rec = *known;
+    if (g.preview().opensOffThread()) {
+        startOpen(rec);
+        return false;
+    }
     const QByteArray path = rec.path.toLocal8Bit();
     void* handle = g.preview().addMedia(1, 0, path.constData(), &VideoItem::frameCallback, userValue(mediaId()));
     KLOG << "preview add" << rec.path << handle;
@@ -120,6 +156,114 @@ bool VideoItem::openPreview() {
     if (!m_handlesMade) createHandles();
     m_handlesMade = true;
     return true;
+}
+
+void VideoItem::startOpen(const MediaSource& rec) {
+    GConfig& g = GConfig::instance();
+    const quint64 ticket = ++g_lastTicket;
+    m_openTicket = ticket;
+    opening().insert(ticket, this);
+    PreviewLink* link = &g.preview();
+    const QByteArray path = rec.path.toLocal8Bit();
+    const int id = mediaId();
+    const double rate = g.previewRate();
+    const bool muted = g.isMuted();
+    // The window in seconds, as the configuration object gives it.
+    const double start = rec.start / 1000.0;
+    const double stop = (double(rec.start) + double(rec.duration)) / 1000.0;
+    KLOG << "preview opening" << rec.path << ticket;
+    const MediaSource launched = rec;
+    openers()->start(QRunnable::create([=, rec = launched] {
+        void* handle = link->addMedia(1, 0, path.constData(), &VideoItem::frameCallback, userValue(id));
+        if (handle) {
+            int width = 0, height = 0;
+            double position = 0, duration = 0;
+            void* buffer = nullptr;
+            bool known = false;
+            QElapsedTimer waited;
+            waited.start();
+            for (;;) {
+                known = link->getMediaInfo(handle, &buffer, &width, &height, &position, &duration) != 0;
+                if (known || waited.elapsed() >= kOpenWaitMs) break;
+                QThread::msleep(kOpenPollMs);
+            }
+            if (!known) {
+                link->removeMedia(handle);
+                handle = nullptr;
+            }
+        }
+        if (handle) {
+            // Rate, sound and window before the preview's clock meets it:
+            // a show that plays starts it where it stands now, dropping to
+            // that frame, rather than at its first frame.
+            if (rate != 1.0) link->setPlayRate(rate, handle);
+            if (muted) link->muteMedia(true, handle);
+            link->setMediaLayer(handle, 1, start, stop);
+        }
+        const int sentStart = rec.start, sentDuration = rec.duration;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [=] { VideoItem::opened(ticket, handle, rate, muted, sentStart, sentDuration); }, Qt::QueuedConnection);
+    }));
+}
+
+void VideoItem::opened(quint64 ticket, void* handle, double rate, bool muted, int start, int duration) {
+    GConfig& g = GConfig::instance();
+    VideoItem* item = opening().take(ticket);
+    KLOG << "preview opened" << ticket << handle << (item != nullptr);
+    if (!item) {
+        // The item (or the show) went meanwhile.
+        if (handle) g.preview().removeMedia(handle);
+        return;
+    }
+    item->m_openTicket = 0;
+    if (!handle) {
+        item->m_openFailed = true;
+        item->m_loadFailed = true;
+        item->update();
+        return;
+    }
+    MediaSource* r = g.mediaSource(item->mediaId());
+    if (!r) {
+        g.preview().removeMedia(handle);
+        return;
+    }
+    if (r->previewHandle && r->previewHandle != handle) {
+        // Another item of the media opened one first: that one is kept.
+        g.preview().removeMedia(handle);
+        item->adoptPreview(r->previewHandle);
+        return;
+    }
+    // Changed while the file opened: the show's rate and sound now.
+    if (g.previewRate() != rate) g.preview().setPlayRate(g.previewRate(), handle);
+    if (g.isMuted() != muted) g.preview().muteMedia(g.isMuted(), handle);
+    r->previewHandle = handle;
+    // The worker gave the window the record had then; only a window moved
+    // since is sent again (each takes the preview's lock).
+    item->m_sentHandle = handle;
+    item->m_sentStart = start;
+    item->m_sentDuration = duration;
+    item->adoptPreview(handle);
+    item->sendWindow(r->start, r->duration);
+    item->update();
+}
+
+void VideoItem::adoptPreview(void* handle) {
+    m_handle = handle;
+    if (!m_handlesMade) createHandles();
+    m_handlesMade = true;
+}
+
+void VideoItem::sendWindow(int start, int duration) {
+    if (!m_handle) return;
+    if (m_sentHandle == m_handle && m_sentStart == start && m_sentDuration == duration) return;
+    // The preview takes its lock for each window; the stage's tick gives
+    // the same window again and again while the show plays.
+    if (GConfig::instance().setPreviewMediaLayer(m_handle, 1, start, duration)) {
+        m_sentHandle = m_handle;
+        m_sentStart = start;
+        m_sentDuration = duration;
+    }
 }
 
 bool VideoItem::closePreviewIfIdle(qint64 idleMs) {
@@ -196,11 +340,19 @@ void VideoItem::advance(int phase) {
     const qint64 t = g.currentTime();
     const MediaSource rec = g.mediaRecord(mediaId());
     if (rec.hidden) {
-        if (g.previewPlaying() && rec.previewHandle) g.setPreviewMediaLayer(rec.previewHandle, 1, 0, 0);
+        if (g.previewPlaying() && rec.previewHandle) {
+            if (rec.previewHandle == m_handle)
+                sendWindow(0, 0);
+            else
+                g.setPreviewMediaLayer(rec.previewHandle, 1, 0, 0);
+        }
         showByWindow(false, rec);
     } else {
         if (rec.previewHandle) {
-            g.setPreviewMediaLayer(rec.previewHandle, 1, rec.start, rec.duration);
+            if (rec.previewHandle == m_handle)
+                sendWindow(rec.start, rec.duration);
+            else
+                g.setPreviewMediaLayer(rec.previewHandle, 1, rec.start, rec.duration);
             // A paused stage shows the frame under the play head.
             if (!g.previewPlaying()) g.setPreviewTime(int(t));
         }
@@ -213,7 +365,14 @@ void VideoItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidge
     if (paintKeptFrame(painter)) return;
     const QRectF b = boundingRect();
     const int w = int(b.width()), h = int(b.height());
-    if (painter && !m_loadFailed && !m_frame.isNull() && w > 0 && h > 0)
-        painter->drawImage(QPoint(0, 0), m_frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    if (painter && !m_loadFailed && !m_frame.isNull() && w > 0 && h > 0) {
+        // Scaled by the painter straight to the pixels it fills, without
+        // smoothing: a frame blown up to the record's size first took a copy
+        // as large as the record (a whole wall) at every paint.
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->drawImage(QRectF(0, 0, w, h), m_frame);
+        painter->restore();
+    }
     paintSelection(painter);
 }

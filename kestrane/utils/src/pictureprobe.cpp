@@ -185,6 +185,15 @@ QImage readPicture(const QString& path) {
     return platform::ReadPictureImage(QFile::encodeName(path).toStdString());
 }
 
+QImage decodePictureHere(const QString& path) {
+    if (path.isEmpty()) return QImage();
+    std::vector<uint8_t> bytes;
+    QSize own;
+    if (!platform::ReadPictureBytes(QFile::encodeName(path).toStdString(), bytes) || !headerSize(bytes, &own))
+        return QImage();
+    return platform::DecodePictureImage(bytes.data(), bytes.size());
+}
+
 QImage readPictureScaled(const QString& path, QSize size) {
     if (size.isEmpty() || path.isEmpty()) return QImage();
     std::vector<uint8_t> bytes;

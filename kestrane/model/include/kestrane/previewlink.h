@@ -35,6 +35,11 @@ public:
                            void* /*user*/) {
         return nullptr;
     }
+    // Whether addMedia, getMediaInfo, setMediaLayer, setPlayRate and
+    // muteMedia of one media may run on a worker thread while the GUI
+    // thread calls the others: the console then opens a preview (a file and
+    // its decoder, slow on a busy PC) without the GUI waiting for it.
+    virtual bool opensOffThread() const { return false; }
     // Frame buffer, width, height, position and duration of a media; each
     // output only when given. 1 when the media is known, else 0.
     virtual int getMediaInfo(void* /*media*/, void** /*frame*/, int* /*width*/, int* /*height*/,

@@ -1,7 +1,9 @@
 // A still picture on the stage. It keeps the picture only at the size the
 // stage draws it (a picture of a few bytes can claim thousands of pixels
-// each way), decoded again from the file when the drawn size grows or
-// shrinks a good deal.
+// each way); a new copy is asked for when the drawn size grows or shrinks
+// a good deal. Pictures are read and scaled off the GUI thread (the
+// stage's picture cache): until the copy is there the item draws the one
+// it has, or a plain placeholder, and is drawn again when it comes.
 #pragma once
 
 #include <QImage>
@@ -26,11 +28,5 @@ private:
     QString m_path;
     QSize m_ownSize;  // as the file's header claims
     QImage m_image;
-    // A read that came back empty (the shared decoder busy past its
-    // deadline, or a file being written) is tried again a few times, each
-    // after a longer pause, before the item gives up.
-    static constexpr int kReadTries = 6;
-    int m_failedReads = 0;
-    bool m_retryDue = false;
-    QObject m_retryTimers;  // the retries' context: they end with the item
+    QObject m_context;  // the cache's notices reach the item while it lives
 };

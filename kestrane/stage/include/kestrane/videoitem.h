@@ -11,7 +11,9 @@
 // item first needs it: when it is shown, or while the preview plays when
 // its time window is near; the scene closes it again once no item has
 // needed it for a while. A show of thousands of videos opens only those
-// under the play head.
+// under the play head. Where the preview allows it, the file is opened on
+// a worker thread (a decoder's open takes long on a busy PC): the GUI goes
+// on meanwhile, and the preview joins the show where its clock stands.
 #pragma once
 
 #include <QElapsedTimer>
@@ -19,6 +21,8 @@
 
 #include "kestrane/graphicsitem.h"
 #include "platform/types.h"
+
+struct MediaSource;
 
 class VideoItem : public GraphicsItem {
 public:
@@ -54,7 +58,19 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
+    // The open on a worker, and its end back on the GUI thread: the handle
+    // (null: not opened), the rate and muting it was opened with.
+    void startOpen(const MediaSource& rec);
+    static void opened(quint64 ticket, void* handle, double rate, bool muted, int start, int duration);
+    void adoptPreview(void* handle);
+
     void* m_handle = nullptr;
+    quint64 m_openTicket = 0;  // non-zero while an open runs on a worker
+    // The time window last given to the preview for m_handle (ms), so that
+    // an unchanged window is not sent again on every tick.
+    void* m_sentHandle = nullptr;
+    qint64 m_sentStart = -1, m_sentDuration = -1;
+    void sendWindow(int start, int duration);
     QImage m_frame;
     bool m_openFailed = false;
     bool m_handlesMade = false;

@@ -517,10 +517,11 @@ TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
     }
 }
 
-// The shared decoder busy past the deadline (held here until let go, as a
-// large picture on a busy PC holds it): the stage picture stays blank, and
-// shows once the decoder is free, without the show reopened.
-TEST_F(SceneTest, APictureNotDecodedInTimeIsAskedForAgain) {
+// The shared decoder busy (held here until let go, as a large picture an
+// import reads on a busy PC holds it): the stage reads its pictures on a
+// worker of its own, so its picture shows meanwhile, and the GUI never
+// waits for either.
+TEST_F(SceneTest, AStagePictureShowsWhileTheSharedDecoderIsBusy) {
     struct Hold {
         std::mutex lock;
         std::condition_variable wake;
@@ -555,20 +556,20 @@ TEST_F(SceneTest, APictureNotDecodedInTimeIsAskedForAgain) {
     auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
     ASSERT_NE(pic, nullptr);
     pic->show();
-    render();
+    // Not there yet when first drawn: a plain field, at once.
+    draw();
     EXPECT_TRUE(pic->keptPicture().isNull());
     EXPECT_FALSE(pic->loadFailed());
-    hold->release();
-    // Drawn again and again: the item reads the file again when its pause
-    // is over.
+    // Drawn again when it came, the shared decoder still held.
     EXPECT_TRUE(spinUntil(
         [&] {
-            render();
+            draw();
             return !pic->keptPicture().isNull();
         },
         30000));
     EXPECT_FALSE(pic->loadFailed());
     EXPECT_TRUE(near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red)));
+    hold->release();
     hooks->removeMediaItem(1);
 }
 

@@ -23,6 +23,7 @@
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/graphicsitem.h"
+#include "kestrane/picturecache.h"
 #include "kestrane/scene.h"
 #include "kestrane/stageitems.h"
 #include "kestrane/stagemenu.h"
@@ -243,8 +244,20 @@ protected:
         QCoreApplication::sendEvent(scene(), &ev);
     }
 
-    // The scene drawn 1:1 in scene units from its corner.
+    // The scene drawn 1:1 in scene units from its corner, once the still
+    // pictures it asks for have come (they are read off the GUI thread and
+    // drawn when they arrive).
     QImage render(int w = 600, int h = 400) {
+        QImage image = draw(w, h);
+        kestrane::PictureCache& pictures = kestrane::PictureCache::instance();
+        for (int i = 0; i < 4 && pictures.busy(); ++i) {
+            spinUntil([&] { return !pictures.busy(); }, 30000);
+            image = draw(w, h);
+        }
+        return image;
+    }
+    // The scene drawn as it is now.
+    QImage draw(int w = 600, int h = 400) {
         QImage image(w, h, QImage::Format_ARGB32);
         image.fill(QColor("#191919"));
         QPainter p(&image);

@@ -40,8 +40,9 @@ TEST_F(VideoItemTest, ARealPreviewShowsTheClipsFrame) {
     ASSERT_NE(video, nullptr);
     video->show();
     scene()->advance();
+    // The file opens on a worker; the stage goes on meanwhile.
+    ASSERT_TRUE(spinUntil([&] { return g.mediaSource(1)->previewHandle != nullptr || video->loadFailed(); }, 10000));
     ASSERT_FALSE(video->loadFailed());
-    EXPECT_NE(g.mediaSource(1)->previewHandle, nullptr);
     ASSERT_TRUE(spinUntil([&] { return !video->frame().isNull(); }, 10000));
     EXPECT_EQ(video->frame().size(), QSize(64, 48));
     EXPECT_TRUE(near(video->frame().pixel(32, 24), QColor(Qt::red), 40));

@@ -50,6 +50,10 @@ QImage readPicture(const QString& path);
 // size: what the stage keeps of a picture it draws at that size. A JPEG is
 // scaled while it decodes. Null as above.
 QImage readPictureScaled(const QString& path, QSize size);
+// The whole picture decoded on the calling thread, however long it takes
+// (no deadline: for a worker of the caller's own), with the same checks;
+// null as above.
+QImage decodePictureHere(const QString& path);
 
 // The picture fitted on a width × height canvas (see makeThumbnail).
 QImage fitPictureOnCanvas(const QImage& image, int width, int height, bool border, Qt::TransformationMode mode);
