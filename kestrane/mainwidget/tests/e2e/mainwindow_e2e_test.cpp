@@ -760,7 +760,10 @@ TEST_F(ReopenE2E, NewAndOpenWaitForAConnectRoundToEnd) {
     silent.Stop();
     ASSERT_TRUE(spinUntil([&] { return !window->serverRoundRunning() && window->connectButton()->isEnabled(); },
                           kDeadlineMs));
-    EXPECT_FALSE(g.isConnected());
+    // A server that took the connection but never answered the clearing of
+    // its media is tried again, as one that dropped: the operator ends that.
+    window->disconnectDevices();
+    ASSERT_TRUE(spinUntil([&] { return !g.isConnected() && !window->serverRoundRunning(); }, kDeadlineMs));
     g.setSaved(true);
     prompts.texts.clear();
     window->newProject();

@@ -486,14 +486,25 @@ TEST_F(MainWindowQt, QuitAfterEachStageEditAsksToSave) {
         {"恢复原始尺寸",
          [&] {
              menuChoice = QStringLiteral("恢复原始尺寸");
+             // A picture out of its time takes no clicks: the menu is
+             // opened where the stage shows it (its bar ends at 10 s, the
+             // second's starts after it).
+             g.setCurrentTime(0);
+             g.stageHooks().advanceScene();
              const QPointF at = pic->sceneBoundingRect().center();
              mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
              mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
          }},
         {"alignment",
          [&] {
+             // The first is selected in its time and stays selected as the
+             // play head moves on to the second's.
              scene->clearSelection();
+             g.setCurrentTime(0);
+             g.stageHooks().advanceScene();
              pic->setSelected(true);
+             g.setCurrentTime(10001);
+             g.stageHooks().advanceScene();
              other->setSelected(true);
              pic->setFocus();
              scene->alignSelectedItems(1);
