@@ -770,6 +770,8 @@ TEST_F(OperatorInput, TheGeneralSettingsReadAsEnabled) {
         }
         // A disabled control stays recognisably dimmer than an enabled one.
         EXPECT_GT(darkestAndLightest(disabledLabel).first, darkestAndLightest(enabledLabel).first + 40);
+        fs::create_directories(fs::path(SV_BINARY_DIR) / "artefacts");
+        dialog->grab().save(QStringLiteral(SV_BINARY_DIR "/artefacts/general_settings.png"));
         checked = true;
     });
     clickOn(window->menuBar(), window->menuBar()->actionGeometry(fileMenu->menuAction()).center());
