@@ -485,7 +485,9 @@ bool DecodesWithin(const std::string& bytes, std::chrono::seconds budget, QSize*
         QSize size;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, bytes] {
+    // Joined once it is done: a thread still freeing its picture as the
+    // program ends runs into the static destructors.
+    std::thread worker([shared, bytes] {
         {
             std::lock_guard lock(shared->lock);
             pthread_getcpuclockid(pthread_self(), &shared->clock);
@@ -497,18 +499,24 @@ bool DecodesWithin(const std::string& bytes, std::chrono::seconds budget, QSize*
         shared->done = true;
         if (ok) shared->size = QSize(bits.width, bits.height);
         shared->ended.notify_all();
-    }).detach();
+    });
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     std::unique_lock lock(shared->lock);
     while (!shared->ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        if (!shared->started) continue;
+        bool over = std::chrono::steady_clock::now() > giveUp;
         timespec used{};
         // The thread may end between the wait and here: its clock is then gone.
-        if (clock_gettime(shared->clock, &used) != 0) continue;
-        if (std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec) > budget) return false;
+        if (!over && shared->started && clock_gettime(shared->clock, &used) == 0)
+            over = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec) > budget;
+        if (over) {
+            lock.unlock();
+            worker.detach();
+            return false;
+        }
     }
     if (size) *size = shared->size;
+    lock.unlock();
+    worker.join();
     return true;
 }
 
