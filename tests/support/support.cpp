@@ -104,6 +104,32 @@ int OpenFdCount() {
     return count - 1;  // the descriptor of the listing itself
 }
 
+std::map<int, std::string> OpenFds() {
+    std::map<int, std::string> fds;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return fds;
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = atoi(e->d_name);
+        if (fd == own) continue;
+        char target[512];
+        const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+        fds[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+    }
+    closedir(d);
+    return fds;
+}
+
+std::string NewFds(const std::map<int, std::string>& before, const std::map<int, std::string>& now) {
+    std::string out;
+    for (const auto& [fd, target] : now) {
+        const auto it = before.find(fd);
+        if (it == before.end() || it->second != target) out += std::to_string(fd) + " -> " + target + "\n";
+    }
+    return out;
+}
+
 std::string FindCommaDecimalLocale() {
     const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"};
     const char* saved = setlocale(LC_NUMERIC, nullptr);

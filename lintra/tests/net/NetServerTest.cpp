@@ -381,7 +381,9 @@ TEST_F(NetServerTest, StopServerReturnsAfterARunningCallback) {
 TEST_F(NetServerTest, ConnectDisconnectCyclesLeakNoDescriptor) {
     // The log file stays open once the first line is written; open it before counting.
     LOGTEXT::LogInfo("descriptor count baseline");
-    const int before = testsupport::OpenFdCount();
+    // Compared by what each descriptor refers to: one the process held only
+    // briefly at the baseline is no leak when it is gone at the end.
+    const auto before = testsupport::OpenFds();
     const std::string partial = Frame(10, 0, 0, "0123456789").substr(0, 390);
     for (int i = 0; i < 2000; ++i) {
         PlainClient client(port_);
@@ -398,8 +400,8 @@ TEST_F(NetServerTest, ConnectDisconnectCyclesLeakNoDescriptor) {
         ASSERT_TRUE(last.RecvExact(&answer, sizeof answer));
     }
     EXPECT_TRUE(testsupport::WaitUntil(
-        [&] { return NoClientsLeft() && testsupport::OpenFdCount() == before; }, 10s))
-        << testsupport::OpenFdCount() << " descriptors, " << before << " before";
+        [&] { return NoClientsLeft() && testsupport::NewFds(before, testsupport::OpenFds()).empty(); }, 10s))
+        << "left open:\n" << testsupport::NewFds(before, testsupport::OpenFds());
 }
 
 TEST_F(NetServerTest, HandlesAndSocketsAreChecked) {

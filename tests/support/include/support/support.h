@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -45,6 +46,13 @@ int BindLoopback(int type, uint16_t& port);
 
 // Number of open descriptors of this process.
 int OpenFdCount();
+
+// This process's open descriptors, each with what it refers to ("socket:[…]",
+// a path). A socket or file opened and left open after a baseline shows as
+// an entry that the baseline lacks, whatever closed meanwhile.
+std::map<int, std::string> OpenFds();
+// The entries of `now` not in `before`, one "fd -> target" per line.
+std::string NewFds(const std::map<int, std::string>& before, const std::map<int, std::string>& now);
 
 // Whether a locale with a comma decimal separator could be set; returns its
 // name or an empty string.
