@@ -90,7 +90,13 @@ int CNodeSync::Start() {
 
 void CNodeSync::Stop() {
     m_stopEvent.Set();
-    m_monitor.Join(m_options.stopWaitMs, "node sync monitor did not end in time; left behind");
+    // The monitor runs on this object and its endpoints: it is waited for
+    // however long it takes (it only ever waits on the stop event and the
+    // node lock), and a slow end is logged.
+    const uint32_t stopStart = platform::GetTickCount();
+    m_monitor.Join();
+    if (const uint32_t took = platform::TickDiff(platform::GetTickCount(), stopStart); took > m_options.stopWaitMs)
+        LOGTEXT::LogInfo("node sync monitor took %u ms to end", took);
     // Each endpoint ends its own receive thread before it closes its socket.
     if (m_stateEndpoint) m_stateEndpoint->Stop();
     if (m_heartbeatEndpoint) m_heartbeatEndpoint->Stop();

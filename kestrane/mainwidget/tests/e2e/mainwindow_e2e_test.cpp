@@ -265,7 +265,12 @@ TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItsel
     ASSERT_EQ(session->GetWorldConfig(world), 0);
     EXPECT_EQ(world.channelCount, 1);
     EXPECT_EQ(world.width, 1920);
-    EXPECT_EQ(prompts.texts.count(dropText), 1);
+    // A second notice means B was dropped again after it came back: its log
+    // says whether it went away (a restart) or only answered late.
+    const std::string logB = b.Log();
+    EXPECT_EQ(prompts.texts.count(dropText), 1)
+        << prompts.texts.join(QLatin1Char('|')).toStdString() << "\nB's log ends:\n"
+        << logB.substr(logB.size() > 6000 ? logB.size() - 6000 : 0);
     g.pausePlayback();
 }
 

@@ -51,7 +51,7 @@ struct NodeSyncOptions {
     uint32_t slaveExpiryMs = 1201;     // the master drops a slave silent this long
     uint32_t masterAnswerMs = 1501;    // a slave needs an answer younger than this
     uint32_t startSettleMs = 300;      // pause after binding the endpoints
-    uint32_t stopWaitMs = 1000;        // bound on joining the monitor thread
+    uint32_t stopWaitMs = 1000;        // a monitor slower than this to end is logged
     uint32_t minAckWaitMs = 500;       // an acknowledgement wait lasts at least this
     uint32_t longAckWaitMs = 5000;     // the wait after the add and switch broadcasts and in the redo
     uint32_t redoPauseMs = 200;        // after the pause broadcast of a redo
