@@ -45,6 +45,16 @@ fi
 # rest. Both parts run, whatever the first gives.
 timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
 status=0
-ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" || status=$?
-ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" || status=$?
+out=Testing/suite-output.log
+: >"$out"
+ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" 2>&1 | tee -a "$out" || status=$?
+ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" 2>&1 | tee -a "$out" || status=$?
+if [ "$status" != 0 ]; then
+  # The summary is often all that is kept of a long run: repeat why each
+  # failed test failed (its assertion lines) after it.
+  echo
+  echo "Why the failed tests failed ($build/$out holds their whole output):"
+  grep -E -A6 '(: Failure$|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' "$out" |
+    grep -v -E '^\[ +(OK|RUN) +\]' | head -n 150 || true
+fi
 exit "$status"
