@@ -177,6 +177,15 @@ protected:
 
 TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItself) {
     GConfig& g = GConfig::instance();
+    // The drops counted here are the kill's: a sanitizer build of the server
+    // on two busy processors can take longer than a session's usual five
+    // seconds over loading the show again, which would drop it once more.
+    const uint32_t budget = CClientSession::ReceiveBudgetMs();
+    CClientSession::SetReceiveBudgetMs(30000);
+    struct Restore {
+        uint32_t ms;
+        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
+    } restore{budget};
     openProject();
 
     clickConnect();
