@@ -157,6 +157,9 @@ void CMediaManager::OnSyncTransport(const tagNETHEAD& head) {
     const double stop = RealAt(head, 52);
     const std::string fileName(platform::LastComponent(cmdutil::HeadText(head)));
     LOGTEXT::LogInfo("media %s. start=%f,stop=%f. time=%d", fileName.c_str(), start, stop, time);
+    // Read before the media lock, as the time check does.
+    const bool timelineRuns = m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0;
+    const double now = timelineRuns ? TimelineTimeNow() : 0.0;
 
     std::lock_guard lock(m_csMedia);
     IMedia* found = nullptr;
@@ -174,7 +177,15 @@ void CMediaManager::OnSyncTransport(const tagNETHEAD& head) {
         LOGTEXT::LogInfo("find media.%s", fileName.c_str());
         found->SetSyncTime(static_cast<uint32_t>(time));
         if (state != kMediaPlaying) {
-            found->Play();
+            // As the time check starts a video on a server of its own: at
+            // the timeline's place in its window. Resumed where it stood, a
+            // clip held at its end by an earlier pass would show its last
+            // frame for the whole window.
+            const MediaCommon& c = found->Common();
+            if (timelineRuns && c.startTime <= now && now < c.endTime)
+                found->PlayAt(cmdutil::LoopedPosition(now, c.startTime, found->GetDuration()));
+            else
+                found->Play();
             LOGTEXT::LogInfo("play");
         }
     } else if (code == 809) {

@@ -205,6 +205,42 @@ TEST_F(SyncCommands, TransportOfOneMediaMatchesFileNameAndWindow) {
     EXPECT_EQ(core->m_nTimelineState.load(), -1);
 }
 
+// A server of a synced show starts a clip when the main server's record
+// comes: at the timeline's place in the clip's window, whatever the clip
+// held (an earlier pass left it at its end), as the time check does on a
+// server of its own. Without a running timeline there is no place to take.
+TEST_F(SyncCommands, AStartRecordTakesTheClipToTheTimelinesPlace) {
+    FakeMedia* clip = AddVideo("clip.mp4", 5.0, 30.0);
+    ASSERT_TRUE(clip);
+    clip->duration = 2.0;
+    auto start = [&] {
+        clip->Pause();
+        tagNETHEAD h = Head(808, {0, 0, 0, 1, 4321});
+        h.realParam[0] = 5.0;
+        h.realParam[1] = 30.0;
+        SetText(h, "clip.mp4");
+        clip->playAt = -1.0;
+        Send(h);
+        EXPECT_EQ(clip->Common().state, kMediaPlaying);
+    };
+    struct Case {
+        double timeline;
+        double place;  // -1: a plain play
+    };
+    for (const Case c : {Case{7.5, 0.5}, Case{12.25, 1.25}, Case{29.9, 0.9}, Case{4.0, -1.0}, Case{30.5, -1.0}}) {
+        core->SetTimelineTime(c.timeline);
+        core->SetTimelineState(1);
+        start();
+        if (c.place < 0)
+            EXPECT_EQ(clip->playAt, -1.0) << "outside the window at " << c.timeline;
+        else
+            EXPECT_NEAR(clip->playAt, c.place, 0.05) << "timeline at " << c.timeline;
+    }
+    core->SetTimelineState(2);
+    start();
+    EXPECT_EQ(clip->playAt, -1.0) << "a paused timeline has no place to take";
+}
+
 // ---- 802 to 804 ----
 
 TEST_F(SyncCommands, HostNameAnswerCarriesGroupModeAndPort) {

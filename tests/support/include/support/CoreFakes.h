@@ -108,6 +108,11 @@ public:
         Note("play");
         common_.state = kMediaPlaying;
     }
+    // Noted as a play; the place asked for is kept for a look.
+    void PlayAt(double seconds) override {
+        playAt = seconds;
+        Play();
+    }
     void Stop() override {
         Note("stop");
         common_.state = kMediaStopped;
@@ -199,6 +204,7 @@ public:
     double rate = 1.0;
     int32_t volume = 100;
     uint32_t syncTime = 0;
+    double playAt = -1.0;  // the place of the last PlayAt; -1 before one
     std::atomic<int32_t> graphState{0};   // 2 after a load of a video file, 0 after Close
     int32_t reserved = 0;
     int32_t width = 0;
