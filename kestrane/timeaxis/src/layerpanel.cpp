@@ -130,7 +130,11 @@ void LayerPanel::appendMedia(int mediaId, int /*layerIndex*/) {
         placeBar(mediaId);
         GConfig& c = GConfig::instance();
         if (start <= now && now <= start + duration) {
-            GConfig::instance().setPreviewTime(now);
+            // Playing, the preview already runs with the show: set to the
+            // time read when the media was placed, it would run behind by
+            // all the console did since, for the rest of the show.
+            if (!c.previewPlaying())
+                GConfig::instance().setPreviewTime(now);
         } else {
             c.setCurrentTime(start);
             GConfig::instance().setPreviewTime(c.currentTime());

@@ -153,6 +153,10 @@ void TimeAxisWidget::play() {
     // makes (a pause control at the start) reaches them after the play. The
     // run's clock, and the preview's, start with the servers' plays.
     config.playServers(rate, [this, rate] {
+        // The preview runs on from where the show starts, not from where it
+        // was paused: a move while the show played (a cue, a jump) reached
+        // it only through the videos it had open.
+        GConfig::instance().setPreviewTime(m_position);
         GConfig::instance().playPreview(rate);
         rebaseRun();
         m_runBased = true;

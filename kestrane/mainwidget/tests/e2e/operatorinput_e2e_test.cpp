@@ -861,6 +861,140 @@ TEST_F(OperatorInput, AVideoPlacedAfterPlayAwayFromThePlayHeadPreviewsWhileTheSh
     EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
 }
 
+// A video whose preview opens mid-show: placed at the play head while the
+// show plays (the console busy a moment after, as a drop leaves it), or
+// reached by a play cue that moves the playing show into it. The pictures
+// the stage is handed (each carries its frame number as bars across its
+// top) stand where the show's clock puts the video, not behind it by the
+// time the placing or the move took.
+TEST_F(OperatorInput, AVideoOpenedMidShowKeepsTheShowsClock) {
+    GConfig& g = GConfig::instance();
+    const fs::path video = m_dir / "numbered.mp4";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i color=c=black:s=192x12:rate=25"
+        " -filter_complex \"[1:v]format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(X/16)))\\,235\\,16)'"
+        ":cb=128:cr=128,scale=320:24:flags=neighbor[bars];[0:v][bars]overlay=0:0,format=yuv420p\" -t 20"
+        " -c:v libx264 -g 250 '" + video.string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    // The frame number of a stage picture; -1 when it cannot be read.
+    const auto frameNumber = [](const QImage& image) {
+        if (image.width() != 320 || image.height() != 180) return -1;
+        int n = 0;
+        for (int b = 0; b < 12; ++b) {
+            const int green = qGreen(image.pixel((16 * b + 8) * 320 / 192, 12));
+            if (green > 150)
+                n |= 1 << b;
+            else if (green > 90)
+                return -1;
+        }
+        return n;
+    };
+    enum How { PlacedAtThePlayHead, CuedIntoIt };
+    const struct {
+        const char* what;
+        How how;
+    } cases[] = {
+        {"a play cue moves the playing show into it", CuedIntoIt},
+        {"placed at the play head while the show plays", PlacedAtThePlayHead},
+    };
+    openProject({});
+    g.setTimelineLength(60000, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        axis->moveToTime(0);
+        const auto place = [&] {
+            MediaSource m;
+            m.id = g.nextMediaId();
+            m.kind = 0;
+            m.path = QString::fromStdString(video.string());
+            m.fileName = QFileInfo(m.path).fileName();
+            m.x = 0;
+            m.y = 0;
+            m.width = 1920;
+            m.height = 1080;
+            m.nativeWidth = 320;
+            m.nativeHeight = 180;
+            m.layer = 0;
+            m.duration = 20000;
+            m.naturalLength = 20000;
+            m.sourceKey = m.id;
+            g.mediaLibrary().append(m);
+            g.setMediaRecord(m, m.id);
+            g.stageHooks().addMediaItem(m.id);
+            axis->addItemToLayer(m.id, 0);
+            return m.id;
+        };
+        int id = 0;
+        int cue = 0;
+        if (c.how == CuedIntoIt) {
+            // The video from 30 s, a play cue at 35 s; the show from 0.
+            axis->moveToTime(30000);
+            id = place();
+            PlayControlRecord control;
+            control.type = 1;
+            control.name = QStringLiteral("into the video");
+            control.time = 35000;
+            control.layerRow = 0;
+            cue = g.addPlayControl(control)->id;
+            spinUntil([] { return false; }, 200);
+            axis->moveToTime(0);
+        }
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+        x.tap(XK_space);
+        ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+        spinUntil([] { return false; }, 1500);
+        if (c.how == PlacedAtThePlayHead) {
+            id = place();
+            // The console goes on a moment after the placing before it
+            // comes back to its events (a drop draws the stage, reads the
+            // file, ...).
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        } else {
+            axis->runKeyCue(cue);
+            ASSERT_TRUE(spinUntil([&] { return g.previewPlaying() && axis->playPosition() >= 35000; }, kDeadlineMs));
+        }
+        VideoItem* item = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QGraphicsItem* i : g.scene->items())
+                if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == id) item = v;
+            return item != nullptr;
+        }, kDeadlineMs));
+        const int start = g.mediaRecord(id).start;
+        ASSERT_LE(start, axis->playPosition()) << "the play head is not in the video";
+        ASSERT_TRUE(spinUntil([&] { return item->previewHandle() != nullptr; }, kDeadlineMs)) << "no preview opened";
+        // Two seconds of pictures, each against the show's clock as it comes.
+        std::vector<double> offsets;
+        QImage last;
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 3000 && g.previewPlaying()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const QImage& shown = item->frame();
+            if (shown.cacheKey() == last.cacheKey()) continue;
+            last = shown;
+            const int n = frameNumber(shown);
+            if (n < 0 || watched.elapsed() < 1000) continue;
+            offsets.push_back(n / 25.0 - (g.showTimeNow() - start) / 1000.0);
+        }
+        x.tap(XK_space);
+        EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        ASSERT_GE(offsets.size(), 10u) << "too few pictures read";
+        std::sort(offsets.begin(), offsets.end());
+        const double median = offsets[offsets.size() / 2];
+        std::printf("%s: %zu pictures, offset from the show's clock: median %+.0f ms, %+.0f..%+.0f ms\n", c.what,
+                    offsets.size(), median * 1000, offsets.front() * 1000, offsets.back() * 1000);
+        // A picture on time lies up to one frame (40 ms) before the clock's
+        // place; handing it to the stage adds a little.
+        EXPECT_GT(median, -0.060) << "the preview runs behind the show";
+        EXPECT_LT(median, 0.020) << "the preview runs ahead of the show";
+        g.removeMedia(id);
+    }
+}
+
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
     GConfig& g = GConfig::instance();
     openProject({});
