@@ -469,9 +469,11 @@ LayerInfoPanel* TimeAxisWidget::insertHeaderRow(int row, int kind, int role) {
 
 void TimeAxisWidget::insertEffectRows(int row) {
     static const int kinds[] = {1, 3, 2, 4};
+    // The four rows in one insertion: each insertion moves the persistent
+    // index of every row widget below it.
+    m_table->model()->insertRows(row + 1, 4);
     for (int i = 0; i < 4; ++i) {
         const int r = row + 1 + i;
-        m_table->insertRow(r);
         m_table->setRowHeight(r, kEffectHeight);
         auto* item = new QTableWidgetItem;
         item->setData(LayerTable::KindRole, int(LayerTable::EffectRow));
@@ -600,8 +602,11 @@ void TimeAxisWidget::changeLayerSequence(int code) {
 }
 
 void TimeAxisWidget::clearLayers() {
-    while (m_table->rowCount() > 1)
-        m_table->removeRow(0);
+    // Every row but the filler at once: the model moves the persistent
+    // index of each row widget left on every removal, so a row at a time
+    // made closing a show of hundreds of layers quadratic.
+    if (m_table->rowCount() > 1)
+        m_table->model()->removeRows(0, m_table->rowCount() - 1);
     m_markedRow = -1;
 }
 
