@@ -54,7 +54,7 @@ if [ "$status" != 0 ]; then
   # failed test failed (its assertion lines) after it.
   echo
   echo "Why the failed tests failed ($build/$out holds their whole output):"
-  grep -E -A6 '(: Failure$|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' "$out" |
+  grep -E -A14 '(: Failure$|media round on .* failed:|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' "$out" |
     grep -v -E '^\[ +(OK|RUN) +\]' | head -n 150 || true
 fi
 exit "$status"

@@ -101,7 +101,10 @@ qint64 MediaThread::bytesSent() const {
     return sum;
 }
 
-void MediaThread::fail(qint64 value) { emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, -1, value, m_mode); }
+void MediaThread::fail(qint64 value, const char* why) {
+    qWarning().noquote() << "media round on" << m_serverIp << "failed:" << why;
+    emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, -1, value, m_mode);
+}
 
 int MediaThread::uploadProgress(int state, int64_t total, int64_t done, void* user) {
     auto* self = static_cast<MediaThread*>(user);
@@ -115,7 +118,7 @@ void MediaThread::run() {
     GConfig& config = GConfig::instance();
     auto session = [&] { return config.clientSession(m_serverIp, 0); };
     CKestraneStageServer* s = session();
-    if (!s || !s->IsConnected()) return fail(0);
+    if (!s || !s->IsConnected()) return fail(0, "not connected");
 
     if (m_mode == 1 || m_mode == 2) {
         // A key of 0 names no library entry, so such media never share.
@@ -123,10 +126,10 @@ void MediaThread::run() {
         for (const MediaCopy& m : m_media) {
             if (m.sourceKey != 0 && uploaded.count(m.sourceKey)) continue;
             m_currentMedia = m.id;
-            if (!(s = session())) return fail(0);
+            if (!(s = session())) return fail(0, "session closed before an upload");
             if (s->UploadFile(QFile::encodeName(m.path).constData(), &MediaThread::uploadProgress, this) != 0)
-                return fail(bytesSent());
-            if (!(s = session())) return fail(0);
+                return fail(bytesSent(), "upload failed");
+            if (!(s = session())) return fail(0, "session closed during an upload");
             uploaded.insert(m.sourceKey);
             msleep(kPauseBetweenFilesMs);
         }
@@ -136,21 +139,22 @@ void MediaThread::run() {
     for (const MediaCopy& m : m_media) {
         const MEDIA_LEVEL_INFO info = levelInfo(m);
         const int layer = kTopLayer - m.layer;
-        if (!(s = session())) return fail(0);
+        if (!(s = session())) return fail(0, "session closed");
         if (m.handle != 0) {
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
                                          m.actions.constData());
             qInfo().noquote() << "update media" << m.id << m.actions;
             s->SetCurrentTimeLine(showSeconds());
-            if (r != 0) return fail(bytesSent());
+            if (r != 0) return fail(bytesSent(), "update of a media failed");
             s->HideMedia(m.hidden ? 1 : 0, m.handle);
-            if (!session()) return fail(0);
+            if (!session()) return fail(0, "session closed after an update");
         } else {
             std::string refusal;
             const MEDIA_HANDLE handle = s->AddMedia(layer, &info, &refusal);
             s->SetCurrentTimeLine(showSeconds());
-            if (!(s = session())) return fail(0);
-            if (handle == 0 && (refusal.empty() || !s->IsConnected())) return fail(bytesSent());
+            if (!(s = session())) return fail(0, "session closed after an add");
+            if (handle == 0 && (refusal.empty() || !s->IsConnected()))
+                return fail(bytesSent(), "add of a media got no answer");
             if (handle == 0) {
                 // The server answered and would not take it (a bound, a file
                 // it cannot play): the others still go, and the operator is
@@ -168,8 +172,8 @@ void MediaThread::run() {
         }
     }
 
-    if (!(s = session())) return fail(0);
+    if (!(s = session())) return fail(0, "session closed at the end");
     s->MuteMedia(m_muted ? 1 : 0, 0);
-    if (refused) return fail(bytesSent());
+    if (refused) return fail(bytesSent(), "a media was refused");
     emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, 2, bytesSent(), m_mode);
 }

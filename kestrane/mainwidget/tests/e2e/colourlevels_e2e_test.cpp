@@ -228,7 +228,7 @@ TEST_F(ColourLevelsE2E, AStepLevelAndAnEdgeValueChangeTheWallAndOutliveMatrixAnd
     ASSERT_NO_FATAL_FAILURE(connectBoth());
     EXPECT_TRUE(sample("levels_after_reconnect", edited, got))
         << Describe(got) << "want red band " << redBand << "\n"
-        << a.Log().substr(a.Log().size() > 8000 ? a.Log().size() - 8000 : 0);
+        << a.LogTail(80);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(DeviceStateE2E, ThePanelFollowsAServerThatDropsAndComesBack) {
 
     // Back on its address, without a click.
     ASSERT_TRUE(b.Restart()) << b.ErrorText();
-    ASSERT_TRUE(spinUntil([&] { return online(2); }, kDeadlineMs)) << b.Log();
+    ASSERT_TRUE(spinUntil([&] { return online(2); }, kDeadlineMs)) << b.LogTail();
     EXPECT_TRUE(spinUntil([&] { return shows(2, "在线 "); }, kDeadlineMs)) << "back";
 
     // The other device shown: its own state; then the operator disconnects.

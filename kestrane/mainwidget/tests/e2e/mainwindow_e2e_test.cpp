@@ -243,7 +243,7 @@ TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItsel
     // the note that names B waits for nobody.
     g.setTimelineLength(600000, 0);  // the run does not reach its end meanwhile
     window->startPlayback();
-    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > 0 && playsOf(a) > 0; }, kDeadlineMs)) << b.Log();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > 0 && playsOf(a) > 0; }, kDeadlineMs)) << b.LogTail();
     const int playsBefore = playsOf(b);
     b.Kill();
     const QString dropText = QStringLiteral("IP：%1下的所有设备连接中断！").arg(ipB());
@@ -263,8 +263,8 @@ TEST_F(MainWindowE2E, ConnectsBothServersAndAServerKilledMidShowComesBackByItsel
     // world and every media item under a new handle, and was told to play.
     ASSERT_TRUE(b.Restart()) << b.ErrorText();
     ASSERT_TRUE(spinUntil([&] { return online(ipB()) && synchronised(ipB(), m_dir / "b"); }, kDeadlineMs))
-        << b.Log();
-    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > playsBefore; }, kDeadlineMs)) << b.Log();
+        << b.LogTail();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > playsBefore; }, kDeadlineMs)) << b.LogTail();
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
     EXPECT_TRUE(g.isConnected());
     EXPECT_TRUE(online(ipA()));
@@ -363,7 +363,7 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
     // The show plays on A meanwhile.
     g.setTimelineLength(600000, 0);
     window->startPlayback();
-    ASSERT_TRUE(spinUntil([&] { return playsOf(a) > 0; }, kDeadlineMs)) << a.Log();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(a) > 0; }, kDeadlineMs)) << a.LogTail();
 
     // The render PC boots 20 s after the connect.
     ASSERT_TRUE(spinUntil([&] { return std::chrono::steady_clock::now() - connectedAt >= std::chrono::seconds(20); },
@@ -371,8 +371,8 @@ TEST_F(MainWindowE2E, AServerDownAtConnectIsNamedOnceAndTheOtherIsSynchronised) 
     EXPECT_FALSE(online(ipB()));
     ASSERT_TRUE(b.Restart()) << b.ErrorText();
     ASSERT_TRUE(spinUntil([&] { return online(ipB()) && synchronised(ipB(), m_dir / "b"); }, kDeadlineMs))
-        << b.Log();
-    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > 0; }, kDeadlineMs)) << b.Log();
+        << b.LogTail();
+    ASSERT_TRUE(spinUntil([&] { return playsOf(b) > 0; }, kDeadlineMs)) << b.LogTail();
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
     EXPECT_TRUE(prompts.withdrawnTexts.contains(note)) << "the note stays after the server joined";
     EXPECT_EQ(prompts.texts.size(), 1) << prompts.texts.join(QLatin1Char('|')).toStdString();

@@ -499,7 +499,7 @@ TEST_F(WallE2E, AnEdgeValueChangesTheBlendBandAndOutlivesMatrixAndReconnect) {
     EXPECT_TRUE(sample("wall_colour_after_reconnect", edited, &got))
         << "band " << got.band[0] << " middle " << got.middle[0] << "\n"
         << prompts.texts.join(QLatin1Char('|')).toStdString() << "\nconnected " << g.isConnected() << "\n"
-        << b.Log().substr(b.Log().size() > 8000 ? b.Log().size() - 8000 : 0);
+        << b.LogTail(80);
     for (int device : {1, 2}) expectChannelMatches(device, ip(device));
 }
 
@@ -632,7 +632,7 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
     // Started again; the nudge comes as the console takes it back, before
     // its own media round has begun.
     ASSERT_TRUE(a.Restart()) << a.ErrorText();
-    ASSERT_TRUE(spinUntil([&] { return online(1); }, kDeadlineMs)) << a.Log();
+    ASSERT_TRUE(spinUntil([&] { return online(1); }, kDeadlineMs)) << a.LogTail();
     MediaSource& m = *g.mediaSource(nudged);
     m.x += 120;
     m.y += 60;

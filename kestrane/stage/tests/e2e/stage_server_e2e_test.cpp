@@ -160,7 +160,7 @@ TEST_F(StageServerE2E, DroppedMediaReachTheWallAndFollowMovesAndResizes) {
     EXPECT_DOUBLE_EQ(g.mediaSource(pictureId)->x, 200);
     EXPECT_DOUBLE_EQ(g.mediaSource(pictureId)->y, 100);
 
-    ASSERT_EQ(round(1), 2) << server.Log();
+    ASSERT_EQ(round(1), 2) << server.LogTail();
     EXPECT_TRUE(showsRedIn(QRect(200, 100, 400, 300), "stage_e2e_placed"));
 
     // Real-time update: a move asks for an update round without upload.
@@ -254,7 +254,7 @@ TEST_F(StageServerE2E, RotationKeysThatTurnBackShowTheSameAngleOnStageAndWall) {
         rec->effects.insert(k.id, e);
     }
     rec->refreshEffectIndex(kestrane::EffectRotation);
-    ASSERT_EQ(round(1), 2) << server.Log();
+    ASSERT_EQ(round(1), 2) << server.LogTail();
 
     // Where each quarter's middle lies, in stage units, turned clockwise by
     // `angle` about the picture's middle (960, 540).

@@ -54,7 +54,9 @@ protected:
 private:
     static int uploadProgress(int state, int64_t total, int64_t done, void* user);
     qint64 bytesSent() const;
-    void fail(qint64 value);
+    // Logs which step failed (the operator's log is all that says why a
+    // round was retried) and reports the round failed.
+    void fail(qint64 value, const char* why);
 
     QString m_serverIp;
     int m_mode;

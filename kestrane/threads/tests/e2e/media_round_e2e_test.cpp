@@ -163,7 +163,7 @@ TEST_F(MediaRoundE2E, ALoadedProjectUploadsEveryFileAndAnUpdateRoundUploadsNothi
     ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
     const QList<Report> full = runRound(ip, 1);
     ASSERT_FALSE(full.isEmpty());
-    EXPECT_EQ(full.last().status, 2) << server.Log();
+    EXPECT_EQ(full.last().status, 2) << server.LogTail();
     for (int id : {1, 2, 3}) {
         ASSERT_NE(c.mediaSource(id), nullptr);
         EXPECT_NE(c.mediaSource(id)->serverHandles.value(ip, 0), 0u) << id;
@@ -210,7 +210,7 @@ TEST_F(MediaRoundE2E, AnUploadCutByAServerCrashResumesOnTheNextRound) {
             server.Signal(SIGKILL);
         });
     }
-    ASSERT_TRUE(cut.load()) << server.Log();
+    ASSERT_TRUE(cut.load()) << server.LogTail();
     server.Kill();
     ASSERT_TRUE(server.Restart()) << server.ErrorText();
 
@@ -229,7 +229,7 @@ TEST_F(MediaRoundE2E, AnUploadCutByAServerCrashResumesOnTheNextRound) {
         again = runRound(ip, 1);
     }
     ASSERT_FALSE(again.isEmpty());
-    EXPECT_EQ(again.last().status, 2) << server.Log();
+    EXPECT_EQ(again.last().status, 2) << server.LogTail();
     EXPECT_GT(first, kChunk) << "the second round starts where the first one was cut";
     EXPECT_TRUE(fileBytes(mediaFolder() / big.filename()) == fileBytes(big));
 }
@@ -265,7 +265,7 @@ TEST_F(MediaRoundE2E, ARefusedMediaLeavesTheRestOfTheRoundSent) {
         ASSERT_TRUE(runToEnd(t));
         // Failed, so that it is tried again, but only after the rest.
         ASSERT_FALSE(reports.isEmpty());
-        EXPECT_EQ(reports.last().status, -1) << server.Log();
+        EXPECT_EQ(reports.last().status, -1) << server.LogTail();
         for (int id : {1, 3, 4}) EXPECT_NE(c.mediaSource(id)->serverHandles.value(ip, 0), 0u) << id;
         EXPECT_EQ(c.mediaSource(2)->serverHandles.value(ip, 0), 0u);
         ASSERT_EQ(refused.size(), 1);

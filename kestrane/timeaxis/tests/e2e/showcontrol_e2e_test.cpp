@@ -116,7 +116,7 @@ TEST_F(ShowControlE2E, ACommandOnThePortPlaysAndPausesTheServer) {
 
     ASSERT_TRUE(sendCommand("GO"));
     ASSERT_TRUE(waitLong([&] { return server.Log().find("Kestrane_Play is over") != std::string::npos; }))
-        << server.Log();
+        << server.LogTail();
     EXPECT_FALSE(axis->isPaused());
     EXPECT_GE(axis->position(), 1000);
     // The output fires once, on the tick that passes its time: within one
@@ -129,7 +129,7 @@ TEST_F(ShowControlE2E, ACommandOnThePortPlaysAndPausesTheServer) {
     ASSERT_TRUE(waitLong([&] { return axis->isPaused(); }));
     EXPECT_EQ(axis->position(), 30000);
     EXPECT_TRUE(waitLong([&] { return server.Log().find("Kestrane_Pause is over") != std::string::npos; }))
-        << server.Log();
+        << server.LogTail();
     EXPECT_EQ(firedAt.size(), 1u);
 }
 

@@ -169,6 +169,20 @@ public:
         return all;
     }
 
+    // The last `lines` lines of its log: what a failed assertion prints, so
+    // that a run's summary shows how the server ended rather than how it began.
+    std::string LogTail(size_t lines = 30) const {
+        const std::string all = Log();
+        if (all.empty()) return all;
+        size_t at = all.size();
+        for (size_t n = 0; n < lines && at > 0;) {
+            at = all.rfind('\n', at - 1);
+            if (at == std::string::npos) return all;
+            if (at + 1 < all.size()) ++n;
+        }
+        return all.substr(at + 1);
+    }
+
     // A command session connected to the server (null when it fails).
     std::unique_ptr<CClientSession> ConnectSession(unsigned port = 30100) const {
         auto session = std::make_unique<CClientSession>();
