@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FairMutex.h"
 #include "core/LayerList.h"
 #include "core/MediaListRecord.h"
 #include "core/RenderState.h"
@@ -323,8 +324,10 @@ public:
     CChannelLayout* m_pChannelLayout = nullptr;       // the core's own layout unless a test swaps it
     RECT m_rcOutput{};
 
-    std::recursive_mutex m_csChannelLayout;
-    std::recursive_mutex m_csMedia;
+    // The render loop holds these for most of each frame: handed over in the
+    // order asked, so a command waits for the frame being drawn, not for many.
+    core::FairRecursiveMutex m_csChannelLayout;
+    core::FairRecursiveMutex m_csMedia;
     std::recursive_mutex m_csCore;        // held by the dispatcher for each command
     std::vector<IMedia*> m_mediaList;     // owned; destroyed through DestroyMediaObject
 
