@@ -73,6 +73,10 @@ public:
         hooks.endForRestart = [] {
             if (CQuorvelApp* app = AfxGetApp()) app->EndForRestart();
         };
+        hooks.endForLostDisplay = [](int code) {
+            if (CQuorvelApp* app = AfxGetApp()) app->EndForLostDisplay(code);
+            ::_exit(code);
+        };
         // The end of a looping stream on the main server waits for the slaves.
         hooks.waitAllSlaveNodes = [](uint32_t timeoutMs) {
             if (CNodeSync* sync = GetNodeSync()) sync->WaitAllSlaveNodes(timeoutMs);

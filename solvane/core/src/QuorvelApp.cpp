@@ -296,7 +296,17 @@ void CQuorvelApp::EndForRestart() {
     ::_exit(0);
 }
 
-void CQuorvelApp::Shutdown() {
+void CQuorvelApp::EndForLostDisplay(int exitCode) {
+    // A thread that found the display gone waits inside its call for the
+    // end of the process: the core, whose end would wait for that thread,
+    // goes with the process too.
+    Shutdown(false);
+    // Windows, GL context and the dead X connection go with the process:
+    // taking them down would only talk to an X server that is gone.
+    ::_exit(exitCode);
+}
+
+void CQuorvelApp::Shutdown(bool destroyCore) {
     m_stopEvent.Set();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RemoveFile(m_strCgPath);
@@ -319,6 +329,7 @@ void CQuorvelApp::Shutdown() {
     if (m_pNodeSync) m_pNodeSync->Stop();
     // A thread left behind may still be inside the core: the core stays
     // for the little time the process has left rather than vanish under it.
+    if (!destroyCore) return;
     if (networkEnded && keepAwakeEnded && serialEnded)
         DestroyMediaManager();
     else

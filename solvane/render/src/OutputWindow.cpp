@@ -181,7 +181,31 @@ struct COutputWindow::Impl {
     }
     uint32_t WinId() const { return window ? static_cast<uint32_t>(window->winId()) : 0; }
     bool MakeCurrent() { return context && window && context->makeCurrent(window.get()); }
+
+    // With its X display gone the output has nowhere to show: the program
+    // ends, in order, rather than run on unseen.
+    bool displayLost = false;
+    void EndForLostDisplay() {
+        if (displayLost) return;
+        displayLost = true;
+        LOGTEXT::LogError("the X display is gone (its X server ended or the connection broke); the server ends");
+        exitCode = kExitDisplayLost;
+        quit = true;
+        if (hooks.endForLostDisplay) {
+            core.stopalltask();
+            hooks.endForLostDisplay(kExitDisplayLost);
+        }
+    }
 };
+
+namespace {
+// The output whose render loop runs now, for a loss of the X connection
+// that Qt notices on the main thread.
+std::function<void()> g_endRunning;
+void EndRunningForLostDisplay() {
+    if (g_endRunning) g_endRunning();
+}
+}  // namespace
 
 bool OutputQWindow::event(QEvent* e) {
     if (e->type() == OutputEventType()) {
@@ -444,6 +468,14 @@ void COutputWindow::OnOutputMessage(uint32_t message, intptr_t wParam, intptr_t 
 int COutputWindow::RunRenderLoop() {
     CMediaManager& core = d->core;
     if (!d->window) return kExitNoWindow;
+    g_endRunning = [this] { d->EndForLostDisplay(); };
+    x11desk::EndInOrderOnConnectionLoss(&EndRunningForLostDisplay);
+    struct Unwatch {
+        ~Unwatch() {
+            x11desk::EndInOrderOnConnectionLoss(nullptr);
+            g_endRunning = nullptr;
+        }
+    } unwatch;
 
     CServerClock::GetInstance()->ResetToTick();
     core.SetServices({&Port(), &core.MediaFactory(), &core.Displays(), &core.System()});
@@ -475,6 +507,12 @@ int COutputWindow::RunRenderLoop() {
             }
         }
         while (!d->quit) {
+            // Before Qt's own check in the event processing, which would end
+            // the process on the spot.
+            if (x11desk::ConnectionLost()) {
+                d->EndForLostDisplay();
+                break;
+            }
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (d->quit) break;

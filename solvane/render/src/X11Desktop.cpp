@@ -1,6 +1,10 @@
 #include "X11Desktop.h"
 
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
 #include <QX11Info>
+#include <QtGlobal>
 
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
@@ -9,8 +13,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -38,6 +44,41 @@ unsigned ModifierOf(Display* dpy, KeySym sym) {
     return mask;
 }
 
+std::atomic<bool> g_connectionLost{false};
+std::atomic<void (*)()> g_endNow{nullptr};
+XIOErrorHandler g_previousIoHandler = nullptr;
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+bool OnMainThread() {
+    const auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Xlib's handler of a lost connection, for every display of the process,
+// called inside the Xlib call that found it. Xlib ends the process when it
+// returns, and going on with the dead display inside Xlib or the GL driver
+// would crash: the main thread ends the program in order from here, any
+// other thread waits for that end and touches no display again.
+int OnLostConnection(Display* dpy) {
+    g_connectionLost = true;
+    if (auto endNow = g_endNow.load()) {
+        if (!OnMainThread())
+            for (;;) pause();
+        endNow();
+    }
+    return g_previousIoHandler ? g_previousIoHandler(dpy) : 0;
+}
+
+// Qt ends the process as soon as its own connection check on the main
+// thread finds the connection broken, right after this warning.
+void WatchQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_previousMessageHandler) g_previousMessageHandler(type, context, text);
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")) && OnMainThread()) {
+        g_connectionLost = true;
+        if (auto endNow = g_endNow.load()) endNow();
+    }
+}
+
 bool HasGlxExtension(Display* dpy, const char* name) {
     const char* all = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
     if (!all) return false;
@@ -49,6 +90,22 @@ bool HasGlxExtension(Display* dpy, const char* name) {
 }  // namespace
 
 bool OnX11() { return Dpy() != nullptr; }
+
+void EndInOrderOnConnectionLoss(void (*endNow)()) {
+    g_endNow = endNow;
+    static bool installed = false;
+    if (installed || !endNow) return;
+    installed = true;
+    g_previousIoHandler = XSetIOErrorHandler(&OnLostConnection);
+    g_previousMessageHandler = qInstallMessageHandler(&WatchQtMessages);
+}
+
+bool ConnectionLost() {
+    if (g_connectionLost) return true;
+    xcb_connection_t* conn = Dpy() ? QX11Info::connection() : nullptr;
+    if (conn && xcb_connection_has_error(conn)) g_connectionLost = true;
+    return g_connectionLost;
+}
 
 void SetWmClass(uint32_t window, const char* instance, const char* className) {
     Display* dpy = Dpy();

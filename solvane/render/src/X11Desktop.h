@@ -20,6 +20,18 @@ bool SwapControlAvailable();
 // Sets the swap interval of the drawable; the context must be current on it.
 bool SetSwapInterval(uint32_t window, int interval);
 
+// From here on a lost X connection (the X server ended, the connection
+// broke) no longer ends the process at once from whichever thread noticed
+// it, as Xlib and Qt do by default, in the middle of everything. It is noted
+// (ConnectionLost) for the render loop, which ends the program in order;
+// found inside a call on the main thread that cannot go on, endNow runs
+// there (it does not return), and another thread that finds it waits for
+// that end. Null: the defaults stand again.
+void EndInOrderOnConnectionLoss(void (*endNow)());
+// Whether the X connection of the output (or an Xlib display of this
+// process) was lost.
+bool ConnectionLost();
+
 // Global Ctrl+F2 and Ctrl+F3 grabbed on the root window, with every
 // combination of the lock modifiers.
 class HotKeys {

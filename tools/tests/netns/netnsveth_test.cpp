@@ -102,4 +102,20 @@ TEST(NetnsVeth, KillAndDeleteEndTheProgramThatStartNamed) {
     }
 }
 
+// A wrapper that ignores TERM is killed at the end of delete's wait; what
+// it started (a program, an X server) must not outlive the namespace.
+TEST(NetnsVeth, DeleteEndsWhatAProgramThatIgnoresTermStarted) {
+    int status = -1;
+    ASSERT_EQ(Tool("create 49", &status), "");
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(Tool("start 49 bash -c 'trap \"\" TERM; sleep 30049 & wait; wait'", &status), "");
+    ASSERT_EQ(status, 0);
+    const std::string args = std::string("sleep") + '\0' + "30049" + '\0';
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Running(args).empty(); }, 20s));
+    Tool("delete 49", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Running(args).empty(); }, 20s)) << "the started program runs on";
+    for (pid_t orphan : Running(args)) kill(orphan, SIGKILL);
+}
+
 }  // namespace

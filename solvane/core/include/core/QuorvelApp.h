@@ -62,6 +62,9 @@ public:
     // ended: the shutdown, then the process ends at once (its successor
     // starts when it is gone). Does not return.
     [[noreturn]] void EndForRestart();
+    // The usual shutdown, then the end of the process with this exit code,
+    // for a server whose X display is gone.
+    [[noreturn]] void EndForLostDisplay(int exitCode);
 
     void SetInstanceMessage(InstanceMessageFn fn) { m_instanceMessage = fn; }
     void SetNodeSync(INodeSync* sync) { m_pNodeSync = sync; }
@@ -109,7 +112,7 @@ public:
     int m_nScreenPowerOption = 3;
 
 private:
-    void Shutdown();
+    void Shutdown(bool destroyCore = true);
     // [ScreenPowerOption] Option: bit 0 keeps the screens on, bit 1 keeps
     // the system from sleeping (a logind inhibitor).
     void ApplyScreenPowerOption(int option);

@@ -49,4 +49,24 @@ TEST(RemoteServerTest, TwoServersOnTheSamePortsAtOnce) {
     EXPECT_TRUE(Answers(two));
 }
 
+// A server whose X server is gone has nowhere to show: it ends by itself,
+// in order and saying why, rather than run on unseen.
+TEST(RemoteServerTest, ServerEndsWhenItsXServerIsGone) {
+    testsupport::TempDir dir;
+    RemoteServer server;
+    ASSERT_TRUE(server.Start(1, dir / "wall")) << server.ErrorText();
+    ASSERT_TRUE(Answers(server));
+    const pid_t pid = server.Pid();
+    server.StopXServer();
+    const bool ended = testsupport::WaitUntil([&] { return IsZombieOrGone(pid); }, 30s);
+    EXPECT_TRUE(ended) << "the server runs on without its X server";
+    // (SIGKILL to a server that ended only collects its exit code.)
+    const int code = server.Kill();
+    if (ended) EXPECT_EQ(code, 4) << server.ErrorText();
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("the X display is gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("程序结束"), std::string::npos) << "no usual shutdown\n" << log;
+    EXPECT_LT(Connect(30100, server.Address()), 0);
+}
+
 }  // namespace

@@ -37,6 +37,10 @@ struct OutputWindowHooks {
     // After the loop of a server that is started again, once its wall is
     // black and its media stopped: ends the process (does not return).
     std::function<void()> endForRestart;
+    // Once the X display is gone (its server ended, the connection broke)
+    // and the media are stopped: ends the process in order with this exit
+    // code (does not return). Unset: the render loop ends with it.
+    std::function<void(int)> endForLostDisplay;
     WaitAllSlaveNodesFn waitAllSlaveNodes;      // node synchronisation at the end of a stream
     std::string shaderText;                     // empty: the compiled-in output program
 };
@@ -45,6 +49,7 @@ struct OutputWindowHooks {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoWindow = 2;
 inline constexpr int kExitNoGlOutput = 3;
+inline constexpr int kExitDisplayLost = 4;
 
 class COutputWindow {
 public:

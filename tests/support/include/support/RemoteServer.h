@@ -137,6 +137,8 @@ public:
         return Launch();
     }
     bool Signal(int sig) { return server_.Pid() > 0 && kill(server_.Pid(), sig) == 0; }
+    // Ends the X server the program shows on; the program is left as it is.
+    void StopXServer() { StopX(); }
     // SIGKILL; the exit code.
     int Kill() {
         if (server_.Pid() > 0) kill(server_.Pid(), SIGKILL);
