@@ -258,7 +258,9 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
                         if (IMedia* v = target ? target : m_pCurrentVideo) {
                             info.name = std::string(platform::LastComponent(v->Common().name));
                             v->GetViewRect(info.rect[0], info.rect[1], info.rect[2], info.rect[3]);
-                            scheduled = known && v == m_pCurrentVideo && v->Common().state == kMediaPlaying;
+                            uint32_t clockMs = 0;
+                            scheduled = known && v == m_pCurrentVideo && v->Common().state == kMediaPlaying &&
+                                        v->ClockTimeMs(clockMs);
                         }
                     }
                     info.value1 = state;
