@@ -247,13 +247,20 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
                     const bool changed = ApplyMediaPlayState(target, state, -1);
                     SyncMediaInfo info;
                     int32_t result = 0;
-                    GetCurrentVideoStatus(info, result);
+                    const bool known = GetCurrentVideoStatus(info, result);
+                    // The position and clock read are those of the video
+                    // the record names: a slave starts it where this one
+                    // is when it takes the record up, however late.
+                    bool scheduled = false;
                     {
                         std::lock_guard lock(m_csMedia);
                         std::lock_guard current(m_csCurrentVideo);
                         if (IMedia* v = target ? target : m_pCurrentVideo) {
                             info.name = std::string(platform::LastComponent(v->Common().name));
                             v->GetViewRect(info.rect[0], info.rect[1], info.rect[2], info.rect[3]);
+                            uint32_t clockMs = 0;
+                            scheduled = known && v == m_pCurrentVideo && v->Common().state == kMediaPlaying &&
+                                        v->ClockTimeMs(clockMs);
                         }
                     }
                     info.value1 = state;
@@ -261,6 +268,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
                     if (state == kMediaPlaying) {
                         info.value4 = 100;
                         bits |= 0x80;
+                        if (scheduled) bits |= 0x400;
                     } else if (state == kMediaPaused) {
                         bits |= 0x04;
                     }

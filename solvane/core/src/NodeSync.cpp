@@ -485,11 +485,22 @@ void CNodeSync::RedoAllSync() {
     if (anyVideo) WaitAllSlaveNodes(m_options.longAckWaitMs);
     SleepUnlessStopped(m_options.redoAfterWaitMs);
     for (const auto& [index, media] : wasPlaying) {
+        // Played first, and the record says where from and when on this
+        // server's clock: a slave that takes it up late (a busy machine)
+        // starts where this one is by then.
+        media->Play();
         SyncMediaInfo play;
         play.name = media->Common().name;
         play.value1 = kMediaPlaying;
-        BroadcastSync(play, 2);
-        media->Play();
+        int32_t bits = 2;
+        int64_t position = 0;
+        uint32_t clockMs = 0;
+        if (media->GetSeekPosition(position) && media->ClockTimeMs(clockMs)) {
+            play.position = position;
+            play.value2 = static_cast<int32_t>(clockMs);
+            bits |= 0x80 | 0x400;
+        }
+        BroadcastSync(play, bits);
     }
 }
 

@@ -50,10 +50,19 @@ constexpr int32_t kBitTask = 0x40;
 constexpr int32_t kBitSyncTime = 0x80;
 constexpr int32_t kBitFrameCheck = 0x100;
 constexpr int32_t kBitKeepValues = 0x200;
+// With the play state and the sender's clock (0x02, 0x80): the position is
+// where the sender played from when its clock read the record's time.
+constexpr int32_t kBitSchedule = 0x400;
 constexpr int32_t kBitUpdateAck = 0x1000;
 
 // Frame counts further apart than this are reported by the frame check.
 constexpr int64_t kFrameCheckLimit = 2000;
+
+// A record is taken up some time after its sender read its clock: a busy
+// receiver, or the media lock held by the render loop, can hold it back by
+// a third of a second. A clock it carries that lies behind the video's own
+// by less than this is that late, not a new time (ms).
+constexpr int32_t kLateRecordMs = 1000;
 
 int32_t IntAt(const tagNETHEAD& head, size_t offset) { return platform::ReadAt<int32_t>(&head, offset); }
 double RealAt(const tagNETHEAD& head, size_t offset) { return platform::ReadAt<double>(&head, offset); }
@@ -362,8 +371,31 @@ void CMediaManager::OnMediaSyncRecord(const tagNETHEAD& head) {
             const int32_t clock = static_cast<int32_t>(m->GetSyncTime());
             LOGTEXT::LogInfo("同步操作%d.同步状态=%d，当前状态=%d。remote framecount=%d.current=%d. dis=%d", bits,
                              value1, m->Common().state, value2, clock, value2 - clock);
-            if (bits & kBitSyncTime) m->SetSyncTime(static_cast<uint32_t>(value2));
-            if ((bits & kBitState) && ApplyMediaPlayState(m, value1, -1)) changed = true;
+            // How long ago, on this video's clock, the sender read its own.
+            // A slave's clock follows the sender's, and a late record would
+            // set it back by as long as it was late: it keeps its value.
+            int32_t late = 0;
+            if (bits & kBitSyncTime) {
+                const auto behind =
+                    static_cast<int32_t>(static_cast<uint32_t>(clock) - static_cast<uint32_t>(value2));
+                if (!isMain && behind > 0 && behind < kLateRecordMs)
+                    late = behind;
+                else
+                    m->SetSyncTime(static_cast<uint32_t>(value2));
+            }
+            const bool scheduled = (bits & kBitSchedule) && (bits & kBitSyncTime) && hasPosition && !isMain &&
+                                   value1 == kMediaPlaying && m->Common().state != kMediaPlaying;
+            if ((bits & kBitState) && scheduled) {
+                // Where the sender is now, not where it was when it sent
+                // the record: a slave that started from there would stay
+                // behind by as long as the record took, for nothing moves
+                // a playing slave afterwards.
+                m->PlayAt((static_cast<double>(position) + static_cast<double>(late) * 1e4) / 1e7);
+                LOGTEXT::LogInfo("sync play from %f s, the record %d ms late", position / 1e7, static_cast<int>(late));
+                changed = true;
+            } else if ((bits & kBitState) && ApplyMediaPlayState(m, value1, -1)) {
+                changed = true;
+            }
             if ((bits & kBitCompare) && !isMain) {
                 int64_t local = 0;
                 m->GetSeekPosition(local);

@@ -428,6 +428,48 @@ TEST_F(SyncCommands, RecordForEveryVideoReachesThemAllBeforeOneSave) {
     }
 }
 
+// A play record that says where and when the main server started (its
+// position at its clock's time) starts a slave where the main server is when
+// the slave takes the record up: one held back by a busy machine would
+// otherwise stay behind by as long, as nothing moves a playing slave later.
+// The slave's clock follows the main's; a late record's clock, behind it,
+// leaves it alone.
+TEST_F(SyncCommands, APlayRecordTakenUpLateStartsASlaveWhereTheMainServerIsThen) {
+    FakeMedia* a = AddVideo("a.mp4");
+    struct Case {
+        const char* what;
+        int32_t bits;
+        uint32_t sent;     // the main server's clock in the record (ms)
+        double playAt;     // where the slave starts (s); -1: plain play
+        uint32_t clock;    // the slave's clock afterwards (ms)
+    };
+    const uint32_t local = 100000;  // the slave's clock when it takes the record up
+    const Case cases[] = {
+        {"330 ms late", 0x482, local - 330, 5.33, local},
+        {"on time", 0x482, local, 5.0, local},
+        {"the slave's clock behind", 0x482, local + 50, 5.0, local + 50},
+        {"a new time on the main server", 0x482, local - 7000, 5.0, local - 7000},
+        {"no schedule", 0x82, local - 330, -1.0, local},
+    };
+    for (const Case& c : cases) {
+        a->Pause();
+        a->playAt = -1.0;
+        a->syncTime = local;
+        tagNETHEAD h = Record801(c.bits, "a.mp4", {kMediaPlaying, static_cast<int32_t>(c.sent)});
+        h.realParam[0] = 5.0e7;
+        Send(h);
+        EXPECT_EQ(a->Common().state, kMediaPlaying) << c.what;
+        EXPECT_NEAR(a->playAt, c.playAt, 1e-9) << c.what;
+        EXPECT_EQ(a->syncTime, c.clock) << c.what;
+    }
+    // A video playing already is left where it is.
+    a->playAt = -1.0;
+    tagNETHEAD again = Record801(0x482, "a.mp4", {kMediaPlaying, static_cast<int32_t>(local - 330)});
+    again.realParam[0] = 5.0e7;
+    Send(again);
+    EXPECT_EQ(a->playAt, -1.0);
+}
+
 TEST_F(SyncCommands, CompareOnASlaveSeeksOnlyBeyondTheDistance) {
     FakeMedia* a = AddVideo("a.mp4");
     core->m_nDisTime = 80;

@@ -602,6 +602,21 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
 
     // The slave comes later and catches up through the node synchronisation.
     ASSERT_TRUE(slave.Start(5, dir / "slave")) << slave.ErrorText();
+    // A failing run keeps both servers' logs and standard error.
+    struct KeepLogs {
+        fs::path base;
+        ~KeepLogs() {
+            if (!::testing::Test::HasFailure()) return;
+            const fs::path keep = fs::path(ArtefactFolder()) / "e2e_slave_logs";
+            std::error_code ec;
+            fs::remove_all(keep, ec);
+            for (const char* server : {"main", "slave"}) {
+                fs::create_directories(keep / server, ec);
+                fs::copy(base / server / "log", keep / server, fs::copy_options::recursive, ec);
+                fs::copy_file(base / server / "stderr.txt", keep / server / "stderr.txt", ec);
+            }
+        }
+    } keepLogs{dir.path()};
     auto toSlave = slave.ConnectSession();
     ASSERT_TRUE(toSlave);
     // A slave, told where the main server is, as the console tells it.
@@ -613,6 +628,7 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
     // Main, slave, main: the slave's frame lies between the two main ones,
     // give or take a frame (25 per second).
     constexpr double kFrame = 1.0 / 25;
+    double slaveAt = 0;
     auto inStep = [&](std::string* why, double tolerance) {
         const auto before = FramePosition(main.Address());
         const auto mid = FramePosition(slave.Address());
@@ -625,12 +641,26 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
             *why = "the slave answers fail";
             return false;
         }
+        slaveAt = *mid;
         *why = "slave at " + std::to_string(*mid) + " s, main between " + std::to_string(*before) + " and " +
                std::to_string(*after) + " s";
         return *mid >= *before - tolerance && *mid <= *after + tolerance;
     };
+    // In step twice in a row with the slave moved on in between: while the
+    // main server catches the slave up it holds its answers until it plays
+    // again, and a slave not yet started, still at the place both paused
+    // at, would answer in step with it.
     std::string why;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return inStep(&why, kFrame); }, 90s)) << why;
+    double inStepAt = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const bool now = inStep(&why, kFrame);
+            const bool playing = now && inStepAt >= 0 && slaveAt > inStepAt;
+            inStepAt = now ? slaveAt : -1;
+            return playing;
+        },
+        90s))
+        << why;
     // And it stays so while both play: the wall moves a slave back only when
     // it is more than the resynchronisation distance away (80 ms by default),
     // and a render loop that a busy machine starves may answer with a frame

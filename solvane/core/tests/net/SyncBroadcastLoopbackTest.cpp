@@ -178,6 +178,37 @@ TEST_F(SyncBroadcastLoopback, TimelineTransportGoesToTheGroupOnTheMainServer) {
     EXPECT_EQ(core->m_nTimelineState.load(), -1);
 }
 
+// A play of a video with a clock says where the main server started it and
+// when on that clock, for slaves that take the record up late; without a
+// clock the record is the plain play it was.
+TEST_F(SyncBroadcastLoopback, APlayRecordCarriesWhereAndWhenTheMainServerStarted) {
+    auto* m = dynamic_cast<FakeMedia*>(AddPausedVideo());
+    ASSERT_NE(m, nullptr);
+    core->SetCurrentVideo(m, 0);
+    core->m_nSyncMediaEnable = 1;
+    core->m_nMainServer = 1;
+    m->seekPosition = 52'000'000;
+    for (const bool clock : {true, false}) {
+        m->Common().state = kMediaPaused;
+        m->hasClock = clock;
+        m->clockMs = 7000;
+        tagNETHEAD h{};
+        h.command = 506;
+        tagNETHEAD reply{};
+        std::vector<uint8_t> body;
+        core->DispatchCommand(h, nullptr, 0, reply, body, nullptr);
+        auto bytes = Receive();
+        ASSERT_TRUE(bytes.has_value()) << clock;
+        const tagNETHEAD sent = AsHead(*bytes);
+        EXPECT_EQ(sent.intParam[0], clock ? 0x482 : 0x82);
+        EXPECT_EQ(sent.intParam[1], kMediaPlaying);
+        if (!clock) continue;
+        EXPECT_EQ(sent.intParam[2], 7000);
+        const double position = sent.realParam[0];  // a packed field: read by value
+        EXPECT_EQ(position, 52'000'000.0);
+    }
+}
+
 // The slaves act when the record reaches them; writing media.bak first (two
 // fsyncs, tens of milliseconds on a busy disk) would put them behind the
 // main server by that long. The list file here cannot be written, so its

@@ -43,7 +43,7 @@ NodeSyncOptions FastOptions(const std::string& address) {
     return o;
 }
 
-// A video file with a position.
+// A video file with a position, and a clock that reads 4321 ms.
 class PositionedMedia : public FakeMedia {
 public:
     explicit PositionedMedia(int32_t type) : FakeMedia(type) {}
@@ -51,6 +51,8 @@ public:
         common_.name = name;
         common_.state = state;
         position_ = position;
+        hasClock = true;
+        clockMs = 4321;
     }
     bool GetSeekPosition(int64_t& position) override {
         position = position_;
@@ -341,10 +343,13 @@ TEST_F(NodeSyncTest, SlaveWithTheSameFilesKeepsThemPausedAndAsksForARedo) {
     EXPECT_EQ(b[2].bits, 0x1281);
     EXPECT_EQ(b[2].name, "D:\\m\\B.mp4");
     EXPECT_EQ(b[2].position, 20);
-    // Only the video that played before the redo plays again.
-    EXPECT_EQ(b[3].bits, 2);
+    // Only the video that played before the redo plays again, with where
+    // it started on the main server's clock.
+    EXPECT_EQ(b[3].bits, 0x482);
     EXPECT_EQ(b[3].name, "/m/a.mp4");
     EXPECT_EQ(b[3].value1, kMediaPlaying);
+    EXPECT_EQ(b[3].position, 10);
+    EXPECT_EQ(b[3].value2, 4321);
     EXPECT_TRUE(log_.Contains("wait all slave node. wait=0")) << "the acknowledgements ended the wait";
     ASSERT_TRUE(WaitUntil([&] { return master.Videos()[0].state == kMediaPlaying; }));
     EXPECT_EQ(master.Videos()[1].state, kMediaPaused);
