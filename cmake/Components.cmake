@@ -108,10 +108,12 @@ function(sv_add_tests prefix)
     endif()
     set(env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan.supp")
     # Whole programs under a sanitizer on a busy two-core machine need room;
-    # so does listing a program under Xvfb there.
+    # so does listing a program under Xvfb there. The largest shows' tests
+    # (hundreds of clips through a console and two servers) took up to 294 s
+    # with three suites on one machine: the limit is there for a hang.
     set(timeout 120)
     if(kind STREQUAL "e2e")
-      set(timeout 300)
+      set(timeout 600)
     endif()
     sv_discover_tests(${exe}
       TEST_PREFIX "${prefix}."
