@@ -27,6 +27,24 @@ std::string ArtefactFolder() {
     return folder.string();
 }
 
+// When the test has failed by its end, each server's logs and standard error
+// are kept under artefacts/<folder>/<name> (no name: the folder itself).
+struct KeepLogsOnFailure {
+    std::string folder;
+    std::vector<std::pair<std::string, fs::path>> servers;  // name, base folder
+    ~KeepLogsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        const fs::path keep = fs::path(ArtefactFolder()) / folder;
+        std::error_code ec;
+        fs::remove_all(keep, ec);
+        for (const auto& [name, base] : servers) {
+            fs::create_directories(keep / name, ec);
+            fs::copy(base / "log", keep / name, fs::copy_options::recursive, ec);
+            fs::copy_file(base / "stderr.txt", keep / name / "stderr.txt", ec);
+        }
+    }
+};
+
 // One text command on the server's text port; the answer as it came
 // (empty when none came).
 std::string TextCommand(const std::string& host, const std::string& line, size_t answerSize) {
@@ -515,18 +533,7 @@ TEST(ShowWallTest, AServerThatRestartsItselfNeverShowsItsAddress) {
         [&] { return GrabScreen(shot, server.Display()) && AddressShown(shot, expected); }, 60s))
         << "a server started by hand shows no address";
     // A failing run keeps both processes' logs and standard error.
-    struct KeepLogs {
-        fs::path base;
-        ~KeepLogs() {
-            if (!::testing::Test::HasFailure()) return;
-            const fs::path keep = fs::path(ArtefactFolder()) / "e2e_restart_logs";
-            std::error_code ec;
-            fs::remove_all(keep, ec);
-            fs::create_directories(keep, ec);
-            fs::copy(base / "log", keep, fs::copy_options::recursive, ec);
-            fs::copy_file(base / "stderr.txt", keep / "stderr.txt", ec);
-        }
-    } keepLogs{dir / "wall"};
+    const KeepLogsOnFailure keepLogs{"e2e_restart_logs", {{"", dir / "wall"}}};
     ASSERT_EQ(TextCommand(address, "update " + clip, 2), "ok");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return FramePosition(address).value_or(0) > 0.5; }, 60s));
     // The restart comes to a wall that shows its show, as the hourly one
@@ -603,20 +610,7 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
     // The slave comes later and catches up through the node synchronisation.
     ASSERT_TRUE(slave.Start(5, dir / "slave")) << slave.ErrorText();
     // A failing run keeps both servers' logs and standard error.
-    struct KeepLogs {
-        fs::path base;
-        ~KeepLogs() {
-            if (!::testing::Test::HasFailure()) return;
-            const fs::path keep = fs::path(ArtefactFolder()) / "e2e_slave_logs";
-            std::error_code ec;
-            fs::remove_all(keep, ec);
-            for (const char* server : {"main", "slave"}) {
-                fs::create_directories(keep / server, ec);
-                fs::copy(base / server / "log", keep / server, fs::copy_options::recursive, ec);
-                fs::copy_file(base / server / "stderr.txt", keep / server / "stderr.txt", ec);
-            }
-        }
-    } keepLogs{dir.path()};
+    const KeepLogsOnFailure keepLogs{"e2e_slave_logs", {{"main", dir / "main"}, {"slave", dir / "slave"}}};
     auto toSlave = slave.ConnectSession();
     ASSERT_TRUE(toSlave);
     // A slave, told where the main server is, as the console tells it.
