@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "kestrane/pictureprobe.h"
 
@@ -36,6 +37,12 @@ PictureCache& PictureCache::instance() {
     if (!g_cache) {
         g_cache = new PictureCache(QCoreApplication::instance());
         QObject::connect(g_cache, &QObject::destroyed, [] { g_cache = nullptr; });
+        // A process that ends without destroying its application object
+        // (exit() from anywhere) must not leave a decode running into the
+        // libraries' own teardown, which crashes it.
+        std::atexit([] {
+            if (g_cache) g_cache->m_pool.waitForDone();
+        });
     }
     return *g_cache;
 }
