@@ -573,18 +573,31 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
         }
     }
     m_nLastTransportTick = platform::GetTickCount();
-    RemoveMedia(nullptr);
-    if (!fresh) return;
+    // The render loop holds the media lock for each frame it draws, and a
+    // fresh server's first frames take seconds on a software driver: the
+    // switch takes the lock twice, not once for each step, and writes
+    // media.bak after letting it go.
     {
         std::lock_guard lock(m_csMedia);
-        m_mediaList.push_back(fresh);
+        DropMedia(nullptr);
+        if (fresh) {
+            m_mediaList.push_back(fresh);
+            if (IsVideo(fresh)) SetCurrentVideo(fresh, 0);
+        }
     }
-    if (IsVideo(fresh)) SetCurrentVideo(fresh, 0);
+    if (!fresh) {
+        SaveMediaList();
+        return;
+    }
     if (play) fresh->Play();
-    SaveMediaList();
-    std::lock_guard lock(m_csMedia);
-    reply.intParam[0] = 1;
-    cmdutil::SetReplyBody(reply, replyBody, RecordBytes(*fresh));
+    std::string listBytes;
+    {
+        std::lock_guard lock(m_csMedia);
+        listBytes = MediaListBytes();
+        reply.intParam[0] = 1;
+        cmdutil::SetReplyBody(reply, replyBody, RecordBytes(*fresh));
+    }
+    WriteMediaList(listBytes);
 }
 
 // ---- timeline media (528, 530, 532) ----

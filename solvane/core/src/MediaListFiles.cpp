@@ -101,18 +101,22 @@ bool IsListedPathAcceptable(const std::string& path) {
 
 // ---- media.bak ----
 
-void CMediaManager::SaveMediaList() {
+void CMediaManager::SaveMediaList() { WriteMediaList(MediaListBytes()); }
+
+std::string CMediaManager::MediaListBytes() {
     std::string data;
-    {
-        std::lock_guard lock(m_csMedia);
-        data.reserve(4 + m_mediaList.size() * kRecordSize);
-        AppendInt32(data, static_cast<int32_t>(m_mediaList.size()));
-        for (IMedia* media : m_mediaList) {
-            MediaListRecord record;
-            FillMediaListRecord(record, *media);
-            AppendRecord(data, record);
-        }
+    std::lock_guard lock(m_csMedia);
+    data.reserve(4 + m_mediaList.size() * kRecordSize);
+    AppendInt32(data, static_cast<int32_t>(m_mediaList.size()));
+    for (IMedia* media : m_mediaList) {
+        MediaListRecord record;
+        FillMediaListRecord(record, *media);
+        AppendRecord(data, record);
     }
+    return data;
+}
+
+void CMediaManager::WriteMediaList(const std::string& data) {
     // Written whole through a temp file: a crash while saving leaves the
     // previous list rather than a torn one.
     if (!platform::SaveFileAtomically(m_strMediaListPath, data)) {

@@ -113,23 +113,29 @@ bool CMediaManager::ApplyMediaPlayState(IMedia* media, int32_t state, int32_t ty
 void CMediaManager::RemoveMedia(IMedia* media) {
     {
         std::lock_guard lock(m_csMedia);
-        if (media) {
-            auto it = std::find(m_mediaList.begin(), m_mediaList.end(), media);
-            if (it == m_mediaList.end()) return;
-            m_mediaList.erase(it);
-            if (media->Common().type == kMediaFileVideo) SetCurrentVideo(media, 1);
-            DestroyMediaObject(media);
-        } else {
-            std::vector<IMedia*> all;
-            all.swap(m_mediaList);
-            {
-                std::lock_guard current(m_csCurrentVideo);
-                m_pCurrentVideo = nullptr;
-            }
-            DestroyMediaObjects(std::move(all));
-        }
+        if (media && std::find(m_mediaList.begin(), m_mediaList.end(), media) == m_mediaList.end()) return;
+        DropMedia(media);
     }
     SaveMediaList();
+}
+
+void CMediaManager::DropMedia(IMedia* media) {
+    std::lock_guard lock(m_csMedia);
+    if (media) {
+        auto it = std::find(m_mediaList.begin(), m_mediaList.end(), media);
+        if (it == m_mediaList.end()) return;
+        m_mediaList.erase(it);
+        if (media->Common().type == kMediaFileVideo) SetCurrentVideo(media, 1);
+        DestroyMediaObject(media);
+    } else {
+        std::vector<IMedia*> all;
+        all.swap(m_mediaList);
+        {
+            std::lock_guard current(m_csCurrentVideo);
+            m_pCurrentVideo = nullptr;
+        }
+        DestroyMediaObjects(std::move(all));
+    }
 }
 
 void CMediaManager::SetCurrentVideo(IMedia* media, int release) {

@@ -228,20 +228,6 @@ void CMediaManager::stopalltask() {
     LOGTEXT::LogInfo("leave stopalltask");
 }
 
-namespace {
-
-// Takes a listed media out of the list and destroys it; the caller holds the
-// media lock.
-void DropMedia(CMediaManager& core, IMedia* m) {
-    auto it = std::find(core.m_mediaList.begin(), core.m_mediaList.end(), m);
-    if (it == core.m_mediaList.end()) return;
-    core.m_mediaList.erase(it);
-    if (m->Common().type == kMediaFileVideo) core.SetCurrentVideo(m, 1);
-    core.DestroyMediaObject(m);
-}
-
-}  // namespace
-
 void CMediaManager::TaskPlanExecThread(platform::StoppableThread& self,
                                        const std::shared_ptr<TaskPlanTask>& taskPtr) {
     TaskPlanTask& task = *taskPtr;
@@ -343,7 +329,7 @@ void CMediaManager::TaskPlanExecThread(platform::StoppableThread& self,
         for (IMedia* m : all) {
             if (m->Common().taskFlag != 1) continue;
             LOGTEXT::LogInfo("任务未及时终止。清理媒体。%s", m->Common().name.c_str());
-            DropMedia(*this, m);
+            DropMedia(m);
         }
     }
     leave();
@@ -367,7 +353,7 @@ void CMediaManager::TaskMediaExecThread(platform::StoppableThread& self, TaskMed
                 m->Stop();
                 LOGTEXT::LogInfo("after stop");
             }
-            DropMedia(*this, m);
+            DropMedia(m);
             if (stopFirst) LOGTEXT::LogInfo("before delete");
         }
         handle = 0;
@@ -441,7 +427,7 @@ void CMediaManager::TaskMediaExecThread(platform::StoppableThread& self, TaskMed
                         break;
                     case 100:
                         m->Stop();
-                        DropMedia(*this, m);
+                        DropMedia(m);
                         handle = 0;
                         finished.reset();
                         stop = true;

@@ -492,7 +492,6 @@ int COutputWindow::RunRenderLoop() {
     if (d->context) d->context->doneCurrent();
 
     if (built) {
-        if (d->hooks.startNetworkThread) d->hooks.startNetworkThread();
         x11desk::SuspendScreenSaver(true);
         d->screenSaverSuspended = true;
         d->window->show();
@@ -506,6 +505,7 @@ int COutputWindow::RunRenderLoop() {
                 d->glyphs.reset();
             }
         }
+        bool networkStarted = false;
         while (!d->quit) {
             // Before Qt's own check in the event processing, which would end
             // the process on the spot.
@@ -518,6 +518,13 @@ int COutputWindow::RunRenderLoop() {
             if (d->quit) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             RenderFrame();
+            // The first frame builds the driver's shaders (seconds on a
+            // software driver) while it holds the media lock: the command
+            // ports open after it, so that no command's answer waits for it.
+            if (!networkStarted) {
+                networkStarted = true;
+                if (d->hooks.startNetworkThread) d->hooks.startNetworkThread();
+            }
         }
         // A server that is started again leaves a black wall, not its last
         // picture (on a busy machine an idle screen it had not yet drawn

@@ -216,6 +216,10 @@ public:
     // Operations of the other parts of the core (media lists, playback,
     // timeline, tasks, cursor and file lists).
     void SaveMediaList();
+    // The bytes of media.bak for the list as it stands (takes the media
+    // lock), and their write, which a caller does after letting the lock go.
+    std::string MediaListBytes();
+    void WriteMediaList(const std::string& data);
     void LoadMediaList(const std::string& path);
     void SavePlaylist();
     void LoadPlaylist();
@@ -229,6 +233,9 @@ public:
     // first: the disk write would delay them by as long as it takes.
     bool ApplyMediaPlayState(IMedia* media, int32_t state, int32_t typeFilter);
     void RemoveMedia(IMedia* media);
+    // RemoveMedia without saving the list: for a caller that holds the media
+    // lock over more than the removal and saves once afterwards.
+    void DropMedia(IMedia* media);
     void SetCurrentVideo(IMedia* media, int release);
     bool GetCurrentVideoStatus(SyncMediaInfo& info, int32_t& resultCode);
     int LoadDefaultBackground();

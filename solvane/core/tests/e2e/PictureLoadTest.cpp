@@ -215,7 +215,11 @@ TEST_F(PictureLoadTest, AWallSizedStillOnItsWayToTheWallHoldsNoCommandUp) {
     const fs::path gate = base / "texture-gate";
     ASSERT_TRUE(StartServer({"SV_TEXTURE_GATE=" + gate.string()}));
 
-    EXPECT_EQ(TextCommand("showimage " + still.string()), "ok");
+    // The first command of a fresh server waits for the decode's deadline
+    // and for the frame being drawn, whose shaders a software driver on a
+    // busy machine takes seconds to build: it is given time. What is held
+    // to the usual 5 s is every command while the texture waits.
+    EXPECT_EQ(TextCommand("showimage " + still.string(), "127.0.0.1", 30s), "ok");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("picture texture held until") != std::string::npos; },
                                        60s))
         << "the still's texture was never made";

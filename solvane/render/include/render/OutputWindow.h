@@ -32,7 +32,7 @@ enum OutputMessage : uint32_t {
 // What the render loop calls of the rest of the program, in its order.
 struct OutputWindowHooks {
     std::function<void()> createMainDialog;     // before the core is initialised
-    std::function<void()> startNetworkThread;   // once the GL output is built
+    std::function<void()> startNetworkThread;   // once the first frame is drawn
     std::function<void()> destroyMainDialog;    // after the loop
     // After the loop of a server that is started again, once its wall is
     // black and its media stopped: ends the process (does not return).

@@ -106,11 +106,12 @@ inline std::string ReadAnswer(int fd, std::chrono::milliseconds deadline = 5s) {
     return got;
 }
 
-inline std::string TextCommand(const std::string& line, const std::string& host = "127.0.0.1") {
+inline std::string TextCommand(const std::string& line, const std::string& host = "127.0.0.1",
+                               std::chrono::milliseconds deadline = 5s) {
     const int fd = Connect(30101, host);
     if (fd < 0) return "<no connection>";
     send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string answer = ReadAnswer(fd);
+    std::string answer = ReadAnswer(fd, deadline);
     close(fd);
     return answer;
 }
