@@ -76,8 +76,11 @@ private:
         while (!m_stop) {
             tagNETHEAD reply{};
             // 521 lists the media: handled under the command lock like every
-            // command a picture load could hold up.
-            if (!ExchangeHead(Head(521), {}, reply, nullptr, 1s)) ++m_unanswered;
+            // command a picture load could hold up. The holds found took
+            // minutes; an honest refusal (the video probe of a 1.7 MB file)
+            // takes 20 ms here but up to 2 s in the sanitizer build on a
+            // machine running two servers to a processor.
+            if (!ExchangeHead(Head(521), {}, reply, nullptr, 3s)) ++m_unanswered;
             ++m_asked;
             std::this_thread::sleep_for(50ms);  // pacing, not a wait for anything
         }
@@ -116,8 +119,8 @@ protected:
 // Each picture was reported to hold the command lock until the watchdog
 // restarted the server, at up to 2.9 GB. Every way a picture is loaded
 // from outside is tried with each (also as a video, which the video
-// decoder would take); every other command keeps its answer within a
-// second, the server grows by less than 200 MB and is never restarted.
+// decoder would take); every other command keeps its answer within
+// seconds, the server grows by less than 200 MB and is never restarted.
 TEST_F(PictureLoadTest, TinyPicturesClaimingHugeSizesHoldNoCommandUp) {
     ASSERT_TRUE(StartServer());
     const pid_t pid = ServerPid();

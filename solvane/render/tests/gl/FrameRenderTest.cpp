@@ -1111,10 +1111,13 @@ TEST_F(FrameRender, PlanarVideoSlotsAreWrittenWhileAnotherIsDrawn) {
     AddChannel(0, 0, kW, kH);
     ASSERT_TRUE(renderer_.InitGL(kW, kH));
     ASSERT_TRUE(PlanarVideo());
+    // Longer than the loop's deadline: on a busy machine a frame can take
+    // most of a second, and a clip that ended would leave only its last
+    // picture to see.
     const std::string path = (dir_ / "alternating.mp4").string();
     int status = -1;
     const std::string out = testsupport::RunShell(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"color=c=red:s=160x96:r=25:d=4,"
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"color=c=red:s=160x96:r=25:d=30,"
         "drawbox=c=blue:t=fill:enable='eq(mod(n\\,2)\\,1)'\" -pix_fmt yuv420p -c:v libx264 -qp 0 '" + path + "' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
