@@ -429,9 +429,15 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
                 << "paused: frame " << shown << " on the wall, " << paused << " due";
             // Played: a window that repeats the clip watched for three
             // seconds (a machine busy enough may hold a frame for a while,
-            // but not for the whole clip), one that ends with it for one
-            // and a half.
-            const double watch = w.end > kClip ? 3.0 : 1.5;
+            // but not for the whole clip), one that ends with it for two
+            // and a half. The start settles in 0.4 s; a clip whose window
+            // ended is taken off within a frame or two, which on a machine
+            // whose every core is busy (sanitizer servers at the start of
+            // the suite) took up to 0.7 s: it is looked for from 1 s on.
+            // The fault this guards against left the clip's last frame on
+            // the wall until the next cue.
+            const double watch = w.end > kClip ? 3.0 : 2.5;
+            const double settle = w.end > kClip ? 0.4 : 1.0;
             ASSERT_TRUE(send(TimedHead(534, {}, 0.0)));
             const auto played = std::chrono::steady_clock::now();
             struct Seen {
@@ -452,7 +458,7 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
             std::vector<int> distinct;
             for (const Seen& s : seen) {
                 course += " " + std::to_string(s.at).substr(0, 4) + ":" + std::to_string(s.frame);
-                if (s.at < 0.4) continue;
+                if (s.at < settle) continue;
                 ++counted;
                 const int due = expectedAt(w, cue + s.at);
                 if (s.frame >= 0) ++clipFrames;
