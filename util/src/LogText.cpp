@@ -40,7 +40,10 @@ std::string WritableFolder(const std::string& sub) {
     if (base.empty()) base = platform::ProgramFolder();
     std::string dir = base + "/" + sub;
     if (platform::MakeDirs(dir) && access(dir.c_str(), W_OK | X_OK) == 0) return dir;
-    dir = platform::PrivateTempFolder() + "/" + sub;
+    const std::string temp = platform::PrivateTempFolder();
+    // None at the very end of the process: the lines are dropped.
+    if (temp.empty()) return dir;
+    dir = temp + "/" + sub;
     platform::MakeDirs(dir);
     return dir;
 }
