@@ -8,8 +8,12 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "cpus.h"
@@ -39,6 +43,56 @@ std::string Encoded(const QImage& image, const char* format, bool progressive) {
     if (progressive) writer.setProgressiveScanWrite(true);
     if (!writer.write(image)) return {};
     return bytes.toStdString();
+}
+
+// Five pictures at the pixel bound whose rows cost the most (as a peer
+// could send them, within every bound) queued on the decoders, then an
+// honest 64 x 32 picture: how long it waits, against what the five take one
+// after another (what it waited when one decoder took pictures in the order
+// asked).
+void QueueBehindPicturesAtTheBound(int turns) {
+    const std::string heavy = testsupport::InterlacedPaethPng(7680, 8640);
+    const std::string honest = testsupport::pictures::QtEncoded("png", false, QSize(64, 32));
+    std::printf("  five pictures of 7680 x 8640 (Adam7, Paeth rows, %zu KiB each) queued, then a 64 x 32 one\n",
+                heavy.size() >> 10);
+    bench::Turns one, waited, five;
+    for (int t = 0; t < std::max(turns, 3); ++t) {
+        struct Done {
+            std::mutex lock;
+            std::condition_variable ended;
+            int count = 0;
+            std::chrono::steady_clock::time_point last;
+            double first = 0;
+        };
+        auto done = std::make_shared<Done>();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i)
+            platform::RunOnPictureDecoder(
+                [&heavy, done, start] {
+                    platform::PictureBits bits;
+                    const auto from = std::chrono::steady_clock::now();
+                    platform::DecodePictureData(reinterpret_cast<const uint8_t*>(heavy.data()), heavy.size(), bits);
+                    std::lock_guard l(done->lock);
+                    if (done->count++ == 0)
+                        done->first = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+                    done->last = std::chrono::steady_clock::now();
+                    done->ended.notify_all();
+                },
+                int64_t{7680} * 8640);
+        platform::PictureBits bits;
+        const auto asked = std::chrono::steady_clock::now();
+        const bool ok = platform::DecodePictureDataWithin(reinterpret_cast<const uint8_t*>(honest.data()),
+                                                          honest.size(), bits, false, std::chrono::minutes(10));
+        const auto shown = std::chrono::steady_clock::now();
+        if (ok) waited.add(std::chrono::duration<double>(shown - asked).count());
+        std::unique_lock l(done->lock);
+        done->ended.wait(l, [&] { return done->count == 5; });
+        one.add(done->first);
+        five.add(std::chrono::duration<double>(done->last - start).count());
+    }
+    one.print("one picture at the bound, decoded", "s", "%.2f");
+    five.print("the five, one after another", "s", "%.2f");
+    waited.print("the 64 x 32 picture behind them", "s", "%.3f");
 }
 
 }  // namespace
@@ -89,5 +143,6 @@ int main(int argc, char** argv) {
         }
         if (!ms.empty()) ms.print((std::string(c.label) + ", " + std::to_string(c.bytes.size() >> 10) + " KiB").c_str(), "ms", "%.0f");
     }
+    QueueBehindPicturesAtTheBound(turns);
     return 0;
 }

@@ -1,15 +1,20 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -29,10 +34,64 @@ bool IsDir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void RemoveTempFolderIfEmpty() {
-    // Only an empty folder goes; files someone still wants are left alone.
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_tempFolder.empty()) ::rmdir(g_tempFolder.c_str());
+// The private temp folder is held locked (flock on the folder's own
+// descriptor) while its process lives, so a later start can tell a folder
+// its owner left behind (a crash, a kill) from one still in use.
+int g_tempLockFd = -1;
+pid_t g_tempOwner = 0;
+bool g_tempEnded = false;
+
+std::string TempFolderPrefix() {
+    std::string name = program_invocation_short_name;
+    if (!IsSafeName(name)) name = "program";
+    return name + ".";
+}
+
+std::vector<std::string> TempRoots() {
+    std::vector<std::string> roots;
+    if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') roots.emplace_back(tmp);
+    if (roots.empty() || roots.front() != "/tmp") roots.emplace_back("/tmp");
+    return roots;
+}
+
+// Whether name is prefix and six letters or digits: a folder PrivateTempFolder makes.
+bool IsTempFolderName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// A new folder under root, locked before it takes its name: it is made
+// under another name and renamed once locked, so a folder found under the
+// name is never one whose process has yet to lock it. Called with g_mutex held.
+std::string MakeLockedFolderLocked(const std::string& root, const std::string& prefix) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string made = JoinPath(root, prefix + "new.XXXXXX");
+        if (!::mkdtemp(made.data())) return {};  // mode 0700
+        const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0) ::close(fd);
+            ::rmdir(made.c_str());
+            return {};
+        }
+        const std::string named = JoinPath(root, prefix + made.substr(made.size() - 6));
+        if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) {
+            if (g_tempLockFd >= 0) ::close(g_tempLockFd);
+            g_tempLockFd = fd;
+            return named;
+        }
+        const int e = errno;
+        ::close(fd);
+        ::rmdir(made.c_str());
+        if (e != EEXIST) return {};
+    }
+    return {};
+}
+
+void RemoveTempFolderAtExit() {
+    // A forked child that exits leaves its parent's folder alone.
+    if (getpid() == g_tempOwner) RemovePrivateTempFolder();
 }
 
 }  // namespace
@@ -119,25 +178,69 @@ const std::string& BaseFolder() {
 
 std::string PrivateTempFolder() {
     std::lock_guard<std::mutex> lock(g_mutex);
+    // None once the process has removed it on its way out.
+    if (g_tempEnded) return {};
     // Made again if a cleaner removed it while we ran.
     if (!g_tempFolder.empty() && IsDir(g_tempFolder)) return g_tempFolder;
     const bool first = g_tempFolder.empty();
-    std::string name = program_invocation_short_name;
-    if (!IsSafeName(name)) name = "program";
-    std::string candidates[2];
-    if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') candidates[0] = tmp;
-    candidates[1] = "/tmp";
-    for (const std::string& root : candidates) {
-        if (root.empty()) continue;
-        std::string tmpl = JoinPath(root, name + ".XXXXXX");
-        if (::mkdtemp(tmpl.data())) {  // mode 0700
-            g_tempFolder = tmpl;
-            if (first) atexit(RemoveTempFolderIfEmpty);
-            return g_tempFolder;
+    const std::string prefix = TempFolderPrefix();
+    for (const std::string& root : TempRoots()) {
+        std::string made = MakeLockedFolderLocked(root, prefix);
+        if (made.empty()) continue;
+        g_tempFolder = std::move(made);
+        if (first) {
+            g_tempOwner = getpid();
+            atexit(RemoveTempFolderAtExit);
         }
+        return g_tempFolder;
     }
     return {};
 }
+
+void RemovePrivateTempFolder() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_tempEnded = true;
+    if (g_tempFolder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_tempFolder, ec);
+}
+
+int RemoveStaleTempFolders() {
+    // Looked for where this process makes its own: its end leaves nothing
+    // elsewhere, and other roots may hold other programs' files.
+    const std::string own = PrivateTempFolder();
+    if (own.empty()) return 0;
+    const std::string root = std::filesystem::path(own).parent_path().string();
+    return detail::RemoveStaleTempFoldersIn(root, TempFolderPrefix(), own);
+}
+
+namespace detail {
+int RemoveStaleTempFoldersIn(const std::string& root, const std::string& prefix, const std::string& own) {
+    int removed = 0;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!IsTempFolderName(name, prefix)) continue;
+        const std::string path = JoinPath(root, name);
+        struct stat st {};
+        // Only this user's own folders, never through a link.
+        if (path == own || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Locked: its process lives. Free: its process is gone.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            if (!ec) ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+}  // namespace detail
 
 std::string CreateTempFile(const std::string& suffix) {
     std::string folder = PrivateTempFolder();

@@ -1,11 +1,17 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -155,6 +161,79 @@ TEST(Paths, TempFolderIsMadeAgainWhenRemoved) {
     ASSERT_FALSE(again.empty());
     EXPECT_TRUE(FileExists(again));
     std::filesystem::remove(again);
+}
+
+// The private folder is held locked while the process lives: another
+// process's start, which looks for folders left by ended ones, sees it in use.
+TEST(Paths, PrivateTempFolderIsLockedWhileTheProcessLives) {
+    const std::string folder = PrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(fd);
+}
+
+// Folders that ended processes of this program left (a crash, a kill) go;
+// a live process's folder, another user's, a link, and names of other
+// programs or of another form stay.
+TEST(Paths, StaleTempFoldersOfEndedProcessesAreRemoved) {
+    TempDir root;
+    const std::string prefix = "prog.";
+    auto folder = [&](const std::string& name) {
+        const std::filesystem::path p = root / name;
+        std::filesystem::create_directories(p / "sub");
+        testsupport::WriteFile(p / "sub" / "file.cg", "x");
+        testsupport::WriteFile(p / "file.chd", "y");
+        return p;
+    };
+    const auto crashed = folder("prog.Ab12Cd");
+    const auto live = folder("prog.Li7eEe");
+    const auto own = folder("prog.0wn000");
+    const auto otherProgram = folder("other.Ab12Cd");
+    const auto otherForm = folder("prog.Ab12C");
+    const auto unfinished = folder("prog.new.Ab12Cd");
+    const auto target = folder("target");
+    std::filesystem::create_directory_symlink(target, root / "prog.L1nk00");
+    std::optional<std::filesystem::path> otherUser;
+    if (geteuid() == 0) {
+        otherUser = folder("prog.0ther0");
+        ASSERT_EQ(chown(otherUser->c_str(), 4242, 4242), 0);
+    }
+
+    // A live process holds its folder locked until it ends.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(live.c_str(), O_RDONLY | O_DIRECTORY);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    EXPECT_EQ(detail::RemoveStaleTempFoldersIn(root.str(), prefix, own.string()), 1);
+    EXPECT_FALSE(std::filesystem::exists(crashed));
+    for (const auto& kept : {live, own, otherProgram, otherForm, unfinished, target})
+        EXPECT_TRUE(std::filesystem::exists(kept / "sub" / "file.cg")) << kept;
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "prog.L1nk00"));
+    if (otherUser) EXPECT_TRUE(std::filesystem::exists(*otherUser / "file.chd"));
+
+    // Once that process has ended, its folder goes too.
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(detail::RemoveStaleTempFoldersIn(root.str(), prefix, own.string()), 1);
+    EXPECT_FALSE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(own));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST(Paths, MakeDirsAndFileExists) {

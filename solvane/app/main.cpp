@@ -15,6 +15,7 @@
 #include "core/QuorvelApp.h"
 #include "gui/QuorvelDlg.h"
 #include "media/MediaFactory.h"
+#include "platform/paths.h"
 #include "platform/xidle.h"
 #include "render/IdentifyWindows.h"
 #include "render/OutputWindow.h"
@@ -75,6 +76,7 @@ public:
         };
         hooks.endForLostDisplay = [](int code) {
             if (CQuorvelApp* app = AfxGetApp()) app->EndForLostDisplay(code);
+            platform::RemovePrivateTempFolder();
             ::_exit(code);
         };
         // The end of a looping stream on the main server waits for the slaves.

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/thread.h"
 #include "util/Util.h"
 #include "UtilInternal.h"
+#include "util/LogBounds.h"
 #include "util/LogPrune.h"
 
 namespace util_detail {
@@ -37,7 +40,10 @@ std::string WritableFolder(const std::string& sub) {
     if (base.empty()) base = platform::ProgramFolder();
     std::string dir = base + "/" + sub;
     if (platform::MakeDirs(dir) && access(dir.c_str(), W_OK | X_OK) == 0) return dir;
-    dir = platform::PrivateTempFolder() + "/" + sub;
+    const std::string temp = platform::PrivateTempFolder();
+    // None at the very end of the process: the lines are dropped.
+    if (temp.empty()) return dir;
+    dir = temp + "/" + sub;
     platform::MakeDirs(dir);
     return dir;
 }
@@ -56,6 +62,7 @@ struct FileState {
     int fd = -1;
     bool tried = false;
     timespec lastTry{};
+    int64_t dropped = 0;  // bytes of the file's oldest lines this process dropped
 };
 
 struct SinkState {
@@ -91,6 +98,30 @@ int Today() {
     return DayOf(t);
 }
 
+// The length of the first `limit` bytes of text, less the bytes of a
+// character the limit would split.
+size_t CharacterCut(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t cut = limit;
+    // A UTF-8 character is at most four bytes: at most three continuation
+    // bytes to step back over; bytes that are no UTF-8 are cut where they lie.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
+}
+
+std::string CutMark(size_t whole) { return "...[cut, " + std::to_string(whole) + " bytes in all]"; }
+
+std::string Stamp(const timespec& ts, Level level) {
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    char head[96];
+    const int n = snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%s] [%ld] ", t.tm_year + 1900,
+                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                           static_cast<int>(ts.tv_nsec / 1000000), LevelName(level),
+                           static_cast<long>(syscall(SYS_gettid)));
+    return std::string(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
+}
+
 void CloseLocked(FileState& f) {
     if (f.fd >= 0) close(f.fd);
     f.fd = -1;
@@ -104,7 +135,85 @@ void OpenLocked(FileState& f) {
         std::string::size_type slash = f.path.rfind('/');
         if (slash != std::string::npos && slash > 0) platform::MakeDirs(f.path.substr(0, slash));
     }
-    f.fd = open(f.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Read as well when the file is cut to its bound.
+    f.fd = open(f.path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (f.fd < 0 && errno == EACCES) f.fd = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+bool CopyRange(int from, int to, int64_t at, int64_t end) {
+    char buf[64 * 1024];
+    while (at < end) {
+        const ssize_t n = pread(from, buf, static_cast<size_t>(std::min<int64_t>(sizeof buf, end - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// Keeps the open file within kMaxLogFileBytes with `incoming` bytes more:
+// when they would pass it, the newest half of the file (from a line start)
+// goes to a new file under the same name, after a line that says how much
+// went. Other processes may append to the same file (a restart's old and new
+// server): the file is locked while it is cut, and a writer whose file was
+// replaced meanwhile opens the new one.
+void KeepWithinBoundLocked(FileState& f, size_t incoming) {
+    struct stat st {};
+    if (f.fd < 0 || fstat(f.fd, &st) != 0) return;
+    if (st.st_nlink == 0) {
+        CloseLocked(f);
+        OpenLocked(f);
+        if (f.fd < 0 || fstat(f.fd, &st) != 0) return;
+    }
+    if (st.st_size + static_cast<int64_t>(incoming) <= kMaxLogFileBytes) return;
+    if (flock(f.fd, LOCK_EX) != 0) return;
+    // Cut by another process while this one waited: write to its new file.
+    if (fstat(f.fd, &st) != 0 || st.st_nlink == 0) {
+        CloseLocked(f);  // lets the lock go
+        OpenLocked(f);
+        return;
+    }
+    if (st.st_size + static_cast<int64_t>(incoming) <= kMaxLogFileBytes) {
+        flock(f.fd, LOCK_UN);
+        return;
+    }
+    const int64_t size = st.st_size;
+    int64_t from = std::max<int64_t>(0, size - kMaxLogFileBytes / 2);
+    {
+        // From the first line that starts in the newest half (a line is at
+        // most kMaxLogLineBytes and its stamp).
+        char buf[kMaxLogLineBytes + 256];
+        const ssize_t n = pread(f.fd, buf, sizeof buf, from);
+        const void* nl = n > 0 ? memchr(buf, '\n', static_cast<size_t>(n)) : nullptr;
+        if (nl) from += static_cast<const char*>(nl) - buf + 1;
+    }
+    std::string tmp = f.path + ".XXXXXX.log";
+    const int out = mkostemps(tmp.data(), 4, O_CLOEXEC);
+    bool ok = out >= 0;
+    if (ok) {
+        fchmod(out, 0644);
+        f.dropped += from;
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const std::string note = Stamp(ts, Level::Info) + "log: the oldest " + std::to_string(f.dropped) +
+                                 " bytes of lines were dropped, to keep this file within " +
+                                 std::to_string(kMaxLogFileBytes >> 20) + " MiB\n";
+        ok = write(out, note.data(), note.size()) == static_cast<ssize_t>(note.size()) &&
+             CopyRange(f.fd, out, from, size) && rename(tmp.c_str(), f.path.c_str()) == 0;
+        close(out);
+        if (!ok) {
+            f.dropped -= from;
+            unlink(tmp.c_str());
+        }
+    }
+    CloseLocked(f);  // lets the lock go
+    OpenLocked(f);
 }
 
 void PruneDefaultFolder() { PruneOldLogs(util_detail::WritableFolder("log"), time(nullptr)); }
@@ -116,6 +225,7 @@ void EnsureOpenLocked(FileState& f, int day) {
         CloseLocked(f);
         const bool newDay = f.day != 0 && f.day != day;
         f.day = day;
+        f.dropped = 0;
         f.path = DefaultPath(day);
         if (newDay) PruneDefaultFolder();
     }
@@ -156,23 +266,25 @@ void Emit(Level level, const char* fmt, va_list ap) {
         return;
     }
     if (static_cast<size_t>(n) >= sizeof small) {
-        big.resize(static_cast<size_t>(n) + 1);
+        // Formatted no further than a line may go (plus a character).
+        const size_t whole = static_cast<size_t>(n);
+        big.resize(std::min(whole, kMaxLogLineBytes + 4) + 1);
         vsnprintf(big.data(), big.size(), fmt, ap);
-        big.resize(static_cast<size_t>(n));
+        big.resize(big.size() - 1);
+        if (whole > kMaxLogLineBytes) {
+            big.resize(CharacterCut(big, kMaxLogLineBytes));
+            big += CutMark(whole);
+        }
         msg = big.c_str();
+        n = static_cast<int>(big.size());
     }
 
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     localtime_r(&ts.tv_sec, &t);
-    char head[96];
-    int hn = snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%s] [%ld] ", t.tm_year + 1900,
-                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ts.tv_nsec / 1000000),
-                      LevelName(level), static_cast<long>(syscall(SYS_gettid)));
-    std::string line;
-    line.reserve(static_cast<size_t>(hn) + static_cast<size_t>(n) + 1);
-    line.append(head, static_cast<size_t>(hn));
+    std::string line = Stamp(ts, level);
+    line.reserve(line.size() + static_cast<size_t>(n) + 1);
     line.append(msg, static_cast<size_t>(n));
     line.push_back('\n');
 
@@ -180,6 +292,7 @@ void Emit(Level level, const char* fmt, va_list ap) {
         FileState& f = Files();
         std::lock_guard<std::mutex> lock(f.mu);
         EnsureOpenLocked(f, DayOf(t));
+        KeepWithinBoundLocked(f, line.size());
         // One write per line: with O_APPEND no other writer can split it.
         if (f.fd >= 0) WriteAll(f.fd, line.data(), line.size());
     }
@@ -223,10 +336,18 @@ int PruneOldLogs(const std::string& folder, time_t now, int days) {
     return removed;
 }
 
+std::string Field(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::string out(text.substr(0, CharacterCut(text, limit)));
+    out += CutMark(text.size());
+    return out;
+}
+
 void Setpath(const char* path) {
     FileState& f = Files();
     std::lock_guard<std::mutex> lock(f.mu);
     CloseLocked(f);
+    f.dropped = 0;
     if (path && *path) {
         f.explicitPath = true;
         f.path = path;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,10 +16,13 @@
 #include "platform/thread.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
+#include "util/LogBounds.h"
 #include "util/LogPrune.h"
 #include "util/Util.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Parsed {
     std::string level;
@@ -160,6 +164,133 @@ TEST_F(LogTest, LongLineIsWrittenWhole) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].level, "ERROR");
     EXPECT_EQ(lines[1].message, "big:" + big + ":end");
+}
+
+// Whether text is whole UTF-8: every character complete.
+static bool WholeUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A field from outside is kept to its bound, cut between characters, and
+// says that it was cut and how long it was.
+TEST_F(LogTest, FieldsFromOutsideAreCutAtACharacterAndMarked) {
+    const std::string han = "媒体";  // 3 bytes a character
+    std::string chinese;
+    while (chinese.size() < 1000) chinese += han;
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t limit;
+        std::string kept;  // what stands before the mark; the text itself when not cut
+        bool cut;
+    } cases[] = {
+        {"short text", "scale=1;x=2", 256, "scale=1;x=2", false},
+        {"exactly the bound", std::string(256, 'a'), 256, std::string(256, 'a'), false},
+        {"one byte past", std::string(257, 'a'), 256, std::string(256, 'a'), true},
+        {"Chinese, bound inside a character", chinese, 256, chinese.substr(0, 255), true},
+        {"Chinese, bound one byte into a character", chinese, 7, chinese.substr(0, 6), true},
+        {"bytes that are no UTF-8", std::string(600, '\x80'), 256, std::string(256, '\x80'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string field = LOGTEXT::Field(c.text, c.limit);
+        if (!c.cut) {
+            EXPECT_EQ(field, c.text);
+            continue;
+        }
+        ASSERT_EQ(field.rfind(c.kept, 0), 0u);
+        EXPECT_EQ(field.substr(c.kept.size()), "...[cut, " + std::to_string(c.text.size()) + " bytes in all]");
+        if (WholeUtf8(c.text)) EXPECT_TRUE(WholeUtf8(field));
+    }
+}
+
+// A message of megabytes (a command body logged whole) makes one line of
+// at most the line bound, cut between characters and marked; the lines
+// around it are untouched.
+TEST_F(LogTest, AHugeMessageMakesOneBoundedLine) {
+    std::string body = "action=";
+    while (body.size() < 21u * 1000 * 1000) body += "时间=1.5;x=0.25;";
+    LOGTEXT::LogInfo("before");
+    LOGTEXT::LogInfo("%s", body.c_str());
+    LOGTEXT::LogInfo("after");
+    const auto lines = ParseLog(path_);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string mark = "...[cut, " + std::to_string(body.size()) + " bytes in all]";
+    const std::string& cut = lines[1].message;
+    ASSERT_GT(cut.size(), mark.size());
+    EXPECT_EQ(cut.substr(cut.size() - mark.size()), mark);
+    EXPECT_LE(cut.size() - mark.size(), LOGTEXT::kMaxLogLineBytes);
+    EXPECT_GT(cut.size() - mark.size(), LOGTEXT::kMaxLogLineBytes - 4);
+    EXPECT_EQ(body.rfind(cut.substr(0, cut.size() - mark.size()), 0), 0u);
+    EXPECT_TRUE(WholeUtf8(cut));
+    EXPECT_EQ(lines[2].message, "after");
+}
+
+// A day of a busy honest show stays whole in its file; a peer that makes
+// the server log without end fills the file to its bound and no further:
+// the oldest lines go first, the first line says so, every line left is
+// whole and the newest are all there.
+TEST_F(LogTest, AFileStopsGrowingAtItsBoundAndDropsItsOldestLinesFirst) {
+    // An honest busy day: a show that logs a hundred lines of 150 bytes a
+    // minute (a round, every cue and time command, the clips' ends) all day.
+    const std::string honest(120, 'h');
+    constexpr int kHonestLines = 100 * 60 * 24;
+    for (int i = 0; i < kHonestLines; ++i) LOGTEXT::LogInfo("%07d %s", i, honest.c_str());
+    {
+        const auto lines = ParseLog(path_);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(kHonestLines));
+        EXPECT_EQ(lines.front().message, "0000000 " + honest);
+        EXPECT_LT(fs::file_size(path_), static_cast<uintmax_t>(LOGTEXT::kMaxLogFileBytes) / 2);
+    }
+
+    // A flood on top: one and a half times the bound in lines of 1 kB.
+    const std::string flood(1000, 'f');
+    const int floodLines = static_cast<int>(3 * LOGTEXT::kMaxLogFileBytes / 2 / 1000);
+    uintmax_t largest = 0;
+    for (int i = 0; i < floodLines; ++i) {
+        LOGTEXT::LogInfo("%08d %s", i, flood.c_str());
+        if (i % 1000 == 0) largest = std::max(largest, fs::file_size(path_));
+    }
+    largest = std::max(largest, fs::file_size(path_));
+    EXPECT_LE(largest, static_cast<uintmax_t>(LOGTEXT::kMaxLogFileBytes));
+    const auto lines = ParseLog(path_);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines.front().message.rfind("log: the oldest ", 0), 0u) << lines.front().message;
+    EXPECT_NE(lines.front().message.find("bytes of lines were dropped"), std::string::npos);
+    char last[16];
+    snprintf(last, sizeof last, "%08d ", floodLines - 1);
+    EXPECT_EQ(lines.back().message, last + flood);
+    // Whole lines, the newest in order without a gap; the honest day's went first.
+    for (size_t k = 1; k < lines.size(); ++k) {
+        char want[16];
+        snprintf(want, sizeof want, "%08d ", floodLines - static_cast<int>(lines.size() - k));
+        ASSERT_EQ(lines[k].message, want + flood) << k;
+    }
+    EXPECT_GE(fs::file_size(path_), static_cast<uintmax_t>(LOGTEXT::kMaxLogFileBytes) / 2);
+    // No cut's leftovers beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path_).parent_path()), fs::directory_iterator()), 1);
+}
+
+// Another process that cut the same file (the old and the new server of a
+// restart log to one day's file) replaced it under its name: lines go on
+// into the file that has the name now.
+TEST_F(LogTest, AFileReplacedUnderItsNameIsWrittenAgain) {
+    LOGTEXT::LogInfo("first");
+    const std::string other = path_ + ".other";
+    testsupport::WriteFile(other, "");
+    ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
+    LOGTEXT::LogInfo("second");
+    const auto lines = ParseLog(path_);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "second");
 }
 
 TEST_F(LogTest, SinkGetsMessageTextOnly) {

@@ -29,8 +29,16 @@ std::string ResolveBaseFolder(const std::string& appName, const std::string& ove
 void SetBaseFolder(const std::string& dir);
 const std::string& BaseFolder();
 
-// The process's private temp folder (mode 0700), created on first use.
+// The process's private temp folder (mode 0700), created on first use and
+// removed with all it holds when the process exits (RemovePrivateTempFolder
+// for an end that skips the exit handlers). Empty after that removal.
 std::string PrivateTempFolder();
+// Removes the private temp folder and what it holds, at the end of the process.
+void RemovePrivateTempFolder();
+// Removes the temp folders of this program and user, beside its own, whose
+// processes are gone (a crash or a kill left them); folders of live
+// processes stay. The number removed.
+int RemoveStaleTempFolders();
 // A new unique, empty file in the private temp folder ending in suffix.
 std::string CreateTempFile(const std::string& suffix = {});
 
@@ -40,6 +48,9 @@ bool FileExists(const std::string& path);
 bool RegularFileExists(const std::string& path);
 
 namespace detail {
+// RemoveStaleTempFolders in one root, for folders named prefix and six
+// letters or digits; `own` is left alone.
+int RemoveStaleTempFoldersIn(const std::string& root, const std::string& prefix, const std::string& own);
 // ResolveBaseFolder with the program folder given, so the fallback can be tested.
 std::string ResolveBaseFolderFrom(const std::string& programFolder, const std::string& appName,
                                   const std::string& overrideDir);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/picture_image.h"
 #include "picture_stream.h"
@@ -212,42 +215,63 @@ bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
     return true;
 }
 
-// One thread decodes for the whole process, one picture at a time, in the
-// order asked. A caller waits for its decode until its deadline and then
-// gives up; a decode that is still running goes on to its end (a decoder
-// cannot be stopped), and decodes asked for meanwhile queue behind it.
-// Decodes queued whose callers gave up are dropped unstarted; those handed
-// over with RunOnPictureDecoder always run. So a hostile picture holds
-// at most this one thread and one picture's memory, and no caller waits
-// longer than its deadline.
+// A few threads decode for the whole process, each one picture at a time.
+// A decode cannot be stopped, so a long one holds its thread to its end; a
+// queue of large pictures (a peer's files at the pixel bound, seconds of
+// processor time each) must still leave room for what the show asks for:
 //
+// - the first decoder takes pictures of any size, each further one only
+//   pictures up to a smaller size, so a small picture waits at most for a
+//   decode of its own size class, never for a queue of large ones;
+// - among the pictures waiting, the one whose turn comes first goes first:
+//   its turn is when it was asked for plus about what decoding its pixels
+//   takes, so small pictures pass large ones asked for a little earlier,
+//   and a large picture still comes within what its own decode takes of
+//   those asked for after it, however many follow.
+//
+// Work handed over with RunOnPictureDecoder without a size runs alone,
+// after everything asked for before it and before everything asked for
+// after it. A caller that waits with a deadline (DecodePicture*Within)
+// gives its decode up when the deadline passes: it is dropped unstarted.
+// So a hostile picture holds at most one thread and one picture's memory
+// of its size class, and no caller waits longer than its deadline.
 class Decoder {
 public:
     struct Task {
         std::function<void()> work;
+        int64_t pixels = 0;
+        bool alone = false;  // runs with no decode beside it
+        double turn = 0;     // seconds, the order among pictures waiting
+        uint64_t seq = 0;    // the order asked for
         bool done = false;
         bool abandoned = false;
     };
 
     static Decoder& Instance() {
-        // Never destroyed: the thread may still be decoding at exit.
+        // Never destroyed: the threads may still be decoding at exit.
         static Decoder* decoder = new Decoder;
         return *decoder;
     }
 
-    // Queues work on the decoder thread.
-    std::shared_ptr<Task> Start(std::function<void()> work) {
+    // Queues work: a decode of a picture of `pixels` pixels, or, with a
+    // negative count, work that runs alone.
+    std::shared_ptr<Task> Start(std::function<void()> work, int64_t pixels) {
         auto task = std::make_shared<Task>();
         task->work = std::move(work);
+        task->alone = pixels < 0;
+        task->pixels = std::max<int64_t>(pixels, 0);
         {
             std::lock_guard lock(m_lock);
-            if (!m_started) {
-                std::thread(&Decoder::Loop, this).detach();
-                m_started = true;
+            if (m_lanes.empty()) {
+                m_lanes = LaneLimits();
+                for (size_t lane = 0; lane < m_lanes.size(); ++lane) std::thread(&Decoder::Loop, this, lane).detach();
             }
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            task->turn = now + std::chrono::duration<double>(kTurnPerPixel).count() * static_cast<double>(task->pixels);
+            task->seq = ++m_seq;
             m_queue.push_back(task);
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
         return task;
     }
 
@@ -260,22 +284,75 @@ public:
     }
 
 private:
-    void Loop() {
+    // How much later a picture's turn comes for each of its pixels: about
+    // what the slowest honest picture takes to decode.
+    static constexpr std::chrono::nanoseconds kTurnPerPixel{100};
+
+    // The largest picture each decoder takes. One for any size, one for a
+    // quarter of the largest (a 4K still, one output of an 8K stage), and
+    // on a PC of four processors or more one for a sixteenth (a 1080p or
+    // 1440p still) as well.
+    static std::vector<int64_t> LaneLimits() {
+        std::vector<int64_t> limits = {kMaxPicturePixels, kMaxPicturePixels / 4};
+        if (std::thread::hardware_concurrency() >= 4) limits.push_back(kMaxPicturePixels / 16);
+        return limits;
+    }
+
+    // The next task for a lane, taken from the queue; null when none may
+    // start there now. Called with m_lock held.
+    std::shared_ptr<Task> TakeLocked(size_t lane) {
+        if (m_alone) return nullptr;
+        // Nothing asked for after work that runs alone starts before it.
+        uint64_t barrier = UINT64_MAX;
+        auto aloneAt = m_queue.end();
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
+            if ((*it)->alone && (*it)->seq < barrier) {
+                barrier = (*it)->seq;
+                aloneAt = it;
+            }
+        auto best = m_queue.end();
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            const Task& t = **it;
+            if (t.alone || t.seq > barrier) continue;
+            if (!t.abandoned && t.pixels > m_lanes[lane]) continue;
+            // A task given up is ended at once by any lane.
+            if (t.abandoned) {
+                best = it;
+                break;
+            }
+            if (best == m_queue.end() || t.turn < (*best)->turn ||
+                (t.turn == (*best)->turn && t.seq < (*best)->seq))
+                best = it;
+        }
+        if (best == m_queue.end() && aloneAt != m_queue.end() && m_running == 0) {
+            // Everything before it has ended: it runs, and no other lane starts.
+            bool earlier = false;
+            for (const auto& t : m_queue) earlier = earlier || (!t->alone && t->seq < barrier);
+            if (!earlier) best = aloneAt;
+        }
+        if (best == m_queue.end()) return nullptr;
+        std::shared_ptr<Task> task = std::move(*best);
+        m_queue.erase(best);
+        return task;
+    }
+
+    void Loop(size_t lane) {
         for (;;) {
             std::shared_ptr<Task> task;
             {
                 std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [&] { return !m_queue.empty(); });
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
+                m_wake.wait(lock, [&] { return (task = TakeLocked(lane)) != nullptr; });
                 if (task->abandoned) {
                     // Ended unrun: whoever waits for it again learns so.
                     task->done = true;
                     task->work = nullptr;
                     m_done.notify_all();
+                    // Its going may let work that runs alone start.
+                    m_wake.notify_all();
                     continue;
                 }
-                m_running = task;
+                ++m_running;
+                m_alone = task->alone;
             }
             // What a decode throws (out of memory) is its failure, never
             // the end of this thread.
@@ -287,18 +364,23 @@ private:
                 std::lock_guard lock(m_lock);
                 task->done = true;
                 task->work = nullptr;
-                m_running = nullptr;
+                --m_running;
+                if (task->alone) m_alone = false;
             }
             m_done.notify_all();
+            // A lane freed, or work alone ended: others may start now.
+            m_wake.notify_all();
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;
+    std::vector<int64_t> m_lanes;
     std::deque<std::shared_ptr<Task>> m_queue;
-    std::shared_ptr<Task> m_running;
-    bool m_started = false;
+    uint64_t m_seq = 0;
+    int m_running = 0;
+    bool m_alone = false;
 };
 
 // The decoder thread reads the bytes it decodes from its own copy: a caller
@@ -350,7 +432,8 @@ bool Within(std::vector<uint8_t>&& bytes, const std::string& kind, std::chrono::
     // It only reads the bytes, which nobody writes while it runs, and keeps
     // what it writes to alive until it ends.
     const std::shared_ptr<Decoder::Task> task = Decoder::Instance().Start(
-        [shared, decode] { shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result); });
+        [shared, decode] { shared->ok = decode(shared->bytes.data(), shared->bytes.size(), shared->result); },
+        header.width * header.height);
     if (!task) return false;
     if (!Decoder::Instance().Wait(task, deadline)) {
         std::lock_guard lock(lateLock);
@@ -365,7 +448,11 @@ bool Within(std::vector<uint8_t>&& bytes, const std::string& kind, std::chrono::
 }  // namespace
 
 void RunOnPictureDecoder(std::function<void()> work) {
-    if (work) Decoder::Instance().Start(std::move(work));
+    if (work) Decoder::Instance().Start(std::move(work), -1);
+}
+
+void RunOnPictureDecoder(std::function<void()> work, int64_t pixels) {
+    if (work) Decoder::Instance().Start(std::move(work), std::clamp<int64_t>(pixels, 0, kMaxPicturePixels));
 }
 
 namespace {

@@ -653,4 +653,86 @@ TEST(PictureDecoding, TheLargestHonestPicturesStillDecode) {
     }
 }
 
+// Decodes of large pictures take seconds each and cannot be stopped: held
+// here (their work waits on a gate) five at the pixel bound queue on their
+// decoder, and pictures of smaller size classes asked for after them are
+// decoded meanwhile; among the large ones waiting, the smaller comes first.
+TEST(PictureDecoding, SmallerPicturesAreDecodedBesideAQueueOfLargeOnes) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool open = false;
+        std::vector<std::string> order;
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Opener {
+        std::shared_ptr<Gate> g;
+        ~Opener() {
+            {
+                std::lock_guard l(g->lock);
+                g->open = true;
+            }
+            g->wake.notify_all();
+        }
+    } opener{gate};
+    auto large = [gate](const std::string& name) {
+        return [gate, name] {
+            std::unique_lock l(gate->lock);
+            gate->order.push_back(name);
+            gate->wake.wait(l, [&] { return gate->open; });
+        };
+    };
+    auto started = [&] {
+        std::lock_guard l(gate->lock);
+        return gate->order;
+    };
+    platform::RunOnPictureDecoder(large("bound0"), platform::kMaxPicturePixels);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !started().empty(); }, std::chrono::seconds(60)));
+    for (int i = 1; i < 5; ++i) platform::RunOnPictureDecoder(large("bound" + std::to_string(i)), platform::kMaxPicturePixels);
+    // A third of the bound, asked for last: before the four still waiting.
+    platform::RunOnPictureDecoder(large("third"), platform::kMaxPicturePixels / 3);
+
+    const std::pair<const char*, QSize> smaller[] = {
+        {"a small picture", QSize(64, 32)},
+        {"a 1080p still", QSize(1920, 1080)},
+        {"a 4K still", QSize(3840, 2160)},
+    };
+    for (const auto& [what, size] : smaller) {
+        SCOPED_TRACE(what);
+        const std::string png = testsupport::pictures::QtEncoded("png", false, size);
+        platform::PictureBits bits;
+        EXPECT_TRUE(platform::DecodePictureDataWithin(reinterpret_cast<const uint8_t*>(png.data()), png.size(), bits,
+                                                      false, std::chrono::seconds(60)));
+        EXPECT_EQ(QSize(bits.width, bits.height), size);
+    }
+    {
+        std::lock_guard l(gate->lock);
+        EXPECT_EQ(gate->order, std::vector<std::string>{"bound0"}) << "a large picture was decoded beside another";
+        gate->open = true;
+    }
+    gate->wake.notify_all();
+    const std::vector<std::string> expected = {"bound0", "third", "bound1", "bound2", "bound3", "bound4"};
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::lock_guard l(gate->lock);
+            return gate->order.size() == expected.size();
+        },
+        std::chrono::seconds(60)));
+    std::lock_guard l(gate->lock);
+    EXPECT_EQ(gate->order, expected);
+}
+
+// The picture that costs the most within every bound: the pixel bound,
+// interlaced, each row filtered the dearest way. It decodes, within its
+// budget of processor time.
+TEST(PictureDecoding, APictureAtThePixelBoundThatCostsTheMostStillDecodes) {
+    const std::string png = testsupport::InterlacedPaethPng(7680, 8640);
+    platform::PictureBits bits;
+    std::string why;
+    EXPECT_TRUE(platform::DecodePictureData(reinterpret_cast<const uint8_t*>(png.data()), png.size(), bits, false, &why))
+        << why;
+    EXPECT_EQ(bits.width, 7680);
+    EXPECT_EQ(bits.height, 8640);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/sockio.h"
 #include "platform/textcodec.h"
 #include "lintra/ServerSession.h"
+#include "util/LogBounds.h"
 #include "util/Util.h"
 
 std::recursive_mutex& GlobalCommandLock() {
@@ -99,7 +100,8 @@ void StoreText(tagNETHEAD& head, const std::string& text) {
 }
 
 // For the log (UTF-8): GBK bytes are converted.
-std::string LogText(const std::string& s) { return ValidUtf8(s) ? s : platform::GbkToUtf8(s); }
+// A line from outside is logged only as far as a field goes.
+std::string LogText(const std::string& s) { return LOGTEXT::Field(ValidUtf8(s) ? s : platform::GbkToUtf8(s)); }
 
 int32_t Atoi(const std::string& s) { return platform::AtoiC(s.c_str()); }
 double Atof(const std::string& s) { return platform::AtofC(s.c_str()); }

@@ -98,6 +98,16 @@ platform::UniqueFd OpenRegular(const Place& at, const std::string& name) {
     return fd;
 }
 
+// Whether the target holds `size` bytes of this identity, read through one
+// descriptor.
+bool TargetIsWhole(const Place& at, const std::string& identity, int64_t size) {
+    const platform::UniqueFd fd = OpenRegular(at, at.name);
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || static_cast<int64_t>(st.st_size) != size) return false;
+    std::string local;
+    return LINTRA_FILEKIT::GetMD5FromFile(platform::DescriptorAlias(fd.get()).c_str(), local) && local == identity;
+}
+
 bool IsIdentity(const std::string& s) {
     if (s.size() != 32) return false;
     for (char c : s)
@@ -335,16 +345,25 @@ void UploadChunk(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLengt
 void UploadFinish(const tagNETHEAD& head, const Place& at, FinishedUploads& finished, tagNETHEAD& reply) {
     reply.intParam[0] = 0;
     const std::optional<SideStatus> side = ReadSideFile(at);
+    const std::string announced = HeadIdentity(head, kIdentityAt);
     if (!side) {
-        if (FinishedWhole(finished, at, HeadIdentity(head, kIdentityAt))) {
-            reply.intParam[0] = 1;
+        // Nothing in progress, or a damaged status, which a check takes for
+        // none: it goes whatever the answer, so that no status is left that
+        // hides the file from the media lists or claims an upload under way.
+        if (::unlinkat(at.dir, at.side.c_str(), 0) != 0 && errno != ENOENT) {
+            LOGTEXT::LogError("upload end: remove %s failed. e=%d", (at.label + kSideSuffix).c_str(), errno);
             return;
         }
-        // Nothing in progress (or a damaged status): nothing to keep either.
-        if (::unlinkat(at.dir, at.side.c_str(), 0) == 0) reply.intParam[0] = 1;
+        // Done only when the target is the announced file whole (another
+        // console finished it, or this one ends a second time): its identity
+        // is read again, so a target changed since is never taken for it.
+        if (IsIdentity(announced) && TargetIsWhole(at, announced, lintra::GetInt64Param(head, 0)))
+            reply.intParam[0] = 1;
+        else
+            LOGTEXT::LogError("upload end for %s: no upload %s in progress and the file is not it", at.label.c_str(),
+                              announced.c_str());
         return;
     }
-    const std::string announced = HeadIdentity(head, kIdentityAt);
     if (!announced.empty() && announced != side->md5) {
         LOGTEXT::LogError("upload end for %s ignored: upload %s is in progress, not %s", at.label.c_str(),
                           side->md5.c_str(), announced.c_str());

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 #include "platform/tick.h"
+#include "util/LogBounds.h"
 #include "util/Util.h"
 
 namespace {
@@ -635,7 +636,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         name = *inFolder;
     }
     const std::string actions = BodyText(body, bodyLength);
-    if (!actions.empty()) LOGTEXT::LogInfo("action=%s", actions.c_str());
+    if (!actions.empty()) LOGTEXT::LogInfo("action=%s", LOGTEXT::Field(actions).c_str());
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
@@ -691,7 +692,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
 void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength) {
     const bool hasText = body && bodyLength > 0;
     const std::string actions = BodyText(body, bodyLength);
-    if (hasText) LOGTEXT::LogInfo("updatemediainfo. action=%s", actions.c_str());
+    if (hasText) LOGTEXT::LogInfo("updatemediainfo. action=%s", LOGTEXT::Field(actions).c_str());
     const double start = RealAt(head, 44);
     const double stop = RealAt(head, 52);
     {

@@ -251,6 +251,9 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
     LoadSerialDeviceMap(platform::JoinPath(platform::BaseFolder(), "mediacfg.ini"));
     m_nSerialPortCount = EnumSerialPorts(m_serialPorts);
 
+    // Folders an earlier server left when it was killed or crashed.
+    if (const int stale = platform::RemoveStaleTempFolders(); stale > 0)
+        LOGTEXT::LogInfo("removed %d temp folder(s) of ended servers", stale);
     char temp[260] = {};
     AESOPER::GetTempFilePath(temp, sizeof temp);
     m_strTempBase = temp;
@@ -292,6 +295,8 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
 void CQuorvelApp::EndForRestart() {
     LOGTEXT::LogInfo("ending for the restart");
     Shutdown();
+    // The exit handlers are skipped: the temp folder goes here.
+    platform::RemovePrivateTempFolder();
     // Windows, GL context and the X connection go with the process.
     ::_exit(0);
 }
@@ -301,6 +306,7 @@ void CQuorvelApp::EndForLostDisplay(int exitCode) {
     // end of the process: the core, whose end would wait for that thread,
     // goes with the process too.
     Shutdown(false);
+    platform::RemovePrivateTempFolder();
     // Windows, GL context and the dead X connection go with the process:
     // taking them down would only talk to an X server that is gone.
     ::_exit(exitCode);

@@ -436,6 +436,55 @@ TEST_F(FileUploadTest, FilesStillBeingUploadedAreLeftOutOfTheLists) {
               (std::vector<std::string>{(media / "cut.mp4").string(), (media / "whole.mp4").string()}));
 }
 
+// An end that comes again after the upload ended (a console that retries,
+// another console), with a damaged status beside the file by then: the
+// status goes in every case; the end succeeds only for the file as
+// announced, its identity read again.
+TEST_F(FileUploadTest, EndAgainOverADamagedStatusLeavesNoStatusAndChecksTheFile) {
+    const std::string content = Content(6000, 31);
+    const std::string id = IdentityOf(content);
+    struct Case {
+        const char* what;
+        const char* status;     // the damaged side file's text
+        bool changeTarget;      // the file rewritten since, same size
+        const char* endIdentity;  // "" : the upload's own
+        int answer;
+    };
+    const Case cases[] = {
+        {"garbage status", "\x01\x02 not a status", false, "", 1},
+        {"status cut short", "[FileStatus]\nMD5=12", false, "", 1},
+        {"status of a bad size", "[FileStatus]\nMD5=0123456789ABCDEF0123456789ABCDEF\nFileSize=-4\n", false, "", 1},
+        {"file changed since", "junk", true, "", 0},
+        {"end of another identity", "junk", false, "0123456789ABCDEF0123456789ABCDEF", 0},
+    };
+    core->m_strMediaVideoExtension = "*.mp4";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(media);
+        fs::create_directories(media);
+        UploadAll("done.mp4", content, 2500);
+        if (c.changeTarget) {
+            std::string changed = content;
+            changed[5500] ^= 0x33;  // inside the last identity sample
+            testsupport::WriteFile(media / "done.mp4", changed);
+        }
+        testsupport::WriteFile(Side("done.mp4"), c.status);
+        EXPECT_EQ(Finish("done.mp4", *c.endIdentity ? c.endIdentity : id, 6000).Int(4), c.answer);
+        EXPECT_FALSE(fs::exists(Side("done.mp4"))) << "a damaged status was kept";
+        // Nothing hides the file from the lists, and a check answers by it.
+        ASSERT_TRUE(core->RefreshMediaFileLists(media.string()));
+        EXPECT_EQ(core->VideoFiles(), std::vector<std::string>{(media / "done.mp4").string()});
+        EXPECT_EQ(Check("done.mp4", id, 6000).Int(4), c.changeTarget ? 2 : 1000);
+    }
+    // With no upload ever finished here, an end over a damaged status is no
+    // success either.
+    const std::string other = Content(3000, 32);
+    testsupport::WriteFile(media / "never.mp4", other.substr(0, 1000));
+    testsupport::WriteFile(Side("never.mp4"), "junk");
+    EXPECT_EQ(Finish("never.mp4", IdentityOf(other), 3000).Int(4), 0);
+    EXPECT_FALSE(fs::exists(Side("never.mp4")));
+}
+
 TEST_F(FileUploadTest, EndOfAnIncompleteFileKeepsItsStatusForAResume) {
     const std::string content = Content(7000, 15);
     const std::string id = IdentityOf(content);

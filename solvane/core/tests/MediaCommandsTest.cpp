@@ -12,6 +12,7 @@
 #include "core/MediaInfoRecord.h"
 #include "platform/textcodec.h"
 #include "platform/tick.h"
+#include "util/LogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -428,6 +429,32 @@ TEST_F(MediaCommands, UpdateMovesAndRetimesTheMedia) {
     Send(up, body);
     EXPECT_EQ(c.actions.count(3), 1u);
     EXPECT_EQ(c.actions.count(1), 0u);
+}
+
+// The add and the update log the special-action text they carry: a body of
+// megabytes from the show network makes one line of a field's length, not
+// a line of megabytes; an honest show's text is logged whole.
+TEST_F(MediaCommands, ActionTextsAreLoggedWithinAFieldsLength) {
+    MakeFile("a.mp4");
+    const std::string honest = "1:{1.0,5/6/0/0}";
+    const std::string huge = honest + std::string(2 * 1024 * 1024, 'z');
+    util::LogCapture log;
+    const uint32_t a = AddTimeline(kMediaFileVideo, "a.mp4", 0, 5, {0, 0, 100, 100}, honest);
+    ASSERT_NE(a, 0u);
+    EXPECT_TRUE(log.Contains("action=" + honest));
+    AddTimeline(kMediaFileVideo, "a.mp4", 0, 5, {0, 0, 100, 100}, huge);
+    tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 50, 60, 150, 160});
+    up.realParam[0] = 0.0;
+    up.realParam[1] = 5.0;
+    Send(up, std::vector<uint8_t>(huge.begin(), huge.end()));
+    size_t logged = 0;
+    for (const util::LogCapture::Line& line : log.Lines()) {
+        if (line.text.find("action=") == std::string::npos) continue;
+        ++logged;
+        EXPECT_LE(line.text.size(), 600u) << line.text.substr(0, 80);
+    }
+    EXPECT_EQ(logged, 3u);
+    EXPECT_EQ(log.Count("bytes in all]"), 2u);
 }
 
 TEST_F(MediaCommands, TimelinePositionMovesTheVideosInsideTheirWindows) {

@@ -6,7 +6,7 @@
 // reader trusts nothing: the format is told by the first bytes (never by
 // the name), the size is read from the header by this reader before any
 // decoder runs, and a picture larger than a wall can show is refused. A
-// decode runs on one decoder thread with a deadline, so no caller waits
+// decode runs on a decoder thread with a deadline, so no caller waits
 // longer than that for a picture, whatever the bytes are.
 #pragma once
 
@@ -91,10 +91,16 @@ bool DecodePictureData(const uint8_t* data, size_t size, PictureBits& out, bool 
 // deadline (the decode is then dropped when it ends).
 bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out, bool forceBgr = false,
                              std::chrono::milliseconds deadline = kPictureDeadline);
-// Runs `work` on the decoder thread after the decodes asked for before it,
-// however long they take, so that decodes never run side by side: for a
-// caller that decodes there (DecodePictureData) and takes the result itself
-// when it is ready rather than by a deadline.
+// Runs `work`, a decode of a picture of `pixels` pixels (DecodePictureData),
+// on one of the decoder threads, for a caller that takes the result itself
+// when it is ready rather than by a deadline. Decodes run side by side on a
+// few threads, each but the first for smaller pictures only; among those
+// waiting the smaller comes first, unless a larger one has waited about as
+// long as its decode takes.
+void RunOnPictureDecoder(std::function<void()> work, int64_t pixels);
+// Runs `work` on a decoder thread with no decode beside it: after every
+// decode asked for before it, however long they take, and before every
+// decode asked for after it.
 void RunOnPictureDecoder(std::function<void()> work);
 // Reads a picture file (ReadPictureBytes) and decodes it within the deadline.
 bool DecodePictureFile(const std::string& path, PictureBits& out, bool forceBgr = false,

@@ -5,6 +5,9 @@
 // media and decode a file once however often it is loaded.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -148,6 +151,50 @@ TEST_F(PictureBoundsTest, APictureDecodedPastTheDeadlineShowsWhenItEnds) {
     EXPECT_EQ(Count("picture decode queued: " + slow.string()), 1u);
     EXPECT_EQ(Count("picture decode queued: " + other.string()), 1u);
     EXPECT_NE(Log().find("picture shown after its deadline: " + slow.string()), std::string::npos);
+}
+
+// Five pictures at the pixel bound whose rows cost the most to decode
+// (Adam7, Paeth on every row: seconds of processor time each, within every
+// bound), loaded one after another, then an honest small one: the small one
+// is shown at once, not after the five; and a picture at the bound that
+// costs the most still decodes and shows.
+TEST_F(PictureBoundsTest, AnHonestPictureIsShownAheadOfPicturesAtThePixelBoundAskedForBeforeIt) {
+    const std::string heavy = testsupport::InterlacedPaethPng(7680, 8640);
+    std::vector<std::string> heavyPaths;
+    for (int i = 0; i < 5; ++i) {
+        const fs::path path = Media() / ("bound" + std::to_string(i) + ".png");
+        testsupport::WriteFile(path, heavy);
+        heavyPaths.push_back(path.string());
+    }
+    const fs::path honest = Picture("honest.jpg", QSize(64, 32));
+    ASSERT_TRUE(StartServer());
+    for (const std::string& path : heavyPaths) ASSERT_EQ(Load(504, kPicture, path), 1) << path;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(Load(504, kPicture, honest.string()), 1);
+    std::vector<int> widths;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            widths = ListedWidths();
+            return widths.size() == 6 && widths[5] == 64;
+        },
+        120s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const auto decoded = std::count(widths.begin(), widths.begin() + 5, 7680);
+    std::printf("honest picture listed %.2f s after it was asked for, %d of the five before it decoded by then\n",
+                seconds, static_cast<int>(decoded));
+    // One after another the five take many seconds: the small picture did
+    // not wait for them.
+    EXPECT_LT(decoded, 5) << "the honest picture came only after every picture asked for before it";
+    EXPECT_TRUE(testsupport::WaitUntil(ScreenShowsPicture, 30s)) << "the honest picture is not on the wall";
+    // The costliest picture the bounds let through is no refusal: it shows.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            widths = ListedWidths();
+            return std::count(widths.begin(), widths.end(), 7680) >= 1;
+        },
+        300s))
+        << "no picture at the bound decoded";
+    EXPECT_EQ(Log().find("picture refused"), std::string::npos);
 }
 
 // One 75 KB picture of 4800 x 3840 loaded forty times took a server from

@@ -67,6 +67,8 @@ TEST(RemoteServerTest, ServerEndsWhenItsXServerIsGone) {
     EXPECT_NE(log.find("the X display is gone"), std::string::npos) << log;
     EXPECT_NE(log.find("程序结束"), std::string::npos) << "no usual shutdown\n" << log;
     EXPECT_LT(Connect(30100, server.Address()), 0);
+    // Its temp folder went with it.
+    EXPECT_TRUE(fs::is_empty(dir / "wall" / "tmp")) << "left behind in " << (dir / "wall" / "tmp");
 }
 
 }  // namespace

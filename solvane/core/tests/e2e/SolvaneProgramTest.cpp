@@ -93,9 +93,22 @@ TEST_F(SolvaneProgramTest, SerialCentralControlAnswers) {
     close(slave);
 }
 
-TEST_F(SolvaneProgramTest, RestartServerStartsANewProcess) {
+// The folders in the servers' temp folder (TMPDIR).
+std::vector<fs::path> TempFolders(const fs::path& tmp) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp)) found.push_back(e.path());
+    return found;
+}
+
+// A restart, by the command or the hour, ends the old process without its
+// exit handlers: its temp folder goes all the same (or, when the helper had
+// to kill it, the new server's start removes it), and nothing is left once
+// the new server ends.
+TEST_F(SolvaneProgramTest, RestartServerStartsANewProcessAndLeavesNoTemporaryFolder) {
     ASSERT_TRUE(StartServer());
     const pid_t first = server.Pid();
+    const std::vector<fs::path> before = TempFolders(tmp);
+    ASSERT_EQ(before.size(), 1u);
     // "fail" is a broken restart, not a missing one.
     ASSERT_EQ(TextCommand("RestartServer"), "ok");
     // The old process either shuts down by itself or, when its shutdown
@@ -115,6 +128,15 @@ TEST_F(SolvaneProgramTest, RestartServerStartsANewProcess) {
     // time-out, so the exchange is tried again up to a deadline, as the port was.
     tagNETHEAD reply{};
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+    const std::vector<fs::path> after = TempFolders(tmp);
+    ASSERT_EQ(after.size(), 1u) << "left behind in " << tmp;
+    EXPECT_NE(after[0], before[0]);
+
+    const std::vector<pid_t> pids = ServersOf(base.string());
+    ASSERT_EQ(pids.size(), 1u);
+    kill(pids[0], SIGTERM);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return IsZombieOrGone(pids[0]); }, 60s));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
     }
     LOGTEXT::LogInfo("picture decode queued: %s", path.c_str());
     std::weak_ptr<SharedPicture> weak = picture;
+    const int64_t pixels = header.width * header.height;
     platform::RunOnPictureDecoder([weak, forceBgr] {
         // A picture no media holds any longer is not decoded.
         const std::shared_ptr<SharedPicture> self = weak.lock();
@@ -200,6 +201,6 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         else if (!ok)
             LOGTEXT::LogError("picture does not decode: %s", self->Path().c_str());
         self->End(ok ? std::shared_ptr<const platform::PictureBits>(std::move(bits)) : nullptr);
-    });
+    }, pixels);
     return picture;
 }

@@ -210,6 +210,70 @@ inline std::string PngOfZeros(uint32_t width, uint32_t height) {
     return png;
 }
 
+// A PNG of width x height 8-bit RGBA pixels, all zero, interlaced (Adam7),
+// every row of every pass filtered with Paeth: the rows that cost a decoder
+// the most to undo, a few megabytes for a picture at the pixel bound.
+inline std::string InterlacedPaethPng(uint32_t width, uint32_t height) {
+    using namespace pictures;
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, width);
+    PutBe32(ihdr, height);
+    ihdr += std::string("\x08\x06\x00\x00\x01", 5);  // 8 bits, RGBA, deflate, filters, Adam7
+    PngChunk(png, "IHDR", ihdr);
+
+    // One block of fixed codes: per row the filter byte, a zero, and the
+    // rest of the row's zeros as copies of 258 at distance 1.
+    std::string z("\x78\x01", 2);
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t value, int count) {  // LSB first
+        acc |= value << bits;
+        bits += count;
+        while (bits >= 8) {
+            z += static_cast<char>(acc & 0xFF);
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    auto code = [&](uint32_t value, int count) {  // Huffman codes go MSB first
+        uint32_t r = 0;
+        for (int k = 0; k < count; ++k) r |= ((value >> k) & 1u) << (count - 1 - k);
+        put(r, count);
+    };
+    uint64_t a = 1, b = 0;  // Adler-32 of the rows
+    put(1, 1);  // last block
+    put(1, 2);  // fixed codes
+    const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& p : passes) {
+        const uint64_t cols = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+        const uint64_t rows = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+        if (cols == 0) continue;
+        for (uint64_t r = 0; r < rows; ++r) {
+            code(0x30 + 4, 8);  // literal 4: Paeth
+            a = (a + 4) % 65521;
+            b = (b + a) % 65521;
+            uint64_t zeros = cols * 4;
+            code(0x30, 8);  // literal 0
+            --zeros;
+            const uint64_t rest = zeros;
+            for (; zeros >= 258; zeros -= 258) {
+                code(0xC5, 8);  // length 258
+                code(0, 5);     // distance 1
+            }
+            for (; zeros > 0; --zeros) code(0x30, 8);
+            b = (b + (rest + 1) % 65521 * a) % 65521;
+        }
+    }
+    code(0, 7);  // end of block
+    if (bits > 0) put(0, 8 - bits);
+    PutBe32(z, static_cast<uint32_t>(b << 16 | a));
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
 // A PNG of width x height zero pixels (8-bit RGBA) whose pixel data is cut
 // into chunks of `piece` bytes, each followed by an empty private chunk
 // that the reader drops. `emptyBlocks` empty stored deflate blocks before

@@ -1,8 +1,9 @@
 // Decoded still pictures, one per file, shared by every media that shows
 // that file: a picture loaded forty times is decoded once and held once.
-// Decodes run on the process's one picture decoder, one after another in
-// the order asked; a load waits for its picture up to the picture deadline
-// and otherwise takes it when the decode ends.
+// Decodes run on the process's picture decoders, the smaller pictures
+// first and large ones on a thread of their own (platform/picture.h); a
+// load waits for its picture up to the picture deadline and otherwise
+// takes it when the decode ends.
 //
 // Everything held is counted against one memory bound (the decoded
 // picture and its texture, estimated from the header before any decode,
