@@ -374,7 +374,9 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
 
 void MainWidget::watchCatchingUp() {
     GConfig& config = GConfig::instance();
-    const QStringList servers = config.isConnected() ? config.serverIps() : QStringList();
+    // A connect round waits for a slow server too, and says so.
+    const bool linked = config.isConnected() || m_pendingConnectThreads > 0;
+    const QStringList servers = linked ? config.serverIps() : QStringList();
     for (const QString& ip : m_catchingUp.keys())
         if (!servers.contains(ip))
             endCatchingUp(ip);

@@ -197,10 +197,11 @@ TEST_F(ThreadsTest, ConnectFailuresAndDisconnects) {
     }
 }
 
-// A server that takes the world but leaves a device's edge values
-// unanswered (a busy machine) has the stream shut under the connect: the
-// connect did not bring it back, so the main window tries again quietly
-// rather than take it for back and then for dropped a second time.
+// A server that takes the world but never answers a device's edge values
+// is waited for up to the late-reply limit, then taken for gone and its
+// stream shut under the connect: the connect did not bring it back, so the
+// main window tries again quietly rather than take it for back and then for
+// dropped a second time.
 TEST_F(ThreadsTest, AConnectWhoseStreamWasShutOnTheWayFails) {
     ScriptedServer server(
         [](const Request& r) {
