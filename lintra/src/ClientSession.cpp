@@ -509,15 +509,13 @@ bool CClientSession::HoldLocked(const tagNETHEAD& head, const void* body) {
     return true;
 }
 
-bool CClientSession::LockOrHold(const tagNETHEAD& head, const void* body, bool* held) {
-    *held = false;
+bool CClientSession::LockOrHold(const tagNETHEAD& head, const void* body) {
     for (;;) {
         if (mutex_.try_lock_for(std::chrono::milliseconds(20))) return true;
         // The lock is taken by an exchange that waits for a busy server:
         // this request takes its turn behind it instead of waiting.
         if (waitingLate_ && connected_ && !broken_) {
-            if (head.bodyLength != 0 && (!body || head.bodyLength > lintra::kMaxBodyLength)) return false;
-            *held = HoldLocked(head, body);
+            if (head.bodyLength == 0 || (body && head.bodyLength <= lintra::kMaxBodyLength)) HoldLocked(head, body);
             return false;
         }
     }
@@ -547,16 +545,14 @@ bool CClientSession::CatchUp() {
 int CClientSession::SendSimpleCommand(tagNETHEAD& head) {
     // A head announcing a body has none to send here: refused before anything goes.
     if (head.bodyLength != 0) return 0;
-    bool held = false;
-    if (!LockOrHold(head, nullptr, &held)) return 0;
+    if (!LockOrHold(head, nullptr)) return 0;
     std::lock_guard lk(mutex_, std::adopt_lock);
     return ExchangeLocked(head, nullptr, nullptr);
 }
 
 int CClientSession::SendAdvancedCommand(tagNETHEAD& head, const void* body, void** replyBody) {
     if (replyBody) *replyBody = nullptr;
-    bool held = false;
-    if (!LockOrHold(head, body, &held)) return 0;
+    if (!LockOrHold(head, body)) return 0;
     std::lock_guard lk(mutex_, std::adopt_lock);
     return ExchangeLocked(head, body, replyBody);
 }

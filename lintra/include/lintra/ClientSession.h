@@ -78,7 +78,9 @@ public:
 
     // 1 when the head went out and a whole reply head came back into `head`;
     // an announced reply body is read and dropped. A head announcing a body
-    // is refused (0) before anything is sent.
+    // is refused (0) before anything is sent. 0 also when the reply was late
+    // (it is owed) or the request was held for a server catching up (it goes
+    // out later, its reply dropped).
     int SendSimpleCommand(tagNETHEAD& head);
     // As above plus the request body (`head.bodyLength` bytes; refused when
     // the length is non-zero and `body` is null). An announced reply body is
@@ -133,9 +135,9 @@ private:
         std::vector<char> body;
     };
 
-    // Takes the exchange lock, or holds the request (true in *held) when the
+    // Takes the exchange lock (true), or holds the request (false) when the
     // server is catching up and another exchange waits for it meanwhile.
-    bool LockOrHold(const tagNETHEAD& head, const void* body, bool* held);
+    bool LockOrHold(const tagNETHEAD& head, const void* body);
     bool HoldLocked(const tagNETHEAD& head, const void* body);
     int SendAllLocked(const void* data, size_t length);
     // Reads one reply whose first byte may take `firstByteMs` to come; once
