@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,18 @@
 namespace {
 
 std::atomic<uint32_t> g_receiveBudgetMs{5000};
+
+// The late-reply limit in receive budgets.
+constexpr uint32_t kLateLimitBudgets = 6;
+// What a session holds for a server that is catching up; more means it
+// cannot catch up.
+constexpr size_t kMaxHeldRequests = 4096;
+constexpr size_t kMaxHeldBytes = 64u * 1024u * 1024u;
+// Longest single wait on the socket: a Disconnect meanwhile is seen within it.
+constexpr int kWaitSliceMs = 100;
+
+// LatePatience objects alive on this thread.
+thread_local int t_patience = 0;
 
 // Servers that could not be reached at the last try, by address and port: a
 // caller that tries again every second names an outage once, and its end.
@@ -61,16 +74,22 @@ int PollFor(int fd, short events, int ms) {
 }
 
 // Receives up to length bytes within the budget counted from start; returns
-// the count received. Ends early when the peer closes or on a socket error.
-size_t RecvWithin(int fd, void* buffer, size_t length, uint32_t start, uint32_t budget) {
+// the count received. Ends early when the peer closes, on a socket error or
+// when `abort` is set.
+size_t RecvWithin(int fd, void* buffer, size_t length, uint32_t start, uint32_t budget,
+                  const std::atomic<bool>* abort = nullptr) {
     auto* p = static_cast<char*>(buffer);
     size_t got = 0;
     while (got < length) {
         const int left = RemainingMs(start, budget);
         if (left < 0) break;
-        const int r = PollFor(fd, POLLIN, left);
+        const int r = PollFor(fd, POLLIN, std::min(left, kWaitSliceMs));
         if (r < 0) break;
-        if (r == 0) continue;
+        // What has come is read whatever else happens; only a wait ends early.
+        if (r == 0) {
+            if (abort && abort->load()) break;
+            continue;
+        }
         const ssize_t n = recv(fd, p + got, length - got, MSG_DONTWAIT);
         if (n > 0) {
             got += static_cast<size_t>(n);
@@ -112,7 +131,19 @@ CClientSession::CClientSession()
       notifyMessage_(0),
       serverAddress_{},
       serverPort_(0),
-      noticeId_(0) {}
+      noticeId_(0),
+      abort_(false),
+      broken_(false),
+      owed_(false),
+      owedSince_(0),
+      waitingLate_(false),
+      lateCommands_(0),
+      heldBytes_(0),
+      heldCount_(0),
+      heldOverflow_(false) {}
+
+CClientSession::LatePatience::LatePatience() { ++t_patience; }
+CClientSession::LatePatience::~LatePatience() { --t_patience; }
 
 CClientSession::~CClientSession() { Disconnect(); }
 
@@ -128,10 +159,19 @@ void CClientSession::SetMessageNotify(void* window, int message) {
 
 void CClientSession::SetReceiveBudgetMs(uint32_t ms) { g_receiveBudgetMs = ms; }
 uint32_t CClientSession::ReceiveBudgetMs() { return g_receiveBudgetMs; }
+uint32_t CClientSession::LateReplyLimitMs() { return ReceiveBudgetMs() * kLateLimitBudgets; }
+
+bool CClientSession::IsCatchingUp() const {
+    return owed_.load() || waitingLate_.load() || heldCount_.load() > 0;
+}
 
 int CClientSession::ConnectServer(const char* ip, unsigned port, int timeoutSeconds) {
     Disconnect();
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard lk(mutex_);
+    abort_ = false;
+    broken_ = false;
+    lateCommands_ = 0;
+    ForgetLateStateLocked();
     char address[32];
     {
         std::lock_guard<std::mutex> info(infoMutex_);
@@ -249,12 +289,15 @@ unsigned CClientSession::GetServerPort() const {
 int CClientSession::Disconnect() {
     int fd;
     uint64_t id;
+    // An exchange waiting on the socket lets go at once.
+    abort_ = true;
     {
-        std::lock_guard<std::mutex> lk(mutex_);
+        std::lock_guard lk(mutex_);
         fd = socket_.exchange(-1);
         connected_ = 0;
         id = noticeId_;
         noticeId_ = 0;
+        ForgetLateStateLocked();
     }
     if (fd >= 0) {
         // Deregister first: our own shutdown must not look like the server
@@ -267,14 +310,26 @@ int CClientSession::Disconnect() {
 }
 
 void CClientSession::ShutdownLocked() {
-    // The stream may hold part of a request or a late reply: it can never be
+    // The stream may hold part of a request or of a reply: it can never be
     // trusted again. The disconnect notice tells the owner.
     const int fd = socket_;
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    broken_ = true;
+    ForgetLateStateLocked();
+}
+
+void CClientSession::ForgetLateStateLocked() {
+    owed_ = false;
+    waitingLate_ = false;
+    std::lock_guard held(heldMutex_);
+    held_.clear();
+    heldBytes_ = 0;
+    heldCount_ = 0;
+    heldOverflow_ = false;
 }
 
 int CClientSession::SendData(const void* data, int length, int) {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard lk(mutex_);
     const int fd = socket_;
     if (!connected_ || fd < 0) return -1;
     if (length > 0) PollFor(fd, POLLOUT, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
@@ -283,7 +338,7 @@ int CClientSession::SendData(const void* data, int length, int) {
 }
 
 int CClientSession::RecvData(void* buffer, int length, int) {
-    std::lock_guard<std::mutex> lk(mutex_);
+    std::lock_guard lk(mutex_);
     const int fd = socket_;
     if (!connected_ || fd < 0) return -1;
     if (length <= 0) return 0;
@@ -297,69 +352,207 @@ int CClientSession::SendAllLocked(const void* data, size_t length) {
     return 0;
 }
 
-int CClientSession::RecvAllLocked(void* buffer, size_t length) {
-    if (RecvWithin(socket_, buffer, length, platform::GetTickCount(), ReceiveBudgetMs()) == length)
-        return 1;
-    ShutdownLocked();
-    return 0;
+CClientSession::ReplyState CClientSession::ReadReplyLocked(tagNETHEAD& reply, void** replyBody, int firstByteMs) {
+    if (replyBody) *replyBody = nullptr;
+    const int fd = socket_;
+    if (fd < 0) return ReplyState::kBroken;
+    // The first byte may be late: a busy server has not begun to answer.
+    const uint32_t waitStart = platform::GetTickCount();
+    for (;;) {
+        const int left = firstByteMs <= 0 ? 0 : RemainingMs(waitStart, static_cast<uint32_t>(firstByteMs));
+        if (left < 0) return ReplyState::kLate;
+        const int r = PollFor(fd, POLLIN, std::min(left, kWaitSliceMs));
+        if (r > 0) break;
+        if (r < 0) return ReplyState::kBroken;
+        if (abort_) return ReplyState::kAborted;
+        if (left == 0) return ReplyState::kLate;
+    }
+    // Once begun, the reply comes whole within the budget.
+    const uint32_t start = platform::GetTickCount();
+    const uint32_t budget = ReceiveBudgetMs();
+    if (RecvWithin(fd, &reply, sizeof reply, start, budget, &abort_) != sizeof reply)
+        return abort_ ? ReplyState::kAborted : ReplyState::kBroken;
+    const uint32_t length = reply.bodyLength;
+    if (length > lintra::kMaxBodyLength) return ReplyState::kBroken;
+    if (length == 0) return ReplyState::kGot;
+    if (replyBody) {
+        char* kept = new (std::nothrow) char[length];
+        if (!kept) return ReplyState::kBroken;
+        if (RecvWithin(fd, kept, length, start, budget, &abort_) != length) {
+            delete[] kept;
+            return abort_ ? ReplyState::kAborted : ReplyState::kBroken;
+        }
+        *replyBody = kept;
+        return ReplyState::kGot;
+    }
+    // Nobody wants it, but it must leave the stream to keep it aligned.
+    static constexpr size_t kChunk = 64 * 1024;
+    char scratch[kChunk];
+    size_t left = length;
+    while (left > 0) {
+        const size_t want = std::min(left, kChunk);
+        if (RecvWithin(fd, scratch, want, start, budget, &abort_) != want)
+            return abort_ ? ReplyState::kAborted : ReplyState::kBroken;
+        left -= want;
+    }
+    return ReplyState::kGot;
+}
+
+CClientSession::ReplyState CClientSession::SendAndReadLocked(tagNETHEAD& head, const void* body, void** replyBody,
+                                                             bool patient) {
+    if (!SendAllLocked(&head, sizeof head)) return ReplyState::kBroken;
+    if (head.bodyLength != 0 && !SendAllLocked(body, head.bodyLength)) return ReplyState::kBroken;
+    const uint32_t sent = platform::GetTickCount();
+    tagNETHEAD reply;
+    ReplyState r = ReadReplyLocked(reply, replyBody, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
+    if (r == ReplyState::kLate && patient) {
+        // The server is busy: wait for it, while other exchanges hold their
+        // requests rather than wait for the lock.
+        waitingLate_ = true;
+        const uint32_t limit = LateReplyLimitMs();
+        const uint32_t spent = platform::TickDiff(platform::GetTickCount(), sent);
+        r = ReadReplyLocked(reply, replyBody, spent < limit ? static_cast<int>(std::min<uint32_t>(limit - spent, INT_MAX)) : 0);
+        waitingLate_ = false;
+        if (r == ReplyState::kLate) {
+            LOGTEXT::LogError("command %u: no reply within %u ms, the server is taken for gone", head.command, limit);
+            ShutdownLocked();
+            return ReplyState::kBroken;
+        }
+        if (r == ReplyState::kGot) LOGTEXT::LogInfo("command %u: the late reply came after %u ms", head.command,
+                                                     platform::TickDiff(platform::GetTickCount(), sent));
+    }
+    switch (r) {
+    case ReplyState::kGot:
+        head = reply;
+        return r;
+    case ReplyState::kLate:
+        // Owed: read before any later reply, so that none is taken for another's.
+        LOGTEXT::LogInfo("command %u: no reply within %u ms, owed", head.command, ReceiveBudgetMs());
+        owedSince_ = sent;
+        owed_ = true;
+        ++lateCommands_;
+        return r;
+    case ReplyState::kBroken:
+        ShutdownLocked();
+        return r;
+    case ReplyState::kAborted:
+        return r;
+    }
+    return r;
+}
+
+bool CClientSession::CatchUpLocked(bool patient) {
+    for (;;) {
+        if (!connected_ || socket_ < 0 || broken_) return false;
+        if (heldOverflow_) {
+            LOGTEXT::LogError("more commands than a session holds wait for a server that does not answer: shut down");
+            ShutdownLocked();
+            return false;
+        }
+        if (owed_) {
+            const uint32_t limit = LateReplyLimitMs();
+            const uint32_t age = platform::TickDiff(platform::GetTickCount(), owedSince_);
+            if (age >= limit) {
+                LOGTEXT::LogError("a reply owed for %u ms: the server is taken for gone", age);
+                ShutdownLocked();
+                return false;
+            }
+            if (patient) waitingLate_ = true;
+            tagNETHEAD dropped;
+            const ReplyState r = ReadReplyLocked(dropped, nullptr, patient ? static_cast<int>(limit - age) : 0);
+            waitingLate_ = false;
+            if (r == ReplyState::kLate && !patient) return false;
+            if (r == ReplyState::kAborted) return false;
+            if (r != ReplyState::kGot) {
+                if (r == ReplyState::kLate)
+                    LOGTEXT::LogError("a reply owed for %u ms: the server is taken for gone", limit);
+                ShutdownLocked();
+                return false;
+            }
+            LOGTEXT::LogInfo("the owed reply came after %u ms",
+                             platform::TickDiff(platform::GetTickCount(), owedSince_));
+            owed_ = false;
+        }
+        HeldRequest next;
+        {
+            std::lock_guard held(heldMutex_);
+            if (held_.empty()) return true;
+            next = std::move(held_.front());
+            held_.pop_front();
+            heldBytes_ -= next.body.size();
+            heldCount_ = held_.size();
+        }
+        const ReplyState r = SendAndReadLocked(next.head, next.body.empty() ? nullptr : next.body.data(), nullptr,
+                                               patient);
+        if (r == ReplyState::kBroken || r == ReplyState::kAborted) return false;
+        // Answered, or owed: the loop reads it before the next one goes.
+    }
+}
+
+bool CClientSession::HoldLocked(const tagNETHEAD& head, const void* body) {
+    std::lock_guard held(heldMutex_);
+    if (heldOverflow_) return false;
+    if (held_.size() >= kMaxHeldRequests || heldBytes_ + head.bodyLength > kMaxHeldBytes) {
+        heldOverflow_ = true;
+        return false;
+    }
+    HeldRequest r;
+    r.head = head;
+    if (head.bodyLength != 0) {
+        const auto* p = static_cast<const char*>(body);
+        r.body.assign(p, p + head.bodyLength);
+    }
+    heldBytes_ += r.body.size();
+    held_.push_back(std::move(r));
+    heldCount_ = held_.size();
+    ++lateCommands_;
+    return true;
+}
+
+bool CClientSession::LockOrHold(const tagNETHEAD& head, const void* body) {
+    for (;;) {
+        if (mutex_.try_lock_for(std::chrono::milliseconds(20))) return true;
+        // The lock is taken by an exchange that waits for a busy server:
+        // this request takes its turn behind it instead of waiting.
+        if (waitingLate_ && connected_ && !broken_) {
+            if (head.bodyLength == 0 || (body && head.bodyLength <= lintra::kMaxBodyLength)) HoldLocked(head, body);
+            return false;
+        }
+    }
 }
 
 int CClientSession::ExchangeLocked(tagNETHEAD& head, const void* body, void** replyBody) {
     if (replyBody) *replyBody = nullptr;
-    if (!connected_ || socket_ < 0) return 0;
+    if (!connected_ || socket_ < 0 || broken_) return 0;
     // Refused before anything is sent: the server would take the next
     // request's bytes as this body, or close on an oversized one.
     if (head.bodyLength != 0 && (!body || head.bodyLength > lintra::kMaxBodyLength)) return 0;
-
-    if (!SendAllLocked(&head, sizeof head)) return 0;
-    if (head.bodyLength != 0 && !SendAllLocked(body, head.bodyLength)) return 0;
-
-    tagNETHEAD reply;
-    if (!RecvAllLocked(&reply, sizeof reply)) return 0;
-    const uint32_t length = reply.bodyLength;
-    if (length > lintra::kMaxBodyLength) {
-        ShutdownLocked();
+    const bool patient = t_patience > 0;
+    if (!CatchUpLocked(patient)) {
+        // Still owed: this request waits its turn with the others held.
+        if (connected_ && socket_ >= 0 && !broken_ && !abort_) HoldLocked(head, body);
         return 0;
     }
-    char* kept = nullptr;
-    if (length != 0) {
-        if (replyBody) {
-            kept = new (std::nothrow) char[length];
-            if (!kept) {
-                ShutdownLocked();
-                return 0;
-            }
-            if (!RecvAllLocked(kept, length)) {
-                delete[] kept;
-                return 0;
-            }
-        } else {
-            // Nobody wants it, but it must leave the stream to keep it aligned.
-            static constexpr size_t kChunk = 64 * 1024;
-            char scratch[kChunk];
-            const uint32_t start = platform::GetTickCount();
-            size_t left = length;
-            while (left > 0) {
-                const size_t want = std::min(left, kChunk);
-                if (RecvWithin(socket_, scratch, want, start, ReceiveBudgetMs()) != want) {
-                    ShutdownLocked();
-                    return 0;
-                }
-                left -= want;
-            }
-        }
-    }
-    head = reply;
-    if (replyBody) *replyBody = kept;
-    return 1;
+    return SendAndReadLocked(head, body, replyBody, patient) == ReplyState::kGot ? 1 : 0;
+}
+
+bool CClientSession::CatchUp() {
+    std::unique_lock lk(mutex_, std::try_to_lock);
+    if (lk.owns_lock() && connected_ && socket_ >= 0 && !broken_) CatchUpLocked(false);
+    return IsCatchingUp();
 }
 
 int CClientSession::SendSimpleCommand(tagNETHEAD& head) {
-    std::lock_guard<std::mutex> lk(mutex_);
+    // A head announcing a body has none to send here: refused before anything goes.
+    if (head.bodyLength != 0) return 0;
+    if (!LockOrHold(head, nullptr)) return 0;
+    std::lock_guard lk(mutex_, std::adopt_lock);
     return ExchangeLocked(head, nullptr, nullptr);
 }
 
 int CClientSession::SendAdvancedCommand(tagNETHEAD& head, const void* body, void** replyBody) {
-    std::lock_guard<std::mutex> lk(mutex_);
+    if (replyBody) *replyBody = nullptr;
+    if (!LockOrHold(head, body)) return 0;
+    std::lock_guard lk(mutex_, std::adopt_lock);
     return ExchangeLocked(head, body, replyBody);
 }

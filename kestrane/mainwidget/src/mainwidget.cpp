@@ -658,8 +658,7 @@ void MainWidget::runAction(const QString& id, QAction* action) {
         if (action)
             action->setChecked(on);
         m_realTime->setChecked(on);
-        m_updateButton->setEnabled(!on);
-        config.setRealtimeUpdate(on);
+        onRealTimeClicked(on);
     } else if (id == QLatin1String("update")) {
         if (m_updateButton->isEnabled())
             mediaUpdateRequest(2, 1);

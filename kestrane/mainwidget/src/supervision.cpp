@@ -98,6 +98,8 @@ void MainWidget::startRound(bool connect) {
     m_resyncServers.clear();
     m_resumeServers.clear();
     withdrawServerNotices();
+    // Every server takes its world from the records in this round.
+    config.worldTaken();
 
     config.worlds().clear();
     for (int id : config.deviceIds())
@@ -176,6 +178,10 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             config.setConnected(false);
             for (MediaSource& m : config.media())
                 m.serverHandles.clear();
+            config.forgetSentLevels();
+            for (const QString& ip : m_catchingUp.keys())
+                endCatchingUp(ip);
+            m_lateSeen.clear();
             m_mediaRetryAt.clear();
             m_mediaRetries.clear();
             m_refusedMedia.clear();
@@ -200,6 +206,8 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
 // The 100 ms tick: dropped sessions, then the pending media request
 
 void MainWidget::checkMediaUpdate() {
+    // Also while a round runs: that is when a busy server is waited for.
+    watchCatchingUp();
     if (m_busy)
         return;
     GConfig& config = GConfig::instance();
@@ -260,6 +268,10 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
         config.clientSession(ip, 2);
         for (MediaSource& m : config.media())
             m.serverHandles.remove(ip);
+        config.forgetSentLevels(ip);
+        if (m_catchingUp.contains(ip))
+            endCatchingUp(ip);
+        m_lateSeen.remove(ip);
         m_reconnectAt.insert(ip, steadyMs() + kReconnectIntervalMs);
         m_resyncServers.removeAll(ip);
         m_resumeServers.removeAll(ip);
@@ -349,6 +361,7 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
         return;
     }
     m_reconnectAt.remove(ip);
+    config.worldTaken(ip);
     qInfo().noquote() << "server" << ip << "back";
     withdrawServerNotices();
     for (int id : ids)
@@ -357,6 +370,65 @@ void MainWidget::reconnectFinished(QList<int> ids, QString ip, int status, bool 
     config.refreshStage();
     if (!m_resyncServers.contains(ip))
         m_resyncServers.append(ip);
+}
+
+void MainWidget::watchCatchingUp() {
+    GConfig& config = GConfig::instance();
+    // A connect round waits for a slow server too, and says so.
+    const bool linked = config.isConnected() || m_pendingConnectThreads > 0;
+    const QStringList servers = linked ? config.serverIps() : QStringList();
+    for (const QString& ip : m_catchingUp.keys())
+        if (!servers.contains(ip))
+            endCatchingUp(ip);
+    for (auto it = m_lateSeen.begin(); it != m_lateSeen.end();)
+        it = servers.contains(it.key()) ? std::next(it) : m_lateSeen.erase(it);
+    for (const QString& ip : servers) {
+        CKestraneStageServer* s = config.clientSession(ip, 0);
+        if (!s || !s->IsConnected() || m_reconnectAt.contains(ip)) {
+            if (m_catchingUp.contains(ip))
+                endCatchingUp(ip);
+            m_lateSeen.remove(ip);
+            continue;
+        }
+        // What was held for it goes out once it has answered, also when
+        // nothing else is sent meanwhile.
+        if (s->IsCatchingUp() && s->CatchUp()) {
+            if (m_catchingUp.contains(ip))
+                continue;
+            const QString text = QStringLiteral("IP：%1的服务器应答迟缓，正在等待它追上：期间的命令在它应答后依次发出").arg(ip);
+            m_catchingUp.insert(ip, text);
+            qWarning().noquote() << "server" << ip << "answers late; waiting for it";
+            for (DeviceRecord& d : config.devices())
+                if (d.serverIp == ip)
+                    d.catchingUp = true;
+            config.refreshStage();
+            prompt::notice(this, QStringLiteral("服务器应答迟缓"), text);
+            continue;
+        }
+        if (m_catchingUp.contains(ip)) {
+            qInfo().noquote() << "server" << ip << "caught up";
+            endCatchingUp(ip);
+        }
+        const quint64 late = s->LateCommands();
+        const quint64 seen = m_lateSeen.value(ip, late);
+        m_lateSeen.insert(ip, late);
+        // Commands reached it after their time (a time or a play among them
+        // puts its wall off the show's clock): it is told the show's time
+        // and play state again.
+        if (late > seen)
+            resumeServer(ip);
+    }
+}
+
+void MainWidget::endCatchingUp(const QString& ip) {
+    const QString text = m_catchingUp.take(ip);
+    if (!text.isEmpty())
+        prompt::withdrawNotice(text);
+    GConfig& config = GConfig::instance();
+    for (DeviceRecord& d : config.devices())
+        if (d.serverIp == ip)
+            d.catchingUp = false;
+    config.refreshStage();
 }
 
 void MainWidget::resumeServer(const QString& ip) {
@@ -426,6 +498,8 @@ void MainWidget::startMediaSync() {
         mediaUpdateRequest(3);
         return;
     }
+    // Tiles moved since the walls took their layout go out with 更新 too.
+    config.sendChangedWorlds();
     // Nothing to send, or nothing on disk to upload: the request is done
     // rather than looked at again every tick.
     if (config.media().isEmpty() || pendingUploadSize() == 0) {

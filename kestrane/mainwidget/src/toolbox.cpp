@@ -169,10 +169,17 @@ void MainWidget::onConnectToggled(bool on) {
 }
 
 void MainWidget::onRealTimeClicked(bool on) {
-    GConfig::instance().setRealtimeUpdate(on);
+    GConfig& config = GConfig::instance();
+    config.setRealtimeUpdate(on);
     m_updateButton->setEnabled(!on);
     if (QAction* realtime = m_actions.value(QStringLiteral("realtime_update")))
         realtime->setChecked(on);
+    // From now on the walls follow the console: what changed while they did
+    // not (tiles moved, media edited) goes out at once.
+    if (on && config.isConnected()) {
+        config.sendChangedWorlds();
+        config.requestRealtimeUpdate(false);
+    }
 }
 
 void MainWidget::onSelectClicked(bool media) {

@@ -183,16 +183,20 @@ void GConfig::moveDevice(int id, double x, double y) {
     if (group == 0) {
         d->stageX = x;
         d->stageY = y;
+        deviceLayoutChanged({id});
         return;
     }
     // A group moves as one: every device of the same stamp by the offset.
     const double dx = x - d->stageX;
     const double dy = y - d->stageY;
-    for (DeviceRecord& other : m_devices) {
-        if (other.groupStamp != group) continue;
-        other.stageX += dx;
-        other.stageY += dy;
+    QList<int> moved;
+    for (auto other = m_devices.begin(); other != m_devices.end(); ++other) {
+        if (other->groupStamp != group) continue;
+        other->stageX += dx;
+        other->stageY += dy;
+        moved.append(other.key());
     }
+    deviceLayoutChanged(moved);
 }
 
 void GConfig::removeDevice(int id) {

@@ -547,6 +547,8 @@ void GConfig::clearProject() {
         m_retiredSessions.clear();
     }
     m_worlds.clear();
+    m_sentLevels.clear();
+    m_changedWorlds.clear();
     m_projectPath.clear();
 
     m_mainWindowHooks->resetToolBox();

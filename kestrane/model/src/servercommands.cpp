@@ -193,6 +193,7 @@ void GConfig::removeMedia(int mediaId) {
             KLOG << it.key() << "RemoveMedia" << it.value() << s->RemoveMedia(it.value());
         }
     }
+    for (auto& server : m_sentLevels) server.remove(mediaId);
     void* preview = rec->previewHandle;
     // The library stops the media's threads before it returns, so nothing
     // of it is left running once the record goes.
@@ -236,8 +237,81 @@ void GConfig::hideMedia(bool hide, int mediaId) {
             KLOG << ip << "holds no media" << mediaId << "to hide";
             return;
         }
-        KLOG << ip << "HideMedia" << hide << h << s.HideMedia(hide ? 1 : 0, h);
+        const int r = s.HideMedia(hide ? 1 : 0, h);
+        KLOG << ip << "HideMedia" << hide << h << r;
+        // What the server holds now, so that a live round does not send it again.
+        if (r != 0) return;
+        auto server = m_sentLevels.find(ip);
+        if (server == m_sentLevels.end()) return;
+        auto level = server->find(mediaId);
+        if (level != server->end()) level->hidden = hide;
     });
+}
+
+MediaLevel MediaLevel::of(const MediaSource& m) {
+    MediaLevel l;
+    l.layer = 999999 - m.layer;
+    l.start = m.start / 1000.0;
+    l.stop = (double(m.start) + m.duration) / 1000.0;
+    l.left = int32_t(m.x + 0.5);
+    l.top = int32_t(m.y + 0.5);
+    l.right = int32_t(l.left + m.width);
+    l.bottom = int32_t(l.top + m.height);
+    l.actions = GConfig::specialActionText(m.actions);
+    l.hidden = m.hidden;
+    return l;
+}
+
+const MediaLevel* GConfig::sentLevel(const QString& ip, int mediaId) const {
+    const auto server = m_sentLevels.constFind(ip);
+    if (server == m_sentLevels.constEnd()) return nullptr;
+    const auto level = server->constFind(mediaId);
+    return level == server->constEnd() ? nullptr : &*level;
+}
+
+void GConfig::noteSentLevel(const QString& ip, int mediaId, const MediaLevel& level) {
+    // A record removed meanwhile: the server no longer holds it either.
+    if (!m_media.contains(mediaId)) return;
+    m_sentLevels[ip].insert(mediaId, level);
+}
+
+void GConfig::forgetSentLevels(const QString& ip) {
+    if (ip.isEmpty())
+        m_sentLevels.clear();
+    else
+        m_sentLevels.remove(ip);
+}
+
+void GConfig::deviceLayoutChanged(const QList<int>& deviceIds) {
+    for (int id : deviceIds)
+        if (const DeviceRecord* d = device(id); d && !d->serverIp.isEmpty() && !m_changedWorlds.contains(d->serverIp))
+            m_changedWorlds.append(d->serverIp);
+    if (m_connected && m_realtimeUpdate) sendChangedWorlds();
+}
+
+void GConfig::sendChangedWorlds() {
+    if (!m_connected) return;
+    const QStringList ips = std::exchange(m_changedWorlds, {});
+    for (const QString& ip : ips) {
+        // A server that is not connected takes the world built from the
+        // records when it connects.
+        CKestraneStageServer* s = clientSession(ip, 0);
+        if (!s || !s->IsConnected()) continue;
+        rebuildWorld(ip);
+        const auto it = m_worlds.find(ip);
+        if (it == m_worlds.end() || !it->second) continue;
+        const int r = s->ResetWorldConfig(*it->second);
+        KLOG << ip << "ResetWorldConfig" << r;
+        // A server catching up takes both later, in their order.
+        if (r == 0 || s->IsCatchingUp()) resendCurvesAndEdges(ip);
+    }
+}
+
+void GConfig::worldTaken(const QString& ip) {
+    if (ip.isEmpty())
+        m_changedWorlds.clear();
+    else
+        m_changedWorlds.removeAll(ip);
 }
 
 void GConfig::setBackgroundImage(int deviceId, const QString& path) {

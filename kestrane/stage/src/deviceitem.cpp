@@ -118,7 +118,8 @@ void DeviceItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     const double px = 1.0 / scale();
     m_connected = rec->online;
     painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(m_connected ? "#00ff00" : "#e60012"));
+    // Amber: connected, but the server answers late and is being waited for.
+    painter->setBrush(QColor(!m_connected ? "#e60012" : rec->catchingUp ? "#ffb400" : "#00ff00"));
     painter->drawRect(QRectF(8 * px, 8 * px, 6 * px, 6 * px));
 
     if (g.editMode() == 0) {
@@ -383,6 +384,11 @@ void DeviceItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
     if (m_moved) {
         g.setSaved(false);
         m_moved = false;
+        // Tiles of servers not connected now: each takes its world when it connects.
+        QList<int> moved{m_id};
+        for (int id : selectedDeviceIds())
+            if (id != m_id) moved.append(id);
+        g.deviceLayoutChanged(moved);
     }
 }
 

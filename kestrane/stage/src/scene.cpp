@@ -240,7 +240,14 @@ void Scene::alignSelectedItems(int mode) {
     }
     g.refreshStage();
     g.setSaved(false);
-    if (!devices) g.requestRealtimeUpdate(false);
+    if (!devices) {
+        g.requestRealtimeUpdate(false);
+        return;
+    }
+    QList<int> moved;
+    for (QGraphicsItem* item : candidates)
+        if (item != ref) moved.append(itemId(item));
+    g.deviceLayoutChanged(moved);
 }
 
 // ---------------------------------------------------------------------------

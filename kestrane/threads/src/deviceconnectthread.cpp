@@ -9,9 +9,10 @@
 
 namespace {
 
-// Whether the session still carries commands: an exchange whose reply did
-// not come in time shuts the stream (and the disconnect notice follows), so
-// a connect that went through such a step did not bring the server back.
+// Whether the session still carries commands: an exchange that found the
+// server gone (no reply within the late-reply limit, a broken reply) shuts
+// the stream (and the disconnect notice follows), so a connect that went
+// through such a step did not bring the server back.
 bool streamOpen(const CKestraneStageServer* session) {
     if (!session || !session->IsConnected()) return false;
     pollfd p{session->GetSocket(), POLLRDHUP, 0};
@@ -39,6 +40,9 @@ DeviceConnectThread::DeviceConnectThread(const QList<int>& deviceIds, const QStr
 DeviceConnectThread::~DeviceConnectThread() = default;
 
 void DeviceConnectThread::run() {
+    // A server busy with a large show answers late at times: its connect
+    // waits for it, rather than take it for gone and clear it again.
+    CClientSession::LatePatience patience;
     GConfig& config = GConfig::instance();
     if (!config.clientSession(m_serverIp, 0)) config.clientSession(m_serverIp, 1);
     qInfo().noquote() << "server" << m_serverIp << "channels:" << (m_world ? m_world->channelCount : 0);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kTopLayer = 999999;
 constexpr int kPauseBetweenFilesMs = 50;
 
 // A UTF-8 text cut to at most `limit` bytes without splitting a character.
@@ -38,12 +37,12 @@ MEDIA_LEVEL_INFO levelInfo(const MediaThread::MediaCopy& m) {
     MEDIA_LEVEL_INFO info;
     info.type = m.kind == 1 ? 2 : 0;
     fillName(info, m.path);
-    info.startTime = m.startMs / 1000.0;
-    info.stopTime = (double(m.startMs) + m.durationMs) / 1000.0;
-    info.rect.left = int32_t(m.x + 0.5);
-    info.rect.top = int32_t(m.y + 0.5);
-    info.rect.right = int32_t(info.rect.left + m.width);
-    info.rect.bottom = int32_t(info.rect.top + m.height);
+    info.startTime = m.level.start;
+    info.stopTime = m.level.stop;
+    info.rect.left = m.level.left;
+    info.rect.top = m.level.top;
+    info.rect.right = m.level.right;
+    info.rect.bottom = m.level.bottom;
     info.specialAction = m.actions.toStdString();
     return info;
 }
@@ -59,6 +58,7 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
     : QThread(parent), m_serverIp(serverIp), m_mode(mode) {
     // The signals cross to the GUI thread queued.
     qRegisterMetaType<QList<int>>("QList<int>");
+    qRegisterMetaType<MediaLevel>("MediaLevel");
     GConfig& config = GConfig::instance();
     for (auto it = config.devices().constBegin(); it != config.devices().constEnd(); ++it)
         if (it->serverIp == serverIp) m_deviceIds.append(it.key());
@@ -78,6 +78,8 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         m.actions = GConfig::specialActionText(it->actions);
         m.hidden = it->hidden;
         m.handle = it->serverHandles.value(serverIp, 0);
+        m.level = MediaLevel::of(*it);
+        if (const MediaLevel* sent = config.sentLevel(serverIp, it.key())) m.sent = *sent;
         m_media.append(m);
         m_mediaIds.append(it.key());
     }
@@ -92,6 +94,9 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         }
         // Removed while the thread ran: the server must not keep it.
         if (CKestraneStageServer* session = c.clientSession(ip, 0)) session->RemoveMedia(handle);
+    });
+    connect(this, &MediaThread::mediaLevelSent, this, [](const QString& ip, int mediaId, const MediaLevel& level) {
+        GConfig::instance().noteSentLevel(ip, mediaId, level);
     });
 }
 
@@ -115,6 +120,9 @@ int MediaThread::uploadProgress(int state, int64_t total, int64_t done, void* us
 }
 
 void MediaThread::run() {
+    // A server busy decoding large pictures may answer late: the round waits
+    // for it and goes on, rather than leave it half sent.
+    CClientSession::LatePatience patience;
     GConfig& config = GConfig::instance();
     auto session = [&] { return config.clientSession(m_serverIp, 0); };
     CKestraneStageServer* s = session();
@@ -135,23 +143,41 @@ void MediaThread::run() {
         }
     }
 
+    // A live update leaves alone what the server holds already, and gives
+    // the time once, where a window moved or a media came, not per media.
+    const bool changesOnly = m_mode == 3;
     bool refused = false;
+    bool addTried = false;
+    bool timeDue = false;
     for (const MediaCopy& m : m_media) {
+        if (changesOnly && m.handle != 0 && m.sent && *m.sent == m.level) continue;
         const MEDIA_LEVEL_INFO info = levelInfo(m);
-        const int layer = kTopLayer - m.layer;
+        const int layer = m.level.layer;
         if (!(s = session())) return fail(0, "session closed");
         if (m.handle != 0) {
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
                                          m.actions.constData());
             qInfo().noquote() << "update media" << m.id << m.actions;
-            s->SetCurrentTimeLine(showSeconds());
+            if (!changesOnly)
+                s->SetCurrentTimeLine(showSeconds());
+            else if (!m.sent || m.sent->start != m.level.start || m.sent->stop != m.level.stop)
+                timeDue = true;
             if (r != 0) return fail(bytesSent(), "update of a media failed");
-            s->HideMedia(m.hidden ? 1 : 0, m.handle);
+            MediaLevel held = m.level;
+            // An update leaves the hidden state as it was.
+            if (!changesOnly || !m.sent || m.sent->hidden != m.hidden) {
+                if (s->HideMedia(m.hidden ? 1 : 0, m.handle) != 0) held.hidden = !m.hidden;
+            }
+            emit mediaLevelSent(m_serverIp, m.id, held);
             if (!session()) return fail(0, "session closed after an update");
         } else {
             std::string refusal;
+            addTried = true;
             const MEDIA_HANDLE handle = s->AddMedia(layer, &info, &refusal);
-            s->SetCurrentTimeLine(showSeconds());
+            if (!changesOnly)
+                s->SetCurrentTimeLine(showSeconds());
+            else
+                timeDue = true;
             if (!(s = session())) return fail(0, "session closed after an add");
             if (handle == 0 && (refusal.empty() || !s->IsConnected()))
                 return fail(bytesSent(), "add of a media got no answer");
@@ -167,13 +193,20 @@ void MediaThread::run() {
                 continue;
             }
             emit mediaAdded(m_serverIp, m.id, handle);
-            s->HideMedia(m.hidden ? 1 : 0, handle);
+            MediaLevel held = m.level;
+            if (s->HideMedia(m.hidden ? 1 : 0, handle) != 0) held.hidden = !m.hidden;
+            emit mediaLevelSent(m_serverIp, m.id, held);
             qInfo().noquote() << "media" << m.id << "handle" << handle;
         }
     }
+    if (timeDue) {
+        if (!(s = session())) return fail(0, "session closed at the end");
+        s->SetCurrentTimeLine(showSeconds());
+    }
 
     if (!(s = session())) return fail(0, "session closed at the end");
-    s->MuteMedia(m_muted ? 1 : 0, 0);
+    // A live update that added nothing leaves the mute state as it is.
+    if (!changesOnly || addTried) s->MuteMedia(m_muted ? 1 : 0, 0);
     if (refused) return fail(bytesSent(), "a media was refused");
     emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, 2, bytesSent(), m_mode);
 }

@@ -1,11 +1,24 @@
 // TCP client of the command protocol: one object per display server, one
 // request (head and optional body) outstanding at a time.
+//
+// A server that is busy may answer late. A reply that has not begun within
+// the receive budget, on a connection that is still sound, is owed: the
+// exchange fails, but the connection stays, and the owed reply is read (and
+// dropped) before any later one, so that no reply is ever taken for another
+// request's. While a reply is owed the server is catching up: commands of
+// other exchanges are held, in order, and go out once it has answered. A
+// thread that holds a LatePatience waits for its own late reply instead,
+// up to LateReplyLimitMs. A server that owes a reply for longer than that is
+// taken for gone: the connection is shut down, and the disconnect notice
+// says so, as for a server that closed it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "lintra/netdef.h"
 
@@ -65,7 +78,9 @@ public:
 
     // 1 when the head went out and a whole reply head came back into `head`;
     // an announced reply body is read and dropped. A head announcing a body
-    // is refused (0) before anything is sent.
+    // is refused (0) before anything is sent. 0 also when the reply was late
+    // (it is owed) or the request was held for a server catching up (it goes
+    // out later, its reply dropped).
     int SendSimpleCommand(tagNETHEAD& head);
     // As above plus the request body (`head.bodyLength` bytes; refused when
     // the length is non-zero and `body` is null). An announced reply body is
@@ -79,11 +94,64 @@ public:
     static void SetReceiveBudgetMs(uint32_t ms);
     static uint32_t ReceiveBudgetMs();
 
+    // How long a server may owe a reply before it is taken for gone: six
+    // receive budgets (30 s), twice the time after which a display server's
+    // own watchdog restarts it over a command that does not end.
+    static uint32_t LateReplyLimitMs();
+
+    // While an object of this class lives, the exchanges its thread makes
+    // wait past the receive budget for a reply that is late, as long as the
+    // connection stays sound, up to LateReplyLimitMs from the request. A
+    // worker that brings a server up to date uses it: a slow answer then
+    // delays its work rather than ends it.
+    class LatePatience {
+    public:
+        LatePatience();
+        ~LatePatience();
+        LatePatience(const LatePatience&) = delete;
+        LatePatience& operator=(const LatePatience&) = delete;
+    };
+
+    // The server owes a reply that did not come within the receive budget,
+    // or commands are held for it meanwhile.
+    bool IsCatchingUp() const;
+    // Commands, since the connect, that were held while the server caught
+    // up or whose reply did not come in time (those of a LatePatience
+    // exchange excepted): what went out late, or was done later than asked.
+    uint64_t LateCommands() const { return lateCommands_.load(); }
+    // Without waiting for another exchange: reads the owed reply when it
+    // has come, then sends what was held, each waiting for its reply within
+    // the receive budget; shuts the connection down when the owed reply is
+    // past LateReplyLimitMs. Returns IsCatchingUp(). The owner calls it
+    // now and then while the server catches up, so that held commands go
+    // out even when nothing else is sent.
+    bool CatchUp();
+
 private:
+    // What became of a reply.
+    enum class ReplyState { kGot, kLate, kBroken, kAborted };
+    struct HeldRequest {
+        tagNETHEAD head;
+        std::vector<char> body;
+    };
+
+    // Takes the exchange lock (true), or holds the request (false) when the
+    // server is catching up and another exchange waits for it meanwhile.
+    bool LockOrHold(const tagNETHEAD& head, const void* body);
+    bool HoldLocked(const tagNETHEAD& head, const void* body);
     int SendAllLocked(const void* data, size_t length);
-    int RecvAllLocked(void* buffer, size_t length);
+    // Reads one reply whose first byte may take `firstByteMs` to come; once
+    // it has begun it must come whole within the receive budget. The body
+    // goes to *replyBody when not null, else it is dropped.
+    ReplyState ReadReplyLocked(tagNETHEAD& reply, void** replyBody, int firstByteMs);
+    // The owed reply and the held requests, before a new request goes out.
+    // False while a reply is still owed (or the connection was shut).
+    bool CatchUpLocked(bool patient);
+    // Sends one request and waits for its reply as the calling thread may.
+    ReplyState SendAndReadLocked(tagNETHEAD& head, const void* body, void** replyBody, bool patient);
     int ExchangeLocked(tagNETHEAD& head, const void* body, void** replyBody);
     void ShutdownLocked();
+    void ForgetLateStateLocked();
 
     std::atomic<int> socket_;
     std::atomic<int> connected_;
@@ -97,5 +165,24 @@ private:
     // Registration with the notifier thread (0: none).
     uint64_t noticeId_;
     // Held for one whole exchange so that two threads never interleave bytes.
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
+    // Set by Disconnect so that an exchange waiting on the socket ends at
+    // once rather than hold the lock through its wait.
+    std::atomic<bool> abort_;
+    // The stream was shut down after a broken or hopeless exchange.
+    std::atomic<bool> broken_;
+    // A reply is owed since owedSince_ (the tick its request went out).
+    std::atomic<bool> owed_;
+    uint32_t owedSince_;
+    // A LatePatience exchange waits past the receive budget.
+    std::atomic<bool> waitingLate_;
+    std::atomic<uint64_t> lateCommands_;
+    // Requests held while the server catches up, oldest first.
+    mutable std::mutex heldMutex_;
+    std::deque<HeldRequest> held_;
+    size_t heldBytes_;
+    std::atomic<size_t> heldCount_;
+    // More was to be held than the session keeps: the server cannot catch
+    // up, and the next exchange shuts the stream down.
+    std::atomic<bool> heldOverflow_;
 };

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -311,7 +314,6 @@ TEST_F(ClientSessionTest, BrokenReplyFailsAndShutsTheConnectionDown) {
         {"body cut short", 384, 5000, 1000, true, true},
         {"dropped body cut short", 384, 5000, 1000, false, true},
         {"body above the cap", 384, lintra::kMaxBodyLength + 1, 0, true, false},
-        {"no reply at all", 0, 0, 0, true, false},
     };
     CClientSession::SetReceiveBudgetMs(300);
     for (const Case& c : cases) {
@@ -346,30 +348,218 @@ TEST_F(ClientSessionTest, BrokenReplyFailsAndShutsTheConnectionDown) {
     }
 }
 
-TEST_F(ClientSessionTest, LateReplyIsNeverTakenForTheNextAnswer) {
+// Waits until the session's socket has something to read.
+bool ReplyArrives(const CClientSession& s) {
+    return testsupport::WaitUntil([&] {
+        pollfd p{s.GetSocket(), POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    });
+}
+
+// A busy server answers after the receive budget: the exchange fails, but
+// the connection stays and the late reply (body included) is read before
+// the next one, never taken for it. Nothing is reported as a disconnect.
+TEST_F(ClientSessionTest, ALateReplyIsReadBeforeTheNextAndTheConnectionStays) {
     CClientSession::SetReceiveBudgetMs(200);
     std::promise<void> firstFailed;
-    std::atomic<bool> clientShutDown{false};
+    std::atomic<bool> secondMatched{false};
     std::thread srv = Serve([&](int fd) {
         tagNETHEAD h;
         if (!ReadExact(fd, &h, sizeof h)) return;
         firstFailed.get_future().wait_for(10s);
         h.intParam[0] = 77;
+        const std::string body(5000, 'l');
+        h.bodyLength = static_cast<uint32_t>(body.size());
         WriteAll(fd, &h, sizeof h);
-        clientShutDown = SeesEof(fd);
+        WriteAll(fd, body.data(), body.size());
+        if (!ReadExact(fd, &h, sizeof h)) return;
+        secondMatched = h.command == 902;
+        h.intParam[0] = 88;
+        h.bodyLength = 0;
+        WriteAll(fd, &h, sizeof h);
+        SeesEof(fd);
     });
     CClientSession s;
     ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
     tagNETHEAD first = Head(901);
     EXPECT_EQ(0, s.SendSimpleCommand(first));
+    EXPECT_TRUE(s.IsCatchingUp());
+    EXPECT_EQ(1u, s.LateCommands());
     firstFailed.set_value();
+    ASSERT_TRUE(ReplyArrives(s));
     tagNETHEAD next = Head(902);
-    EXPECT_EQ(0, s.SendSimpleCommand(next));
-    EXPECT_NE(77, next.intParam[0]);
+    EXPECT_EQ(1, s.SendSimpleCommand(next));
+    EXPECT_EQ(88, next.intParam[0]);
+    EXPECT_FALSE(s.IsCatchingUp());
+    EXPECT_TRUE(s.IsConnected());
+    s.Disconnect();
     srv.join();
-    EXPECT_TRUE(clientShutDown);
-    // The shutdown is reported like a server that went away.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return notices_.Count() == 1; }));
+    EXPECT_TRUE(secondMatched);
+    Settle();
+    EXPECT_EQ(0u, notices_.Count());
+}
+
+// Commands made while a reply is owed are held, not sent into a server
+// that has not answered; once it has, they go out in their order, each
+// once, also when nothing else is sent (the owner's CatchUp).
+TEST_F(ClientSessionTest, CommandsMadeWhileAReplyIsOwedGoOutInOrderOnceItCame) {
+    CClientSession::SetReceiveBudgetMs(200);
+    std::promise<void> answerFirst;
+    std::mutex seenMutex;
+    std::vector<uint32_t> seen;
+    std::thread srv = Serve([&](int fd) {
+        tagNETHEAD h;
+        while (ReadExact(fd, &h, sizeof h)) {
+            {
+                std::lock_guard<std::mutex> lk(seenMutex);
+                seen.push_back(h.command);
+            }
+            if (h.command == 901) answerFirst.get_future().wait_for(10s);
+            h.intParam[0] = static_cast<int32_t>(h.command);
+            WriteAll(fd, &h, sizeof h);
+        }
+    });
+    const auto seenNow = [&] {
+        std::lock_guard<std::mutex> lk(seenMutex);
+        return seen;
+    };
+    CClientSession s;
+    ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+    tagNETHEAD first = Head(901);
+    EXPECT_EQ(0, s.SendSimpleCommand(first));
+    for (uint32_t code : {902u, 903u}) {
+        tagNETHEAD h = Head(code);
+        EXPECT_EQ(0, s.SendSimpleCommand(h)) << code;
+    }
+    EXPECT_EQ(3u, s.LateCommands());
+    EXPECT_TRUE(s.IsCatchingUp());
+    EXPECT_EQ(seenNow(), std::vector<uint32_t>{901});
+
+    answerFirst.set_value();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !s.CatchUp(); }));
+    EXPECT_EQ(seenNow(), (std::vector<uint32_t>{901, 902, 903}));
+    tagNETHEAD last = Head(904);
+    EXPECT_EQ(1, s.SendSimpleCommand(last));
+    EXPECT_EQ(904, last.intParam[0]);
+    s.Disconnect();
+    srv.join();
+    EXPECT_EQ(seenNow(), (std::vector<uint32_t>{901, 902, 903, 904}));
+}
+
+// A worker with patience gets its own late reply; a command of another
+// thread meanwhile does not wait for the lock: it is held, and goes out
+// after, with the worker's exchange answered first.
+TEST_F(ClientSessionTest, APatientExchangeWaitsForItsLateReplyWhileOthersAreHeld) {
+    CClientSession::SetReceiveBudgetMs(200);
+    std::promise<void> answerFirst;
+    std::vector<uint32_t> seen;
+    std::thread srv = Serve([&](int fd) {
+        tagNETHEAD h;
+        while (ReadExact(fd, &h, sizeof h, 20000)) {
+            seen.push_back(h.command);
+            h.intParam[0] = h.command == 901 ? 77 : static_cast<int32_t>(h.command);
+            if (h.command == 901) answerFirst.get_future().wait_for(10s);
+            WriteAll(fd, &h, sizeof h);
+        }
+    });
+    CClientSession s;
+    ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+    auto worker = std::async(std::launch::async, [&] {
+        CClientSession::LatePatience patience;
+        tagNETHEAD h = Head(901);
+        const int r = s.SendSimpleCommand(h);
+        return r == 1 ? h.intParam[0] : -r;
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.IsCatchingUp(); }));
+    tagNETHEAD other = Head(902);
+    EXPECT_EQ(0, s.SendSimpleCommand(other));
+    EXPECT_EQ(std::future_status::timeout, worker.wait_for(0s)) << "the worker gave up on its reply";
+    answerFirst.set_value();
+    ASSERT_EQ(std::future_status::ready, worker.wait_for(10s));
+    EXPECT_EQ(77, worker.get());
+    tagNETHEAD next = Head(903);
+    EXPECT_EQ(1, s.SendSimpleCommand(next));
+    EXPECT_EQ(903, next.intParam[0]);
+    EXPECT_FALSE(s.IsCatchingUp());
+    EXPECT_EQ(1u, s.LateCommands());
+    s.Disconnect();
+    srv.join();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{901, 902, 903}));
+}
+
+// A server that never answers is taken for gone once it owes a reply for
+// the late-reply limit, whether a worker waits for it or the owner only
+// looks now and then: the stream is shut and the owner told once. A reply
+// late by three budgets, as long as a display server's watchdog lets a
+// command run, is still waited for.
+TEST_F(ClientSessionTest, AReplyOwedPastTheLimitMeansTheServerIsGone) {
+    CClientSession::SetReceiveBudgetMs(150);
+    const uint32_t limit = CClientSession::LateReplyLimitMs();
+    ASSERT_EQ(limit, 900u);
+    for (bool patient : {true, false}) {
+        SCOPED_TRACE(patient ? "a worker waits" : "the owner looks");
+        const size_t noticesBefore = notices_.Count();
+        std::atomic<bool> clientShutDown{false};
+        std::thread srv = Serve([&](int fd) {
+            tagNETHEAD h;
+            if (!ReadExact(fd, &h, sizeof h)) return;
+            // An honest slow answer first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * 150));
+            h.intParam[0] = 33;
+            WriteAll(fd, &h, sizeof h);
+            if (!ReadExact(fd, &h, sizeof h)) return;
+            clientShutDown = SeesEof(fd, 10000);
+        });
+        CClientSession s;
+        ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+        auto exchange = [&](uint32_t code) {
+            return std::async(std::launch::async, [&s, code, patient] {
+                std::unique_ptr<CClientSession::LatePatience> p;
+                if (patient) p = std::make_unique<CClientSession::LatePatience>();
+                tagNETHEAD h = Head(code);
+                return s.SendSimpleCommand(h) == 1 ? h.intParam[0] : -1;
+            }).get();
+        };
+        if (patient) {
+            EXPECT_EQ(33, exchange(901));
+        } else {
+            EXPECT_EQ(-1, exchange(901));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return !s.CatchUp(); }));
+        }
+        EXPECT_EQ(-1, exchange(902));
+        if (!patient) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return !s.CatchUp(); }, 10s));
+        }
+        srv.join();
+        EXPECT_TRUE(clientShutDown);
+        EXPECT_FALSE(s.IsCatchingUp());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return notices_.Count() == noticesBefore + 1; }));
+    }
+}
+
+// The owner's Disconnect ends a worker's wait for a late reply at once, and
+// is no server leaving.
+TEST_F(ClientSessionTest, DisconnectEndsAPatientWaitAtOnce) {
+    CClientSession::SetReceiveBudgetMs(1000);  // a limit of 6 s
+    std::thread srv = Serve([&](int fd) {
+        tagNETHEAD h;
+        if (!ReadExact(fd, &h, sizeof h)) return;
+        SeesEof(fd, 10000);
+    });
+    CClientSession s;
+    ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+    auto worker = std::async(std::launch::async, [&] {
+        CClientSession::LatePatience patience;
+        tagNETHEAD h = Head(901);
+        return s.SendSimpleCommand(h);
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return s.IsCatchingUp(); }));
+    s.Disconnect();
+    ASSERT_EQ(std::future_status::ready, worker.wait_for(3s)) << "the wait outlived the disconnect";
+    EXPECT_EQ(0, worker.get());
+    srv.join();
+    Settle();
+    EXPECT_EQ(0u, notices_.Count());
 }
 
 TEST_F(ClientSessionTest, HeadGoesOutWholeWhileTheSendBufferIsFull) {

@@ -91,6 +91,9 @@ public:
     // Connected servers whose last media round failed and that get another
     // round of their own shortly.
     QStringList mediaRetryServers() const { return m_mediaRetryAt.keys(); }
+    // Connected servers that owe a reply past the receive budget: the
+    // console waits for them (their devices' tiles and a notice say so).
+    QStringList catchingUpServers() const { return m_catchingUp.keys(); }
     void showMediaSyncResult(const QString& ip, double ratio, bool failed);
     // Shows a notice about servers being tried again, or takes down those
     // whose servers are all back.
@@ -238,6 +241,11 @@ private:
     // Starts the rounds whose time has come; whether one started.
     bool startDueMediaRetries();
     void reconnectDroppedServers();
+    // Looks at every connected server's session: which ones answer late and
+    // are waited for, and which have caught up (these are told the show's
+    // time and play state again when commands went to them late).
+    void watchCatchingUp();
+    void endCatchingUp(const QString& ip);
     void resumeServer(const QString& ip);
     void settleSyncMarks();
     void setConnectLook(bool connected);
@@ -298,6 +306,10 @@ private:
     // for each server, taken down when a later round takes everything.
     QMap<QString, QStringList> m_refusedMedia;
     QMap<QString, QString> m_refusalNotices;
+    // Servers catching up, each with its notice; for every connected server
+    // the count of late commands its session had when it was last in step.
+    QMap<QString, QString> m_catchingUp;
+    QMap<QString, quint64> m_lateSeen;
     void noticeRefusedMedia(const QString& ip);
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;

@@ -1874,6 +1874,77 @@ TEST_F(OperatorInputPictureShow, WithLiveUpdateTypedPositionsAndArrowStepsReachT
     wallFollows("four arrow steps");
 }
 
+// A tile moved on the stage moves its wall: with live update off the move
+// goes out with 更新, with it on at once. The picture stays where it is on
+// the stage, so that on the tile's wall its left edge moves left by what
+// the tile moved right.
+TEST_F(OperatorInputPictureShow, AMovedTileMovesItsWallWithUpdateAndAtOnceWithLiveUpdate) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs));
+    const MediaSource picture = g.mediaRecord(mediaId);
+
+    // The tile the operator clicks (the tiles of a project made with the
+    // add-device dialog lie over each other; the upper one is taken).
+    clickOn(window->selectDeviceButton());
+    ASSERT_TRUE(spinUntil([&] { return g.editMode() == 0; }, kDeadlineMs));
+    const QPoint at = onScreen(g.device(1)->stageItem->sceneBoundingRect().center());
+    ClickLabel* label = window->stageWidget()->valueLabel(0);
+    QLineEdit* edit = window->stageWidget()->valueEdit(0);
+    const auto clickTile = [&] {
+        x.click(at.x(), at.y());
+        settle();
+        ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() > 0 && label->property("type").toBool(); },
+                              kDeadlineMs))
+            << "the stage fields show no tile";
+    };
+    ASSERT_NO_FATAL_FAILURE(clickTile());
+    const int id = label->property("id").toInt();
+    const e2e::RemoteServer& server = g.device(id)->serverIp == QString::fromStdString(a.Address()) ? a : b;
+    const double tileX = g.device(id)->stageX;
+
+    const auto redLeftOnWall = [&] {
+        e2e::Screenshot shot;
+        if (!e2e::GrabScreen(shot, server.Display())) return -1;
+        return redEdgesOnWall(shot, QRect(0, 0, shot.width, shot.height)).x();
+    };
+    const auto wallShowsTileAt = [&](double tile, const char* what) {
+        const int want = int(std::lround(picture.x)) - int(std::lround(tile));
+        int seen = -1;
+        EXPECT_TRUE(spinUntil([&] { return (seen = redLeftOnWall()) == want; }, 20000))
+            << what << ": the picture's left edge is at " << seen << " on the tile's wall, " << want << " wanted";
+    };
+    ASSERT_NO_FATAL_FAILURE(wallShowsTileAt(tileX, "before"));
+    const auto typeTileX = [&](int value) {
+        ASSERT_NO_FATAL_FAILURE(clickTile());
+        ASSERT_EQ(label->property("id").toInt(), id);
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        x.type(std::to_string(value));
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QString::number(value); }, kDeadlineMs));
+        x.tap(XK_Return);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible(); }, kDeadlineMs));
+        settle();
+        ASSERT_EQ(g.device(id)->stageX, value);
+    };
+
+    // Live update off: 更新 takes the moved tile to its wall.
+    const int first = int(tileX) + 100;
+    ASSERT_NO_FATAL_FAILURE(typeTileX(first));
+    ASSERT_TRUE(window->updateButton()->isEnabled());
+    clickOn(window->updateButton());
+    ASSERT_NO_FATAL_FAILURE(wallShowsTileAt(first, "after 更新"));
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+
+    // Live update on: the next move reaches the wall by itself.
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate(); }, kDeadlineMs));
+    const int second = int(tileX) + 200;
+    ASSERT_NO_FATAL_FAILURE(typeTileX(second));
+    wallShowsTileAt(second, "with live update");
+}
+
 // A picture that is not shown now (its time is later) but still selected
 // stands over the shown one as a dashed outline: a click on the shown
 // picture selects that one, and a typed X moves it, not the other.
@@ -2029,4 +2100,175 @@ TEST_F(OperatorInput, AStringOutputSendsTheLineEndTypedIntoItsCommand) {
                               kDeadlineMs));
     }
     ::close(listener);
+}
+
+namespace {
+
+// The commands a server took from `from` (a length of its log) on: code
+// and first parameter (the handle, for the media commands).
+std::vector<std::pair<int, int>> commandsIn(const std::string& log, size_t from) {
+    std::vector<std::pair<int, int>> out;
+    const std::string key = "cmdType=";
+    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
+        int code = 0, first = 0;
+        if (std::sscanf(log.c_str() + at, "cmdType=%d.param = %d", &code, &first) == 2) out.emplace_back(code, first);
+    }
+    return out;
+}
+
+// The red picture's show with 99 small pictures more (of eleven files) on
+// device 2's tile, on the second layer, from 0 s: a hundred media on each
+// server.
+class OperatorInputHundredMediaShow : public OperatorInputPictureShow {
+protected:
+    static constexpr int kSmall = 99;
+    static constexpr int kFiles = 11;
+
+    void prepareShow() override {
+        OperatorInputPictureShow::prepareShow();
+        if (HasFatalFailure()) return;
+        GConfig& g = GConfig::instance();
+        const DeviceRecord& tile = *g.device(2);
+        QStringList files;
+        for (int f = 0; f < kFiles; ++f) {
+            QImage image(64, 36, QImage::Format_RGB32);
+            // Greens to blues: nothing another picture could take for the red one.
+            image.fill(QColor::fromHsv(90 + f * 15, 200, 160));
+            const QString path = QString::fromStdString((m_dir / ("small" + std::to_string(f) + ".png")).string());
+            ASSERT_TRUE(image.save(path));
+            files << path;
+        }
+        const int row = layerRows().at(1);
+        for (int k = 0; k < kSmall; ++k) {
+            MediaSource m;
+            m.id = g.nextMediaId();
+            m.kind = 1;
+            m.path = files.at(k % kFiles);
+            m.fileName = QFileInfo(m.path).fileName();
+            m.x = tile.stageX + 40 + (k % kFiles) * 160;
+            m.y = tile.stageY + 40 + (k / kFiles) * 100;
+            m.width = 64;
+            m.height = 36;
+            m.nativeWidth = 64;
+            m.nativeHeight = 36;
+            m.layer = row;
+            m.start = 0;
+            m.duration = 10000;
+            m.sourceKey = 100000 + k % kFiles;
+            // On the stage and in the show from 0 s, as a loaded show has them
+            // (the time axis would place them one after another).
+            g.setMediaRecord(m, m.id);
+            g.stageHooks().addMediaItem(m.id);
+        }
+    }
+};
+
+}  // namespace
+
+// With live update on in a show of a hundred media, a typed X and four
+// arrow steps each reach wall 1, and what the servers take for them is the
+// edited media's update alone: no other media is sent again, none added,
+// removed or cleared. How long each took to reach the wall is printed.
+TEST_F(OperatorInputHundredMediaShow, LiveEditsSendTheEditedMediaAloneAndReachTheWall) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && wallRed(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << ", wall red " << wallRed()
+        << ", prompts " << prompts.texts.join(QLatin1Char('|')).toStdString() << "\n"
+        << a.LogTail(40);
+    ASSERT_EQ(g.media().size(), kSmall + 1);
+    for (const MediaSource& m : g.media())
+        ASSERT_TRUE(m.serverHandles.value(QString::fromStdString(a.Address()), 0) != 0 &&
+                    m.serverHandles.value(QString::fromStdString(b.Address()), 0) != 0)
+            << "media " << m.id << " is not on both servers";
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    g.setMediaEditMode(1);
+    ASSERT_TRUE(spinUntil([&] { return bool(stageItem()->flags() & QGraphicsItem::ItemIsMovable); }, kDeadlineMs));
+    const DeviceRecord& d = *g.device(1);
+    const auto onWall = [&] {
+        const MediaSource m = g.mediaRecord(mediaId);
+        return QRect(int(std::lround(m.x - d.stageX)), int(std::lround(m.y - d.stageY)), int(m.width),
+                     int(m.height));
+    };
+    // From the key (`clock` started before it) to wall 1 showing where the
+    // console then has the picture, in ms, once the console took the key.
+    const auto reachesWall = [&](const QElapsedTimer& clock, const MediaSource& before, const char* what) {
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const MediaSource m = g.mediaRecord(mediaId);
+                return m.x != before.x || m.y != before.y;
+            },
+            kDeadlineMs))
+            << what << ": the picture did not move on the console";
+        QPoint seen;
+        const bool same = spinUntil(
+            [&] {
+                e2e::Screenshot shot;
+                if (!e2e::GrabScreen(shot, a.Display())) return false;
+                seen = redEdgesOnWall(shot, onWall());
+                return seen == onWall().topLeft();
+            },
+            kDeadlineMs);
+        EXPECT_TRUE(same) << what << ": the wall shows the picture at " << seen.x() << "," << seen.y()
+                          << ", the console at " << onWall().x() << "," << onWall().y();
+        return clock.elapsed();
+    };
+    const QPoint at = onScreen(stageItem()->sceneBoundingRect().center());
+    x.click(at.x(), at.y());
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return window->stageWidget()->valueLabel(0)->property("id").toInt() == mediaId; },
+                          kDeadlineMs));
+    const size_t logFrom[2] = {a.Log().size(), b.Log().size()};
+
+    std::vector<qint64> ms;
+    ClickLabel* label = window->stageWidget()->valueLabel(0);
+    QLineEdit* edit = window->stageWidget()->valueEdit(0);
+    clickOn(label);
+    ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+    const int value = int(d.stageX) + 300;
+    x.type(std::to_string(value));
+    ASSERT_TRUE(spinUntil([&] { return edit->text() == QString::number(value); }, kDeadlineMs));
+    QElapsedTimer clock;
+    clock.start();
+    const MediaSource beforeX = g.mediaRecord(mediaId);
+    x.tap(XK_Return);
+    ms.push_back(reachesWall(clock, beforeX, "typed X"));
+    ASSERT_EQ(g.mediaRecord(mediaId).x, value);
+
+    const QPoint moved = onScreen(stageItem()->sceneBoundingRect().center());
+    x.click(moved.x(), moved.y());
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return stageItem()->hasFocus(); }, kDeadlineMs));
+    for (KeySym key : {XK_Right, XK_Down, XK_Right, XK_Down}) {
+        const MediaSource before = g.mediaRecord(mediaId);
+        clock.restart();
+        x.tap(key);
+        ms.push_back(reachesWall(clock, before, "an arrow step"));
+    }
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    std::printf("live edit to wall 1 in a show of %d media (ms): typed X %lld, steps %lld %lld %lld %lld; load %s\n",
+                kSmall + 1, static_cast<long long>(ms[0]), static_cast<long long>(ms[1]),
+                static_cast<long long>(ms[2]), static_cast<long long>(ms[3]), static_cast<long long>(ms[4]),
+                testsupport::ReadFile("/proc/loadavg").substr(0, 14).c_str());
+
+    // What each server took for the five edits.
+    const e2e::RemoteServer* servers[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "server a" : "server b");
+        const quint32 handle = g.mediaRecord(mediaId).serverHandles.value(QString::fromStdString(servers[k]->Address()));
+        int updates = 0;
+        for (const auto& [code, first] : commandsIn(servers[k]->Log(), logFrom[k])) {
+            // Media commands: add, remove, update, clear, special actions, mute, hide.
+            if (code < 528 || code > 538 || code == 532 || (code >= 534 && code <= 536)) continue;
+            EXPECT_EQ(code, 530) << "a media command that no edit asked for";
+            if (code != 530) continue;
+            EXPECT_EQ(quint32(first), handle) << "an update of a media no edit touched";
+            ++updates;
+        }
+        EXPECT_GE(updates, 1);
+        EXPECT_LE(updates, 5);
+    }
 }

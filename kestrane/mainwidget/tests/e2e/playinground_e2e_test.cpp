@@ -177,14 +177,15 @@ protected:
         holdsInStep("playing");
     }
 
-    // Time commands a server took, by its log.
-    static int timesTaken(const e2e::RemoteServer& s) {
+    // Commands a server took, by its log: "Kestrane_SetCurrentTimeline is in"
+    // for a time, "cmdType=530." for a media update.
+    static int taken(const e2e::RemoteServer& s, const std::string& what) {
         const std::string log = s.Log();
-        const std::string what = "Kestrane_SetCurrentTimeline is in";
         int n = 0;
         for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + what.size())) ++n;
         return n;
     }
+    static int updatesTaken(const e2e::RemoteServer& s) { return taken(s, "cmdType=530."); }
 
     int m_clip = 0;
     fs::path m_big;
@@ -200,7 +201,7 @@ TEST_F(PlayingRoundE2E, ANudgeWithLiveUpdateLeavesBothWallsOnTheConsolesClock) {
     ASSERT_TRUE(g.isRealtimeUpdate());
     ASSERT_NO_FATAL_FAILURE(play());
 
-    const int before[2] = {timesTaken(a), timesTaken(b)};
+    const int before[2] = {updatesTaken(a), updatesTaken(b)};
     // Two pictures of the first output, the second one row lower.
     const int moved = m_pictures.at(2);
     auto* ref = dynamic_cast<GraphicsItem*>(g.scene->stageItem(m_pictures.at(0), stage::kMediaType));
@@ -218,7 +219,7 @@ TEST_F(PlayingRoundE2E, ANudgeWithLiveUpdateLeavesBothWallsOnTheConsolesClock) {
     ASSERT_NE(g.mediaSource(moved)->y, y);
     ASSERT_FALSE(axis()->isPaused());
     // The round ran on both servers and ended.
-    ASSERT_TRUE(spinUntil([&] { return timesTaken(a) > before[0] && timesTaken(b) > before[1] && roundDone(); },
+    ASSERT_TRUE(spinUntil([&] { return updatesTaken(a) > before[0] && updatesTaken(b) > before[1] && roundDone(); },
                           kDeadlineMs))
         << roundState();
     holdsInStep("after the nudge");

@@ -16,6 +16,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -684,6 +685,82 @@ TEST_F(WallE2E, AServerStartedAgainHoldsTheConsolesCalibrationAndANudgeMadeMeanw
         << "artefacts/wall_restart_nudge_server2.png)";
     savePng(shot, "wall_restart_nudge_server2");
     EXPECT_TRUE(prompts.waiting.isEmpty()) << prompts.waiting.join(QLatin1Char('|')).toStdString();
+}
+
+// A server made slow (stopped, and let go once it owes the console a reply
+// for longer than the session's receive budget) in the middle of 更新, with
+// twenty media it does not hold yet: the console waits for it, names it as
+// catching up, and the round goes on where it was once it answers. It ends
+// with every media on that server, and the server was neither dropped nor
+// cleared.
+TEST_F(WallE2E, ARoundASlowServerAnswersLateGoesOnAndClearsNothing) {
+    GConfig& g = GConfig::instance();
+    addDevices();
+    std::vector<int> media;
+    for (int k = 0; k < 20; ++k)
+        media.push_back(addPicture(QColor::fromHsv(k * 17, 200, 200), 100 + (k % 5) * 300, 100 + (k / 5) * 200, 160,
+                                   90, QStringLiteral("first%1.png").arg(k), 0));
+    connectBoth();
+    if (HasFatalFailure()) return;
+    for (int k = 0; k < 20; ++k)
+        media.push_back(addPicture(QColor::fromHsv(k * 17, 120, 250), kWidth + 100 + (k % 5) * 300,
+                                   100 + (k / 5) * 200, 160, 90, QStringLiteral("more%1.png").arg(k), 0));
+    const size_t logFrom = a.Log().size();
+    const QString late = ip(1);
+
+    ASSERT_TRUE(a.Signal(SIGSTOP));
+    struct Resume {
+        e2e::RemoteServer& s;
+        ~Resume() { s.Signal(SIGCONT); }
+    } resume{a};
+    ASSERT_TRUE(window->updateButton()->isEnabled());
+    window->updateButton()->click();
+    // Past the receive budget the console names the server it waits for.
+    ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().contains(late); }, kDeadlineMs)) << roundState();
+    EXPECT_TRUE(g.device(1)->catchingUp);
+    EXPECT_FALSE(g.device(2)->catchingUp);
+    QString notice;
+    for (const QString& text : std::as_const(prompts.texts))
+        if (text.contains(late) && text.contains(QStringLiteral("应答迟缓"))) notice = text;
+    EXPECT_FALSE(notice.isEmpty()) << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(prompts.waiting.contains(notice)) << "the note waits for a click";
+    ASSERT_TRUE(a.Signal(SIGCONT));
+
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesEverywhere() && window->catchingUpServers().isEmpty(); },
+                          kDeadlineMs))
+        << roundState();
+    EXPECT_TRUE(online(1));
+    EXPECT_FALSE(g.device(1)->catchingUp);
+    EXPECT_TRUE(prompts.withdrawnTexts.contains(notice)) << "the note about the slow server stays";
+    for (const QString& text : std::as_const(prompts.texts))
+        EXPECT_FALSE(text.contains(QStringLiteral("连接中断"))) << text.toStdString();
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
+    int clears = 0, adds = 0;
+    const std::string log = a.Log();
+    for (size_t at = log.find("cmdType=", logFrom); at != std::string::npos; at = log.find("cmdType=", at + 1)) {
+        clears += log.compare(at, 12, "cmdType=531.") == 0;
+        adds += log.compare(at, 12, "cmdType=528.") == 0;
+    }
+    EXPECT_EQ(clears, 0) << "the slow server was cleared";
+    EXPECT_EQ(adds, 20) << "each new media is added once";
+
+    // The server lists exactly the media the console placed on it.
+    CKestraneStageServer* s = g.clientSession(late, 0);
+    ASSERT_NE(s, nullptr);
+    tagNETHEAD list;
+    lintra::InitHead(list, kListMedia);
+    void* body = nullptr;
+    ASSERT_EQ(s->SendAdvancedCommand(list, nullptr, &body), 1);
+    std::set<uint32_t> listed;
+    for (int i = 0; i < list.intParam[0] && body; ++i) {
+        uint32_t handle = 0;
+        std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
+        listed.insert(handle);
+    }
+    delete[] static_cast<char*>(body);
+    std::set<uint32_t> placed;
+    for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(late, 0));
+    EXPECT_EQ(listed, placed);
 }
 
 }  // namespace

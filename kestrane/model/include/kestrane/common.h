@@ -51,6 +51,7 @@ struct DeviceRecord {
     int matrixCell = -1;          // -1: not placed by a matrix layout
     int syncProgress = -1;        // media-sync percent, -1 none; not in the blob
     bool syncFailed = false;      // not in the blob
+    bool catchingUp = false;      // its server answers late and is being waited for; not in the blob
     int outputIndex = 0;          // channel id on the server
     int offsetMode = 0;           // the server's world values
     int offsetX = 0;

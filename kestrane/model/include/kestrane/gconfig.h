@@ -44,6 +44,23 @@ class QSettings;
 class QPushButton;
 class RulerWidget;
 
+// What a display server holds of one media item's place in its show, as the
+// add and update commands give it: the layer number, the time window (s),
+// the stage rectangle, the special actions, and whether it is hidden.
+struct MediaLevel {
+    int layer = 0;
+    double start = 0, stop = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    QByteArray actions;
+    bool hidden = false;
+    bool operator==(const MediaLevel&) const = default;
+    // As the commands carry it: 999999 less the layer row (upper rows get
+    // higher numbers), the corners rounded from the stage position and the
+    // size added and cut.
+    static MediaLevel of(const MediaSource& m);
+};
+Q_DECLARE_METATYPE(MediaLevel)
+
 class GConfig {
 public:
     // The one object, made on the first call (in main() before any thread
@@ -444,6 +461,26 @@ public:
     bool isMuted() const { return m_muted; }
     // Connected only: hides or shows the media on every server holding it.
     void hideMedia(bool hide, int mediaId);
+
+    // ---- What each server holds of each media item, as last confirmed by
+    // its answer to an add or update: a live edit sends the media whose
+    // state differs, and nothing else. Null when unknown.
+    const MediaLevel* sentLevel(const QString& ip, int mediaId) const;
+    void noteSentLevel(const QString& ip, int mediaId, const MediaLevel& level);
+    // Of one server (its media are gone with it), or of every server (empty ip).
+    void forgetSentLevels(const QString& ip = QString());
+
+    // ---- Device layout: a device moved on the stage changes the window its
+    // server shows. The servers of these devices take their world again:
+    // at once while real-time update is on and connected, else with the
+    // next full media round (更新) or connect.
+    void deviceLayoutChanged(const QList<int>& deviceIds);
+    // Sends the world (and after it the curves and edge values it resets)
+    // to every connected server whose devices moved since it last took one.
+    void sendChangedWorlds();
+    // A server that took its world (connect, reconnect) or every server.
+    void worldTaken(const QString& ip = QString());
+    QStringList serversWithChangedWorlds() const { return m_changedWorlds; }
     // Connected only: sends the picture file to the device's server.
     void setBackgroundImage(int deviceId, const QString& path);
     // Connected only: kind 1 colour ratios, 2 edge elimination, 3 colour
@@ -556,6 +593,10 @@ private:
     // told; -1 when unknown or playing. A time command that would repeat it
     // is not sent again.
     int m_serversHeldAt = -1;
+    // By server IP, by media id.
+    QMap<QString, QMap<int, MediaLevel>> m_sentLevels;
+    // Servers whose devices moved since they last took their world.
+    QStringList m_changedWorlds;
     bool m_magnet = false;
     bool m_handTool = false;
     QList<QVariantMap> m_inputControls;

@@ -558,8 +558,8 @@ TEST_F(ServerLink, ASilentServerCostsOneReceiveBudget) {
     CClientSession::SetReceiveBudgetMs(200);
     modeA = 2;
     c.playServers(1.0);
-    // The unanswered exchange leaves A's stream misaligned: it is shut, and
-    // the later commands are not sent to it.
+    // A owes the reply: the later commands are held for it, not sent into a
+    // server that has not answered (nor do they wait for it).
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::SetCurrentTimeLine});
     EXPECT_EQ(codes(b).size(), 3u);
 }

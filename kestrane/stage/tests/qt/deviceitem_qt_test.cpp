@@ -102,6 +102,12 @@ TEST_F(DeviceItemTest, PaintShowsStateFrameAndSyncBar) {
     const QImage plain = render(600, 200);
     EXPECT_FALSE(near(plain.pixel(14 + 45, barY), QColor("#00ff00"), 60));
     EXPECT_FALSE(near(plain.pixel(14 + 150, barY - 3), QColor("#aeaeae"), 30));
+    // A connected server being waited for: amber; not connected stays red.
+    rec(on)->catchingUp = true;
+    rec(off)->catchingUp = true;
+    const QImage waiting = render(600, 200);
+    EXPECT_TRUE(near(waiting.pixel(308 + 8 + 3, 8 + 8 + 3), QColor("#ffb400"), 10));
+    EXPECT_TRUE(near(waiting.pixel(8 + 8 + 3, 8 + 8 + 3), QColor("#e60012"), 10));
 }
 
 TEST_F(DeviceItemTest, RightClickOnAGroupMemberSelectsTheGroup) {

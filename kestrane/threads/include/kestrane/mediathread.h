@@ -1,8 +1,14 @@
 // Brings one display server up to date with the project's media: uploads
 // the files (modes 1 and 2), adds or updates every media item, sends the
-// time and the mute state. It works on a copy of the records made on the GUI
-// thread; handles of newly added media go back to the GUI thread, which
-// stores them, or takes the media off the server when its record has gone.
+// time and the mute state. A live update (mode 3) sends only what changed:
+// the media the server does not hold, and those whose place, time window,
+// actions or hidden state differ from what it last confirmed, then the time
+// once when a window moved or a media was added. It works on a copy of the
+// records made on the GUI thread; handles of newly added media, and what
+// the server confirmed, go back to the GUI thread, which stores them, or
+// takes the media off the server when its record has gone. A server that
+// answers late is waited for (the client session's late-reply limit), so
+// that a busy server's round goes on where it was.
 #pragma once
 
 #include <QList>
@@ -11,12 +17,15 @@
 #include <QThread>
 
 #include <cstdint>
+#include <optional>
+
+#include "kestrane/gconfig.h"
 
 class MediaThread : public QThread {
     Q_OBJECT
 public:
     // 1 full synchronisation with upload, 2 update with upload, 3 update
-    // without upload.
+    // without upload, of what changed only.
     MediaThread(const QString& serverIp, int mode, QObject* parent = nullptr);
 
     QList<int> deviceIds() const { return m_deviceIds; }
@@ -34,6 +43,8 @@ public:
         QByteArray actions;
         bool hidden = false;
         quint32 handle = 0;  // on this server; 0: none
+        MediaLevel level;                  // what the commands carry
+        std::optional<MediaLevel> sent;    // what the server last confirmed
     };
 
 signals:
@@ -44,6 +55,8 @@ signals:
                          int last);
     // A media item was added to the server under this handle.
     void mediaAdded(QString serverIp, int mediaId, quint32 handle);
+    // The server confirmed that it holds the media item so.
+    void mediaLevelSent(QString serverIp, int mediaId, MediaLevel level);
     // The server answered that it would not take this media item, for this
     // reason; the round goes on with the others.
     void mediaRefused(QString serverIp, int mediaId, QString reason);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,10 +197,11 @@ TEST_F(ThreadsTest, ConnectFailuresAndDisconnects) {
     }
 }
 
-// A server that takes the world but leaves a device's edge values
-// unanswered (a busy machine) has the stream shut under the connect: the
-// connect did not bring it back, so the main window tries again quietly
-// rather than take it for back and then for dropped a second time.
+// A server that takes the world but never answers a device's edge values
+// is waited for up to the late-reply limit, then taken for gone and its
+// stream shut under the connect: the connect did not bring it back, so the
+// main window tries again quietly rather than take it for back and then for
+// dropped a second time.
 TEST_F(ThreadsTest, AConnectWhoseStreamWasShutOnTheWayFails) {
     ScriptedServer server(
         [](const Request& r) {
@@ -352,6 +354,7 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         c().media().clear();
+        c().forgetSentLevels();
         ms.refuseHandles = std::string(k.name) == "the server gives no handle";
         ms.uploadsToAccept = k.uploadsToAccept;
         ms.uploadStarts = 0;
@@ -399,6 +402,57 @@ TEST_F(MediaThreadTest, AMediaDeletedDuringTheRoundLeavesTheServerToo) {
         if (r.head.command == NETCMD::RemoveMedia) {
             EXPECT_EQ(r.head.intParam[0], 100);
         }
+    }
+}
+
+// A live update (mode 3) sends what the server does not hold as the console
+// has it, and nothing else: a moved media its update alone, a hidden one its
+// update and hide, a moved window the time once after, a media the server
+// lacks its add (with the time and the mute state). What the server
+// confirmed comes back, so that the same round again sends nothing.
+TEST_F(MediaThreadTest, ALiveUpdateSendsOnlyWhatChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(MediaSource&)> edit;  // of media 2
+        std::vector<uint32_t> sent;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](MediaSource&) {}, {}},
+        {"moved", [](MediaSource& m) { m.x += 7; }, {NETCMD::UpdateMedia}},
+        {"resized", [](MediaSource& m) { m.width += 3; }, {NETCMD::UpdateMedia}},
+        {"hidden", [](MediaSource& m) { m.hidden = true; }, {NETCMD::UpdateMedia, NETCMD::HideMedia}},
+        {"another layer", [](MediaSource& m) { m.layer = 9; }, {NETCMD::UpdateMedia}},
+        {"its window moved", [](MediaSource& m) { m.start += 500; },
+         {NETCMD::UpdateMedia, NETCMD::SetCurrentTimeLine}},
+        {"not held by the server", [](MediaSource& m) { m.serverHandles.clear(); },
+         {NETCMD::AddMedia, NETCMD::HideMedia, NETCMD::SetCurrentTimeLine, NETCMD::MuteMedia}},
+    };
+    const QString ip = QStringLiteral("127.0.0.2");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c().media().clear();
+        c().forgetSentLevels();
+        for (int id : {1, 2, 3}) {
+            addMedia(id, "m" + std::to_string(id) + ".mp4", 100, id, 50 + quint32(id));
+            c().noteSentLevel(ip, id, MediaLevel::of(c().mediaRecord(id)));
+        }
+        k.edit(*c().mediaSource(2));
+        size_t before = ms.server.RequestCount();
+        const std::vector<Status> s = run(3);
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.back().status, 2);
+        std::vector<uint32_t> sent = codes(ms.server);
+        sent.erase(sent.begin(), sent.begin() + long(before));
+        EXPECT_EQ(sent, k.sent);
+        for (const Request& r : ms.server.Requests()) {
+            if (r.head.command == NETCMD::UpdateMedia) {
+                EXPECT_EQ(r.head.intParam[0], 52);
+            }
+        }
+        // What the server confirmed is known now: the same round sends nothing.
+        before = ms.server.RequestCount();
+        run(3);
+        EXPECT_EQ(ms.server.RequestCount(), before);
     }
 }
 
