@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing: walls %s, %.0f and %.0f ms from the console\n", r.ok ? "read" : "not read",
                      r.wall[0], r.wall[1]);
         if (!r.ok)
-            std::fprintf(stderr, "levels: %s/ %s\n", walls.MarkLevels(0, kReadRow).c_str(), walls.MarkLevels(1, kReadRow).c_str());
+            std::fprintf(stderr, "levels: %s/ %s\n", walls.MarkLevels(0, kReadRow).c_str(),
+                         walls.MarkLevels(1, kReadRow).c_str());
     }
     const int client = connectToConsole();
     if (client < 0) {
