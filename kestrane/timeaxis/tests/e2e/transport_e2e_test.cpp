@@ -98,11 +98,8 @@ protected:
         ASSERT_EQ(config.mediaSource(1)->start, 0);
         config.setTimelineLength(kLengthMs, 0);
 
-        ASSERT_TRUE(e2e::ConnectWalls(walls));
-        for (int k = 0; k < 2; ++k) {
-            probes[k] = walls.Server(k).ConnectSession();
-            ASSERT_NE(probes[k], nullptr);
-        }
+        ASSERT_TRUE(e2e::ConnectWalls(walls, [&](int k) { probes[k] = walls.Server(k).ConnectSession(); }));
+        for (int k = 0; k < 2; ++k) ASSERT_NE(probes[k], nullptr);
         // The video is ready on both servers before any test begins.
         for (int k = 0; k < 2; ++k)
             ASSERT_TRUE(waitLong([&] { return report(k).ok; })) << walls.Server(k).Log();

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 #include "kestrane/deviceconnectthread.h"
 #include "kestrane/gconfig.h"
@@ -58,8 +59,10 @@ bool RunThreadToEnd(T* thread, int deadlineMs = 180000) {
 
 // Connects each wall's server and brings it the project's media (a full
 // round), one after the other as the window's threads do, then marks the
-// console connected. A failure says which server and how it ended.
-inline ::testing::AssertionResult ConnectWalls(TwoWalls& walls) {
+// console connected. `afterEach` runs once a server has its media, before
+// the next is connected. A failure says which server and how it ended.
+inline ::testing::AssertionResult ConnectWalls(TwoWalls& walls,
+                                               const std::function<void(int)>& afterEach = nullptr) {
     GConfig& config = GConfig::instance();
     for (int k = 0; k < TwoWalls::kWalls; ++k) {
         QObject context;
@@ -84,6 +87,7 @@ inline ::testing::AssertionResult ConnectWalls(TwoWalls& walls) {
             return ::testing::AssertionFailure() << "server " << k + 1 << ": the media round ended with " << sync
                                                  << "\n"
                                                  << walls.Server(k).Log();
+        if (afterEach) afterEach(k);
     }
     config.setConnected(true);
     return ::testing::AssertionSuccess();
