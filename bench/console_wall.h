@@ -4,7 +4,7 @@
 #pragma once
 
 #include <QApplication>
-#include <QPushButton>
+#include <QMessageBox>
 
 #include <csignal>
 #include <unistd.h>
@@ -15,15 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
-#include "kestrane/pictures.h"
 #include "kestrane/prompt.h"
-#include "kestrane/sidepanelhooks.h"
-#include "kestrane/stagehooks.h"
 #include "own_namespace.h"
-#include "support/QtSpin.h"
-#include "support/RemoteServer.h"
+#include "support/TwoWalls.h"
+#include "support/WallWindow.h"
 #include "support/support.h"
 
 namespace bench {
@@ -57,7 +53,7 @@ public:
 };
 
 // Two display servers and the console's main window with one 1920 x 1080
-// device on each, connected.
+// device on each, connected: the shared two walls of the tests.
 class ConsoleWall {
 public:
     explicit ConsoleWall(const testsupport::TempDir& dir) : dir_(dir) {}
@@ -65,84 +61,41 @@ public:
     // Before the QApplication: false (with the reason on the error stream)
     // when a server did not start.
     bool StartServers() {
-        for (int k = 0; k < 2; ++k)
-            if (!servers_[k].Start(k + 1, dir_ / ("wall" + std::to_string(k)))) {
-                std::fprintf(stderr, "display server %d did not start: %s\n", k + 1, servers_[k].ErrorText().c_str());
-                return false;
-            }
-        return true;
+        if (walls_.Start(dir_.path())) return true;
+        std::fprintf(stderr, "%s\n", walls_.ErrorText().c_str());
+        return false;
     }
 
     // After the QApplication: false when the console did not connect.
     bool OpenConsole() {
-        QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
-        kestrane::initPictures();
-        kestrane::setPromptProvider(&prompts_);
-        MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
-        window_ = std::make_unique<MainWidget>();
-        qApp->installEventFilter(window_.get());
-        GConfig& g = GConfig::instance();
-        g.mainWidget = window_.get();
-        window_->setGeometry(0, 0, 1600, 1000);
-        window_->show();
-        for (int k = 0; k < 2; ++k) {
-            DeviceRecord d;
-            d.name = QStringLiteral("屏%1").arg(k + 1);
-            d.serverIp = QString::fromStdString(servers_[k].Address());
-            d.width = 1920;
-            d.height = 1080;
-            d.outputIndex = 1;
-            d.stageX = k * 1920;
-            const int id = g.nextDeviceId();
-            g.devices().insert(id, d);
-            g.sidePanelHooks().insertDeviceItem(id, 0, false);
-            g.stageHooks().addDeviceItem(id);
-        }
-        spinUntil([&] { return window_->connectButton()->isEnabled(); }, 60000);
-        window_->connectButton()->click();
-        if (!spinUntil([&] { return g.isConnected(); }, 120000)) {
-            std::fprintf(stderr, "the console did not connect\n");
-            return false;
-        }
-        // The media round that follows a connect is left to settle.
-        spinUntil([&] { return !window_->isBusy(); }, 10000);
+        if (!window_.Open(&prompts_)) return false;
         std::fprintf(stderr, "connected\n");
         return true;
     }
 
-    MainWidget* window() const { return window_.get(); }
-    e2e::RemoteServer& server(int k) { return servers_[k]; }
+    MainWidget* window() const { return window_.window(); }
+    e2e::TwoWalls& walls() { return walls_; }
+    e2e::RemoteServer& server(int k) { return walls_.Server(k); }
     // The folder a server runs in.
-    std::filesystem::path serverDir(int k) const { return dir_ / ("wall" + std::to_string(k)); }
+    std::filesystem::path serverDir(int k) const { return walls_.Folder(k); }
 
     // Stops (or lets go on) the second display server's process: a server
     // that does not answer, as a hung or very busy one.
-    bool Stall(bool on) { return servers_[1].Signal(on ? SIGSTOP : SIGCONT); }
+    bool Stall(bool on) { return walls_.Server(1).Signal(on ? SIGSTOP : SIGCONT); }
 
     ~ConsoleWall() { Close(); }
 
     // Disconnects and closes the console; before the QApplication goes.
     void Close() {
         Stall(false);
-        if (!window_) {
-            kestrane::setPromptProvider(nullptr);
-            return;
-        }
-        GConfig& g = GConfig::instance();
-        window_->disconnectDevices();
-        spinUntil([&] { return !g.isConnected() && window_->connectButton()->isEnabled(); }, 60000);
-        g.setSaved(true);
-        qApp->removeEventFilter(window_.get());
-        g.mainWidget = nullptr;
-        window_.reset();
-        kestrane::setPromptProvider(nullptr);
+        window_.Close();
     }
 
 private:
     const testsupport::TempDir& dir_;
-    e2e::RemoteServer servers_[2];
+    e2e::TwoWalls walls_;
     AnsweringPrompts prompts_;
-    std::unique_ptr<MainWidget> window_;
+    e2e::WallWindow window_{walls_};
 };
 
 }  // namespace bench

@@ -49,10 +49,6 @@
 #include "lintra/netdef.h"
 #include "turns.h"
 
-// Last: the X headers define names the Qt headers use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,8 +56,6 @@ using namespace std::chrono_literals;
 
 constexpr int kFps = 30;
 constexpr double kFrameMs = 1000.0 / kFps;
-constexpr int kBars = 12;              // bits of the frame number on each half
-constexpr int kWallWidth = 1920;
 constexpr int kReadRow = 60;           // a row through the bars, on each wall
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -81,76 +75,6 @@ bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
     }
     return done();
 }
-
-// The frame a wall shows, read from one row of its screen; -1 when the row
-// is not the bar pattern (nothing shown yet, a frame half drawn).
-class WallReader {
-public:
-    explicit WallReader(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-    ~WallReader() {
-        if (dpy_) XCloseDisplay(dpy_);
-    }
-    bool ok() const { return dpy_ != nullptr; }
-    // The levels the reading sees, for a wall that could not be read.
-    std::string levels() {
-        std::string out;
-        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, kReadRow, kWallWidth, 1, AllPlanes, ZPixmap);
-        if (!image) return "no image";
-        for (int b = 0; b < kBars; ++b) {
-            const unsigned long p = XGetPixel(image, (2 * b + 1) * kWallWidth / (2 * kBars), 0);
-            out += std::to_string((p & image->green_mask) >> Shift(image->green_mask)) + " ";
-        }
-        XDestroyImage(image);
-        return out;
-    }
-    // The screen shows either its half of the clip (bars 160 px wide) or
-    // the whole clip (bars 80 px wide, the row twice); the first reading
-    // that tells them apart fixes which.
-    int frame() {
-        XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, kReadRow, kWallWidth, 1, AllPlanes, ZPixmap);
-        if (!image) return -1;
-        constexpr int kCells = 2 * kBars;
-        constexpr int kCell = kWallWidth / kCells;
-        bool bit[kCells];
-        bool clear = true;
-        for (int j = 0; j < kCells && clear; ++j) {
-            const int mid = j * kCell + kCell / 2;
-            int sum = 0;
-            for (int x = mid - 4; x <= mid + 4; ++x) {
-                const unsigned long p = XGetPixel(image, x, 0);
-                sum += static_cast<int>((p & image->green_mask) >> Shift(image->green_mask));
-            }
-            const int level = sum / 9;
-            bit[j] = level > 176;
-            if (level > 80 && level <= 176) clear = false;
-        }
-        XDestroyImage(image);
-        if (!clear) return -1;
-        bool pairs = true, twice = true;
-        for (int b = 0; b < kBars; ++b) {
-            pairs = pairs && bit[2 * b] == bit[2 * b + 1];
-            twice = twice && bit[b] == bit[b + kBars];
-        }
-        if (layout_ == 0 && pairs != twice) layout_ = pairs ? 1 : 2;
-        if (layout_ == 0 || (layout_ == 1 && !pairs) || (layout_ == 2 && !twice)) return -1;
-        int value = 0;
-        for (int b = 0; b < kBars; ++b)
-            if (bit[layout_ == 1 ? 2 * b : b]) value |= 1 << b;
-        return value;
-    }
-
-private:
-    static int Shift(unsigned long mask) {
-        int s = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++s;
-        }
-        return s;
-    }
-    Display* dpy_;
-    int layout_ = 0;  // 1 half the clip, 2 the whole clip
-};
 
 struct Reading {
     bool ok = false;
@@ -260,19 +184,17 @@ int main(int argc, char** argv) {
     const int clipSeconds = static_cast<int>(minute) + 40;
     constexpr int kGop = 250;
     const std::string clip = (dir / "bars.mp4").string();
-    int status = 0;
-    testsupport::RunShell(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=s=1280x720:r=" + std::to_string(kFps) +
-            " -f lavfi -i color=c=black:s=192x12:r=" + std::to_string(kFps) +
-            " -filter_complex \"[1:v]format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(mod(X\\,96)/8)))\\,235\\,16)'"
-            ":cb=128:cr=128,scale=1280:80:flags=neighbor[bars];[0:v][bars]overlay=0:0,format=yuv420p\" -t " +
-            std::to_string(clipSeconds) + " -c:v libx264 -preset ultrafast -crf 26 -g " + std::to_string(kGop) +
-            " -keyint_min " + std::to_string(kGop) + " -sc_threshold 0 -bf " + std::to_string(bframes) +
-            (bframes > 0 ? " -x264-params b-pyramid=none" : "") + " '" + clip + "' 2>&1",
-        &status);
-    if (status != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
-        return 1;
+    {
+        e2e::MarkedClip marked;
+        marked.fps = kFps;
+        marked.seconds = clipSeconds;
+        marked.codec = "-c:v libx264 -preset ultrafast -crf 26 -g " + std::to_string(kGop) + " -keyint_min " +
+                       std::to_string(kGop) + " -sc_threshold 0 -bf " + std::to_string(bframes) +
+                       (bframes > 0 ? " -x264-params b-pyramid=none" : "");
+        if (!e2e::MakeMarkedClip(clip, marked)) {
+            std::fprintf(stderr, "ffmpeg failed\n");
+            return 1;
+        }
     }
 
     bench::ConsoleWall wall(dir);
@@ -352,8 +274,9 @@ int main(int argc, char** argv) {
         farCue.push_back(far);
     }
 
-    WallReader readers[2] = {WallReader(wall.server(0).Display()), WallReader(wall.server(1).Display())};
-    if (!readers[0].ok() || !readers[1].ok()) {
+    e2e::TwoWalls& walls = wall.walls();
+    std::vector<uint8_t> row;
+    if (!walls.GrabRow(0, kReadRow, row) || !walls.GrabRow(1, kReadRow, row)) {
         std::fprintf(stderr, "no connection to a server's X display\n");
         return 1;
     }
@@ -362,8 +285,8 @@ int main(int argc, char** argv) {
     const auto read = [&] {
         Reading r;
         const double c0 = consoleNow();
-        const int f0 = readers[0].frame();
-        const int f1 = readers[1].frame();
+        const int f0 = walls.Mark(0, kReadRow);
+        const int f1 = walls.Mark(1, kReadRow);
         const double c1 = consoleNow();
         if (f0 < 0 || f1 < 0) return r;
         const double console = (c0 + c1) / 2;
@@ -384,7 +307,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing: walls %s, %.0f and %.0f ms from the console\n", r.ok ? "read" : "not read",
                      r.wall[0], r.wall[1]);
         if (!r.ok)
-            std::fprintf(stderr, "levels: %s/ %s\n", readers[0].levels().c_str(), readers[1].levels().c_str());
+            std::fprintf(stderr, "levels: %s/ %s\n", walls.MarkLevels(0, kReadRow).c_str(),
+                         walls.MarkLevels(1, kReadRow).c_str());
     }
     const int client = connectToConsole();
     if (client < 0) {
@@ -430,7 +354,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 if (reached[k] >= 0) continue;
                 const double since = msSince(cued);
-                const int f = readers[k].frame();
+                const int f = walls.Mark(k, kReadRow);
                 const bool there = f >= targetFrame && f * kFrameMs <= target + msSince(cued) + 2 * kFrameMs;
                 // Taken when the next reading agrees, so that one stray
                 // reading does not count.
@@ -480,8 +404,8 @@ int main(int argc, char** argv) {
         }
         if (!r.ok) {
             ++unread;
-            std::fprintf(stderr, "cue %d: walls not read (levels %s/ %s)\n", i, readers[0].levels().c_str(),
-                         readers[1].levels().c_str());
+            std::fprintf(stderr, "cue %d: walls not read (levels %s/ %s)\n", i, walls.MarkLevels(0, kReadRow).c_str(),
+                         walls.MarkLevels(1, kReadRow).c_str());
             continue;
         }
         for (int k = 0; k < 2; ++k) at1[k].add(r.wall[k]);

@@ -6,33 +6,17 @@
 #include <QElapsedTimer>
 #include <QImage>
 
-#include <atomic>
 
 #include "../qt/axisfixture.h"
-#include "kestrane/deviceconnectthread.h"
-#include "kestrane/mediathread.h"
 #include "kestrane/timeline.h"
 #include "support/RecordingPreview.h"
-#include "support/RemoteServer.h"
-#include "support/XScreen.h"
+#include "support/TwoWalls.h"
+#include "support/WallConsole.h"
 #include "support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-bool runToEnd(T* thread) {
-    std::atomic<bool> finished{false};
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, [&finished] { finished = true; });
-    thread->start(QThread::InheritPriority);
-    QDeadlineTimer deadline(180000);
-    while (!finished.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return finished.load();
-}
 
 template <typename Condition>
 bool waitLong(Condition condition, int ms = 30000) {
@@ -51,21 +35,14 @@ protected:
     void SetUp() override {
         AxisTest::SetUp();
         GConfig::instance().setPreview(&preview);
-        for (int k = 0; k < 2; ++k) {
-            servers[k].screen = "640x360x24";
-            ASSERT_TRUE(servers[k].Start(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
-        }
+        ASSERT_TRUE(walls.Start(dir.path())) << walls.ErrorText();
     }
     void TearDown() override {
-        GConfig& config = GConfig::instance();
         axis->pause();
-        config.setConnected(false);
-        for (auto& s : servers) config.clientSession(QString::fromStdString(s.Address()), 2);
+        e2e::DisconnectWalls(walls);
         AxisTest::TearDown();
-        config.setPreview(nullptr);
+        GConfig::instance().setPreview(nullptr);
     }
-
-    QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
 
     // Six seconds: red, then green, then blue, two seconds each.
     QString makeVideo(const std::string& name) {
@@ -82,7 +59,7 @@ protected:
 
     Colour colourOf(int k, const std::string& name) {
         e2e::Screenshot shot;
-        if (!e2e::GrabScreen(shot, servers[k].Display())) return Colour::Other;
+        if (!walls.Grab(k, shot)) return Colour::Other;
         const QString folder = QStringLiteral(SV_BINARY_DIR) + "/artefacts";
         QDir().mkpath(folder);
         QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888)
@@ -100,7 +77,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    e2e::RemoteServer servers[2];
+    e2e::TwoWalls walls{640, 360};
     RecordingPreview preview;
 };
 
@@ -108,17 +85,7 @@ TEST_F(PlaybackE2E, ThePauseControlFreezesTheWallAndTheJumpLeavesItAtItsTarget) 
     GConfig& config = GConfig::instance();
     config.setTimelineLength(60000, 0);
     // One device per server, side by side on the stage.
-    for (int k = 0; k < 2; ++k) {
-        DeviceRecord d;
-        d.name = QStringLiteral("屏%1").arg(k + 1);
-        d.serverIp = ip(k);
-        d.outputIndex = 1;
-        d.width = 640;
-        d.height = 360;
-        d.stageX = 640 * k;
-        config.devices().insert(k + 1, d);
-        config.updateWorldConfigs(k + 1);
-    }
+    e2e::AddWallDevices(walls);
     // A video over each device, each on its own layer.
     const QString rows[2] = {QStringLiteral("L1"), QStringLiteral("L2")};
     for (int k = 0; k < 2; ++k) {
@@ -145,23 +112,7 @@ TEST_F(PlaybackE2E, ThePauseControlFreezesTheWallAndTheJumpLeavesItAtItsTarget) 
     for (int k = 0; k < 2; ++k) ASSERT_EQ(config.mediaSource(k + 1)->start, 0);
 
     // Connect and bring the media to both servers, as the window does.
-    for (int k = 0; k < 2; ++k) {
-        int result = 99;
-        auto* t = new DeviceConnectThread({k + 1}, ip(k), true);
-        QObject::connect(t, &DeviceConnectThread::connectFinished, axis.get(),
-                         [&result](QList<int>, QString, int r, bool) { result = r; });
-        ASSERT_TRUE(runToEnd(t));
-        ASSERT_EQ(result, 0) << servers[k].ErrorText();
-        int status = 0;
-        auto* m = new MediaThread(ip(k), 1);
-        QObject::connect(m, &MediaThread::mediaSyncStatus, axis.get(),
-                         [&status](QString, QList<int>, QList<int>, int s, qint64, int) {
-                             if (s != 1) status = s;
-                         });
-        ASSERT_TRUE(runToEnd(m));
-        ASSERT_EQ(status, 2) << servers[k].Log();
-    }
-    config.setConnected(true);
+    ASSERT_TRUE(e2e::ConnectWalls(walls));
 
     // A pause at 3 s; a jump at 4.5 s to 0.5 s that stays paused.
     PlayControlRecord pause;
@@ -181,7 +132,7 @@ TEST_F(PlaybackE2E, ThePauseControlFreezesTheWallAndTheJumpLeavesItAtItsTarget) 
 
     axis->setCurrentTime(0);
     axis->play();
-    EXPECT_TRUE(wallShows(Colour::Red, "playing")) << "the first two seconds\n" << servers[0].Log();
+    EXPECT_TRUE(wallShows(Colour::Red, "playing")) << "the first two seconds\n" << walls.Server(0).Log();
     EXPECT_TRUE(wallShows(Colour::Green, "playing")) << "the video plays on";
     // The pause control stops the run at 3 s; the wall stays where it was.
     ASSERT_TRUE(waitLong([&] { return axis->isPaused() && axis->position() >= 3000; }));

@@ -8,17 +8,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "../qt/axisfixture.h"
-#include "kestrane/deviceconnectthread.h"
-#include "kestrane/mediathread.h"
 #include "support/RecordingPreview.h"
-#include "support/RemoteServer.h"
-#include "support/XScreen.h"
+#include "support/TwoWalls.h"
+#include "support/WallConsole.h"
 #include "support/support.h"
 
 namespace {
@@ -30,19 +27,6 @@ constexpr int kFramesPerSecond = 25;
 constexpr int kBarStartMs = 4000;
 constexpr int kClipMs = 4000;
 constexpr int kLengthMs = 11000;
-
-template <class T>
-bool runToEnd(T* thread) {
-    std::atomic<bool> finished{false};
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, [&finished] { finished = true; });
-    thread->start(QThread::InheritPriority);
-    QDeadlineTimer deadline(180000);
-    while (!finished.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return finished.load();
-}
 
 template <typename Condition>
 bool waitLong(Condition condition, int ms = 60000) {
@@ -84,38 +68,21 @@ protected:
     void SetUp() override {
         AxisTest::SetUp();
         GConfig::instance().setPreview(&preview);
-        for (int k = 0; k < 2; ++k) {
-            servers[k].screen = "640x360x24";
-            ASSERT_TRUE(servers[k].Start(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
-        }
+        ASSERT_TRUE(walls.Start(dir.path())) << walls.ErrorText();
         buildWall();
     }
     void TearDown() override {
-        GConfig& config = GConfig::instance();
         axis->pause();
-        config.setConnected(false);
-        for (auto& s : servers) config.clientSession(QString::fromStdString(s.Address()), 2);
+        e2e::DisconnectWalls(walls);
         AxisTest::TearDown();
-        config.setPreview(nullptr);
+        GConfig::instance().setPreview(nullptr);
     }
-
-    QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
 
     // Two devices side by side and the numbered clip over both, its bar
     // from 4 s to 8 s on the first layer; connected, media sent.
     void buildWall() {
         GConfig& config = GConfig::instance();
-        for (int k = 0; k < 2; ++k) {
-            DeviceRecord d;
-            d.name = QStringLiteral("屏%1").arg(k + 1);
-            d.serverIp = ip(k);
-            d.outputIndex = 1;
-            d.width = 640;
-            d.height = 360;
-            d.stageX = 640 * k;
-            config.devices().insert(k + 1, d);
-            config.updateWorldConfigs(k + 1);
-        }
+        e2e::AddWallDevices(walls);
         const fs::path video = dir / "numbered.mp4";
         int status = 0;
         std::string out = testsupport::RunShell(
@@ -156,35 +123,19 @@ protected:
         config.setTimelineLength(kLengthMs, 0);
         axis->setCurrentTime(0);
 
-        for (int k = 0; k < 2; ++k) {
-            int result = 99;
-            auto* t = new DeviceConnectThread({k + 1}, ip(k), true);
-            QObject::connect(t, &DeviceConnectThread::connectFinished, axis.get(),
-                             [&result](QList<int>, QString, int r, bool) { result = r; });
-            ASSERT_TRUE(runToEnd(t));
-            ASSERT_EQ(result, 0) << servers[k].ErrorText();
-            int sync = 0;
-            auto* mt = new MediaThread(ip(k), 1);
-            QObject::connect(mt, &MediaThread::mediaSyncStatus, axis.get(),
-                             [&sync](QString, QList<int>, QList<int>, int s, qint64, int) {
-                                 if (s != 1) sync = s;
-                             });
-            ASSERT_TRUE(runToEnd(mt));
-            ASSERT_EQ(sync, 2) << servers[k].Log();
-        }
-        config.setConnected(true);
+        ASSERT_TRUE(e2e::ConnectWalls(walls));
         // The clip is ready on both servers before any test begins: cued at
         // its first frame when the show stands in its bar.
         axis->setCurrentTime(kBarStartMs);
         config.sendTimeToServers();
-        ASSERT_TRUE(waitLong([&] { return frameOn(0) == 0 && frameOn(1) == 0; })) << servers[0].Log();
+        ASSERT_TRUE(waitLong([&] { return frameOn(0) == 0 && frameOn(1) == 0; })) << walls.Server(0).Log();
         axis->setCurrentTime(0);
         config.sendTimeToServers();
     }
 
     int frameOn(int k) {
         e2e::Screenshot shot;
-        if (!e2e::GrabScreen(shot, servers[k].Display())) return -2;
+        if (!walls.Grab(k, shot)) return -2;
         return FrameAt(shot, greys);
     }
 
@@ -245,7 +196,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    e2e::RemoteServer servers[2];
+    e2e::TwoWalls walls{640, 360};
     RecordingPreview preview;
     std::vector<double> greys;
 };

@@ -5,17 +5,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "../qt/axisfixture.h"
-#include "kestrane/deviceconnectthread.h"
-#include "kestrane/mediathread.h"
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
 #include "support/RecordingPreview.h"
-#include "support/RemoteServer.h"
+#include "support/TwoWalls.h"
+#include "support/WallConsole.h"
 #include "support/WallReport.h"
 #include "support/support.h"
 
@@ -28,19 +26,6 @@ constexpr double kFrame = 0.040;
 // Long enough that the minute at 1.5x (about 97 s of show, more when the
 // reports are slow under load) never meets the end of the timeline.
 constexpr int kLengthMs = 130000;
-
-template <class T>
-bool runToEnd(T* thread) {
-    std::atomic<bool> finished{false};
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, [&finished] { finished = true; });
-    thread->start(QThread::InheritPriority);
-    QDeadlineTimer deadline(180000);
-    while (!finished.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return finished.load();
-}
 
 template <typename Condition>
 bool waitLong(Condition condition, int ms = 60000) {
@@ -70,39 +55,22 @@ protected:
     void SetUp() override {
         AxisTest::SetUp();
         GConfig::instance().setPreview(&preview);
-        for (int k = 0; k < 2; ++k) {
-            servers[k].screen = "640x360x24";
-            ASSERT_TRUE(servers[k].Start(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
-        }
+        ASSERT_TRUE(walls.Start(dir.path())) << walls.ErrorText();
         buildWall();
     }
     void TearDown() override {
-        GConfig& config = GConfig::instance();
         axis->pause();
-        config.setConnected(false);
-        for (auto& s : servers) config.clientSession(QString::fromStdString(s.Address()), 2);
+        e2e::DisconnectWalls(walls);
         for (auto& p : probes) p.reset();
         AxisTest::TearDown();
-        config.setPreview(nullptr);
+        GConfig::instance().setPreview(nullptr);
     }
-
-    QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
 
     // Two devices side by side and one 132 s video over both, on the first
     // layer from 0 to the end of a 130 s timeline; connected, media sent.
     void buildWall() {
         GConfig& config = GConfig::instance();
-        for (int k = 0; k < 2; ++k) {
-            DeviceRecord d;
-            d.name = QStringLiteral("屏%1").arg(k + 1);
-            d.serverIp = ip(k);
-            d.outputIndex = 1;
-            d.width = 640;
-            d.height = 360;
-            d.stageX = 640 * k;
-            config.devices().insert(k + 1, d);
-            config.updateWorldConfigs(k + 1);
-        }
+        e2e::AddWallDevices(walls);
         const fs::path video = dir / "count.mp4";
         int status = 0;
         const std::string out = testsupport::RunShell(
@@ -130,28 +98,11 @@ protected:
         ASSERT_EQ(config.mediaSource(1)->start, 0);
         config.setTimelineLength(kLengthMs, 0);
 
-        for (int k = 0; k < 2; ++k) {
-            int result = 99;
-            auto* t = new DeviceConnectThread({k + 1}, ip(k), true);
-            QObject::connect(t, &DeviceConnectThread::connectFinished, axis.get(),
-                             [&result](QList<int>, QString, int r, bool) { result = r; });
-            ASSERT_TRUE(runToEnd(t));
-            ASSERT_EQ(result, 0) << servers[k].ErrorText();
-            int sync = 0;
-            auto* mt = new MediaThread(ip(k), 1);
-            QObject::connect(mt, &MediaThread::mediaSyncStatus, axis.get(),
-                             [&sync](QString, QList<int>, QList<int>, int s, qint64, int) {
-                                 if (s != 1) sync = s;
-                             });
-            ASSERT_TRUE(runToEnd(mt));
-            ASSERT_EQ(sync, 2) << servers[k].Log();
-            probes[k] = servers[k].ConnectSession();
-            ASSERT_NE(probes[k], nullptr);
-        }
-        config.setConnected(true);
+        ASSERT_TRUE(e2e::ConnectWalls(walls, [&](int k) { probes[k] = walls.Server(k).ConnectSession(); }));
+        for (int k = 0; k < 2; ++k) ASSERT_NE(probes[k], nullptr);
         // The video is ready on both servers before any test begins.
         for (int k = 0; k < 2; ++k)
-            ASSERT_TRUE(waitLong([&] { return report(k).ok; })) << servers[k].Log();
+            ASSERT_TRUE(waitLong([&] { return report(k).ok; })) << walls.Server(k).Log();
     }
 
     Report report(int k) {
@@ -187,7 +138,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    e2e::RemoteServer servers[2];
+    e2e::TwoWalls walls{640, 360};
     std::unique_ptr<CClientSession> probes[2];
     RecordingPreview preview;
 };

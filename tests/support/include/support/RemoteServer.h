@@ -158,6 +158,16 @@ public:
         return rc;
     }
 
+    // Ends the program, its X server and its namespace.
+    void Shutdown() {
+        Stop();
+        StopX();
+        if (netnsFd_ >= 0) ::close(netnsFd_);
+        netnsFd_ = -1;
+        if (created_) testsupport::RunShell(NetnsVethTool() + " delete " + std::to_string(k_) + " 2>&1");
+        created_ = false;
+    }
+
     std::string Address() const { return "198.18." + std::to_string(k_) + ".2"; }
     std::string Display() const { return ":" + std::to_string(display_.Number()); }
     pid_t Pid() const { return server_.Pid(); }
@@ -269,14 +279,6 @@ private:
         }
         return server_.Start(args, env, (base_ / "stderr.txt").string()) &&
                WaitForPort(30100, 90s, Address()) && WaitForPort(30101, 90s, Address());
-    }
-    void Shutdown() {
-        Stop();
-        StopX();
-        if (netnsFd_ >= 0) ::close(netnsFd_);
-        netnsFd_ = -1;
-        if (created_) testsupport::RunShell(NetnsVethTool() + " delete " + std::to_string(k_) + " 2>&1");
-        created_ = false;
     }
 
     int k_ = 0;

@@ -6,8 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "support/Screenshot.h"
+
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,25 +68,6 @@ inline void UndoScreenSplit() {
     XSync(dpy, False);
     XCloseDisplay(dpy);
 }
-
-// The whole screen as rows of red, green, blue bytes from the top.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    const uint8_t* At(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
-    int R(int x, int y) const { return At(x, y)[0]; }
-    int G(int x, int y) const { return At(x, y)[1]; }
-    int B(int x, int y) const { return At(x, y)[2]; }
-
-    // Binary PPM, for a look at a failed frame.
-    void Save(const std::string& path) const {
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << width << " " << height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    }
-};
 
 inline int MaskShift(unsigned long mask) {
     int s = 0;
