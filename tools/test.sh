@@ -37,18 +37,20 @@ cd "$build"
 # walls back in step with the console need the processors they ask for.
 # A run that finds no tests (a label or name that matches nothing, a test
 # list that was lost) fails rather than passes.
-if [ $# -gt 0 ]; then
-  exec ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@"
-fi
-# The tests that hold a playing wall to the console's clock measure it on a
-# quiet machine: first, one at a time, with nothing beside them; then the
-# rest. Both parts run, whatever the first gives.
-timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
 status=0
 out=Testing/suite-output.log
+mkdir -p Testing
 : >"$out"
-ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" 2>&1 | tee -a "$out" || status=$?
-ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" 2>&1 | tee -a "$out" || status=$?
+if [ $# -gt 0 ]; then
+  ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@" 2>&1 | tee -a "$out" || status=$?
+else
+  # The tests that hold a playing wall to the console's clock measure it on a
+  # quiet machine: first, one at a time, with nothing beside them; then the
+  # rest. Both parts run, whatever the first gives.
+  timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
+  ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" 2>&1 | tee -a "$out" || status=$?
+  ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" 2>&1 | tee -a "$out" || status=$?
+fi
 if [ "$status" != 0 ]; then
   # The summary is often all that is kept of a long run: repeat why each
   # failed test failed (its assertion lines) after it.
