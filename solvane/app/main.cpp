@@ -15,6 +15,7 @@
 #include "core/QuorvelApp.h"
 #include "gui/QuorvelDlg.h"
 #include "media/MediaFactory.h"
+#include "platform/paths.h"
 #include "platform/xidle.h"
 #include "render/IdentifyWindows.h"
 #include "render/OutputWindow.h"
@@ -125,6 +126,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt wants a runtime folder of the user's own and warns without one
+    // (root started by hand, a service): before any thread, before Qt.
+    platform::EnsureRuntimeFolder();
     XUserIdle idle;   // outlives the application object and its threads
     CQuorvelApp app;
     app.SetInstanceMessage(&ShowInstanceMessage);
