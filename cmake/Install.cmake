@@ -6,7 +6,12 @@ include(GNUInstallDirs)
 
 set(sv_server_libdir ${CMAKE_INSTALL_LIBDIR}/solvane)
 set(sv_console_libdir ${CMAKE_INSTALL_LIBDIR}/kestrane)
-set(sv_shared_libs platform util hesper lintra velmar)
+# Each package carries the project's libraries its program loads, no more
+# (the install test compares them with what the program needs).
+set(sv_server_libs platform util hesper lintra)
+set(sv_console_libs platform util lintra velmar)
+set(sv_shared_libs ${sv_server_libs} ${sv_console_libs})
+list(REMOVE_DUPLICATES sv_shared_libs)
 
 # The programs find their libraries relative to themselves, so an install
 # under any prefix runs without LD_LIBRARY_PATH.
@@ -15,10 +20,10 @@ set_target_properties(kestrane PROPERTIES INSTALL_RPATH "$ORIGIN/../${sv_console
 set_target_properties(${sv_shared_libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS solvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT solvane)
-install(TARGETS ${sv_shared_libs} LIBRARY DESTINATION ${sv_server_libdir} COMPONENT solvane NAMELINK_SKIP)
+install(TARGETS ${sv_server_libs} LIBRARY DESTINATION ${sv_server_libdir} COMPONENT solvane NAMELINK_SKIP)
 
 install(TARGETS kestrane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kestrane)
-install(TARGETS ${sv_shared_libs} LIBRARY DESTINATION ${sv_console_libdir} COMPONENT kestrane NAMELINK_SKIP)
+install(TARGETS ${sv_console_libs} LIBRARY DESTINATION ${sv_console_libdir} COMPONENT kestrane NAMELINK_SKIP)
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/defaultpic.jpg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrane COMPONENT kestrane)
 install(FILES ${CMAKE_SOURCE_DIR}/kestrane/app/kestrane.desktop

@@ -50,8 +50,18 @@ lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$pkg/CMakeCache.txt")
 lib=${lib:-lib}
 for f in bin/solvane bin/kestrane share/kestrane/defaultpic.jpg share/applications/kestrane.desktop \
          share/icons/hicolor/scalable/apps/kestrane.svg \
-         "$lib/solvane/liblintra.so" "$lib/solvane/libvelmar.so" "$lib/kestrane/liblintra.so" "$lib/kestrane/libvelmar.so"; do
+         "$lib/solvane/liblintra.so" "$lib/solvane/libhesper.so" "$lib/kestrane/liblintra.so" "$lib/kestrane/libvelmar.so"; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+# Each program's library folder holds exactly the project's libraries the
+# program loads (all it needs, nothing it does not).
+needs() {
+  env -u LD_LIBRARY_PATH ldd "$prefix/bin/$1" | awk '$2 == "=>" { print $3 }' | xargs -r realpath |
+    awk -v d="$(realpath "$prefix/$lib/$1")/" 'index($0, d) == 1 { sub(".*/", ""); print }' | sort -u
+}
+for prog in solvane kestrane; do
+  held=$(cd "$prefix/$lib/$prog" && ls | sort -u)
+  [ "$(needs $prog)" = "$held" ] || fail "$lib/$prog holds $(echo $held), $prog loads $(needs $prog | xargs)"
 done
 # The installed programs must not lean on the build tree.
 for f in "$prefix/bin/solvane" "$prefix/bin/kestrane"; do
@@ -65,6 +75,16 @@ done
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 mkdir -p "$HOME"
+# As started by hand outside a login session: no runtime folder is given.
+# Each program makes a private one (in TMPDIR), says nothing about it, and
+# leaves nothing behind when it ends.
+unset XDG_RUNTIME_DIR
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+no_runtime_complaint() {
+  if grep 'QStandardPaths' "$work/$1.log"; then fail "$1 complained about its runtime folder"; fi
+  if ls -d "$TMPDIR/$1-runtime."* 2>/dev/null; then fail "$1 left its runtime folder behind"; fi
+}
 
 # The installed display server on a private X server answers a text command.
 "$here/tools/xvfb-test" "$prefix/bin/solvane" >"$work/solvane.log" 2>&1 &
@@ -79,6 +99,7 @@ exec 3>&-
 echo "installed solvane answers getframe: $answer"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 pids=()
+no_runtime_complaint solvane
 # The packages carry the version the server reports of itself.
 version=$(grep -rhao '版本=[0-9][0-9.]*[0-9]' "$prefix" "$HOME" 2>/dev/null | head -1 | sed 's/^版本=//')
 [ -n "$version" ] || fail "the installed solvane logged no version"
@@ -96,6 +117,7 @@ listening 30101 "${pids[0]}" || { cat "$work/kestrane.log" >&2; fail "the instal
 echo "installed kestrane came up on the demo project"
 kill -TERM "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 pids=()
+no_runtime_complaint kestrane
 
 # The two packages, their dependencies and contents.
 server_deb=$(ls "$pkg"/solvane_*.deb) || fail "no solvane package"
@@ -110,6 +132,13 @@ done
 dpkg-deb --contents "$server_deb" >"$work/server.contents"
 dpkg-deb --contents "$console_deb" >"$work/console.contents"
 grep -q '\./usr/bin/solvane$' "$work/server.contents" || fail "solvane package lacks the program"
+# Each package's libraries are the ones its program loads, as installed above.
+for prog in solvane kestrane; do
+  contents=$work/server.contents
+  [ "$prog" = solvane ] || contents=$work/console.contents
+  packaged=$(awk '{ print $NF }' "$contents" | sed -n "s,^\./usr/lib/.*/$prog/\([^/][^/]*\)$,\1,p" | sort -u)
+  [ "$packaged" = "$(needs $prog)" ] || fail "the $prog package holds $(echo $packaged), $prog loads $(needs $prog | xargs)"
+done
 grep -q "/usr/lib/.*solvane/liblintra.so" "$work/server.contents" || fail "solvane package lacks its libraries"
 if grep -q 'kestrane' "$work/server.contents"; then fail "solvane package holds console files"; fi
 for f in '\./usr/bin/kestrane$' 'usr/share/kestrane/defaultpic.jpg' 'usr/share/applications/kestrane.desktop' \

@@ -37,24 +37,52 @@ cd "$build"
 # walls back in step with the console need the processors they ask for.
 # A run that finds no tests (a label or name that matches nothing, a test
 # list that was lost) fails rather than passes.
-if [ $# -gt 0 ]; then
-  exec ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@"
-fi
-# The tests that hold a playing wall to the console's clock measure it on a
-# quiet machine: first, one at a time, with nothing beside them; then the
-# rest. Both parts run, whatever the first gives.
-timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
 status=0
 out=Testing/suite-output.log
+mkdir -p Testing
 : >"$out"
-ctest --output-on-failure --no-tests=error -j 1 --timeout 300 -R "$timed" 2>&1 | tee -a "$out" || status=$?
-ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300 -E "$timed" 2>&1 | tee -a "$out" || status=$?
+# Ctrl+C reaches ctest and its tests too: ctest ends the running tests and
+# reports them, and the run stops there, without its remaining part.
+stopped=""
+trap 'stopped=INT' INT
+# Runs ctest with the given arguments, its output also in the log; a ctest
+# ended by a signal stops the run.
+part() {
+  [ -z "$stopped" ] || return 0
+  set +e
+  ctest --output-on-failure --no-tests=error --timeout 300 "$@" 2>&1 | tee -ai "$out"
+  local code=${PIPESTATUS[0]}
+  set -e
+  if [ "$code" -gt 128 ] && [ -z "$stopped" ]; then stopped=$(kill -l "$code" 2>/dev/null || echo "$code"); fi
+  if [ "$code" != 0 ]; then status=$code; fi
+}
+if [ $# -gt 0 ]; then
+  part -j "$jobs" "$@"
+else
+  # The tests that hold a playing wall to the console's clock measure it on a
+  # quiet machine: first, one at a time, with nothing beside them; then the
+  # rest. Both parts run, whatever the first gives.
+  timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
+  part -j 1 -R "$timed"
+  part -j "$jobs" -E "$timed"
+fi
 if [ "$status" != 0 ]; then
   # The summary is often all that is kept of a long run: repeat why each
-  # failed test failed (its assertion lines) after it.
+  # failed test failed (its assertion lines) after it. Tests that a stop
+  # interrupted did not fail.
+  why=$(grep -v -F '***Exception: Interrupt' "$out" |
+    grep -E -A14 '(: Failure$|media round on .* failed:|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' |
+    grep -v -E '^\[ +(OK|RUN) +\]' | head -n 150 || true)
+  if [ -n "$why" ]; then
+    echo
+    echo "Why the failed tests failed ($build/$out holds their whole output):"
+    echo "$why"
+  fi
+fi
+if [ -n "$stopped" ]; then
   echo
-  echo "Why the failed tests failed ($build/$out holds their whole output):"
-  grep -E -A14 '(: Failure$|media round on .* failed:|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' "$out" |
-    grep -v -E '^\[ +(OK|RUN) +\]' | head -n 150 || true
+  echo "tools/test.sh: stopped by SIG$stopped before the run's end; $build/$out holds what ran."
+  signum=$(kill -l "$stopped" 2>/dev/null || echo 2)
+  exit $((128 + signum))
 fi
 exit "$status"

@@ -14,6 +14,7 @@
 #include "kestrane/startupoptions.h"
 #include "kestrane/commandmonitor.h"
 #include "kestrane/timeaxiswidget.h"
+#include "platform/paths.h"
 #include "platform/signals.h"
 
 namespace {
@@ -33,6 +34,9 @@ void runLoadingDialog() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt wants a runtime folder of the user's own and warns without one
+    // (root started by hand, a service): before any thread, before Qt.
+    platform::EnsureRuntimeFolder();
     // Before any thread starts, so that every thread leaves the termination
     // signals to the watcher: SIGTERM, SIGINT and SIGHUP end the console as
     // its own quit does, through the event loop, without asking anything.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -234,6 +235,79 @@ TEST(Paths, StaleTempFoldersOfEndedProcessesAreRemoved) {
     EXPECT_FALSE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(own));
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+// In a child process: takes the runtime folder, checks it, leaves a file in
+// it, notes its path in `note` and ends through exit(), as the programs do.
+[[noreturn]] void MakeRuntimeFolderAndExit(const std::string& note) {
+    const std::string dir = EnsureRuntimeFolder();
+    int bad = 0;
+    const char* now = getenv("XDG_RUNTIME_DIR");
+    if (dir.empty() || !now || dir != now) bad |= 1;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700 || st.st_uid != geteuid())
+        bad |= 2;
+    if (EnsureRuntimeFolder() != dir) bad |= 4;
+    // What Qt or a library puts there goes with the folder.
+    if (FILE* f = fopen((dir + "/left-behind").c_str(), "w")) fclose(f);
+    if (FILE* n = fopen(note.c_str(), "w")) {
+        fputs(dir.c_str(), n);
+        fclose(n);
+    } else {
+        bad |= 8;
+    }
+    exit(bad);
+}
+
+// A program started without a login session makes its own runtime folder,
+// private to its user, and leaves nothing behind at exit; one it is given
+// stays as it is; one its parent made for itself is not taken over. Each
+// case runs in a child process, which ends through exit() as the programs do.
+TEST(Paths, ARuntimeFolderIsMadeWhereNoneIsGivenAndGoesAtExit) {
+    TempDir tmp;
+    const std::string given = (tmp.path() / "given").string();
+    const std::string parents = (tmp.path() / "parents").string();
+    // As a login session's runtime folder is: its user's alone.
+    ASSERT_EQ(mkdir(given.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(parents.c_str(), 0700), 0);
+    EnvVar tmpdir("TMPDIR", tmp.path().c_str());
+    struct Case {
+        const char* what;
+        const char* xdg;     // XDG_RUNTIME_DIR, or null for unset
+        const char* marker;  // the folder a parent made for itself, or null
+        bool makesOwn;
+    } const cases[] = {
+        {"unset", nullptr, nullptr, true},
+        {"empty", "", nullptr, true},
+        {"relative", "run", nullptr, true},
+        {"given", given.c_str(), nullptr, false},
+        {"given, a parent's own elsewhere", given.c_str(), parents.c_str(), false},
+        {"the parent's own", parents.c_str(), parents.c_str(), true},
+    };
+    const std::string note = (tmp.path() / "made").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(note);
+        EnvVar xdg("XDG_RUNTIME_DIR", c.xdg);
+        EnvVar marker("SV_PRIVATE_RUNTIME_DIR", c.marker);
+        EXPECT_EXIT(MakeRuntimeFolderAndExit(note), ::testing::ExitedWithCode(0), "");
+        const std::string dir = testsupport::ReadFile(note);
+        ASSERT_FALSE(dir.empty());
+        if (c.makesOwn) {
+            EXPECT_EQ(std::filesystem::path(dir).parent_path(), tmp.path()) << dir;
+            EXPECT_NE(dir, parents);
+            EXPECT_FALSE(std::filesystem::exists(dir)) << dir << " outlived its program";
+        } else {
+            EXPECT_EQ(dir, c.xdg);
+            EXPECT_TRUE(std::filesystem::exists(dir));
+            std::filesystem::remove(dir + "/left-behind");
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(parents)) << "a parent's folder was removed";
+        std::filesystem::remove(parents + "/left-behind");
+    }
+    // Nothing else was made in the temp folder.
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"given", "parents", "made"}));
 }
 
 TEST(Paths, MakeDirsAndFileExists) {

@@ -127,6 +127,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt wants a runtime folder of the user's own and warns without one
+    // (root started by hand, a service): before any thread, before Qt.
+    platform::EnsureRuntimeFolder();
     XUserIdle idle;   // outlives the application object and its threads
     CQuorvelApp app;
     app.SetInstanceMessage(&ShowInstanceMessage);

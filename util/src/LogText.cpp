@@ -279,6 +279,16 @@ void Emit(Level level, const char* fmt, va_list ap) {
         n = static_cast<int>(big.size());
     }
 
+    // Every call is one line, ended here: a message that brings its own
+    // line end (some formats carry one) would otherwise leave an empty line.
+    while (n > 0 && (msg[n - 1] == '\n' || msg[n - 1] == '\r')) --n;
+    if (msg == small) {
+        small[n] = '\0';
+    } else {
+        big.resize(static_cast<size_t>(n));
+        msg = big.c_str();
+    }
+
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};

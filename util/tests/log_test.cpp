@@ -98,6 +98,31 @@ TEST_F(LogTest, EachLevelWritesOneStampedLine) {
     }
 }
 
+// Some formats bring their own line end ("cmdType=%d...\n"): still one line
+// each, with no empty line after it, in the file and to the sink alike.
+TEST_F(LogTest, AMessageWithItsOwnLineEndIsOneLine) {
+    util::LogCapture cap;
+    LOGTEXT::LogInfo("***********cmdType=%d.param = %d,%d,%d,%d\n", 503, 1, -2, 3, 4);
+    LOGTEXT::LogError("crlf\r\n");
+    std::string big(3000, 'x');
+    LOGTEXT::LogDebug("%s\n\n", big.c_str());
+    LOGTEXT::LogTrace("\n");
+    LOGTEXT::LogInfo("after");
+    const std::string text = testsupport::ReadFile(path_);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << "an empty line in the log";
+    const auto lines = ParseLog(path_);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].message, "***********cmdType=503.param = 1,-2,3,4");
+    EXPECT_EQ(lines[1].message, "crlf");
+    EXPECT_EQ(lines[2].message, big);
+    EXPECT_EQ(lines[3].message, "");
+    EXPECT_EQ(lines[4].message, "after");
+    const auto captured = cap.Lines();
+    ASSERT_EQ(captured.size(), 5u);
+    EXPECT_EQ(captured[0].text, "***********cmdType=503.param = 1,-2,3,4");
+    EXPECT_EQ(captured[2].text, big);
+}
+
 TEST_F(LogTest, StampIsLocalTimeOfTheLine) {
     const time_t now = time(nullptr);
     tm t{};

@@ -44,6 +44,16 @@ std::string CreateTempFile(const std::string& suffix = {});
 
 bool MakeDirs(const std::string& dir);
 bool FileExists(const std::string& path);
+
+// Where no login session gave the process a runtime folder
+// (XDG_RUNTIME_DIR unset or not absolute, as for root started by hand or
+// from a service), makes a private one (mode 0700) in the temp folder, sets
+// XDG_RUNTIME_DIR to it and removes it at exit. A folder that a parent
+// program made this way is not taken over: it goes when that parent ends.
+// Call first thing in main, before any thread and before Qt. Returns the
+// runtime folder in force.
+std::string EnsureRuntimeFolder();
+
 // A regular file (after links): not a folder, device, FIFO or socket.
 bool RegularFileExists(const std::string& path);
 

@@ -164,8 +164,8 @@ TEST(Dispatcher, LogsEveryCommand) {
     EXPECT_EQ(core.DispatchCommand(head, nullptr, 0, reply, body, nullptr), 0);
     head.command = 4000;
     core.DispatchCommand(head, nullptr, 0, reply, body, nullptr);
-    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Info, "***********cmdType=5.param = 1,-2,3,4\n"));
-    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Info, "***********cmdType=4000.param = 1,-2,3,4\n"));
+    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Info, "***********cmdType=5.param = 1,-2,3,4"));
+    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Info, "***********cmdType=4000.param = 1,-2,3,4"));
 }
 
 TEST(Dispatcher, PassesBodyAndReplyBody) {

@@ -203,7 +203,9 @@ TEST_F(MediaRoundE2E, AnUploadCutByAServerCrashResumesOnTheNextRound) {
     // again, as the main window runs a failed round again.)
     std::atomic<bool> cut{false};
     for (int round = 0; round < 3 && !cut.load(); ++round) {
-        if (round > 0) ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
+        if (round > 0) {
+            ASSERT_EQ(connectAgain(), 0) << server.ErrorText();
+        }
         runRound(ip, 1, [&](qint64 value) {
             if (value < kChunk || cut.exchange(true)) return;
             server.Signal(SIGSTOP);

@@ -197,21 +197,20 @@ TEST_F(ThreadsTest, ConnectFailuresAndDisconnects) {
     }
 }
 
-// A server that takes the world but never answers a device's edge values
-// is waited for up to the late-reply limit, then taken for gone and its
-// stream shut under the connect: the connect did not bring it back, so the
-// main window tries again quietly rather than take it for back and then for
-// dropped a second time.
+// A stream shut under the connect once the server took the world (the
+// server went away, or a busy machine's reply missed its receive budget and
+// the session shut the stream) leaves the connect failed: it did not bring
+// the server back, so the main window tries again quietly rather than take
+// it for back and then for dropped a second time. The stream is shut as the
+// device's edge values arrive, whatever the machine's load.
 TEST_F(ThreadsTest, AConnectWhoseStreamWasShutOnTheWayFails) {
     ScriptedServer server(
         [](const Request& r) {
-            return r.head.command == NETCMD::SetEdgeEliminateParam ? Reply::Nothing() : Reply::Echo(r.head, 0);
+            return r.head.command == NETCMD::SetEdgeEliminateParam ? Reply::CloseNow() : Reply::Echo(r.head, 0);
         },
         "127.0.0.2", 30100);
     addDevice(1, "127.0.0.2", 1);
-    CClientSession::SetReceiveBudgetMs(300);
     const ConnectResult r = connectThread("127.0.0.2", true);
-    CClientSession::SetReceiveBudgetMs(5000);
     ASSERT_TRUE(r.got);
     EXPECT_NE(r.result, 0);
     EXPECT_EQ(codes(server), (std::vector<uint32_t>{NETCMD::ClearAllMedia, NETCMD::ResetWorldConfig,

@@ -62,7 +62,9 @@ TEST(RemoteServerTest, ServerEndsWhenItsXServerIsGone) {
     EXPECT_TRUE(ended) << "the server runs on without its X server";
     // (SIGKILL to a server that ended only collects its exit code.)
     const int code = server.Kill();
-    if (ended) EXPECT_EQ(code, 4) << server.ErrorText();
+    if (ended) {
+        EXPECT_EQ(code, 4) << server.ErrorText();
+    }
     const std::string log = server.Log();
     EXPECT_NE(log.find("the X display is gone"), std::string::npos) << log;
     EXPECT_NE(log.find("程序结束"), std::string::npos) << "no usual shutdown\n" << log;
