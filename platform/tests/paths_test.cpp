@@ -226,7 +226,9 @@ TEST(Paths, StaleTempFoldersOfEndedProcessesAreRemoved) {
     for (const auto& kept : {live, own, otherProgram, otherForm, unfinished, target})
         EXPECT_TRUE(std::filesystem::exists(kept / "sub" / "file.cg")) << kept;
     EXPECT_TRUE(std::filesystem::is_symlink(root / "prog.L1nk00"));
-    if (otherUser) EXPECT_TRUE(std::filesystem::exists(*otherUser / "file.chd"));
+    if (otherUser) {
+        EXPECT_TRUE(std::filesystem::exists(*otherUser / "file.chd"));
+    }
 
     // Once that process has ended, its folder goes too.
     kill(child, SIGKILL);
@@ -235,6 +237,7 @@ TEST(Paths, StaleTempFoldersOfEndedProcessesAreRemoved) {
     EXPECT_FALSE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(own));
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
 
 // In a child process: takes the runtime folder, checks it, leaves a file in
 // it, notes its path in `note` and ends through exit(), as the programs do.
