@@ -32,11 +32,19 @@ uint32_t HandleOf(const tagNETHEAD& head) { return static_cast<uint32_t>(IntAt(h
 bool IsVideo(const IMedia* m) { return m->Common().type == kMediaFileVideo; }
 bool IsReadyVideo(const IMedia* m) { return IsVideo(m) && m->GraphState() == 2; }
 
-// The body as text, up to its first NUL.
-std::string BodyText(const uint8_t* body, uint32_t length) {
+// The body as text, up to its first NUL; it stays in the request's buffer.
+std::string_view BodyText(const uint8_t* body, uint32_t length) {
     if (!body || length == 0) return {};
     const char* p = reinterpret_cast<const char*>(body);
-    return std::string(p, strnlen(p, length));
+    return std::string_view(p, strnlen(p, length));
+}
+
+// A refusal in the answer: +4 0, the reason at +8 and its text, as the add
+// answers it, so the console can name the media and why.
+void RefuseInReply(tagNETHEAD& reply, int32_t reason, const std::string& why) {
+    reply.intParam[0] = 0;
+    reply.intParam[1] = reason;
+    platform::StoreGbkField(reply.textParam, sizeof reply.textParam, why);
 }
 
 std::vector<uint8_t> RecordBytes(IMedia& media) {
@@ -91,6 +99,20 @@ IMedia* CMediaManager::ListedMedia(uint32_t handle) {
     if (!media) return nullptr;
     std::lock_guard lock(m_csMedia);
     return std::find(m_mediaList.begin(), m_mediaList.end(), media) != m_mediaList.end() ? media : nullptr;
+}
+
+bool CMediaManager::KeyPointsFit(size_t points, const IMedia* replaced, std::string* why) {
+    size_t others = 0;
+    {
+        std::lock_guard lock(m_csMedia);
+        for (const IMedia* m : m_mediaList)
+            if (m != replaced) others += KeyPointCount(m->Common().actions);
+    }
+    if (others + points <= kMaxServerKeyPoints) return true;
+    if (why)
+        *why = "special actions of all media would hold " + std::to_string(others + points) + " key points, at most " +
+               std::to_string(kMaxServerKeyPoints);
+    return false;
 }
 
 namespace {
@@ -451,7 +473,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     }
     case 530:
-        OnUpdateTimelineMedia(head, body, bodyLength);
+        OnUpdateTimelineMedia(head, body, bodyLength, reply);
         break;
     case 531:
         stopalltask();
@@ -461,9 +483,25 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         OnSetCurrentTimeline(RealAt(head, 44));
         break;
     case 533: {
-        const std::string text = BodyText(body, bodyLength);
-        std::lock_guard lock(m_csMedia);
-        if (IMedia* m = ListedMedia(handle)) ParseSpecialActions(text, m->Common().actions);
+        // Parsed before any lock the render loop takes, and bounded: a peer's
+        // text costs the same to refuse whatever its size.
+        SpecialActionTable parsed;
+        std::string why;
+        ParseSpecialActions(BodyText(body, bodyLength), parsed, &why);
+        SpecialActionTable old;  // let go after the lock
+        if (why.empty()) {
+            std::lock_guard lock(m_csMedia);
+            IMedia* m = ListedMedia(handle);
+            if (!m) break;
+            if (KeyPointsFit(KeyPointCount(parsed), m, &why)) {
+                old.swap(m->Common().actions);
+                m->Common().actions.swap(parsed);
+            }
+        }
+        if (!why.empty()) {
+            LOGTEXT::LogError("special actions of media %u refused: %s", handle, why.c_str());
+            RefuseInReply(reply, kLoadActionBound, why);
+        }
         break;
     }
     case 534:
@@ -634,8 +672,20 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         }
         name = *inFolder;
     }
-    const std::string actions = BodyText(body, bodyLength);
-    if (!actions.empty()) LOGTEXT::LogInfo("action=%s", actions.c_str());
+    // The special actions are parsed before the media is loaded and outside
+    // every lock: a text past the bounds is refused before it costs more.
+    const std::string_view actions = BodyText(body, bodyLength);
+    SpecialActionTable parsed;
+    if (!actions.empty()) {
+        std::string why;
+        ParseSpecialActions(actions, parsed, &why);
+        if (why.empty()) KeyPointsFit(KeyPointCount(parsed), nullptr, &why);
+        if (!why.empty()) {
+            LOGTEXT::LogError("AddMedia refused: %s: %s", name.c_str(), why.c_str());
+            return refuse(kLoadActionBound, why);
+        }
+        LOGTEXT::LogInfo("action=%.*s", static_cast<int>(actions.size()), actions.data());
+    }
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
@@ -654,7 +704,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     c.baseStageRect = rect;
     c.stageRect = rect;
     c.visible = 1;
-    ParseSpecialActions(actions, c.actions);
+    c.actions = std::move(parsed);
     if (c.type == kMediaFileVideo && MediaOnOutput(c, OutputStageRects()) && !OpenVideoFits(m, &why)) {
         LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
         DestroyMediaObject(m);
@@ -688,18 +738,38 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     LOGTEXT::LogInfo("leave AddMedia cmd");
 }
 
-void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength) {
+void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
+                                          tagNETHEAD& reply) {
     const bool hasText = body && bodyLength > 0;
-    const std::string actions = BodyText(body, bodyLength);
-    if (hasText) LOGTEXT::LogInfo("updatemediainfo. action=%s", actions.c_str());
+    const uint32_t handle = HandleOf(head);
+    // Parsed outside every lock the render loop takes; a text past the
+    // bounds refuses the whole update, which then changes nothing.
+    SpecialActionTable parsed;
+    std::string why;
+    if (hasText) {
+        const std::string_view actions = BodyText(body, bodyLength);
+        ParseSpecialActions(actions, parsed, &why);
+        if (why.empty())
+            LOGTEXT::LogInfo("updatemediainfo. action=%.*s", static_cast<int>(actions.size()), actions.data());
+    }
+    auto refuse = [&] {
+        LOGTEXT::LogError("update of media %u refused: %s", handle, why.c_str());
+        RefuseInReply(reply, kLoadActionBound, why);
+    };
+    if (!why.empty()) return refuse();
     const double start = RealAt(head, 44);
     const double stop = RealAt(head, 52);
+    SpecialActionTable old;  // let go after the lock
     {
         std::lock_guard lock(m_csMedia);
-        IMedia* m = ListedMedia(HandleOf(head));
+        IMedia* m = ListedMedia(handle);
         if (!m) return;
         MediaCommon& c = m->Common();
-        if (hasText) ParseSpecialActions(actions, c.actions);
+        if (hasText) {
+            if (!KeyPointsFit(KeyPointCount(parsed), m, &why)) return refuse();
+            old.swap(c.actions);
+            c.actions.swap(parsed);
+        }
         const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
         c.baseStageRect = rect;
         c.stageRect = rect;
