@@ -62,6 +62,25 @@ std::vector<uint8_t> TextBytes(const std::string& utf8) {
 
 using cmdutil::WindowPosition;
 
+// How far a playing clip may be from the place a timeline position names
+// and still be left to play on, in frames.
+constexpr double kInPlaceFrames = 2.0;
+
+double FrameTimeOf(IMedia* m) {
+    const double frame = m->FrameTime();
+    return frame > 0.0 && std::isfinite(frame) ? frame : 0.04;
+}
+
+// Seconds between two places of a clip, the short way round its loop point
+// (a clip that loops is as near its start from its last frame as from its
+// first).
+double PlaceDistance(double a, double b, double duration) {
+    const double d = std::fabs(a - b);
+    if (!(duration > 0.0) || !std::isfinite(d)) return d;
+    const double wrapped = std::fmod(d, duration);
+    return std::min(wrapped, duration - wrapped);
+}
+
 }  // namespace
 
 void FillMediaInfoRecord(MediaInfoRecord& record, IMedia& media) {
@@ -805,14 +824,24 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     if (m_nTimelineState == 1) CheckTimelineMedia(time);
     LOGTEXT::LogInfo("after recheck media");
 
+    // The console sends its own time now and then while the show plays (a
+    // round sends one after every media): a clip playing where that time
+    // puts it is left alone, since a seek would hold its picture while it
+    // decodes its way back to where it was. Only a clip that is off is moved.
+    const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
     std::vector<std::unique_ptr<PositionJob>> jobs;
     for (IMedia* m : m_mediaList) {
         const MediaCommon& c = m->Common();
         if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
+        const double duration = m->GetDuration();
+        const double position = WindowPosition(time, c.startTime, c.endTime, duration);
+        if (running && c.state == kMediaPlaying &&
+            PlaceDistance(m->GetPosition(), position, duration) <= kInPlaceFrames * FrameTimeOf(m))
+            continue;
         auto job = std::make_unique<PositionJob>();
         job->media = m;
         job->tag = 200;
-        job->position = WindowPosition(time, c.startTime, c.endTime, m->GetDuration());
+        job->position = position;
         job->pauseMs = m_nWorkerPauseMs;
         job->settleMs = m_nWorkerSettleMs;
         job->afterMs = m_nWorkerAfterMs;

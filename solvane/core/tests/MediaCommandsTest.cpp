@@ -455,6 +455,68 @@ TEST_F(MediaCommands, TimelinePositionMovesTheVideosInsideTheirWindows) {
     EXPECT_EQ(core->m_nTimelineHold.load(), 1);
 }
 
+// While the show plays the console sends its own time now and then: a clip
+// playing within two frames of the place that time names is left to play,
+// also across its loop point; one that is off, or a timeline that is held,
+// is moved as before.
+TEST_F(MediaCommands, ATimelinePositionLeavesAClipPlayingInItsPlaceAlone) {
+    MakeFile("a.mp4");
+    struct Case {
+        const char* name;
+        double position;  // where the clip plays when the position comes
+        bool moved;
+    } cases[] = {
+        {"in its place", 5.0, false},
+        {"nearly two frames behind", 4.93, false},
+        {"nearly two frames ahead", 5.07, false},
+        {"three frames behind", 4.88, true},
+        {"half a second off", 5.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(Head(531));
+        const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 60.0);
+        Fake(a)->duration = 30.0;
+        PlayTimelineFromZero();
+        tagNETHEAD at = Head(532);
+        at.realParam[0] = 15.0;
+        Send(at);
+        core->MediaTimeCheckStep();
+        ASSERT_EQ(Fake(a)->Common().state, kMediaPlaying);
+        Fake(a)->position = c.position;
+        const size_t before = Fake(a)->Calls().size();
+        Send(at);
+        const auto calls = Fake(a)->Calls();
+        const std::vector<std::string> after(calls.begin() + static_cast<long>(before), calls.end());
+        if (c.moved)
+            EXPECT_EQ(after, (std::vector<std::string>{"pause", "setpos 5.000"}));
+        else
+            EXPECT_TRUE(after.empty()) << after.front();
+    }
+
+    // Across the loop point: 4 s long, its last frame against the place of
+    // its first.
+    Send(Head(531));
+    const uint32_t loop = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 60.0);
+    Fake(loop)->duration = 4.0;
+    PlayTimelineFromZero();
+    ticks.Advance(100);
+    core->MediaTimeCheckStep();
+    ASSERT_EQ(Fake(loop)->Common().state, kMediaPlaying);
+    Fake(loop)->position = 3.98;
+    const size_t before = Fake(loop)->Calls().size();
+    tagNETHEAD at = Head(532);
+    at.realParam[0] = 8.02;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().size(), before);
+
+    // Paused, a clip in its place is still cued there.
+    Send(Head(536));
+    Fake(loop)->position = 0.02;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 0.020");
+}
+
 TEST_F(MediaCommands, SwitchReplacesTheListAndAnEmptyNameClearsIt) {
     const std::string a = MakeFile("a.mp4");
     const std::string b = MakeFile("b.mp4");
@@ -731,7 +793,8 @@ TEST_F(MediaCommands, SpecialActionsPastTheirBoundsAreRefusedWithAReasonAndChang
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 60, {0, 0, 100, 100}, honest);
     ASSERT_NE(a, 0u);
     ASSERT_EQ(KeyPointCount(Fake(a)->Common().actions), 1000u);
-    const std::string million = ActionText(1000000);
+    std::string million = "1:";
+    for (int i = 0; i < 1000000; ++i) million += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
 
     auto refusedWithReason = [](const CommandReply& r, const char* what) {
         EXPECT_EQ(r.Int(4), 0) << what;
@@ -780,7 +843,9 @@ TEST_F(MediaCommands, APeersSpecialActionsAreAnsweredWhileTheRenderLoopHoldsTheM
     MakeFile("a.mp4");
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 60);
     ASSERT_NE(a, 0u);
-    const std::vector<uint8_t> million = Bytes(ActionText(1000000));
+    std::string text = "1:";
+    for (int i = 0; i < 1000000; ++i) text += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
+    const std::vector<uint8_t> million = Bytes(text);
     tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 0, 0, 100, 100});
     tagNETHEAD add = Head(528, {kMediaFileVideo, 0, 0, 0, 0, 0, 100, 100});
     SetText(add, "a.mp4");

@@ -104,7 +104,11 @@ TEST(ParseSpecialActions, APeersTextIsBoundBesideAShowsEffectsAtTheirMost) {
         {"a show's effects at their most", ActionText(1000), true, 1000},
         {"at the bound", ActionText(kMaxMediaKeyPoints), true, kMaxMediaKeyPoints},
         {"one past the bound", ActionText(kMaxMediaKeyPoints + 1), false, 0},
-        {"a million key points", ActionText(1000000), false, 0},
+        {"a million key points", [] {
+             std::string text = "1:";
+             for (int i = 0; i < 1000000; ++i) text += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
+             return text;
+         }(), false, 0},
         {"few points in a text longer than they take", "1:{0,1/2/3/4}" + std::string(kMaxActionTextBytes, ' '), false,
          0},
     };

@@ -142,6 +142,8 @@ public:
     virtual void SetPosition(double /*seconds*/) {}
     virtual double GetPosition() { return 0.0; }
     virtual double GetDuration() { return 0.0; }
+    // The time one frame shows, in seconds; 0 when unknown.
+    virtual double FrameTime() { return 0.0; }
     // Position in 100 ns units; false while there is none.
     virtual bool GetSeekPosition(int64_t& /*position*/) { return false; }
     virtual bool SetPlayRate(double /*rate*/) { return false; }
