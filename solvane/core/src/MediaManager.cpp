@@ -523,6 +523,10 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
             layer = static_cast<int32_t>(m_mediaList.size());
         }
         std::unique_ptr<IMedia> media = MediaFactory().CreateMedia(type);
+        // A placed media is answered with its handle alone: a picture's add
+        // waits for no decode (a wall-sized still takes seconds), so a show
+        // goes out at the pace of its commands whatever is decoding.
+        if (media && placed) media->LoadWithoutWaiting();
         if (media && media->LoadResource(name, layer, 0, stereo)) {
             // A clip that stays open is counted with the others now that its
             // frame size is known; one the caller closes at once is not.

@@ -160,6 +160,11 @@ public:
     virtual uint32_t GetSyncTime() { return 0; }
     // Re-bases the sync clock; nothing without one.
     virtual void SetSyncTime(uint32_t /*ms*/) {}
+    // Pictures: LoadResource answers from now on without waiting for the
+    // decode, which goes on in the background (the picture shows when it
+    // ends); for loads whose answer needs no frame size, such as the
+    // timeline's add. Other sources load as before.
+    virtual void LoadWithoutWaiting() {}
     // Video files: 0 no player, 1 being built, 2 built (open and ready).
     virtual int32_t GraphState() const { return 0; }
     // The third argument of LoadResource, as stored.
