@@ -554,7 +554,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         const bool addressed = ForAddressed(*this, handle, [&](IMedia* m) {
             if (!IsVideo(m)) return;
             m->SetVolume(mute ? 0 : 100);
-            LOGTEXT::LogInfo("media %s setvolume mute=%d", m->Common().name.c_str(), mute);
+            LOGTEXT::LogDebug("media %s setvolume mute=%d", m->Common().name.c_str(), mute);
         });
         LOGTEXT::LogDebug("Mute off. ");
         setResult(addressed ? 1 : 0);
@@ -564,7 +564,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         const int32_t hide = IntAt(head, 8);
         ForAddressed(*this, handle, [&](IMedia* m) {
             m->Common().visible = hide == 0 ? 1 : 0;
-            LOGTEXT::LogInfo("media %s set hide=%d", m->Common().name.c_str(), hide);
+            LOGTEXT::LogDebug("media %s set hide=%d", m->Common().name.c_str(), hide);
         });
         break;
     }
@@ -579,7 +579,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         ForAddressed(*this, handle, [&](IMedia* m) {
             if (!IsVideo(m)) return;
             m->SetPlayRate(rate);
-            LOGTEXT::LogInfo("media %s set playrate=%f", m->Common().name.c_str(), rate);
+            LOGTEXT::LogDebug("media %s set playrate=%f", m->Common().name.c_str(), rate);
         });
         break;
     }
@@ -661,7 +661,7 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
 
 void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
                                        tagNETHEAD& reply) {
-    LOGTEXT::LogInfo("enter AddMedia cmd");
+    LOGTEXT::LogDebug("enter AddMedia cmd");
     const int32_t type = IntAt(head, 4);
     const int32_t layer = IntAt(head, 8);
     const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
@@ -675,7 +675,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         reply.intParam[0] = 0;
         reply.intParam[1] = reason;
         platform::StoreGbkField(reply.textParam, sizeof reply.textParam, why);
-        LOGTEXT::LogInfo("leave AddMedia cmd");
+        LOGTEXT::LogDebug("leave AddMedia cmd");
     };
     if (!std::isfinite(start) || !std::isfinite(stop)) {
         LOGTEXT::LogError("AddMedia refused: time window %f..%f", start, stop);
@@ -754,7 +754,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
             }
         }
     }
-    LOGTEXT::LogInfo("leave AddMedia cmd");
+    LOGTEXT::LogDebug("leave AddMedia cmd");
 }
 
 void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
@@ -815,14 +815,14 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     }
     SetTimelineTime(time);
 
-    LOGTEXT::LogInfo("before lock media");
+    LOGTEXT::LogDebug("before lock media");
     std::lock_guard lock(m_csMedia);
-    LOGTEXT::LogInfo("after lock media");
+    LOGTEXT::LogDebug("after lock media");
     ReloadDynamicMedia();
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
     if (m_nTimelineState == 1) CheckTimelineMedia(time);
-    LOGTEXT::LogInfo("after recheck media");
+    LOGTEXT::LogDebug("after recheck media");
 
     // The console sends its own time now and then while the show plays (a
     // round sends one after every media): a clip playing where that time
@@ -860,5 +860,5 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     // A late worker still uses its media: it is waited for, never left behind.
     for (auto& w : workers) w.join();
     LOGTEXT::LogDebug("have reset pos");
-    LOGTEXT::LogInfo("Kestrane_SetCurrentTimeline is out off. ");
+    LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
 }

@@ -247,6 +247,10 @@ void CMediaManager::LoadConfig() {
     ini.PutInt("MouseRange", "LimitMainDisplay", m_nLimitMainDisplay);
     m_nDisplayFrame = ini.Int("Debug", "DisplayFrame", 0);
     m_nWaitFreezeTime = ini.Int("Debug", "WaitFreezeTime", 15000);
+    // The per-media lines of a show (each add, hide, mute and rate of every
+    // media of a round, each seek) are debug lines, kept out of the log
+    // unless asked for here or by SV_LOG_DEBUG.
+    if (ini.Int("Debug", "DebugLog", 0) != 0) LOGTEXT::SetDebugLines(true);
     LoadGlobalTrim();
 }
 
@@ -555,7 +559,7 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
     if (result) reason = kLoadOk, reasonText.clear();
     if (refusal) *refusal = reason;
     if (why) *why = reasonText;
-    LOGTEXT::LogInfo("loadmedia. result = %d", result ? static_cast<int>(result->Common().handle) : 0);
+    LOGTEXT::LogDebug("loadmedia. result = %d", result ? static_cast<int>(result->Common().handle) : 0);
     return result;
 }
 
