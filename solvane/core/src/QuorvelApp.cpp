@@ -291,7 +291,9 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
 
 void CQuorvelApp::EndForRestart() {
     LOGTEXT::LogInfo("ending for the restart");
-    Shutdown();
+    // The listeners end (the successor binds their ports); the core and its
+    // media go with the process.
+    Shutdown(false);
     // Windows, GL context and the X connection go with the process.
     ::_exit(0);
 }
