@@ -64,9 +64,10 @@ public:
 
     // Before the QApplication: false (with the reason on the error stream)
     // when a server did not start.
-    bool StartServers() {
+    // `env`: environment entries for both servers.
+    bool StartServers(const std::vector<std::string>& env = {}) {
         for (int k = 0; k < 2; ++k)
-            if (!servers_[k].Start(k + 1, dir_ / ("wall" + std::to_string(k)))) {
+            if (!servers_[k].Start(k + 1, dir_ / ("wall" + std::to_string(k)), {}, env)) {
                 std::fprintf(stderr, "display server %d did not start: %s\n", k + 1, servers_[k].ErrorText().c_str());
                 return false;
             }
