@@ -60,8 +60,9 @@ public:
 
     // Before the QApplication: false (with the reason on the error stream)
     // when a server did not start.
-    bool StartServers() {
-        if (walls_.Start(dir_.path())) return true;
+    // `env`: environment entries for both servers.
+    bool StartServers(const std::vector<std::string>& env = {}) {
+        if (walls_.Start(dir_.path(), env)) return true;
         std::fprintf(stderr, "%s\n", walls_.ErrorText().c_str());
         return false;
     }

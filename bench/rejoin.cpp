@@ -11,8 +11,11 @@
 // largest, largest after the first 10 s, and when it first came within one
 // frame and stayed there. Prints figures only.
 //
-//   bench_rejoin [seconds] [--turns N] [--cpus FIRST-LAST]
-//       30 s of readings and 3 turns of each kind by default.
+//   bench_rejoin [seconds] [--turns N] [--cpus FIRST-LAST] [--show N] [--only kill|restart]
+//       30 s of readings and 3 turns of each kind by default. --show N adds
+//       N media to the show as a large show holds them (clips back to back
+//       on each wall, small overlays, three 8192 x 4352 stills), and prints
+//       where the returned server's time went, read from its log.
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QRectF>
 
 #include <algorithm>
@@ -28,6 +32,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +85,81 @@ double position(CClientSession& s, quint32 handle) {
     return head.realParam[0];
 }
 
+// A still of noise at the wall's size, as PNG: the dearest still to decode.
+bool writeNoisePng(const std::string& path, int width, int height, uint32_t seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    uint32_t x = seed;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int i = 0; i < width; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = 0xFF000000u | (x & 0xFFFFFFu);
+        }
+    }
+    return image.save(QString::fromStdString(path), "PNG", 90);
+}
+
+// The wall-clock time of a log line ("2026-12-13 18:21:33.250 ..."), in ms
+// since the epoch; -1 when the line has none.
+double logLineMs(const std::string& line) {
+    std::tm tm{};
+    int ms = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm)) * 1000.0 + ms;
+}
+
+double wallMsNow() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Where a returned server's time went, from its log: the first and the
+// last line of each kind after `fromMs` (ms since the epoch), as ms after it.
+struct ReturnSteps {
+    std::map<std::string, std::pair<double, double>> firstLast;
+    std::map<std::string, int> count;
+    void note(const std::string& what, double at) {
+        auto it = firstLast.find(what);
+        if (it == firstLast.end())
+            firstLast[what] = {at, at};
+        else
+            it->second.second = at;
+        ++count[what];
+    }
+};
+
+ReturnSteps readReturn(const std::string& log, double fromMs) {
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"程序启动", "process started"},
+        {"protocol port=", "listening"},
+        {"cmdType=531", "clear (531)"},
+        {"cmdType=10.", "set world (10)"},
+        {"cmdType=5.", "reset world (5)"},
+        {"cmdType=528", "adds (528)"},
+        {"cmdType=532", "timeline positions (532)"},
+        {"cmdType=534", "play (534)"},
+        {"cmdType=120", "uploads (1201-1204)"},
+        {"cmdType=", "any command"},
+        {"picture shown", "pictures shown"},
+    };
+    ReturnSteps steps;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const double at = logLineMs(line);
+        if (at < fromMs) continue;
+        for (const auto& [key, name] : kinds)
+            if (line.find(key) != std::string::npos) steps.note(name, at - fromMs);
+    }
+    return steps;
+}
+
 struct KindTurns {
     bench::Turns gone, answering, session, media, moving, median, max, maxAfter10, withinFrame, samples;
     void Print(const char* name) const {
@@ -100,8 +183,18 @@ int main(int argc, char** argv) {
     if (!bench::InNamespaceWithX(argc, argv)) return 1;
     double seconds = 30;
     int turns = 3;
+    int showMedia = 0;
+    std::string only;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--show" && i + 1 < argc) {
+            showMedia = std::max(0, std::atoi(argv[++i]));
+            continue;
+        }
+        if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+            only = argv[++i];
+            continue;
+        }
         const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
         if (taken < 0) return 2;
         if (taken == 0) seconds = std::max(5.0, std::atof(argv[i]));
@@ -127,7 +220,9 @@ int main(int argc, char** argv) {
     }
 
     bench::ConsoleWall wall(dir);
-    if (!wall.StartServers()) return 1;
+    // The steps of a return are read from the servers' debug lines.
+    if (!wall.StartServers(showMedia > 0 ? std::vector<std::string>{"SV_LOG_DEBUG=1"} : std::vector<std::string>{}))
+        return 1;
     int appArgc = 1;
     QApplication app(appArgc, argv);
     struct CloseFirst {
@@ -163,12 +258,74 @@ int main(int argc, char** argv) {
         if (window->timeAxisWidget()->layerRowCount() == 0) window->timeAxisWidget()->addLayer(false);
         window->timeAxisWidget()->addItemToLayer(id, 0, 0);
     }
+    // A large show besides: clips back to back on each wall (10 s each,
+    // on a layer of their own per wall), small overlays over the whole
+    // show, and three wall-sized stills one after another.
+    if (showMedia > 0) {
+        const int stills = std::min(3, showMedia);
+        const int overlays = std::min(showMedia - stills, std::max(0, (showMedia - stills) / 5));
+        const int clips = showMedia - stills - overlays;
+        const std::filesystem::path folder = dir / "show";
+        std::filesystem::create_directories(folder);
+        const std::string base = (folder / "base.mp4").string();
+        testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=960x540:rate=" + std::to_string(int(kFps)) +
+                                  " -t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + base + "' 2>&1",
+                              &status);
+        QImage small(320, 180, QImage::Format_RGB32);
+        small.fill(QColor(30, 160, 90));
+        auto add = [&](int kind, const std::string& path, double x, double y, double w, double h, int start,
+                       int duration, int layer, int nw, int nh) {
+            const int mid = g.nextMediaId();
+            MediaSource m;
+            m.kind = kind;
+            m.path = QString::fromStdString(path);
+            m.fileName = QFileInfo(m.path).fileName();
+            m.x = x;
+            m.y = y;
+            m.width = w;
+            m.height = h;
+            m.nativeWidth = nw;
+            m.nativeHeight = nh;
+            m.start = start;
+            m.duration = duration;
+            m.layer = layer;
+            m.id = mid;
+            m.sourceKey = mid;
+            g.mediaLibrary().append(m);
+            g.setMediaRecord(m, mid);
+        };
+        for (int i = 0; i < clips; ++i) {
+            const std::string path = (folder / ("clip" + std::to_string(i) + ".mp4")).string();
+            std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+            const int k = i % 2;
+            add(0, path, k * 1920.0, 0, 1920, 1080, (i / 2) * 10000, 10000, 1 + k, 960, 540);
+        }
+        for (int i = 0; i < overlays; ++i) {
+            const std::string path = (folder / ("overlay" + std::to_string(i) + ".png")).string();
+            small.save(QString::fromStdString(path), "PNG");
+            add(1, path, 100.0 + (i % 10) * 360.0, 100.0 + (i / 10) * 200.0, 320, 180, 0, clipSeconds * 1000,
+                3 + i, 320, 180);
+        }
+        for (int i = 0; i < stills; ++i) {
+            const std::string path = (folder / ("still" + std::to_string(i) + ".png")).string();
+            writeNoisePng(path, 8192, 4352, 1 + i);
+            add(1, path, 0, 0, 3840, 1080, 30000 + i * 10000, 10000, 3 + overlays + i, 8192, 4352);
+        }
+        std::fprintf(stderr, "show: %d clips, %d overlays, %d wall-sized stills besides the long clip\n", clips,
+                     overlays, stills);
+    }
     const QString ips[2] = {QString::fromStdString(wall.server(0).Address()),
                             QString::fromStdString(wall.server(1).Address())};
     const auto handle = [&](int k) { return g.mediaSource(id) ? g.mediaSource(id)->serverHandles.value(ips[k], 0) : 0u; };
+    // Every media of the show held by server k.
+    const auto allHeld = [&](int k) {
+        for (const MediaSource& m : g.media())
+            if (m.serverHandles.value(ips[k], 0) == 0) return false;
+        return true;
+    };
     window->mediaUpdateRequest(2, 1);
-    if (!spinFor([&] { return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && handle(0) && handle(1); },
-                 120s)) {
+    if (!spinFor([&] { return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && allHeld(0) && allHeld(1); },
+                 600s)) {
         std::fprintf(stderr, "the clip did not reach both servers\n");
         return 1;
     }
@@ -196,7 +353,9 @@ int main(int argc, char** argv) {
     KindTurns killed, restarted;
     for (int kind = 0; kind < 2; ++kind) {
         KindTurns& t = kind == 0 ? killed : restarted;
+        if ((only == "kill" && kind != 0) || (only == "restart" && kind != 1)) continue;
         for (int turn = 0; turn < turns; ++turn) {
+            const double wallStart = wallMsNow();
             const std::string base = wall.serverDir(1).string();
             const std::vector<pid_t> before = e2e::ServersOf(base);
             if (before.size() != 1) {
@@ -250,7 +409,7 @@ int main(int argc, char** argv) {
             spinFor(
                 [&] {
                     if (session < 0 && g.device(2)->online) session = msSince(t0);
-                    if (session >= 0 && media < 0 && handle(1) != 0) media = msSince(t0);
+                    if (session >= 0 && media < 0 && handle(1) != 0 && allHeld(1)) media = msSince(t0);
                     return media >= 0;
                 },
                 120s);
@@ -312,6 +471,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s turn %d: dark %.0f ms, offset median %.1f max %.1f ms\n",
                          kind == 0 ? "killed" : "restart", turn, moving, offsets[offsets.size() / 2],
                          offsets.back());
+            if (showMedia > 0) {
+                // Where the returned server's time went (ms after the restart
+                // or the kill, from its log's time stamps).
+                const std::string log = wall.server(1).Log();
+                const ReturnSteps steps = readReturn(log, wallStart);
+                // The whole log beside the figures, for a closer look.
+                std::filesystem::create_directories("artefacts");
+                const std::string saved = "artefacts/bench_rejoin_turn" + std::to_string(turn) + ".log";
+                if (FILE* f = std::fopen(saved.c_str(), "w")) {
+                    std::fwrite(log.data(), 1, log.size(), f);
+                    std::fclose(f);
+                }
+                for (const auto& [what, span] : steps.firstLast)
+                    std::fprintf(stderr, "    %-28s %6.0f .. %6.0f ms (%d lines)\n", what.c_str(), span.first,
+                                 span.second, steps.count.at(what));
+            }
         }
     }
     g.pausePlayback();

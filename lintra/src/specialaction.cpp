@@ -1,5 +1,6 @@
 #include "lintra/specialaction.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/cnum.h"
@@ -50,8 +51,9 @@ std::string EncodeSepcialActionInfo(const SPECIAL_ACTION_MAP& actions) {
     return text;
 }
 
-int DecodeSepcialActionInfo(const std::string& text, SPECIAL_ACTION_MAP& out) {
+int DecodeSepcialActionInfo(std::string_view text, SPECIAL_ACTION_MAP& out, size_t maxPoints) {
     out.clear();
+    size_t read = 0;
     std::string_view rest(text);
     while (!rest.empty()) {
         const size_t semi = rest.find(';');
@@ -71,6 +73,10 @@ int DecodeSepcialActionInfo(const std::string& text, SPECIAL_ACTION_MAP& out) {
             if (comma == std::string_view::npos) break;
             const size_t close = groups.find('}', comma + 1);
             if (close == std::string_view::npos) break;
+            if (++read > maxPoints) {
+                out.clear();
+                return -1;
+            }
             ACTION_LEVEL_INFO p{};
             p.time = ToDouble(groups.substr(open + 1, comma - open - 1));
             ParseValues(groups.substr(comma + 1, close - comma - 1), p);
@@ -80,4 +86,8 @@ int DecodeSepcialActionInfo(const std::string& text, SPECIAL_ACTION_MAP& out) {
         if (!points.empty()) out[key] = std::move(points);
     }
     return out.empty() ? 0 : 1;
+}
+
+int DecodeSepcialActionInfo(const std::string& text, SPECIAL_ACTION_MAP& out) {
+    return DecodeSepcialActionInfo(std::string_view(text), out, SIZE_MAX);
 }

@@ -130,6 +130,38 @@ TEST(SpecialActionDecode, HugeAndNonFiniteNumbersStayNumbers) {
     EXPECT_EQ(p.value4, 0.0);
 }
 
+// A text from a peer is read only up to its bound: the points of every key
+// count, a key given twice counting twice, and one point past the bound
+// leaves nothing.
+TEST(SpecialActionDecode, APeersTextStopsAtItsBound) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t bound;
+        int result;
+        size_t points;
+    } cases[] = {
+        {"at the bound", "1:{0,1/1/1/1}{1,2/2/2/2};4:{0,0/0/0/0}", 3, 1, 3},
+        {"one past it", "1:{0,1/1/1/1}{1,2/2/2/2};4:{0,0/0/0/0}{1,0/0/0/0}", 3, -1, 0},
+        {"a key given twice", "1:{0,1/1/1/1}{1,2/2/2/2};1:{5,2/2/2/2}{6,2/2/2/2}", 3, -1, 0},
+        {"incomplete points do not count", "1:{0,1/1/1/1}{1,2/2/2/2}{2,3/3/3/3}{3", 3, 1, 3},
+        {"empty", "", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SPECIAL_ACTION_MAP m{{9, {P(9, 9, 9, 9, 9)}}};
+        EXPECT_EQ(DecodeSepcialActionInfo(std::string_view(c.text), m, c.bound), c.result) << c.name;
+        size_t points = 0;
+        for (const auto& [key, list] : m) points += list.size();
+        EXPECT_EQ(points, c.points) << c.name;
+    }
+    // A million points are read no further than the bound.
+    std::string huge = "1:";
+    for (int i = 0; i < 1000000; ++i) huge += "{1,2/3/4/5}";
+    SPECIAL_ACTION_MAP m;
+    EXPECT_EQ(DecodeSepcialActionInfo(std::string_view(huge), m, 10000), -1);
+    EXPECT_TRUE(m.empty());
+}
+
 // The host may run in a locale whose decimal separator is a comma (Qt sets the
 // user's locale on start-up); the text stays in the C form.
 TEST(SpecialActionLocale, CommaDecimalLocaleChangesNothing) {

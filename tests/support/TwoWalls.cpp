@@ -110,12 +110,12 @@ TwoWalls::TwoWalls(int width, int height) : width_(width), height_(height) {}
 
 TwoWalls::~TwoWalls() { Stop(); }
 
-bool TwoWalls::Start(const std::filesystem::path& dir) {
+bool TwoWalls::Start(const std::filesystem::path& dir, const std::vector<std::string>& env) {
     dir_ = dir;
     error_.clear();
     for (int k = 0; k < kWalls; ++k) {
         servers_[k].screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-        if (!servers_[k].Start(k + 1, Folder(k))) {
+        if (!servers_[k].Start(k + 1, Folder(k), {}, env)) {
             error_ = "display server " + std::to_string(k + 1) + " did not start: " + servers_[k].ErrorText();
             return false;
         }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -251,8 +253,27 @@ void WriteAll(int fd, const char* p, size_t n) {
     }
 }
 
+// Whether debug lines reach the file: off unless SV_LOG_DEBUG is set (to
+// anything but "0") or the program turns them on. A busy show's per-media
+// lines would otherwise fill the log with what only a developer reads.
+std::atomic<int>& DebugLinesFlag() {
+    static std::atomic<int> flag{[] {
+        const char* env = std::getenv("SV_LOG_DEBUG");
+        return env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
+    }()};
+    return flag;
+}
+
+bool SinkInstalled() {
+    SinkState& s = Sinks();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.sink != nullptr;
+}
+
 void Emit(Level level, const char* fmt, va_list ap) {
     if (!fmt) return;
+    const bool toFile = level != Level::Debug || DebugLinesFlag().load() != 0;
+    if (!toFile && !SinkInstalled()) return;
     const int savedErrno = errno;
     char small[1024];
     std::string big;
@@ -288,6 +309,9 @@ void Emit(Level level, const char* fmt, va_list ap) {
         big.resize(static_cast<size_t>(n));
         msg = big.c_str();
     }
+    // Each call is one line: a line end of the caller's own would leave an
+    // empty line after it.
+    while (n > 0 && (msg[n - 1] == '\n' || msg[n - 1] == '\r')) --n;
 
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -298,7 +322,7 @@ void Emit(Level level, const char* fmt, va_list ap) {
     line.append(msg, static_cast<size_t>(n));
     line.push_back('\n');
 
-    {
+    if (toFile) {
         FileState& f = Files();
         std::lock_guard<std::mutex> lock(f.mu);
         EnsureOpenLocked(f, DayOf(t));
@@ -383,6 +407,9 @@ std::string CurrentPath() {
     }
     return f.path;
 }
+
+void SetDebugLines(bool on) { DebugLinesFlag().store(on ? 1 : 0); }
+bool DebugLines() { return DebugLinesFlag().load() != 0; }
 
 const char* LevelName(Level level) {
     switch (level) {

@@ -82,20 +82,38 @@ protected:
 
 }  // namespace
 
-TEST_F(LogTest, EachLevelWritesOneStampedLine) {
+// Debug lines (a show's per-media lines) reach the file only when asked
+// for; a caller's own line end leaves no empty line behind it.
+TEST_F(LogTest, EachLevelWritesOneStampedLineAndDebugOnlyWhenAskedFor) {
     EXPECT_EQ(LOGTEXT::CurrentPath(), path_);
-    LOGTEXT::LogInfo("info %d", 1);
-    LOGTEXT::LogDebug("debug %s", "two");
-    LOGTEXT::LogError("error %.1f", 3.5);
-    LOGTEXT::LogTrace("trace");
-    const auto lines = ParseLog(path_);
-    ASSERT_EQ(lines.size(), 4u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"INFO", "info 1"}, {"DEBUG", "debug two"}, {"ERROR", "error 3.5"}, {"TRACE", "trace"}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(lines[i].level, expected[i].first);
-        EXPECT_EQ(lines[i].message, expected[i].second);
+    const bool before = LOGTEXT::DebugLines();
+    struct Case {
+        bool debug;
+        std::vector<std::pair<std::string, std::string>> lines;
+    } cases[] = {
+        {false, {{"INFO", "info 1"}, {"ERROR", "error 3.5"}, {"TRACE", "trace"}, {"INFO", "cmdType=528"}}},
+        {true,
+         {{"INFO", "info 1"}, {"DEBUG", "debug two"}, {"ERROR", "error 3.5"}, {"TRACE", "trace"}, {"INFO", "cmdType=528"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug ? "debug lines on" : "debug lines off");
+        std::remove(path_.c_str());
+        LOGTEXT::Setpath(path_.c_str());
+        LOGTEXT::SetDebugLines(c.debug);
+        LOGTEXT::LogInfo("info %d", 1);
+        LOGTEXT::LogDebug("debug %s", "two");
+        LOGTEXT::LogError("error %.1f", 3.5);
+        LOGTEXT::LogTrace("trace");
+        LOGTEXT::LogInfo("cmdType=%d\n", 528);
+        const auto lines = ParseLog(path_);
+        ASSERT_EQ(lines.size(), c.lines.size()) << testsupport::ReadFile(path_);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].level, c.lines[i].first);
+            EXPECT_EQ(lines[i].message, c.lines[i].second);
+        }
+        EXPECT_EQ(testsupport::ReadFile(path_).find("\n\n"), std::string::npos);
     }
+    LOGTEXT::SetDebugLines(before);
 }
 
 // Some formats bring their own line end ("cmdType=%d...\n"): still one line
@@ -319,6 +337,8 @@ TEST_F(LogTest, AFileReplacedUnderItsNameIsWrittenAgain) {
 }
 
 TEST_F(LogTest, SinkGetsMessageTextOnly) {
+    const bool before = LOGTEXT::DebugLines();
+    LOGTEXT::SetDebugLines(false);
     {
         util::LogCapture cap;
         LOGTEXT::LogDebug("network alive =%d. flags=%d", 1, 3);
@@ -333,9 +353,11 @@ TEST_F(LogTest, SinkGetsMessageTextOnly) {
         cap.Clear();
         EXPECT_TRUE(cap.Lines().empty());
     }
-    // After the capture is gone lines still reach the file.
+    // After the capture is gone lines still reach the file; the debug line
+    // reached the sink only.
     LOGTEXT::LogInfo("not captured");
-    EXPECT_EQ(ParseLog(path_).size(), 3u);
+    EXPECT_EQ(ParseLog(path_).size(), 2u);
+    LOGTEXT::SetDebugLines(before);
 }
 
 TEST_F(LogTest, UnwritableLogIsDroppedSilently) {

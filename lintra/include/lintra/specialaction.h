@@ -4,8 +4,10 @@
 // locale the host process runs in.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lintra/netdef.h"
@@ -23,3 +25,9 @@ std::string EncodeSepcialActionInfo(const SPECIAL_ACTION_MAP& actions);
 // ones ("{0,5}" is time 0, values 5, 0, 0, 0). A key that appears twice keeps
 // its last key points.
 int DecodeSepcialActionInfo(const std::string& text, SPECIAL_ACTION_MAP& out);
+
+// The same for a text from a peer, whose cost must not follow its size: the
+// key points of every key are counted as they are read (a key given twice
+// counts twice), and decoding stops at the first point past maxPoints,
+// leaving `out` empty and answering -1.
+int DecodeSepcialActionInfo(std::string_view text, SPECIAL_ACTION_MAP& out, size_t maxPoints);

@@ -33,11 +33,19 @@ uint32_t HandleOf(const tagNETHEAD& head) { return static_cast<uint32_t>(IntAt(h
 bool IsVideo(const IMedia* m) { return m->Common().type == kMediaFileVideo; }
 bool IsReadyVideo(const IMedia* m) { return IsVideo(m) && m->GraphState() == 2; }
 
-// The body as text, up to its first NUL.
-std::string BodyText(const uint8_t* body, uint32_t length) {
+// The body as text, up to its first NUL; it stays in the request's buffer.
+std::string_view BodyText(const uint8_t* body, uint32_t length) {
     if (!body || length == 0) return {};
     const char* p = reinterpret_cast<const char*>(body);
-    return std::string(p, strnlen(p, length));
+    return std::string_view(p, strnlen(p, length));
+}
+
+// A refusal in the answer: +4 0, the reason at +8 and its text, as the add
+// answers it, so the console can name the media and why.
+void RefuseInReply(tagNETHEAD& reply, int32_t reason, const std::string& why) {
+    reply.intParam[0] = 0;
+    reply.intParam[1] = reason;
+    platform::StoreGbkField(reply.textParam, sizeof reply.textParam, why);
 }
 
 std::vector<uint8_t> RecordBytes(IMedia& media) {
@@ -54,6 +62,25 @@ std::vector<uint8_t> TextBytes(const std::string& utf8) {
 }
 
 using cmdutil::WindowPosition;
+
+// How far a playing clip may be from the place a timeline position names
+// and still be left to play on, in frames.
+constexpr double kInPlaceFrames = 2.0;
+
+double FrameTimeOf(IMedia* m) {
+    const double frame = m->FrameTime();
+    return frame > 0.0 && std::isfinite(frame) ? frame : 0.04;
+}
+
+// Seconds between two places of a clip, the short way round its loop point
+// (a clip that loops is as near its start from its last frame as from its
+// first).
+double PlaceDistance(double a, double b, double duration) {
+    const double d = std::fabs(a - b);
+    if (!(duration > 0.0) || !std::isfinite(d)) return d;
+    const double wrapped = std::fmod(d, duration);
+    return std::min(wrapped, duration - wrapped);
+}
 
 }  // namespace
 
@@ -92,6 +119,20 @@ IMedia* CMediaManager::ListedMedia(uint32_t handle) {
     if (!media) return nullptr;
     std::lock_guard lock(m_csMedia);
     return std::find(m_mediaList.begin(), m_mediaList.end(), media) != m_mediaList.end() ? media : nullptr;
+}
+
+bool CMediaManager::KeyPointsFit(size_t points, const IMedia* replaced, std::string* why) {
+    size_t others = 0;
+    {
+        std::lock_guard lock(m_csMedia);
+        for (const IMedia* m : m_mediaList)
+            if (m != replaced) others += KeyPointCount(m->Common().actions);
+    }
+    if (others + points <= kMaxServerKeyPoints) return true;
+    if (why)
+        *why = "special actions of all media would hold " + std::to_string(others + points) + " key points, at most " +
+               std::to_string(kMaxServerKeyPoints);
+    return false;
 }
 
 namespace {
@@ -452,7 +493,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     }
     case 530:
-        OnUpdateTimelineMedia(head, body, bodyLength);
+        OnUpdateTimelineMedia(head, body, bodyLength, reply);
         break;
     case 531:
         stopalltask();
@@ -462,9 +503,25 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         OnSetCurrentTimeline(RealAt(head, 44));
         break;
     case 533: {
-        const std::string text = BodyText(body, bodyLength);
-        std::lock_guard lock(m_csMedia);
-        if (IMedia* m = ListedMedia(handle)) ParseSpecialActions(text, m->Common().actions);
+        // Parsed before any lock the render loop takes, and bounded: a peer's
+        // text costs the same to refuse whatever its size.
+        SpecialActionTable parsed;
+        std::string why;
+        ParseSpecialActions(BodyText(body, bodyLength), parsed, &why);
+        SpecialActionTable old;  // let go after the lock
+        if (why.empty()) {
+            std::lock_guard lock(m_csMedia);
+            IMedia* m = ListedMedia(handle);
+            if (!m) break;
+            if (KeyPointsFit(KeyPointCount(parsed), m, &why)) {
+                old.swap(m->Common().actions);
+                m->Common().actions.swap(parsed);
+            }
+        }
+        if (!why.empty()) {
+            LOGTEXT::LogError("special actions of media %u refused: %s", handle, why.c_str());
+            RefuseInReply(reply, kLoadActionBound, why);
+        }
         break;
     }
     case 534:
@@ -498,7 +555,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         const bool addressed = ForAddressed(*this, handle, [&](IMedia* m) {
             if (!IsVideo(m)) return;
             m->SetVolume(mute ? 0 : 100);
-            LOGTEXT::LogInfo("media %s setvolume mute=%d", m->Common().name.c_str(), mute);
+            LOGTEXT::LogDebug("media %s setvolume mute=%d", m->Common().name.c_str(), mute);
         });
         LOGTEXT::LogDebug("Mute off. ");
         setResult(addressed ? 1 : 0);
@@ -508,7 +565,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         const int32_t hide = IntAt(head, 8);
         ForAddressed(*this, handle, [&](IMedia* m) {
             m->Common().visible = hide == 0 ? 1 : 0;
-            LOGTEXT::LogInfo("media %s set hide=%d", m->Common().name.c_str(), hide);
+            LOGTEXT::LogDebug("media %s set hide=%d", m->Common().name.c_str(), hide);
         });
         break;
     }
@@ -523,7 +580,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         ForAddressed(*this, handle, [&](IMedia* m) {
             if (!IsVideo(m)) return;
             m->SetPlayRate(rate);
-            LOGTEXT::LogInfo("media %s set playrate=%f", m->Common().name.c_str(), rate);
+            LOGTEXT::LogDebug("media %s set playrate=%f", m->Common().name.c_str(), rate);
         });
         break;
     }
@@ -605,7 +662,7 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
 
 void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
                                        tagNETHEAD& reply) {
-    LOGTEXT::LogInfo("enter AddMedia cmd");
+    LOGTEXT::LogDebug("enter AddMedia cmd");
     const int32_t type = IntAt(head, 4);
     const int32_t layer = IntAt(head, 8);
     const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
@@ -619,7 +676,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         reply.intParam[0] = 0;
         reply.intParam[1] = reason;
         platform::StoreGbkField(reply.textParam, sizeof reply.textParam, why);
-        LOGTEXT::LogInfo("leave AddMedia cmd");
+        LOGTEXT::LogDebug("leave AddMedia cmd");
     };
     if (!std::isfinite(start) || !std::isfinite(stop)) {
         LOGTEXT::LogError("AddMedia refused: time window %f..%f", start, stop);
@@ -635,8 +692,20 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         }
         name = *inFolder;
     }
-    const std::string actions = BodyText(body, bodyLength);
-    if (!actions.empty()) LOGTEXT::LogInfo("action=%s", LOGTEXT::Field(actions).c_str());
+    // The special actions are parsed before the media is loaded and outside
+    // every lock: a text past the bounds is refused before it costs more.
+    const std::string_view actions = BodyText(body, bodyLength);
+    SpecialActionTable parsed;
+    if (!actions.empty()) {
+        std::string why;
+        ParseSpecialActions(actions, parsed, &why);
+        if (why.empty()) KeyPointsFit(KeyPointCount(parsed), nullptr, &why);
+        if (!why.empty()) {
+            LOGTEXT::LogError("AddMedia refused: %s: %s", name.c_str(), why.c_str());
+            return refuse(kLoadActionBound, why);
+        }
+        LOGTEXT::LogInfo("action=%s", LOGTEXT::Field(actions).c_str());
+    }
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
@@ -655,7 +724,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     c.baseStageRect = rect;
     c.stageRect = rect;
     c.visible = 1;
-    ParseSpecialActions(actions, c.actions);
+    c.actions = std::move(parsed);
     if (c.type == kMediaFileVideo && MediaOnOutput(c, OutputStageRects()) && !OpenVideoFits(m, &why)) {
         LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
         DestroyMediaObject(m);
@@ -686,21 +755,41 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
             }
         }
     }
-    LOGTEXT::LogInfo("leave AddMedia cmd");
+    LOGTEXT::LogDebug("leave AddMedia cmd");
 }
 
-void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength) {
+void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
+                                          tagNETHEAD& reply) {
     const bool hasText = body && bodyLength > 0;
-    const std::string actions = BodyText(body, bodyLength);
-    if (hasText) LOGTEXT::LogInfo("updatemediainfo. action=%s", LOGTEXT::Field(actions).c_str());
+    const uint32_t handle = HandleOf(head);
+    // Parsed outside every lock the render loop takes; a text past the
+    // bounds refuses the whole update, which then changes nothing.
+    SpecialActionTable parsed;
+    std::string why;
+    if (hasText) {
+        const std::string_view actions = BodyText(body, bodyLength);
+        ParseSpecialActions(actions, parsed, &why);
+        if (why.empty())
+            LOGTEXT::LogInfo("updatemediainfo. action=%s", LOGTEXT::Field(actions).c_str());
+    }
+    auto refuse = [&] {
+        LOGTEXT::LogError("update of media %u refused: %s", handle, why.c_str());
+        RefuseInReply(reply, kLoadActionBound, why);
+    };
+    if (!why.empty()) return refuse();
     const double start = RealAt(head, 44);
     const double stop = RealAt(head, 52);
+    SpecialActionTable old;  // let go after the lock
     {
         std::lock_guard lock(m_csMedia);
-        IMedia* m = ListedMedia(HandleOf(head));
+        IMedia* m = ListedMedia(handle);
         if (!m) return;
         MediaCommon& c = m->Common();
-        if (hasText) ParseSpecialActions(actions, c.actions);
+        if (hasText) {
+            if (!KeyPointsFit(KeyPointCount(parsed), m, &why)) return refuse();
+            old.swap(c.actions);
+            c.actions.swap(parsed);
+        }
         const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
         c.baseStageRect = rect;
         c.stageRect = rect;
@@ -727,23 +816,33 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     }
     SetTimelineTime(time);
 
-    LOGTEXT::LogInfo("before lock media");
+    LOGTEXT::LogDebug("before lock media");
     std::lock_guard lock(m_csMedia);
-    LOGTEXT::LogInfo("after lock media");
+    LOGTEXT::LogDebug("after lock media");
     ReloadDynamicMedia();
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
     if (m_nTimelineState == 1) CheckTimelineMedia(time);
-    LOGTEXT::LogInfo("after recheck media");
+    LOGTEXT::LogDebug("after recheck media");
 
+    // The console sends its own time now and then while the show plays (a
+    // round sends one after every media): a clip playing where that time
+    // puts it is left alone, since a seek would hold its picture while it
+    // decodes its way back to where it was. Only a clip that is off is moved.
+    const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
     std::vector<std::unique_ptr<PositionJob>> jobs;
     for (IMedia* m : m_mediaList) {
         const MediaCommon& c = m->Common();
         if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
+        const double duration = m->GetDuration();
+        const double position = WindowPosition(time, c.startTime, c.endTime, duration);
+        if (running && c.state == kMediaPlaying &&
+            PlaceDistance(m->GetPosition(), position, duration) <= kInPlaceFrames * FrameTimeOf(m))
+            continue;
         auto job = std::make_unique<PositionJob>();
         job->media = m;
         job->tag = 200;
-        job->position = WindowPosition(time, c.startTime, c.endTime, m->GetDuration());
+        job->position = position;
         job->pauseMs = m_nWorkerPauseMs;
         job->settleMs = m_nWorkerSettleMs;
         job->afterMs = m_nWorkerAfterMs;
@@ -762,5 +861,5 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     // A late worker still uses its media: it is waited for, never left behind.
     for (auto& w : workers) w.join();
     LOGTEXT::LogDebug("have reset pos");
-    LOGTEXT::LogInfo("Kestrane_SetCurrentTimeline is out off. ");
+    LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
 }

@@ -247,6 +247,10 @@ void CMediaManager::LoadConfig() {
     ini.PutInt("MouseRange", "LimitMainDisplay", m_nLimitMainDisplay);
     m_nDisplayFrame = ini.Int("Debug", "DisplayFrame", 0);
     m_nWaitFreezeTime = ini.Int("Debug", "WaitFreezeTime", 15000);
+    // The per-media lines of a show (each add, hide, mute and rate of every
+    // media of a round, each seek) are debug lines, kept out of the log
+    // unless asked for here or by SV_LOG_DEBUG.
+    if (ini.Int("Debug", "DebugLog", 0) != 0) LOGTEXT::SetDebugLines(true);
     LoadGlobalTrim();
 }
 
@@ -523,6 +527,10 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
             layer = static_cast<int32_t>(m_mediaList.size());
         }
         std::unique_ptr<IMedia> media = MediaFactory().CreateMedia(type);
+        // A placed media is answered with its handle alone: a picture's add
+        // waits for no decode (a wall-sized still takes seconds), so a show
+        // goes out at the pace of its commands whatever is decoding.
+        if (media && placed) media->LoadWithoutWaiting();
         if (media && media->LoadResource(name, layer, 0, stereo)) {
             // A clip that stays open is counted with the others now that its
             // frame size is known; one the caller closes at once is not.
@@ -551,7 +559,7 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
     if (result) reason = kLoadOk, reasonText.clear();
     if (refusal) *refusal = reason;
     if (why) *why = reasonText;
-    LOGTEXT::LogInfo("loadmedia. result = %d", result ? static_cast<int>(result->Common().handle) : 0);
+    LOGTEXT::LogDebug("loadmedia. result = %d", result ? static_cast<int>(result->Common().handle) : 0);
     return result;
 }
 

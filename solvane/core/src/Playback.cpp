@@ -189,7 +189,7 @@ bool CMediaManager::ReloadBackgroundImage() {
                                 !platform::FileExists(m_strBmpFilePath);
     if (m_nUseBackgroundBmp != 0 && m_pBackground && defaultMissing) {
         m_bBackgroundChanged = true;
-        LOGTEXT::LogDebug("no background picture set; the built-in background is shown.");
+        LOGTEXT::LogInfo("no background picture set; the built-in background is shown.");
     } else if (m_nUseBackgroundBmp != 0 && m_pBackground) {
         const int32_t layout = (m_nEnableStereo & 2) != 0 ? m_nVideoType : -1;
         loaded = m_pBackground->LoadResource(m_strBmpFilePath, 0, 0, layout);

@@ -294,7 +294,9 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
 
 void CQuorvelApp::EndForRestart() {
     LOGTEXT::LogInfo("ending for the restart");
-    Shutdown();
+    // The listeners end (the successor binds their ports); the core and its
+    // media go with the process.
+    Shutdown(false);
     // The exit handlers are skipped: the temp folder goes here.
     platform::RemovePrivateTempFolder();
     // Windows, GL context and the X connection go with the process.

@@ -92,7 +92,23 @@ void ApplyKind(MediaCommon& m, int32_t kind, const std::vector<ActionKeyPoint>& 
     const Track k(kind, points, m);
     ActionKeyPoint p, n;
     bool bracketed = false;
-    for (size_t i = 1; i < k.size(); ++i) {
+    // The first i with K[i-1].time <= t <= K[i].time. Past a single key
+    // point's lead K is sorted by time, so the first point at or after t
+    // is found by halving: a media's frame costs the same with ten key
+    // points or ten thousand.
+    size_t i = 1;
+    if (k.size() > 2) {
+        size_t lo = 0, hi = k.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (k[mid].v[0] < t)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        i = std::max<size_t>(lo, 1);
+    }
+    for (; i < k.size(); ++i) {
         const ActionKeyPoint a = k[i - 1], b = k[i];
         if (a.v[0] <= t && t <= b.v[0]) {
             p = a;
@@ -100,6 +116,7 @@ void ApplyKind(MediaCommon& m, int32_t kind, const std::vector<ActionKeyPoint>& 
             bracketed = true;
             break;
         }
+        if (k.size() > 2) break;
     }
     if (!bracketed) {
         // Before the first or after the last key point: the last one holds.
@@ -158,10 +175,19 @@ void ApplyKind(MediaCommon& m, int32_t kind, const std::vector<ActionKeyPoint>& 
 
 }  // namespace
 
-bool ParseSpecialActions(const std::string& text, SpecialActionTable& table) {
+bool ParseSpecialActions(std::string_view text, SpecialActionTable& table, std::string* refused) {
     table.clear();
+    if (refused) refused->clear();
+    auto refuse = [&](const std::string& why) {
+        if (refused) *refused = why;
+        return false;
+    };
+    if (text.size() > kMaxActionTextBytes)
+        return refuse("special actions of " + std::to_string(text.size()) + " bytes, at most " +
+                      std::to_string(kMaxActionTextBytes));
     SPECIAL_ACTION_MAP decoded;
-    DecodeSepcialActionInfo(text, decoded);
+    if (DecodeSepcialActionInfo(text, decoded, kMaxMediaKeyPoints) < 0)
+        return refuse("special actions of more than " + std::to_string(kMaxMediaKeyPoints) + " key points");
     for (const auto& [kind, levels] : decoded) {
         std::vector<ActionKeyPoint> points;
         points.reserve(levels.size());
@@ -182,6 +208,12 @@ bool ParseSpecialActions(const std::string& text, SpecialActionTable& table) {
         table[kind] = std::move(points);
     }
     return !table.empty();
+}
+
+size_t KeyPointCount(const SpecialActionTable& table) {
+    size_t n = 0;
+    for (const auto& [kind, points] : table) n += points.size();
+    return n;
 }
 
 void ApplySpecialActions(MediaCommon& media, double t) {

@@ -214,7 +214,7 @@ void CMediaManager::stopalltask() {
         // wait per media in turn would keep a show of hundreds of media on
         // the command for longer than the command watchdog allows.
         for (IMedia* m : all) {
-            LOGTEXT::LogInfo("will stop %s", m->Common().name.c_str());
+            LOGTEXT::LogDebug("will stop %s", m->Common().name.c_str());
             m->Stop();
         }
         if (!all.empty() && m_taskTiming.mediaStopSettleMs) m_quitEvent.Wait(m_taskTiming.mediaStopSettleMs);

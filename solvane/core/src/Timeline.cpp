@@ -91,13 +91,13 @@ void CMediaManager::SetTimelineState(int32_t state) {
         m_nTimelineState = 3;
         std::lock_guard lock(m_csMedia);
         for (IMedia* m : m_mediaList) {
-            LOGTEXT::LogInfo("before stop %s", m->Common().name.c_str());
+            LOGTEXT::LogDebug("before stop %s", m->Common().name.c_str());
             if (m->Common().state != kMediaStopped) {
                 m->Pause();
                 Sleep(m_nStopSettleMs);
                 m->Stop();
             }
-            LOGTEXT::LogInfo("after stop");
+            LOGTEXT::LogDebug("after stop");
         }
         break;
     }
@@ -150,7 +150,7 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 // cued at its last frame that the check finds past its loop
                 // point, one just reopened at its start.
                 m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
-                LOGTEXT::LogInfo("after play");
+                LOGTEXT::LogDebug("after play");
             } else if (m_nMainServer != 0) {
                 // Every server, this one included, starts the media when the
                 // record arrives. Repeated now and then until it plays, since

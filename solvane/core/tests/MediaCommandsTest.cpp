@@ -8,8 +8,13 @@
 #include <fstream>
 #include <limits>
 
+#include <future>
+#include <thread>
+
 #include "CommandFixture.h"
 #include "core/MediaInfoRecord.h"
+#include "core/SpecialActions.h"
+#include "lintra/specialaction.h"
 #include "platform/textcodec.h"
 #include "platform/tick.h"
 #include "util/LogCapture.h"
@@ -477,6 +482,68 @@ TEST_F(MediaCommands, TimelinePositionMovesTheVideosInsideTheirWindows) {
     EXPECT_EQ(core->m_nTimelineHold.load(), 1);
 }
 
+// While the show plays the console sends its own time now and then: a clip
+// playing within two frames of the place that time names is left to play,
+// also across its loop point; one that is off, or a timeline that is held,
+// is moved as before.
+TEST_F(MediaCommands, ATimelinePositionLeavesAClipPlayingInItsPlaceAlone) {
+    MakeFile("a.mp4");
+    struct Case {
+        const char* name;
+        double position;  // where the clip plays when the position comes
+        bool moved;
+    } cases[] = {
+        {"in its place", 5.0, false},
+        {"nearly two frames behind", 4.93, false},
+        {"nearly two frames ahead", 5.07, false},
+        {"three frames behind", 4.88, true},
+        {"half a second off", 5.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(Head(531));
+        const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 60.0);
+        Fake(a)->duration = 30.0;
+        PlayTimelineFromZero();
+        tagNETHEAD at = Head(532);
+        at.realParam[0] = 15.0;
+        Send(at);
+        core->MediaTimeCheckStep();
+        ASSERT_EQ(Fake(a)->Common().state, kMediaPlaying);
+        Fake(a)->position = c.position;
+        const size_t before = Fake(a)->Calls().size();
+        Send(at);
+        const auto calls = Fake(a)->Calls();
+        const std::vector<std::string> after(calls.begin() + static_cast<long>(before), calls.end());
+        if (c.moved)
+            EXPECT_EQ(after, (std::vector<std::string>{"pause", "setpos 5.000"}));
+        else
+            EXPECT_TRUE(after.empty()) << after.front();
+    }
+
+    // Across the loop point: 4 s long, its last frame against the place of
+    // its first.
+    Send(Head(531));
+    const uint32_t loop = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 60.0);
+    Fake(loop)->duration = 4.0;
+    PlayTimelineFromZero();
+    ticks.Advance(100);
+    core->MediaTimeCheckStep();
+    ASSERT_EQ(Fake(loop)->Common().state, kMediaPlaying);
+    Fake(loop)->position = 3.98;
+    const size_t before = Fake(loop)->Calls().size();
+    tagNETHEAD at = Head(532);
+    at.realParam[0] = 8.02;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().size(), before);
+
+    // Paused, a clip in its place is still cued there.
+    Send(Head(536));
+    Fake(loop)->position = 0.02;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 0.020");
+}
+
 TEST_F(MediaCommands, SwitchReplacesTheListAndAnEmptyNameClearsIt) {
     const std::string a = MakeFile("a.mp4");
     const std::string b = MakeFile("b.mp4");
@@ -731,4 +798,96 @@ TEST_F(MediaCommands, TimeCheckThreadStartsAndStops) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Fake(a)->Common().state == kMediaPlaying; }));
     core->StopTimelinePlayThread();
     core->StopTimelinePlayThread();
+}
+
+// The text of `points` key points over the four kinds, each kind's points a
+// second apart, as the console writes it.
+std::string ActionText(size_t points, double x = 100.0) {
+    SPECIAL_ACTION_MAP map;
+    for (size_t i = 0; i < points; ++i)
+        map[static_cast<int>(1 + i % 4)].push_back(ACTION_LEVEL_INFO{static_cast<double>(i / 4), x, 50.0, 90.0, 0.0});
+    return EncodeSepcialActionInfo(map);
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Key points a media or all the media of a server may carry, beside a show's
+// effects at their most: refused with the reason in the answer, by the add,
+// the update and the special-action command alike, and nothing changes.
+TEST_F(MediaCommands, SpecialActionsPastTheirBoundsAreRefusedWithAReasonAndChangeNothing) {
+    MakeFile("a.mp4");
+    const std::string honest = ActionText(1000);
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 60, {0, 0, 100, 100}, honest);
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(KeyPointCount(Fake(a)->Common().actions), 1000u);
+    std::string million = "1:";
+    for (int i = 0; i < 1000000; ++i) million += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
+
+    auto refusedWithReason = [](const CommandReply& r, const char* what) {
+        EXPECT_EQ(r.Int(4), 0) << what;
+        EXPECT_EQ(r.Int(8), CMediaManager::kLoadActionBound) << what;
+        EXPECT_NE(std::string(r.head.textParam).find("special actions"), std::string::npos) << what;
+    };
+    // 533 and 530 with a million key points.
+    refusedWithReason(Send(Head(533, {static_cast<int32_t>(a)}), Bytes(million)), "533");
+    tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 500, 500, 600, 600});
+    up.realParam[0] = 0;
+    up.realParam[1] = 60;
+    refusedWithReason(Send(up, Bytes(million)), "530");
+    EXPECT_EQ(KeyPointCount(Fake(a)->Common().actions), 1000u);
+    EXPECT_EQ(Fake(a)->Common().baseStageRect.left, 0) << "a refused update moved the media";
+    // The add: answered 0 with the reason, and nothing loaded.
+    tagNETHEAD add = Head(528, {kMediaFileVideo, 0, 0, 0, 0, 0, 100, 100});
+    add.realParam[1] = 60;
+    SetText(add, "a.mp4");
+    const size_t listed = ListSize();
+    refusedWithReason(Send(add, Bytes(million)), "528");
+    EXPECT_EQ(ListSize(), listed);
+    // A text at the bound is taken; honest updates answer nothing refused.
+    const CommandReply taken = Send(Head(533, {static_cast<int32_t>(a)}), Bytes(ActionText(kMaxMediaKeyPoints)));
+    EXPECT_EQ(taken.Int(8), 0);
+    EXPECT_EQ(KeyPointCount(Fake(a)->Common().actions), kMaxMediaKeyPoints);
+
+    // All media together: a server's worth of media at the bound each fills
+    // it; the next is refused, while replacing a media's own points fits.
+    const std::string full = ActionText(kMaxMediaKeyPoints);
+    const size_t fill = kMaxServerKeyPoints / kMaxMediaKeyPoints - 1;
+    for (size_t i = 0; i < fill; ++i)
+        ASSERT_NE(AddTimeline(kMediaPicture, "a.mp4", 0, 60, {0, 0, 100, 100}, full), 0u) << i;
+    add.intParam[0] = kMediaPicture;
+    refusedWithReason(Send(add, Bytes(ActionText(1))), "528 past the server's bound");
+    EXPECT_EQ(Send(Head(533, {static_cast<int32_t>(a)}), Bytes(ActionText(kMaxMediaKeyPoints, 7.0))).Int(8), 0);
+    EXPECT_EQ(Fake(a)->Common().actions.at(1).front().v[1], 7.0);
+    // Once a media goes, its points are free again.
+    Send(Head(529, {static_cast<int32_t>(a)}));
+    EXPECT_NE(Send(add, Bytes(ActionText(1))).Int(4), 0);
+}
+
+// A peer's special actions are parsed and refused without the media lock,
+// which the render loop holds for each frame: the commands answer while
+// the lock is held elsewhere.
+TEST_F(MediaCommands, APeersSpecialActionsAreAnsweredWhileTheRenderLoopHoldsTheMediaLock) {
+    MakeFile("a.mp4");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 60);
+    ASSERT_NE(a, 0u);
+    std::string text = "1:";
+    for (int i = 0; i < 1000000; ++i) text += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
+    const std::vector<uint8_t> million = Bytes(text);
+    tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 0, 0, 100, 100});
+    tagNETHEAD add = Head(528, {kMediaFileVideo, 0, 0, 0, 0, 0, 100, 100});
+    SetText(add, "a.mp4");
+    for (const tagNETHEAD& head : {Head(533, {static_cast<int32_t>(a)}), up, add}) {
+        SCOPED_TRACE(head.command);
+        std::unique_lock held(core->m_csMedia);
+        auto answered = std::async(std::launch::async, [&] {
+            CommandReply r;
+            core->DispatchCommand(head, million.data(), static_cast<uint32_t>(million.size()), r.head, r.body,
+                                  nullptr);
+            return r;
+        });
+        const bool inTime = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        held.unlock();
+        ASSERT_TRUE(inTime) << "the command waited for the media lock";
+        EXPECT_EQ(answered.get().Int(8), CMediaManager::kLoadActionBound);
+    }
 }

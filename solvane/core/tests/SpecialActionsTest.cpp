@@ -79,6 +79,48 @@ TEST(ParseSpecialActions, ReadsTheCodecsTextWhateverTheLocale) {
     EXPECT_EQ(table[4][0].v[1], 0.125);
 }
 
+// The text of `points` key points over the four kinds, as the console writes
+// it: each kind's points a second apart.
+std::string ActionText(size_t points) {
+    SPECIAL_ACTION_MAP map;
+    for (size_t i = 0; i < points; ++i)
+        map[static_cast<int>(1 + i % 4)].push_back(
+            ACTION_LEVEL_INFO{static_cast<double>(i / 4), 100.0 + i, 50.0, 90.0, 0.0});
+    return EncodeSepcialActionInfo(map);
+}
+
+// A show's effects are a few hundred key points in all; one media carrying
+// a thousand of them (all four kinds, a key point every second for four
+// minutes) is taken, as is a text at the bound. Past it, or longer than its
+// points could honestly take, a text is refused with a reason and leaves
+// nothing.
+TEST(ParseSpecialActions, APeersTextIsBoundBesideAShowsEffectsAtTheirMost) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+        size_t points;
+    } cases[] = {
+        {"a show's effects at their most", ActionText(1000), true, 1000},
+        {"at the bound", ActionText(kMaxMediaKeyPoints), true, kMaxMediaKeyPoints},
+        {"one past the bound", ActionText(kMaxMediaKeyPoints + 1), false, 0},
+        {"a million key points", [] {
+             std::string text = "1:";
+             for (int i = 0; i < 1000000; ++i) text += "{1.000000,2.000000/3.000000/4.000000/5.000000}";
+             return text;
+         }(), false, 0},
+        {"few points in a text longer than they take", "1:{0,1/2/3/4}" + std::string(kMaxActionTextBytes, ' '), false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SpecialActionTable table{{9, {ActionKeyPoint{}}}};
+        std::string why = "stale";
+        EXPECT_EQ(ParseSpecialActions(c.text, table, &why), c.taken) << c.name;
+        EXPECT_EQ(KeyPointCount(table), c.points) << c.name;
+        EXPECT_EQ(why.empty(), c.taken) << c.name << ": " << why;
+    }
+}
+
 // A media from 10 s to 20 s on the timeline, its base stage rectangle
 // 200 x 100 at (0, 0), unmoved.
 MediaCommon Media(const std::string& text) {
@@ -225,6 +267,37 @@ TEST(ApplySpecialActions, HugeValuesStayInsideTheIntegerRange) {
     ApplySpecialActions(o, 5e-301);
     EXPECT_EQ(o.stageRect.left, 1);
     EXPECT_EQ(o.stageRect.right, 3);
+}
+
+// However many key points a kind holds, a time takes the first pair that
+// brackets it, as a walk from the first key point finds it: key points on
+// one time, times before the first and after the last included.
+TEST(ApplySpecialActions, ManyKeyPointsGiveTheFirstBracketingPair) {
+    std::string text = "4:";
+    std::vector<std::pair<double, double>> points;  // time, value
+    for (int i = 0; i < 2000; ++i) {
+        const double time = 0.25 + (i / 3) * 0.004;  // threes on one time
+        const double value = (i % 7) / 10.0;
+        points.push_back({time, value});
+        text += "{" + std::to_string(time) + "," + std::to_string(value) + "/0/0/0}";
+    }
+    MediaCommon m = Media(text);
+    m.endTime = 100.0;
+    const auto& kept = m.actions.at(4);
+    for (double t = 10.0; t <= 13.0; t += 0.0007) {
+        // The first i with K[i-1].time <= t <= K[i].time, walked.
+        double expected = 1.0 - kept.back().v[1];
+        for (size_t i = 1; i < kept.size(); ++i) {
+            const double pt = kept[i - 1].v[0] + 10.0, nt = kept[i].v[0] + 10.0;
+            if (pt <= t && t <= nt) {
+                const double f = nt == pt ? 1.0 : (t - pt) / (nt - pt);
+                expected = (1.0 - kept[i - 1].v[1]) + f * ((1.0 - kept[i].v[1]) - (1.0 - kept[i - 1].v[1]));
+                break;
+            }
+        }
+        ApplySpecialActions(m, t);
+        ASSERT_NEAR(m.alpha, expected, 1e-9) << "at " << t;
+    }
 }
 
 TEST(ApplySpecialActions, ThroughTheMediaInterface) {

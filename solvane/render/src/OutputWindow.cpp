@@ -538,11 +538,12 @@ int COutputWindow::RunRenderLoop() {
         d->exitCode = kExitNoGlOutput;
     }
 
-    core.stopalltask();
     // Its successor waits for it to end: the window, the dialog and the GL
     // teardown (seconds on a busy machine, past the successor's patience)
-    // are left to the process's end.
+    // are left to the process's end, and so are the media (stopping and
+    // ending a show of a hundred media took seconds more).
     if (core.m_render.EndingForRestart() && d->hooks.endForRestart) d->hooks.endForRestart();
+    core.stopalltask();
     if (d->hooks.destroyMainDialog) d->hooks.destroyMainDialog();
     ReleaseOutputContext();
     Port().Detach(d->window.get());

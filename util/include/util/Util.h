@@ -25,6 +25,10 @@ void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 enum class Level { Info, Debug, Error, Trace };
+// Debug lines reach the log file only when turned on (SV_LOG_DEBUG in the
+// environment, or this call); the sink below gets them either way.
+void SetDebugLines(bool on);
+bool DebugLines();
 const char* LevelName(Level level);
 
 // Receives every logged line (message text only, without stamp) in addition

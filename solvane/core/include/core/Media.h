@@ -142,6 +142,8 @@ public:
     virtual void SetPosition(double /*seconds*/) {}
     virtual double GetPosition() { return 0.0; }
     virtual double GetDuration() { return 0.0; }
+    // The time one frame shows, in seconds; 0 when unknown.
+    virtual double FrameTime() { return 0.0; }
     // Position in 100 ns units; false while there is none.
     virtual bool GetSeekPosition(int64_t& /*position*/) { return false; }
     virtual bool SetPlayRate(double /*rate*/) { return false; }
@@ -158,6 +160,11 @@ public:
     virtual uint32_t GetSyncTime() { return 0; }
     // Re-bases the sync clock; nothing without one.
     virtual void SetSyncTime(uint32_t /*ms*/) {}
+    // Pictures: LoadResource answers from now on without waiting for the
+    // decode, which goes on in the background (the picture shows when it
+    // ends); for loads whose answer needs no frame size, such as the
+    // timeline's add. Other sources load as before.
+    virtual void LoadWithoutWaiting() {}
     // Video files: 0 no player, 1 being built, 2 built (open and ready).
     virtual int32_t GraphState() const { return 0; }
     // The third argument of LoadResource, as stored.

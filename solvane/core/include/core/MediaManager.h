@@ -158,8 +158,13 @@ public:
         kLoadBadRequest = 2,    // a name or time window that is not taken
         kLoadFailed = 3,        // the file does not open as that media
         kLoadMediaBound = 4,    // the media objects a server holds
-        kLoadOpenVideoBound = 5 // the memory, threads or descriptors of open clips
+        kLoadOpenVideoBound = 5, // the memory, threads or descriptors of open clips
+        kLoadActionBound = 6     // the key points of special actions (text, media, server)
     };
+    // Whether `points` more key points fit beside those of the listed media
+    // other than `replaced` (whose own are replaced); `why` says otherwise.
+    // Takes the media lock.
+    bool KeyPointsFit(size_t points, const IMedia* replaced, std::string* why);
     // Null when the media does not load or is past a bound (logged; the
     // reason in `refusal` and `why` when given). placed: a timeline media
     // the caller places by stage rectangle and time window (the add
@@ -510,7 +515,7 @@ public:
     // Parts of the media command family.
     void OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std::vector<uint8_t>& replyBody);
     void OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
-    void OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength);
+    void OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
     void OnSetCurrentTimeline(double time);
     std::mutex m_csTimeline;                  // base time and base tick; taken alone
     double m_dTimelineBaseTime = -10000.0;    // timeline time at the base tick

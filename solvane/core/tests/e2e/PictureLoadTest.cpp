@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/MediaInfoRecord.h"
 #include "core/SettingsRecord.h"
 #include "support/HostilePictures.h"
 #include "support/ProgramHarness.h"
@@ -332,3 +333,91 @@ TEST_F(PictureLoadTest, TheWallShowsNoNameWhenNothingIsScheduled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG of noise at the wall's size: the dearest still an honest show
+// holds (its rows cost the decoder the most to undo).
+std::string NoisePng(int width, int height, uint32_t seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    uint32_t x = seed;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int i = 0; i < width; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = 0xFF000000u | (x & 0xFFFFFFu);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(1);
+    if (!writer.write(image)) return {};
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+// The timeline's add answers with the media's handle alone: it waits for no
+// picture's decode, whatever the decoder holds. With the decoder held on a
+// wall-sized still (a test seam; its decode takes seconds), further adds of
+// pictures, of the same still and of a clip are each answered within the
+// deadlines below, where each picture's add used to wait 0.8 s for its
+// decode and the console's round paid that for every picture of a show;
+// all show once the decoder goes on.
+TEST_F(PictureLoadTest, AnAddIsAnsweredWithinASecondWhileAWallSizedStillDecodes) {
+    testsupport::WriteFile(Media() / "wall.png", NoisePng(8192, 4352, 1));
+    for (int i = 0; i < 3; ++i)
+        testsupport::WriteFile(Media() / ("small" + std::to_string(i) + ".png"),
+                               testsupport::pictures::QtEncoded("png", false, QSize(64 + i, 32)));
+    int status = 0;
+    const std::string made = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 2 -pix_fmt yuv420p '" +
+            (Media() / "clip.mp4").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    const fs::path gate = dir / "picture-gate";
+    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string()}));
+    tagNETHEAD reply{};
+    ASSERT_TRUE(ExchangeHead(Head(521), {}, reply));
+
+    // The add of a media on the timeline from 0 to 100 s over the screen;
+    // its handle, or 0 when no answer came within the deadline.
+    auto add = [&](const std::string& name, int32_t type, std::chrono::milliseconds deadline) {
+        tagNETHEAD h = Head(528, {type, 0, 0, 0, 0, 0, 640, 360}, name);
+        const double stop = 100.0;
+        std::memcpy(reinterpret_cast<uint8_t*>(&h) + 52, &stop, sizeof stop);
+        tagNETHEAD answer{};
+        return ExchangeHead(h, {}, answer, nullptr, deadline) ? answer.intParam[0] : 0;
+    };
+    // The still's own add reads its file (100 MB): a busy machine is given time.
+    ASSERT_GT(add("wall.png", kPicture, 30s), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(add("small" + std::to_string(i) + ".png", kPicture, 500ms), 0) << "picture " << i;
+    EXPECT_GT(add("wall.png", kPicture, 500ms), 0) << "the same still again";
+    EXPECT_GT(add("clip.mp4", 0, 1s), 0) << "a clip";
+    // Nothing decoded meanwhile: every picture is listed without a frame.
+    std::string records;
+    ASSERT_TRUE(ExchangeHead(Head(501), {}, reply, &records));
+    EXPECT_EQ(reply.intParam[0], 6);
+
+    std::ofstream(gate.string()).put('x');
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::string body;
+            tagNETHEAD r{};
+            if (!ExchangeHead(Head(501), {}, r, &body)) return false;
+            int shown = 0;
+            for (size_t at = 0; at + sizeof(MediaInfoRecord) <= body.size(); at += sizeof(MediaInfoRecord)) {
+                MediaInfoRecord rec;
+                std::memcpy(&rec, body.data() + at, sizeof rec);
+                if (rec.type == kPicture && rec.width > 0) ++shown;
+            }
+            return shown == 5;
+        },
+        120s))
+        << "the pictures did not show once decoded";
+}

@@ -15,7 +15,8 @@ TEST(ServerSyncTest, ServersWhoseHostNamesAreLoopbackStillFindEachOther) {
     main.hostName = "wallnode";
     slave.hostName = "wallnode";
     ASSERT_TRUE(main.Start(1, dir / "main")) << main.ErrorText();
-    ASSERT_TRUE(slave.Start(2, dir / "slave")) << slave.ErrorText();
+    // The slave's debug lines tell each clock it takes from the main server.
+    ASSERT_TRUE(slave.Start(2, dir / "slave", {}, {"SV_LOG_DEBUG=1"})) << slave.ErrorText();
 
     auto toMain = main.ConnectSession();
     auto toSlave = slave.ConnectSession();

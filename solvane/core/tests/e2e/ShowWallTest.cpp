@@ -3,7 +3,9 @@
 // idle screen names the server's address, and a slave that joined a playing
 // wall answers the frame query in step with the main server.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "lintra/netdef.h"
+#include "lintra/specialaction.h"
 #include "support/RemoteServer.h"
 #include "support/XScreen.h"
 
@@ -104,13 +107,31 @@ std::string MakeNumberedClip(const fs::path& folder, int seconds) {
     return clip;
 }
 
+// A numbered clip that costs its decoder: 960 x 540, noise in its top left
+// corner (away from the spots the frame is read at), one keyframe at its
+// start. A seek into it decodes every frame up to the place, seconds on a
+// busy machine, as a show's 1080p clip far from a keyframe does.
+std::string MakeHeavyNumberedClip(const fs::path& folder, int seconds) {
+    const std::string clip = (folder / "heavy.mp4").string();
+    int status = -1;
+    const std::string text = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -filter_complex \"nullsrc=size=96x54:rate=25,geq=lum='40+7*mod(N\\,25)'"
+        ":cb=128:cr=128,scale=960:540:flags=neighbor,format=yuv420p[bg];color=c=gray:s=400x220:r=25,"
+        "format=yuv420p,noise=alls=100:allf=t+u[n];[bg][n]overlay=0:0\" -t " +
+            std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 100000 -pix_fmt yuv420p '" + clip + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    return clip;
+}
+
 // The grey of each of the clip's first 25 frames as decoded (the mean of red,
-// green and blue).
+// green and blue; of the lower right quarter, clear of a heavy clip's noise).
 std::vector<double> FrameGreys(const std::string& clip) {
     int status = -1;
-    const std::string rgb = testsupport::RunShell("ffmpeg -nostdin -loglevel error -i '" + clip +
-                                                      "' -frames:v 25 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -",
-                                                  &status);
+    const std::string rgb =
+        testsupport::RunShell("ffmpeg -nostdin -loglevel error -i '" + clip +
+                                  "' -frames:v 25 -vf crop=iw/2:ih/2:iw/2:ih/2,scale=1:1 -f rawvideo -pix_fmt rgb24 -",
+                              &status);
     EXPECT_EQ(status, 0);
     std::vector<double> greys;
     for (size_t i = 0; i + 3 <= rgb.size(); i += 3)
@@ -673,6 +694,223 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
         << "the slave does not play";
     EXPECT_EQ(slave.Stop(), 0);
     EXPECT_EQ(main.Stop(), 0);
+}
+
+// How a playing wall moves while something else goes on: phases of two
+// seconds, quiet ones and ones in which `disturb` runs (again and again, on
+// a thread of its own), alternately three times each, so that the machine's
+// load weighs on both alike. In each phase the screen is grabbed as often
+// as it can be; a move is a grab whose frame differs from the grab before.
+struct WallMoves {
+    int quietGrabs = 0, quietMoves = 0, busyGrabs = 0, busyMoves = 0;
+    std::string Text() const {
+        return std::to_string(busyMoves) + " moves in " + std::to_string(busyGrabs) + " grabs against " +
+               std::to_string(quietMoves) + " in " + std::to_string(quietGrabs) + " undisturbed";
+    }
+};
+
+WallMoves MovesWhile(const RemoteServer& server, const std::vector<double>& greys,
+                     const std::function<void()>& disturb) {
+    WallMoves moves;
+    std::atomic<bool> busy{false}, done{false};
+    std::thread disturber([&] {
+        while (!done) {
+            if (busy)
+                disturb();
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (int phase = 0; phase < 6; ++phase) {
+        busy = phase % 2 == 1;
+        int last = -2;
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < end) {
+            Screenshot shot;
+            if (!GrabScreen(shot, server.Display())) continue;
+            const int frame = FrameOnScreen(shot, greys);
+            if (last != -2) {
+                (busy ? moves.busyGrabs : moves.quietGrabs)++;
+                if (frame != last) (busy ? moves.busyMoves : moves.quietMoves)++;
+            }
+            last = frame;
+        }
+    }
+    done = true;
+    disturber.join();
+    return moves;
+}
+
+// A numbered clip over the whole 640 x 360 screen from 0 s to 100 s, with
+// `actions` as its special actions, played by the server's timeline from
+// 0 s; the handle, or 0. `played` is when the play went out.
+int32_t PlayNumberedClip(CClientSession& session, const std::string& actions,
+                         std::chrono::steady_clock::time_point& played) {
+    tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, 0, 0, 640, 360}, 0.0, 100.0);
+    std::strcpy(add.textParam, "numbered.mp4");
+    if (actions.empty()) {
+        if (session.SendSimpleCommand(add) != 1) return 0;
+    } else {
+        add.bodyLength = static_cast<uint32_t>(actions.size() + 1);
+        if (session.SendAdvancedCommand(add, actions.c_str(), nullptr) != 1) return 0;
+    }
+    const int32_t handle = add.intParam[0];
+    tagNETHEAD at = TimedHead(532, {}, 0.0);
+    tagNETHEAD play = TimedHead(534, {}, 0.0);
+    if (handle <= 0 || session.SendSimpleCommand(at) != 1) return 0;
+    played = std::chrono::steady_clock::now();
+    if (session.SendSimpleCommand(play) != 1) return 0;
+    return handle;
+}
+
+// While the show plays the console sends its own time now and then (a
+// round sends one after every media it sends): a clip playing where that
+// time puts it is left to play. With a time every 0.3 s the wall moves as
+// it does without; each time used to stop and seek the clip, and a wall so
+// told showed 16 pictures in 60 grabs.
+TEST(ShowWallTest, TimesAtAPlayingClipsPlaceLeaveTheWallMoving) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeHeavyNumberedClip(dir.path(), 40);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(9, dir / "wall")) << server.ErrorText();
+    const KeepLogsOnFailure keepLogs{"e2e_times_in_place_logs", {{"", dir / "wall"}}};
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    // A time used to seek the clip from its start, which a machine busy
+    // enough takes longer than a session's usual five seconds over.
+    const uint32_t budget = CClientSession::ReceiveBudgetMs();
+    CClientSession::SetReceiveBudgetMs(30000);
+    struct Restore {
+        uint32_t ms;
+        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
+    } restore{budget};
+    auto session = server.ConnectSession();
+    auto timer = server.ConnectSession();
+    ASSERT_TRUE(session && timer);
+    std::chrono::steady_clock::time_point played;
+    ASSERT_GT(PlayNumberedClip(*session, {}, played), 0);
+    Screenshot shot;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return GrabScreen(shot, server.Display()) && FrameOnScreen(shot, greys) >= 0; },
+                                       60s))
+        << "the clip never reached the wall";
+
+    int sent = 0;
+    const WallMoves moves = MovesWhile(server, greys, [&] {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+        tagNETHEAD at = TimedHead(532, {}, now);
+        if (timer->SendSimpleCommand(at) == 1) ++sent;
+        std::this_thread::sleep_for(300ms);
+    });
+    std::printf("times sent: %d; %s\n", sent, moves.Text().c_str());
+    ASSERT_GE(sent, 10);
+    ASSERT_GE(moves.quietMoves, 15) << "the wall hardly moves undisturbed: " << moves.Text();
+    EXPECT_GE(moves.busyMoves * 10, moves.quietMoves * 6) << moves.Text();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Special actions from a peer: a media's key points are bound beside a
+// show's effects at their most (a thousand key points on one clip, taken by
+// the add, the update and the special-action command), and a text of a
+// million key points is refused with the reason in the answer, by the
+// update and the special-action command alike. Meanwhile the wall moves as
+// it does undisturbed and the server keeps none of it: each such text used
+// to hold the render loop for seconds and stay in memory (48 MB a media).
+TEST(ShowWallTest, SpecialActionsPastTheirBoundAreRefusedWhileTheWallMoves) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 60);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(10, dir / "wall")) << server.ErrorText();
+    const KeepLogsOnFailure keepLogs{"e2e_action_bound_logs", {{"", dir / "wall"}}};
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    // A machine busy enough takes longer than a session's usual five seconds
+    // to take in a text of 46 MB.
+    const uint32_t budget = CClientSession::ReceiveBudgetMs();
+    CClientSession::SetReceiveBudgetMs(30000);
+    struct Restore {
+        uint32_t ms;
+        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
+    } restore{budget};
+    auto session = server.ConnectSession();
+    auto peer = server.ConnectSession();
+    ASSERT_TRUE(session && peer);
+
+    // A show's effects at their most, on one clip: every kind, a key point
+    // every second for four minutes, none of them moving the clip.
+    auto actionText = [](size_t points) {
+        SPECIAL_ACTION_MAP map;
+        const double neutral[5][2] = {{}, {0, 0}, {0, 0}, {1, 1}, {0, 0}};  // position, turn, scale, transparency
+        for (size_t i = 0; i < points; ++i) {
+            const int kind = static_cast<int>(1 + i % 4);
+            map[kind].push_back(
+                ACTION_LEVEL_INFO{static_cast<double>(i / 4), neutral[kind][0], neutral[kind][1], 0.0, 0.0});
+        }
+        return EncodeSepcialActionInfo(map);
+    };
+    const std::string honest = actionText(1000);
+    std::chrono::steady_clock::time_point played;
+    const int32_t handle = PlayNumberedClip(*session, honest, played);
+    ASSERT_GT(handle, 0) << "a show's effects at their most were refused";
+    Screenshot shot;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return GrabScreen(shot, server.Display()) && FrameOnScreen(shot, greys) >= 0; },
+                                       60s))
+        << "the clip never reached the wall";
+    // Ten more media beside the screen, each of which a peer may address.
+    std::vector<int32_t> others;
+    for (int i = 0; i < 10; ++i) {
+        tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, 1000, 0, 1320, 360}, 0.0, 100.0);
+        std::strcpy(add.textParam, "numbered.mp4");
+        ASSERT_EQ(session->SendSimpleCommand(add), 1);
+        ASSERT_GT(add.intParam[0], 0);
+        others.push_back(add.intParam[0]);
+    }
+    // The clip's own effects again, by the special-action command and the update.
+    auto send = [&](CClientSession& s, tagNETHEAD head, const std::string& text) {
+        head.bodyLength = static_cast<uint32_t>(text.size() + 1);
+        EXPECT_EQ(s.SendAdvancedCommand(head, text.c_str(), nullptr), 1) << head.command;
+        return head;
+    };
+    EXPECT_EQ(send(*session, TimedHead(533, {handle}, 0.0), honest).intParam[1], 0) << "533 refused a show's effects";
+    EXPECT_EQ(send(*session, TimedHead(530, {handle, 0, 0, 0, 0, 0, 640, 360}, 0.0, 100.0), honest).intParam[1], 0)
+        << "530 refused a show's effects";
+
+    const long rssBefore = ProcStatus(server.Pid(), "VmRSS");
+    ASSERT_GT(rssBefore, 0);
+    // A million key points as the console writes them, 46 MB.
+    std::string million = "1:";
+    million.reserve(47u << 20);
+    for (int i = 0; i < 1000000; ++i) million += "{0.000000,0.000000/0.000000/0.000000/0.000000}";
+    size_t next = 0;
+    int refused = 0, asked = 0;
+    std::string reason;
+    const WallMoves moves = MovesWhile(server, greys, [&] {
+        const int32_t target = next % 3 == 2 ? handle : others[next % others.size()];
+        const tagNETHEAD reply = next % 3 == 2
+                                     ? send(*peer, TimedHead(530, {target, 0, 0, 0, 0, 0, 640, 360}, 0.0, 100.0), million)
+                                     : send(*peer, TimedHead(533, {target}, 0.0), million);
+        ++next;
+        ++asked;
+        if (reply.intParam[1] == 6) ++refused;
+        reason.assign(reply.textParam, strnlen(reply.textParam, sizeof reply.textParam));
+    });
+    const long rssAfter = ProcStatus(server.Pid(), "VmRSS");
+    std::printf("texts sent: %d; %s; grew by %ld kB\n", asked, moves.Text().c_str(), rssAfter - rssBefore);
+    ASSERT_GE(asked, 6);
+    EXPECT_EQ(refused, asked) << "last reason: " << reason;
+    EXPECT_NE(reason.find("special actions"), std::string::npos) << reason;
+    EXPECT_GE(moves.busyMoves * 10, moves.quietMoves * 6) << moves.Text();
+    // The texts on their way in take the network layer's buffers (46 MB
+    // each, some of it kept for the next); the key points of eleven media
+    // would keep more than 500 MB.
+    EXPECT_LT(rssAfter - rssBefore, 160L * 1024) << "grew by " << (rssAfter - rssBefore) << " kB";
+    // The clip kept its own effects and plays on, placed as before.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return GrabScreen(shot, server.Display()) && FrameOnScreen(shot, greys) >= 0; },
+                                       30s));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
         return false;
     }
     m_picture = picture;
-    if (picture->WaitFor(platform::kPictureDeadline)) {
+    if (picture->WaitFor(m_bNoWait ? std::chrono::milliseconds(0) : platform::kPictureDeadline)) {
         const auto bits = picture->Bits();
         if (!bits) {
             m_picture.reset();
@@ -129,23 +129,33 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
     }
     // The load answers now, so that the command lock is let go; the picture
     // shows when its decode ends (nothing is drawn of it until then).
-    LOGTEXT::LogInfo("picture decode missed its deadline of %lld ms: %s is shown when the decode ends",
-                     static_cast<long long>(platform::kPictureDeadline.count()), path.c_str());
+    if (m_bNoWait)
+        LOGTEXT::LogDebug("picture %s is shown when its decode ends", path.c_str());
+    else
+        LOGTEXT::LogInfo("picture decode missed its deadline of %lld ms: %s is shown when the decode ends",
+                         static_cast<long long>(platform::kPictureDeadline.count()), path.c_str());
     {
         auto lock = LockMedia();
         common_.state = kMediaPlaying;
     }
     m_pending = std::make_shared<Pending>();
     m_pending->media = this;
-    picture->WhenEnded([pending = m_pending, stereo, path](const std::shared_ptr<const PictureBits>& bits) {
+    const bool waited = !m_bNoWait;
+    picture->WhenEnded([pending = m_pending, stereo, path, waited](const std::shared_ptr<const PictureBits>& bits) {
         std::lock_guard lock(pending->lock);
         if (!pending->media) return;
         if (!bits) {
-            LOGTEXT::LogError("load picture failed after its deadline.%s", path.c_str());
+            if (waited)
+                LOGTEXT::LogError("load picture failed after its deadline.%s", path.c_str());
+            else
+                LOGTEXT::LogError("load picture failed.%s", path.c_str());
             return;
         }
         pending->media->ShowShared(bits, ResolveStereo(stereo, bits->width, bits->height));
-        LOGTEXT::LogInfo("picture shown after its deadline: %s", path.c_str());
+        if (waited)
+            LOGTEXT::LogInfo("picture shown after its deadline: %s", path.c_str());
+        else
+            LOGTEXT::LogDebug("picture shown: %s", path.c_str());
     });
     return true;
 }

@@ -159,6 +159,7 @@ public:
     }
     double GetPosition() override { return position; }
     double GetDuration() override { return duration; }
+    double FrameTime() override { return frameTime; }
     bool GetSeekPosition(int64_t& pos) override {
         if (common_.state < 1) return false;
         pos = seekPosition;
@@ -200,6 +201,7 @@ public:
     IOutputWindow* notifyWindow = nullptr;
     std::atomic<double> position{0.0};
     double duration = 0.0;
+    double frameTime = 0.04;
     int64_t seekPosition = 0;
     double rate = 1.0;
     int32_t volume = 100;

@@ -76,8 +76,9 @@ public:
     TwoWalls& operator=(const TwoWalls&) = delete;
 
     // Starts both servers, wall k in namespace k + 1 with its folder
-    // dir/wall<k>; false when one did not start (ErrorText says why).
-    bool Start(const std::filesystem::path& dir);
+    // dir/wall<k>, `env` in both servers' environment; false when one did
+    // not start (ErrorText says why).
+    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& env = {});
     std::string ErrorText() const { return error_; }
     // Ends both servers and their X servers (also done on destruction).
     void Stop();

@@ -38,6 +38,7 @@ public:
     void SetPosition(double seconds) override;
     double GetPosition() override;
     double GetDuration() override;
+    double FrameTime() override { return m_dFrameTime; }
     bool GetSeekPosition(int64_t& position) override;
     bool SetPlayRate(double rate) override;
     void SetVolume(int32_t volume) override;

@@ -26,6 +26,7 @@ public:
 
     bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override;
     bool Close() override;
+    void LoadWithoutWaiting() override { m_bNoWait = true; }
     // Takes a copy of a decoded bitmap; name "BKimage".
     bool LoadFromHBitmap(const PictureBits& bitmap);
     // Decodes a picture in memory and takes it as LoadFromHBitmap does.
@@ -55,6 +56,7 @@ private:
 
     std::shared_ptr<SharedPicture> m_picture;  // the file's picture, decoded or decoding
     std::shared_ptr<Pending> m_pending;
+    bool m_bNoWait = false;  // loads answer before the decode ends
 };
 
 class CMattingImage : public MediaBaseClass {
