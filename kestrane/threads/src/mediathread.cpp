@@ -115,6 +115,7 @@ int MediaThread::uploadProgress(int state, int64_t total, int64_t done, void* us
     auto* self = static_cast<MediaThread*>(user);
     qInfo().noquote() << "upload" << self->m_currentMedia << "state" << state << done << "/" << total;
     self->m_bytesSent.insert(self->m_currentMedia, done);
+    if (state == 1) self->m_sentData = true;
     emit self->mediaSyncStatus(self->m_serverIp, self->m_deviceIds, self->m_mediaIds, 1, self->bytesSent(), state);
     return 1;
 }
@@ -134,12 +135,16 @@ void MediaThread::run() {
         for (const MediaCopy& m : m_media) {
             if (m.sourceKey != 0 && uploaded.count(m.sourceKey)) continue;
             m_currentMedia = m.id;
+            m_sentData = false;
             if (!(s = session())) return fail(0, "session closed before an upload");
             if (s->UploadFile(QFile::encodeName(m.path).constData(), &MediaThread::uploadProgress, this) != 0)
                 return fail(bytesSent(), "upload failed");
             if (!(s = session())) return fail(0, "session closed during an upload");
             uploaded.insert(m.sourceKey);
-            msleep(kPauseBetweenFilesMs);
+            // The pause gives a server room after a file's data; a file it
+            // held already cost it one query, and a round after a restart
+            // over a show of hundreds of files would wait for nothing.
+            if (m_sentData) msleep(kPauseBetweenFilesMs);
         }
     }
 

@@ -78,5 +78,6 @@ private:
     QList<MediaCopy> m_media;
     bool m_muted = false;
     int m_currentMedia = 0;
+    bool m_sentData = false;  // the current upload sent data, not only its query
     QMap<int, qint64> m_bytesSent;
 };
