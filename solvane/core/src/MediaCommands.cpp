@@ -11,6 +11,7 @@
 #include "CommandUtil.h"
 #include "core/MediaInfoRecord.h"
 #include "core/MediaManager.h"
+#include "core/PlacedPath.h"
 #include "core/SpecialActions.h"
 #include "platform/ini.h"
 #include "platform/packed.h"
@@ -451,7 +452,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     }
     case 530:
-        OnUpdateTimelineMedia(head, body, bodyLength);
+        OnUpdateTimelineMedia(head, body, bodyLength, reply);
         break;
     case 531:
         stopalltask();
@@ -462,8 +463,29 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     case 533: {
         const std::string text = BodyText(body, bodyLength);
-        std::lock_guard lock(m_csMedia);
-        if (IMedia* m = ListedMedia(handle)) ParseSpecialActions(text, m->Common().actions);
+        SpecialActionTable table;
+        ParseSpecialActions(text, table);
+        // Where the new path goes is worked out without the media lock.
+        MediaRectI base;
+        double start = 0.0, stop = 0.0;
+        uint32_t version = 0;
+        {
+            std::lock_guard lock(m_csMedia);
+            IMedia* m = ListedMedia(handle);
+            if (!m) break;
+            base = m->Common().baseStageRect;
+            start = m->Common().startTime;
+            stop = m->Common().endTime;
+            version = m->Common().pathVersion;
+        }
+        const bool onOutput = PathMeetsOutputs(base, start, stop, table, OutputStageRects());
+        {
+            std::lock_guard lock(m_csMedia);
+            IMedia* m = ListedMedia(handle);
+            if (!m || m->Common().pathVersion != version) break;
+            SetPlacedPath(m->Common(), std::move(table), onOutput);
+        }
+        WakeMediaLife();
         break;
     }
     case 534:
@@ -639,12 +661,23 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
-    // A clip is opened to learn that it plays and how long it is; the
-    // dynamic reload below closes it again when it lies beside every output,
-    // so only one that stays open counts against the open clips' bound.
+    // Where and when it shows is worked out before anything is locked: a
+    // clip or still that does not show soon is only checked to load and is
+    // held closed (a clip is opened and closed again, which tells its frame
+    // size), so only those that show count against the media memory.
+    SpecialActionTable table;
+    ParseSpecialActions(actions, table);
+    const bool onOutput = PathMeetsOutputs(rect, start, stop, table, OutputStageRects());
+    MediaCommon placed;
+    placed.type = type;
+    placed.placementMode = 3;
+    placed.startTime = start;
+    placed.endTime = stop;
+    placed.onOutput = onOutput ? 1 : 0;
+    const bool openNow = WantedOpen(placed, m_dTimelineTime.load());
     int32_t refusal = kLoadOk;
     std::string why;
-    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true);
+    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true, !openNow);
     if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
     c.placementMode = 3;
@@ -654,8 +687,11 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     c.baseStageRect = rect;
     c.stageRect = rect;
     c.visible = 1;
-    ParseSpecialActions(actions, c.actions);
-    if (c.type == kMediaFileVideo && MediaOnOutput(c, OutputStageRects()) && !OpenVideoFits(m, &why)) {
+    SetPlacedPath(c, std::move(table), onOutput);
+    // A clip on an output must fit beside the clips placed to play with it,
+    // and, open now, beside those open now.
+    if (c.type == kMediaFileVideo && onOutput &&
+        (!PlaysTogetherFits(m, CountedClipBytes(m), start, stop, &why) || (openNow && !OpenVideoFits(m, &why)))) {
         LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
         DestroyMediaObject(m);
         return refuse(kLoadOpenVideoBound, "open video bound reached: " + why);
@@ -668,8 +704,8 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         // Drawn in list order: lower layers first.
         std::stable_sort(m_mediaList.begin(), m_mediaList.end(),
                          [](IMedia* a, IMedia* b) { return a->Common().layer < b->Common().layer; });
-        ReloadDynamicMedia();
     }
+    WakeMediaLife();
 
     const double t = m_dTimelineTime;
     if (IsReadyVideo(m) && start <= t && t <= stop) {
@@ -688,22 +724,51 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     LOGTEXT::LogInfo("leave AddMedia cmd");
 }
 
-void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength) {
+void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
+                                          tagNETHEAD& reply) {
     const bool hasText = body && bodyLength > 0;
     const std::string actions = BodyText(body, bodyLength);
     if (hasText) LOGTEXT::LogInfo("updatemediainfo. action=%s", actions.c_str());
+    const uint32_t handle = HandleOf(head);
     const double start = RealAt(head, 44);
     const double stop = RealAt(head, 52);
+    const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
+    const bool finite = std::isfinite(start) && std::isfinite(stop);
+
+    // The path as it will be (the actions given, or those the media has),
+    // and whether it meets an output, worked out without the media lock.
+    SpecialActionTable table;
+    if (hasText) ParseSpecialActions(actions, table);
+    std::shared_ptr<const SpecialActionTable> kept;
+    double newStart = start, newStop = stop;
     {
         std::lock_guard lock(m_csMedia);
-        IMedia* m = ListedMedia(HandleOf(head));
+        IMedia* m = ListedMedia(handle);
         if (!m) return;
         MediaCommon& c = m->Common();
-        if (hasText) ParseSpecialActions(actions, c.actions);
-        const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
+        if (!finite || (std::fabs(start - c.startTime) < 0.00001 && std::fabs(stop - c.endTime) < 0.00001)) {
+            newStart = c.startTime;
+            newStop = c.endTime;
+        }
+        if (!hasText) {
+            if (!c.pathActions && !c.actions.empty()) c.pathActions = std::make_shared<const SpecialActionTable>(c.actions);
+            kept = c.pathActions;
+        }
+    }
+    static const SpecialActionTable kNone;
+    const bool onOutput =
+        PathMeetsOutputs(rect, newStart, newStop, hasText ? table : kept ? *kept : kNone, OutputStageRects());
+
+    bool video = false;
+    int64_t counted = 0;
+    std::string name;
+    {
+        std::lock_guard lock(m_csMedia);
+        IMedia* m = ListedMedia(handle);
+        if (!m) return;
+        MediaCommon& c = m->Common();
         c.baseStageRect = rect;
         c.stageRect = rect;
-        const bool finite = std::isfinite(start) && std::isfinite(stop);
         if (finite && (std::fabs(start - c.startTime) >= 0.00001 || std::fabs(stop - c.endTime) >= 0.00001)) {
             c.startTime = start;
             c.endTime = stop;
@@ -714,8 +779,28 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
                 m->SetPosition(t - start);
             }
         }
-        ReloadDynamicMedia();
+        if (hasText) {
+            SetPlacedPath(c, std::move(table), onOutput);
+        } else {
+            c.onOutput = onOutput ? 1 : 0;
+            ++c.pathVersion;
+        }
+        video = IsVideo(m) && c.placementMode == 3;
+        if (video && onOutput) counted = CountedClipBytes(m);
+        name = c.name;
     }
+    reply.intParam[0] = static_cast<int32_t>(handle);
+    // A clip moved onto an output where the clips placed to play with it
+    // already take what open clips may: it stays closed (and off the wall)
+    // until room is made, and the answer says so, as a refused add's does.
+    std::string why;
+    if (video && onOutput && !PlaysTogetherFits(FindMediaByHandle(handle), counted, newStart, newStop, &why)) {
+        LOGTEXT::LogError("open video bound reached: %s; %s stays closed", why.c_str(), name.c_str());
+        reply.intParam[0] = 0;
+        reply.intParam[1] = kLoadOpenVideoBound;
+        platform::StoreGbkField(reply.textParam, sizeof reply.textParam, "open video bound reached: " + why);
+    }
+    WakeMediaLife();
 }
 
 void CMediaManager::OnSetCurrentTimeline(double time) {
@@ -726,10 +811,12 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     }
     SetTimelineTime(time);
 
+    // The media that show at or soon after the new time are opened (and
+    // cued there) by the media life, without this command's lock.
+    WakeMediaLife();
     LOGTEXT::LogInfo("before lock media");
     std::lock_guard lock(m_csMedia);
     LOGTEXT::LogInfo("after lock media");
-    ReloadDynamicMedia();
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
     if (m_nTimelineState == 1) CheckTimelineMedia(time);
