@@ -141,11 +141,21 @@ void MediaThread::run() {
         const int layer = kTopLayer - m.layer;
         if (!(s = session())) return fail(0, "session closed");
         if (m.handle != 0) {
+            std::string refusal;
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
-                                         m.actions.constData());
+                                         m.actions.constData(), &refusal);
             qInfo().noquote() << "update media" << m.id << m.actions;
             s->SetCurrentTimeLine(showSeconds());
             if (r != 0) return fail(bytesSent(), "update of a media failed");
+            if (!refusal.empty()) {
+                // Updated, but kept off the wall (a bound): named to the
+                // operator as a refused add is.
+                const QString why = QString::fromStdString(refusal);
+                qWarning().noquote() << "server" << m_serverIp << "keeps media" << m.id << m.path
+                                     << "off the wall:" << why;
+                emit mediaRefused(m_serverIp, m.id, why);
+                refused = true;
+            }
             s->HideMedia(m.hidden ? 1 : 0, m.handle);
             if (!session()) return fail(0, "session closed after an update");
         } else {
