@@ -343,7 +343,6 @@ TEST_F(CutsE2E, EveryBarStartCutsOnBothWallsOnTimeOnEveryPass) {
     EXPECT_TRUE(cutsLand(first, "first pass"));
     const std::vector<Reading> second = playPass();
     EXPECT_TRUE(cutsLand(second, "second pass"));
-    for (int k = 0; k < 2; ++k) testsupport::WriteFile("/tmp/cutwall" + std::to_string(k) + ".log", servers[k].Log());
     if (HasFailure())
         for (int k = 0; k < 2; ++k) std::cout << "wall " << k + 1 << ":\n" << servers[k].LogTail(40) << "\n";
 }
