@@ -133,7 +133,10 @@ void CMediaManager::MediaLifePass() {
     // The on-output flags, when the outputs changed since they were worked
     // out (at start too): each path is looked at off the media lock.
     const std::vector<RECT> outputs = OutputStageRects();
-    if (!m_lifeOutputsKnown || !SameRects(outputs, m_lifeOutputs)) {
+    // Taken before the outputs are looked at: a reload asked for meanwhile
+    // makes the next pass work them out again.
+    const bool known = m_lifeOutputsKnown.exchange(true);
+    if (!known || !SameRects(outputs, m_lifeOutputs)) {
         struct Path {
             IMedia* media;
             uint32_t handle;
@@ -172,7 +175,6 @@ void CMediaManager::MediaLifePass() {
             }
         }
         m_lifeOutputs = outputs;
-        m_lifeOutputsKnown = true;
     }
 
     struct Job {

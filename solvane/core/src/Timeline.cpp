@@ -242,10 +242,7 @@ void CMediaManager::SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bo
 
 void CMediaManager::ReloadDynamicMedia() {
     // The outputs as they are now: every placed media's flag is worked out
-    // again by the next pass.
-    {
-        std::lock_guard pass(m_csLifePass);
-        m_lifeOutputsKnown = false;
-    }
+    // again by the next pass (without waiting for one that runs).
+    m_lifeOutputsKnown = false;
     WakeMediaLife();
 }

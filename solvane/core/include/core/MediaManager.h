@@ -624,7 +624,7 @@ private:
     std::mutex m_csLifePass;                    // one pass at a time; taken before the media lock
     std::mutex m_csLifeBound;                   // a clip just opened is checked against the bound alone
     std::vector<RECT> m_lifeOutputs;            // the outputs the flags were worked out for (m_csLifePass)
-    bool m_lifeOutputsKnown = false;            // (m_csLifePass)
+    std::atomic<bool> m_lifeOutputsKnown{false};  // false: the flags are to be worked out again
     platform::Event m_lifeWake{false, false};
     platform::StoppableThread m_lifeThread;
     // Removes the media from the busy set; true when it was removed from the
