@@ -650,6 +650,12 @@ int CKestraneStageServer::RemoveMedia(MEDIA_HANDLE handle) {
 
 int CKestraneStageServer::UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
                                       const char* actions) {
+    return UpdateMedia(handle, layer, start, stop, rect, actions, nullptr);
+}
+
+int CKestraneStageServer::UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
+                                      const char* actions, std::string* refusal) {
+    if (refusal) refusal->clear();
     if (!rect) return kR2Failed;
     const RECT rc = *rect;
     LOGTEXT::LogInfo("updatemedia. rc(%d,%d,%d,%d). starttime=%f,stoptime=%f.", rc.left, rc.top, rc.right, rc.bottom,
@@ -664,6 +670,15 @@ int CKestraneStageServer::UpdateMedia(MEDIA_HANDLE handle, int layer, double sta
     if (!text.empty()) LOGTEXT::LogInfo("actions:%s", text.c_str());
     const int r = R2Text(*this, head, text);
     LOGTEXT::LogInfo("UpdateMedia ret= %d", ExchangeResult(r));
+    // No handle and a reason code in the answer (+8, one of the add's, 1 to
+    // 6, with its text) say the server keeps the media off the wall or
+    // refused its actions; a server that gives no reason answers zeros or
+    // its request back.
+    if (r == 0 && refusal && head.intParam[0] == 0 && head.intParam[1] >= 1 && head.intParam[1] <= 6) {
+        *refusal = platform::LoadGbkField(head.textParam, sizeof head.textParam);
+        if (refusal->empty()) *refusal = "refused";
+        LOGTEXT::LogInfo("UpdateMedia refused: %s", refusal->c_str());
+    }
     return r;
 }
 

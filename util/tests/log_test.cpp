@@ -119,6 +119,8 @@ TEST_F(LogTest, EachLevelWritesOneStampedLineAndDebugOnlyWhenAskedFor) {
 // Some formats bring their own line end ("cmdType=%d...\n"): still one line
 // each, with no empty line after it, in the file and to the sink alike.
 TEST_F(LogTest, AMessageWithItsOwnLineEndIsOneLine) {
+    const bool before = LOGTEXT::DebugLines();
+    LOGTEXT::SetDebugLines(true);
     util::LogCapture cap;
     LOGTEXT::LogInfo("***********cmdType=%d.param = %d,%d,%d,%d\n", 503, 1, -2, 3, 4);
     LOGTEXT::LogError("crlf\r\n");
@@ -139,6 +141,7 @@ TEST_F(LogTest, AMessageWithItsOwnLineEndIsOneLine) {
     ASSERT_EQ(captured.size(), 5u);
     EXPECT_EQ(captured[0].text, "***********cmdType=503.param = 1,-2,3,4");
     EXPECT_EQ(captured[2].text, big);
+    LOGTEXT::SetDebugLines(before);
 }
 
 TEST_F(LogTest, StampIsLocalTimeOfTheLine) {

@@ -160,14 +160,24 @@ void MediaThread::run() {
         const int layer = m.level.layer;
         if (!(s = session())) return fail(0, "session closed");
         if (m.handle != 0) {
+            std::string refusal;
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
-                                         m.actions.constData());
+                                         m.actions.constData(), &refusal);
             qInfo().noquote() << "update media" << m.id << m.actions;
             if (!changesOnly)
                 s->SetCurrentTimeLine(showSeconds());
             else if (!m.sent || m.sent->start != m.level.start || m.sent->stop != m.level.stop)
                 timeDue = true;
             if (r != 0) return fail(bytesSent(), "update of a media failed");
+            if (!refusal.empty()) {
+                // Updated, but kept off the wall (a bound): named to the
+                // operator as a refused add is.
+                const QString why = QString::fromStdString(refusal);
+                qWarning().noquote() << "server" << m_serverIp << "keeps media" << m.id << m.path
+                                     << "off the wall:" << why;
+                emit mediaRefused(m_serverIp, m.id, why);
+                refused = true;
+            }
             MediaLevel held = m.level;
             // An update leaves the hidden state as it was.
             if (!changesOnly || !m.sent || m.sent->hidden != m.hidden) {

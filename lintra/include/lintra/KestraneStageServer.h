@@ -97,6 +97,11 @@ public:
     int RemoveMedia(MEDIA_HANDLE handle);                                        // 529; R2
     int UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
                     const char* actions);                                        // 530; R2
+    // The same; when the server answered that the media, though updated,
+    // stays off the wall (a bound), `refusal` (not null) holds its reason;
+    // empty otherwise.
+    int UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
+                    const char* actions, std::string* refusal);
     int ClearAllMedia();                                                         // 531; R2
     int SetCurrentTimeLine(double seconds);                                      // 532; R2
     int UpdateSpecialAction2(MEDIA_HANDLE handle, const char* text);             // 533; R2

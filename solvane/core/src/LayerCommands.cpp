@@ -7,6 +7,7 @@
 
 #include "CommandUtil.h"
 #include "core/MediaManager.h"
+#include "core/PlacedPath.h"
 #include "core/TaskPlanFile.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
@@ -258,11 +259,14 @@ void CMediaManager::LayerEventThread(platform::StoppableThread& self, std::vecto
         c.baseStageRect = e.rect;
         c.startTime = e.start;
         c.endTime = e.stop;
+        // Held open by place and time as the timeline's media are.
+        c.onOutput = PathMeetsOutputs(e.rect, e.start, e.stop, {}, OutputStageRects()) ? 1 : 0;
         if (c.finished) c.finished->Reset();
         handles.push_back(c.handle);
         std::lock_guard lock(m_csMedia);
         m_mediaList.push_back(m);
     }
+    if (!handles.empty()) WakeMediaLife();
 
     double base = m_dLayerBaseTime;
     m_dTimelineTime = base;

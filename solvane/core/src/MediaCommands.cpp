@@ -11,6 +11,7 @@
 #include "CommandUtil.h"
 #include "core/MediaInfoRecord.h"
 #include "core/MediaManager.h"
+#include "core/PlacedPath.h"
 #include "core/SpecialActions.h"
 #include "platform/ini.h"
 #include "platform/packed.h"
@@ -508,15 +509,28 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         SpecialActionTable parsed;
         std::string why;
         ParseSpecialActions(BodyText(body, bodyLength), parsed, &why);
-        SpecialActionTable old;  // let go after the lock
         if (why.empty()) {
-            std::lock_guard lock(m_csMedia);
-            IMedia* m = ListedMedia(handle);
-            if (!m) break;
-            if (KeyPointsFit(KeyPointCount(parsed), m, &why)) {
-                old.swap(m->Common().actions);
-                m->Common().actions.swap(parsed);
+            // Where the new path goes is worked out without the media lock.
+            MediaRectI base;
+            double start = 0.0, stop = 0.0;
+            uint32_t version = 0;
+            {
+                std::lock_guard lock(m_csMedia);
+                IMedia* m = ListedMedia(handle);
+                if (!m) break;
+                base = m->Common().baseStageRect;
+                start = m->Common().startTime;
+                stop = m->Common().endTime;
+                version = m->Common().pathVersion;
             }
+            const bool onOutput = PathMeetsOutputs(base, start, stop, parsed, OutputStageRects());
+            {
+                std::lock_guard lock(m_csMedia);
+                IMedia* m = ListedMedia(handle);
+                if (!m || m->Common().pathVersion != version) break;
+                if (KeyPointsFit(KeyPointCount(parsed), m, &why)) SetPlacedPath(m->Common(), std::move(parsed), onOutput);
+            }
+            if (why.empty()) WakeMediaLife();
         }
         if (!why.empty()) {
             LOGTEXT::LogError("special actions of media %u refused: %s", handle, why.c_str());
@@ -709,12 +723,21 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     std::string device;
     if (type == kMediaCapture) device = std::to_string(std::atoi(name.c_str()));
 
-    // A clip is opened to learn that it plays and how long it is; the
-    // dynamic reload below closes it again when it lies beside every output,
-    // so only one that stays open counts against the open clips' bound.
+    // Where and when it shows is worked out before anything is locked: a
+    // clip or still that does not show soon is only checked to load and is
+    // held closed (a clip is opened and closed again, which tells its frame
+    // size), so only those that show count against the media memory.
+    const bool onOutput = PathMeetsOutputs(rect, start, stop, parsed, OutputStageRects());
+    MediaCommon placed;
+    placed.type = type;
+    placed.placementMode = 3;
+    placed.startTime = start;
+    placed.endTime = stop;
+    placed.onOutput = onOutput ? 1 : 0;
+    const bool openNow = WantedOpen(placed, m_dTimelineTime.load());
     int32_t refusal = kLoadOk;
     std::string why;
-    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true);
+    IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true, !openNow);
     if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
     c.placementMode = 3;
@@ -724,8 +747,11 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     c.baseStageRect = rect;
     c.stageRect = rect;
     c.visible = 1;
-    c.actions = std::move(parsed);
-    if (c.type == kMediaFileVideo && MediaOnOutput(c, OutputStageRects()) && !OpenVideoFits(m, &why)) {
+    SetPlacedPath(c, std::move(parsed), onOutput);
+    // A clip on an output must fit beside the clips placed to play with it,
+    // and, open now, beside those open now.
+    if (c.type == kMediaFileVideo && onOutput &&
+        (!PlaysTogetherFits(m, CountedClipBytes(m), start, stop, &why) || (openNow && !OpenVideoFits(m, &why)))) {
         LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
         DestroyMediaObject(m);
         return refuse(kLoadOpenVideoBound, "open video bound reached: " + why);
@@ -738,8 +764,8 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         // Drawn in list order: lower layers first.
         std::stable_sort(m_mediaList.begin(), m_mediaList.end(),
                          [](IMedia* a, IMedia* b) { return a->Common().layer < b->Common().layer; });
-        ReloadDynamicMedia();
     }
+    WakeMediaLife();
 
     const double t = m_dTimelineTime;
     if (IsReadyVideo(m) && start <= t && t <= stop) {
@@ -764,11 +790,11 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
     const uint32_t handle = HandleOf(head);
     // Parsed outside every lock the render loop takes; a text past the
     // bounds refuses the whole update, which then changes nothing.
-    SpecialActionTable parsed;
+    SpecialActionTable table;
     std::string why;
     if (hasText) {
         const std::string_view actions = BodyText(body, bodyLength);
-        ParseSpecialActions(actions, parsed, &why);
+        ParseSpecialActions(actions, table, &why);
         if (why.empty())
             LOGTEXT::LogInfo("updatemediainfo. action=%s", LOGTEXT::Field(actions).c_str());
     }
@@ -779,21 +805,42 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
     if (!why.empty()) return refuse();
     const double start = RealAt(head, 44);
     const double stop = RealAt(head, 52);
-    SpecialActionTable old;  // let go after the lock
+    const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
+    const bool finite = std::isfinite(start) && std::isfinite(stop);
+
+    // The path as it will be (the actions given, or those the media has),
+    // and whether it meets an output, worked out without the media lock.
+    std::shared_ptr<const SpecialActionTable> kept;
+    double newStart = start, newStop = stop;
     {
         std::lock_guard lock(m_csMedia);
         IMedia* m = ListedMedia(handle);
         if (!m) return;
         MediaCommon& c = m->Common();
-        if (hasText) {
-            if (!KeyPointsFit(KeyPointCount(parsed), m, &why)) return refuse();
-            old.swap(c.actions);
-            c.actions.swap(parsed);
+        if (hasText && !KeyPointsFit(KeyPointCount(table), m, &why)) return refuse();
+        if (!finite || (std::fabs(start - c.startTime) < 0.00001 && std::fabs(stop - c.endTime) < 0.00001)) {
+            newStart = c.startTime;
+            newStop = c.endTime;
         }
-        const MediaRectI rect{IntAt(head, 20), IntAt(head, 24), IntAt(head, 28), IntAt(head, 32)};
+        if (!hasText) {
+            if (!c.pathActions && !c.actions.empty()) c.pathActions = std::make_shared<const SpecialActionTable>(c.actions);
+            kept = c.pathActions;
+        }
+    }
+    static const SpecialActionTable kNone;
+    const bool onOutput =
+        PathMeetsOutputs(rect, newStart, newStop, hasText ? table : kept ? *kept : kNone, OutputStageRects());
+
+    bool video = false;
+    int64_t counted = 0;
+    std::string name;
+    {
+        std::lock_guard lock(m_csMedia);
+        IMedia* m = ListedMedia(handle);
+        if (!m) return;
+        MediaCommon& c = m->Common();
         c.baseStageRect = rect;
         c.stageRect = rect;
-        const bool finite = std::isfinite(start) && std::isfinite(stop);
         if (finite && (std::fabs(start - c.startTime) >= 0.00001 || std::fabs(stop - c.endTime) >= 0.00001)) {
             c.startTime = start;
             c.endTime = stop;
@@ -804,8 +851,27 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
                 m->SetPosition(t - start);
             }
         }
-        ReloadDynamicMedia();
+        if (hasText) {
+            SetPlacedPath(c, std::move(table), onOutput);
+        } else {
+            c.onOutput = onOutput ? 1 : 0;
+            ++c.pathVersion;
+        }
+        video = IsVideo(m) && c.placementMode == 3;
+        if (video && onOutput) counted = CountedClipBytes(m);
+        name = c.name;
     }
+    reply.intParam[0] = static_cast<int32_t>(handle);
+    // A clip moved onto an output where the clips placed to play with it
+    // already take what open clips may: it stays closed (and off the wall)
+    // until room is made, and the answer says so, as a refused add's does.
+    if (video && onOutput && !PlaysTogetherFits(FindMediaByHandle(handle), counted, newStart, newStop, &why)) {
+        LOGTEXT::LogError("open video bound reached: %s; %s stays closed", why.c_str(), name.c_str());
+        reply.intParam[0] = 0;
+        reply.intParam[1] = kLoadOpenVideoBound;
+        platform::StoreGbkField(reply.textParam, sizeof reply.textParam, "open video bound reached: " + why);
+    }
+    WakeMediaLife();
 }
 
 void CMediaManager::OnSetCurrentTimeline(double time) {
@@ -816,10 +882,12 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     }
     SetTimelineTime(time);
 
+    // The media that show at or soon after the new time are opened (and
+    // cued there) by the media life, without this command's lock.
+    WakeMediaLife();
     LOGTEXT::LogDebug("before lock media");
     std::lock_guard lock(m_csMedia);
     LOGTEXT::LogDebug("after lock media");
-    ReloadDynamicMedia();
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
     if (m_nTimelineState == 1) CheckTimelineMedia(time);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "channel/ChannelLayout.h"
+#include "core/MediaMemory.h"
 #include "hesper/Hesper.h"
 #include "platform/cnum.h"
 #include "platform/fdlimit.h"
@@ -112,6 +113,7 @@ void CMediaManager::InitPaths(const std::string& programFolder) {
 CMediaManager::~CMediaManager() {
     m_quitEvent.Set();
     StopTimelinePlayThread();
+    StopMediaLifeThread();
     stopalltask();
     JoinSyncWorkers();
     // These threads end on the quit event and use the core until then, so
@@ -358,22 +360,21 @@ void CMediaManager::ReleaseMediaHandle(uint32_t handle) {
 void CMediaManager::DestroyMediaObject(IMedia* media) {
     if (!media) return;
     ReleaseMediaHandle(media->Common().handle);
+    {
+        // Being opened or closed without the media lock: the pass that works
+        // on it destroys it when it is done.
+        std::lock_guard life(m_csLife);
+        if (m_lifeBusy.count(media)) {
+            m_lifeDoomed.push_back(media);
+            return;
+        }
+    }
     delete media;
 }
 
 CMediaManager::OpenVideoBudget CMediaManager::OpenVideoLimit() {
     OpenVideoBudget budget;
-    // Tests stand in a smaller PC's memory, to meet the bound with a few
-    // clips rather than with gigabytes.
-    static const int64_t memory = [] {
-        if (const char* over = std::getenv("SV_OPEN_VIDEO_MEMORY"); over && *over) {
-            const long long v = std::atoll(over);
-            if (v > 0) return static_cast<int64_t>(v) * 2;
-        }
-        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-        return pages > 0 && size > 0 ? int64_t{pages} * size : int64_t{4} << 30;
-    }();
-    budget.bytes = memory / 2;
+    budget.bytes = mediamemory::Limit();
     static const int64_t threads = [] {
         int64_t limit = 32768;
         if (FILE* f = std::fopen("/proc/sys/kernel/threads-max", "re")) {
@@ -391,6 +392,36 @@ CMediaManager::OpenVideoBudget CMediaManager::OpenVideoLimit() {
     return budget;
 }
 
+namespace {
+
+std::string BoundText(int64_t clips, int64_t bytes, int64_t threads, int64_t descriptors,
+                      const CMediaManager::OpenVideoBudget& limit, const char* together) {
+    char text[240];
+    if (bytes > limit.bytes)
+        std::snprintf(text, sizeof text, "%lld open clips%s would take %lld MiB of frames with the pictures, at most %lld MiB",
+                      static_cast<long long>(clips), together, static_cast<long long>(bytes >> 20),
+                      static_cast<long long>(limit.bytes >> 20));
+    else if (threads > limit.threads)
+        std::snprintf(text, sizeof text, "%lld open clips%s would take %lld threads, at most %lld",
+                      static_cast<long long>(clips), together, static_cast<long long>(threads),
+                      static_cast<long long>(limit.threads));
+    else if (descriptors > limit.descriptors)
+        std::snprintf(text, sizeof text, "%lld open clips%s would take %lld descriptors, at most %lld",
+                      static_cast<long long>(clips), together, static_cast<long long>(descriptors),
+                      static_cast<long long>(limit.descriptors));
+    else
+        return {};
+    return text;
+}
+
+}  // namespace
+
+int64_t CMediaManager::CountedClipBytes(IMedia* m) {
+    int32_t width = 0, height = 0;
+    m->LargestFrame(width, height);
+    return mediamemory::ClipBytes(std::max(width, 0), std::max(height, 0));
+}
+
 CMediaManager::OpenVideoUse CMediaManager::OpenVideosNow(const IMedia* skip) {
     OpenVideoUse use;
     // Every object the core made is registered; an object stays alive while
@@ -398,51 +429,107 @@ CMediaManager::OpenVideoUse CMediaManager::OpenVideosNow(const IMedia* skip) {
     std::lock_guard lock(m_handleLock);
     for (const auto& [handle, m] : m_handles) {
         if (!m || m == skip || m->Common().type != kMediaFileVideo || m->GraphState() == 0) continue;
-        int32_t width = 0, height = 0;
-        float aspect = 0.0f;
-        m->FrameShape(width, height, aspect);
         ++use.clips;
-        use.bytes += int64_t{std::max(width, 0)} * std::max(height, 0) * kOpenClipBytesPerPixel + kOpenClipFixedBytes;
         use.threads += kOpenClipThreads;
         use.descriptors += kOpenClipDescriptors;
     }
+    // Open clips charge the budget by their largest frame as they open and
+    // grow; pictures as they are held.
+    use.bytes = mediamemory::Held();
     return use;
 }
 
 bool CMediaManager::OpenVideoFits(IMedia* media, std::string* why) {
-    if (!media || media->Common().type != kMediaFileVideo || media->GraphState() == 0) return true;
-    int32_t width = 0, height = 0;
-    float aspect = 0.0f;
-    media->FrameShape(width, height, aspect);
+    if (!media || media->Common().type != kMediaFileVideo) return true;
     OpenVideoUse use = OpenVideosNow(media);
     ++use.clips;
-    use.bytes += int64_t{std::max(width, 0)} * std::max(height, 0) * kOpenClipBytesPerPixel + kOpenClipFixedBytes;
     use.threads += kOpenClipThreads;
     use.descriptors += kOpenClipDescriptors;
-    const OpenVideoBudget limit = OpenVideoLimit();
-    char text[200];
-    if (use.bytes > limit.bytes)
-        std::snprintf(text, sizeof text, "%lld open clips would take %lld MiB of frames, at most %lld MiB",
-                      static_cast<long long>(use.clips), static_cast<long long>(use.bytes >> 20),
-                      static_cast<long long>(limit.bytes >> 20));
-    else if (use.threads > limit.threads)
-        std::snprintf(text, sizeof text, "%lld open clips would take %lld threads, at most %lld",
-                      static_cast<long long>(use.clips), static_cast<long long>(use.threads),
-                      static_cast<long long>(limit.threads));
-    else if (use.descriptors > limit.descriptors)
-        std::snprintf(text, sizeof text, "%lld open clips would take %lld descriptors, at most %lld",
-                      static_cast<long long>(use.clips), static_cast<long long>(use.descriptors),
-                      static_cast<long long>(limit.descriptors));
-    else
-        return true;
+    // An open clip is charged already; a closed one is counted as it would be.
+    if (media->GraphState() == 0) use.bytes += CountedClipBytes(media);
+    const std::string text = BoundText(use.clips, use.bytes, use.threads, use.descriptors, OpenVideoLimit(), "");
+    if (text.empty()) return true;
     if (why) *why = text;
     return false;
 }
 
+bool CMediaManager::PlaysTogetherFits(const IMedia* media, int64_t own, double start, double end, std::string* why) {
+    struct Span {
+        double from, to;
+        int64_t bytes;
+    };
+    std::vector<Span> spans;
+    int64_t always = mediamemory::Pictures();
+    int64_t alwaysClips = 0;
+    {
+        std::lock_guard lock(m_csMedia);
+        for (IMedia* m : m_mediaList) {
+            const MediaCommon& c = m->Common();
+            if (m == media || c.type != kMediaFileVideo) continue;
+            if (c.placementMode != 3) {
+                if (m->GraphState() != 0) {
+                    always += CountedClipBytes(m);
+                    ++alwaysClips;
+                }
+                continue;
+            }
+            if (!c.onOutput || !(c.startTime - kOpenAheadSeconds <= end && start - kOpenAheadSeconds <= c.endTime))
+                continue;
+            spans.push_back({c.startTime - kOpenAheadSeconds, c.endTime, CountedClipBytes(m)});
+        }
+    }
+    // The most open at once within its own span: a sweep over the spans'
+    // ends, looked at where one of them (or its own) begins.
+    const double from = start - kOpenAheadSeconds;
+    struct Event {
+        double at;
+        int order;  // spans begin, then the count is looked at, then spans end (closed spans)
+        int64_t bytes;
+    };
+    std::vector<Event> events;
+    events.reserve(spans.size() * 2 + 1);
+    events.push_back({from, 1, 0});
+    for (const Span& s : spans) {
+        events.push_back({s.from, 0, s.bytes});
+        events.push_back({s.to, 2, s.bytes});
+        if (s.from > from && s.from <= end) events.push_back({s.from, 1, 0});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
+    const OpenVideoBudget limit = OpenVideoLimit();
+    int64_t clips = 0, bytes = 0;
+    for (const Event& e : events) {
+        if (e.order == 0) {
+            ++clips;
+            bytes += e.bytes;
+        } else if (e.order == 2) {
+            --clips;
+            bytes -= e.bytes;
+        } else {
+            const int64_t n = clips + alwaysClips + 1;
+            char together[80];
+            std::snprintf(together, sizeof together, " placed to play together at %.3f s", std::max(e.at, start));
+            const std::string text = BoundText(n, bytes + always + own, n * kOpenClipThreads,
+                                               n * kOpenClipDescriptors, limit, together);
+            if (!text.empty()) {
+                if (why) *why = text;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void CMediaManager::DestroyMediaObjects(std::vector<IMedia*> media) {
     media.erase(std::remove(media.begin(), media.end(), nullptr), media.end());
-    if (media.empty()) return;
     for (IMedia* m : media) ReleaseMediaHandle(m->Common().handle);
+    {
+        std::lock_guard life(m_csLife);
+        auto busy = std::stable_partition(media.begin(), media.end(), [&](IMedia* m) { return !m_lifeBusy.count(m); });
+        m_lifeDoomed.insert(m_lifeDoomed.end(), busy, media.end());
+        media.erase(busy, media.end());
+    }
+    if (media.empty()) return;
     // Closed clips and pictures go at once; open clips each wait for their
     // decoder thread, which is what the threads are for.
     const size_t workers =
@@ -464,7 +551,7 @@ void CMediaManager::DestroyMediaObjects(std::vector<IMedia*> media) {
 }
 
 IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::string* deviceName, int32_t* refusal,
-                                 std::string* why, bool placed) {
+                                 std::string* why, bool placed, bool closed) {
     LOGTEXT::LogInfo("loadmedia. media=%s,type=%d", name.c_str(), type);
     int32_t reason = kLoadFailed;
     std::string reasonText = "does not load";
@@ -531,7 +618,11 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
         // waits for no decode (a wall-sized still takes seconds), so a show
         // goes out at the pace of its commands whatever is decoding.
         if (media && placed) media->LoadWithoutWaiting();
-        if (media && media->LoadResource(name, layer, 0, stereo)) {
+        std::string notLoaded;
+        const bool loaded = media && (closed ? media->LoadClosed(name, layer, 0, stereo, &notLoaded)
+                                             : media->LoadResource(name, layer, 0, stereo));
+        if (!notLoaded.empty()) reasonText = notLoaded;
+        if (loaded) {
             // A clip that stays open is counted with the others now that its
             // frame size is known; one the caller closes at once is not.
             std::string over;

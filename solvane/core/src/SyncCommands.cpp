@@ -185,7 +185,11 @@ void CMediaManager::OnSyncTransport(const tagNETHEAD& head) {
     if (code == 808 || code == 812) {
         LOGTEXT::LogInfo("find media.%s", fileName.c_str());
         found->SetSyncTime(static_cast<uint32_t>(time));
-        if (state != kMediaPlaying) {
+        if (found->Common().type == kMediaFileVideo && found->GraphState() != 2 && timelineRuns) {
+            // Held closed or being opened (a clip is opened shortly before
+            // its window): the time check starts it once it is open.
+            m_syncStartPending.insert(found->Common().handle);
+        } else if (state != kMediaPlaying) {
             // As the time check starts a video on a server of its own: at
             // the timeline's place in its window. Resumed where it stood, a
             // clip held at its end by an earlier pass would show its last

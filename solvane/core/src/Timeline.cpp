@@ -8,6 +8,7 @@
 #include "CommandUtil.h"
 #include "channel/ChannelLayout.h"
 #include "core/MediaManager.h"
+#include "core/PlacedPath.h"
 #include "core/SpecialActions.h"
 #include "platform/tick.h"
 #include "util/Util.h"
@@ -17,16 +18,8 @@ namespace {
 // How often a master repeats the start record of a timeline video that has
 // not started yet (the record may be lost; it is not acknowledged).
 constexpr uint32_t kSyncStartRepeatMs = 1000;
-// Samples of a moving media's path in one dynamic reload (0.5 s apart).
-constexpr int kMaxPathSamples = 20000;
-
 void Sleep(uint32_t ms) {
     if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool Intersects(const MediaRectI& a, const RECT& b) {
-    return std::max(a.left, b.left) < std::min(a.right, b.right) &&
-           std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
 }
 
 }  // namespace
@@ -37,6 +30,11 @@ double CMediaManager::TimelineTimeNow() {
     std::lock_guard lock(m_csTimeline);
     const uint32_t elapsed = platform::TickDiff(platform::GetTickCount(), m_nTimelineBaseTick);
     return elapsed / 1000.0 * m_dTimelineRate + m_dTimelineBaseTime;
+}
+
+double CMediaManager::DrawingTime() {
+    if (m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0) return TimelineTimeNow();
+    return m_dTimelineTime.load();
 }
 
 void CMediaManager::SetTimelineRate(double rate) {
@@ -92,7 +90,12 @@ void CMediaManager::SetTimelineState(int32_t state) {
         std::lock_guard lock(m_csMedia);
         for (IMedia* m : m_mediaList) {
             LOGTEXT::LogDebug("before stop %s", m->Common().name.c_str());
-            if (m->Common().state != kMediaStopped) {
+            // Only what plays settles: a closed clip (most of a show's) or a
+            // still would cost the settle time for nothing, with the media
+            // lock held.
+            const int32_t state = m->Common().state;
+            const bool plays = m->Common().type == kMediaFileVideo || m->Common().type == kMediaCapture;
+            if (state != kMediaStopped && state != kMediaNotLoaded && plays) {
                 m->Pause();
                 Sleep(m_nStopSettleMs);
                 m->Stop();
@@ -151,7 +154,14 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 // point, one just reopened at its start.
                 m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
                 LOGTEXT::LogDebug("after play");
-            } else if (m_nMainServer != 0) {
+            } else if (m_nMainServer == 0) {
+                // A start record that came while the clip was still being
+                // opened starts it now that it is.
+                if (m_syncStartPending.erase(c.handle) != 0) {
+                    LOGTEXT::LogInfo("media %s started by an earlier start record", c.name.c_str());
+                    m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
+                }
+            } else {
                 // Every server, this one included, starts the media when the
                 // record arrives. Repeated now and then until it plays, since
                 // a lost record is never answered.
@@ -168,6 +178,7 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 SendSyncHead(head, 16, 1);
             }
         } else if (t > c.endTime) {
+            m_syncStartPending.erase(c.handle);
             if (c.state != kMediaPaused) {
                 LOGTEXT::LogInfo("out of play time. media %s will pause. current pause time=%f", c.name.c_str(), t);
                 m->Pause();
@@ -178,6 +189,7 @@ void CMediaManager::CheckTimelineMedia(double t) {
 
 void CMediaManager::StartTimelinePlayThread() {
     StopTimelinePlayThread();
+    StartMediaLifeThread();
     m_nTimelineHold = 1;
     m_timelineManualEvent.Reset();
     const bool started = m_timeCheckThread.Start(
@@ -202,6 +214,7 @@ void CMediaManager::StopTimelinePlayThread() {
     m_timelineManualEvent.Set();
     // A thread that misses the wait is logged and left to end on its own.
     m_timeCheckThread.Stop(2000, "terminate thread.dw=258");
+    StopMediaLifeThread();
     LOGTEXT::LogInfo("leave StopPlayThread");
 }
 
@@ -216,70 +229,20 @@ std::vector<RECT> CMediaManager::OutputStageRects() {
 }
 
 bool CMediaManager::MediaOnOutput(const MediaCommon& c, const std::vector<RECT>& outputs) {
-    auto onSomeOutput = [&](const MediaRectI& r) {
-        return std::any_of(outputs.begin(), outputs.end(), [&](const RECT& out) { return Intersects(r, out); });
-    };
-    if (onSomeOutput(c.stageRect)) return true;
-    if (c.actions.empty() || !std::isfinite(c.startTime) || !std::isfinite(c.endTime)) return false;
-    // The path is sampled on a copy: the scene pass places the media itself
-    // when it draws it. A window from the wire may be huge, so the samples
-    // are counted.
-    MediaCommon path = c;
-    int n = 0;
-    for (double t = c.startTime; t < c.endTime && n < kMaxPathSamples; t = c.startTime + 0.5 * ++n) {
-        ApplySpecialActions(path, t);
-        if (onSomeOutput(path.stageRect)) return true;
-    }
-    return false;
+    return PathMeetsOutputs(c.baseStageRect, c.startTime, c.endTime, c.actions, outputs);
+}
+
+void CMediaManager::SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bool onOutput) {
+    auto shared = std::make_shared<const SpecialActionTable>(actions);
+    c.actions = std::move(actions);
+    c.pathActions = std::move(shared);
+    c.onOutput = onOutput ? 1 : 0;
+    ++c.pathVersion;
 }
 
 void CMediaManager::ReloadDynamicMedia() {
-    std::lock_guard lock(m_csMedia);
-    m_render.dynamicReloadDone = 0;
-    if (m_mediaList.empty()) {
-        m_render.dynamicReloadDone = 1;
-        return;
-    }
-    const std::vector<RECT> outputs = OutputStageRects();
-    // Only media placed by stage rectangle and time window can leave the
-    // outputs; a full-screen video (the start-up video, a switched one) has
-    // no stage rectangle and would otherwise be closed at once.
-    std::vector<IMedia*> placed;
-    for (auto it = m_mediaList.rbegin(); it != m_mediaList.rend(); ++it) {
-        IMedia* m = *it;
-        MediaCommon& c = m->Common();
-        if (c.type != kMediaFileVideo || c.placementMode != 3) continue;
-        c.onOutput = MediaOnOutput(c, outputs) ? 1 : 0;
-        placed.push_back(m);
-    }
-    // Those that left the outputs are closed first: what they free may let
-    // those that came onto them open.
-    for (IMedia* m : placed) {
-        MediaCommon& c = m->Common();
-        if (!c.onOutput && m->GraphState() == 2) {
-            m->Close();
-            LOGTEXT::LogInfo("close media. %s", c.name.c_str());
-        }
-    }
-    for (IMedia* m : placed) {
-        MediaCommon& c = m->Common();
-        if (!c.onOutput || m->GraphState() != 0) continue;
-        LOGTEXT::LogInfo("will reload media %s.", c.name.c_str());
-        // The reload gives index 0; the media keeps the layer the commands
-        // gave it.
-        const int32_t layer = c.layer;
-        const std::string name = c.name;
-        bool ok = m->LoadResource(name, 0, m->LoadReserved(), c.stereoFormat);
-        c.layer = layer;
-        // Open clips are bound by what they take of the PC: one past it
-        // stays closed (and off the wall) until others close.
-        std::string over;
-        if (ok && !OpenVideoFits(m, &over)) {
-            m->Close();
-            ok = false;
-            LOGTEXT::LogError("open video bound reached: %s; %s stays closed", over.c_str(), name.c_str());
-        }
-        LOGTEXT::LogInfo("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
-    }
-    m_render.dynamicReloadDone = 1;
+    // The outputs as they are now: every placed media's flag is worked out
+    // again by the next pass (without waiting for one that runs).
+    m_lifeOutputsKnown = false;
+    WakeMediaLife();
 }

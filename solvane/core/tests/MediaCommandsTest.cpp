@@ -15,6 +15,7 @@
 #include "core/MediaInfoRecord.h"
 #include "core/SpecialActions.h"
 #include "lintra/specialaction.h"
+#include "core/PlacedPath.h"
 #include "platform/textcodec.h"
 #include "platform/tick.h"
 #include "util/LogCapture.h"
@@ -73,6 +74,12 @@ protected:
         if (bytes.size() >= 4 + (i + 1) * sizeof(MediaListRecord))
             std::memcpy(&state, bytes.data() + 4 + i * sizeof(MediaListRecord) + 284, 4);
         return state;
+    }
+    // Gives the timeline a time and holds it there (532).
+    void StandAt(double seconds) {
+        tagNETHEAD at = Head(532);
+        at.realParam[0] = seconds;
+        Send(at);
     }
     // Plays the timeline from time 0 at the current tick.
     void PlayTimelineFromZero() {
@@ -294,6 +301,7 @@ TEST_F(MediaCommands, RemovingTheCurrentVideoMakesTheNextOneCurrent) {
     MakeFile("a.mp4");
     MakeFile("p.jpg");
     MakeFile("b.mp4");
+    StandAt(0.0);  // the clips show now: open
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5);
     AddTimeline(kMediaPicture, "x/p.jpg", 0, 5);
     const uint32_t b = AddTimeline(kMediaFileVideo, "x/b.mp4", 0, 5);
@@ -412,10 +420,8 @@ TEST_F(MediaCommands, PlayRateOnlyForPositiveRates) {
 
 TEST_F(MediaCommands, UpdateMovesAndRetimesTheMedia) {
     MakeFile("a.mp4");
-    tagNETHEAD at = Head(532);
-    at.realParam[0] = 12.0;
-    Send(at);
-    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5, {0, 0, 100, 100}, "1:{1.0,5/6/0/0}");
+    StandAt(12.0);
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 13, {0, 0, 100, 100}, "1:{1.0,5/6/0/0}");
     ASSERT_EQ(Fake(a)->Common().state, kMediaPlaying);
     tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 50, 60, 150, 160});
     up.realParam[0] = 10.0;
@@ -603,8 +609,14 @@ TEST_F(MediaCommands, ClearAllRemovesEveryMedia) {
 TEST_F(MediaCommands, TimeCheckPlaysInsideTheOpenWindowAndPausesAfterIt) {
     MakeFile("a.mp4");
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 5.0, 10.0);
-    Fake(a)->Common().state = kMediaPaused;
     PlayTimelineFromZero();
+    // Shortly before its window the media life opens it (paused at its
+    // first frame, as a clip opens).
+    ticks.Set(1000 + 2500);
+    core->MediaTimeCheckStep();
+    core->MediaLifePass();
+    ASSERT_EQ(Fake(a)->GraphState(), 2);
+    Fake(a)->Common().state = kMediaPaused;
     struct Step {
         uint32_t tick;
         int32_t state;
@@ -718,6 +730,7 @@ TEST_F(MediaCommands, APositionWhilePlayingRunsOnFromThereAndAStoppedVideoShowsI
 TEST_F(MediaCommands, TimelineStopPausesAndStopsWhatIsNotStopped) {
     MakeFile("a.mp4");
     MakeFile("b.mp4");
+    StandAt(0.0);  // the clips show now: open
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5);
     const uint32_t b = AddTimeline(kMediaFileVideo, "x/b.mp4", 0, 5);
     Fake(b)->Common().state = kMediaStopped;
@@ -747,6 +760,7 @@ TEST_F(MediaCommands, WithSyncOnASlaveNeverStartsATimelineVideo) {
 
 TEST_F(MediaCommands, DynamicReloadClosesVideosOffEveryOutputAndReopensThem) {
     MakeFile("a.mp4");
+    StandAt(0.0);
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5, {5000, 0, 5100, 100}, {}, 3);
     ASSERT_NE(a, 0u);
     EXPECT_EQ(Fake(a)->GraphState(), 0);
@@ -759,24 +773,28 @@ TEST_F(MediaCommands, DynamicReloadClosesVideosOffEveryOutputAndReopensThem) {
     Send(up);
     EXPECT_EQ(Fake(a)->GraphState(), 2);
     EXPECT_EQ(Fake(a)->Common().onOutput, 1);
-    EXPECT_EQ(Fake(a)->Common().layer, 3);  // the reload's index 0 does not replace it
-    EXPECT_EQ(Fake(a)->Calls().back(), "load " + folder + "/a.mp4 0 0 -1");
+    EXPECT_EQ(Fake(a)->Common().layer, 3);  // opened again on its own layer
+    EXPECT_EQ(Fake(a)->Calls().back(), "load " + folder + "/a.mp4 3 0 -1");
 }
 
 TEST_F(MediaCommands, DynamicReloadLeavesFullScreenVideosAlone) {
     MakeFile("a.mp4");
+    StandAt(0.0);
     const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5, {100, 100, 200, 200}, {}, 3);
     ASSERT_EQ(Fake(a)->GraphState(), 2);
     // A start-up or switched video fills the output and has no stage rectangle.
     Fake(a)->Common().placementMode = 0;
     Fake(a)->Common().stageRect = {};
     core->ReloadDynamicMedia();
+    // Nor does the time close it.
+    StandAt(1000.0);
     EXPECT_EQ(Fake(a)->GraphState(), 2);
     EXPECT_EQ(Count(Fake(a)->Calls(), "close"), 0u);
 }
 
 TEST_F(MediaCommands, DynamicReloadFollowsTheMotionPath) {
     MakeFile("a.mp4");
+    StandAt(0.0);
     // Starts off the outputs and moves onto them after 2 s.
     const uint32_t a =
         AddTimeline(kMediaFileVideo, "x/a.mp4", 0, 5, {5000, 0, 5100, 100}, "1:{2.0,100/100/0/0}", 0);
@@ -890,4 +908,165 @@ TEST_F(MediaCommands, APeersSpecialActionsAreAnsweredWhileTheRenderLoopHoldsTheM
         ASSERT_TRUE(inTime) << "the command waited for the media lock";
         EXPECT_EQ(answered.get().Int(8), CMediaManager::kLoadActionBound);
     }
+}
+
+// ---- placed media held open by place and time ----
+
+// A clip or still placed on the timeline is open only while the timeline
+// stands (or runs) from shortly before its window until the window ends,
+// and only when it meets an output; otherwise it is closed.
+TEST_F(MediaCommands, PlacedMediaAreOpenOnlyNearTheirWindowsAndOnAnOutput) {
+    MakeFile("a.mp4");
+    MakeFile("p.jpg");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 20.0);
+    const uint32_t p = AddTimeline(kMediaPicture, "x/p.jpg", 10.0, 20.0);
+    const uint32_t beside = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 20.0, {5000, 0, 5100, 100});
+    const double ahead = CMediaManager::kOpenAheadSeconds;
+    struct Case {
+        double at;
+        bool open;
+    } cases[] = {{-10000.0, false}, {10.0 - ahead - 0.01, false}, {10.0 - ahead, true}, {9.99, true},
+                 {15.0, true},      {20.0, true},                 {20.01, false},       {10.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        StandAt(c.at);
+        EXPECT_EQ(Fake(a)->GraphState(), c.open ? 2 : 0);
+        EXPECT_EQ(Fake(p)->Common().state != kMediaNotLoaded, c.open);
+        EXPECT_EQ(Fake(beside)->GraphState(), 0);
+    }
+    // Closed by the add (which checked it loads) and after its window.
+    EXPECT_EQ(Count(Fake(a)->Calls(), "close"), 2u);
+    const auto loads = Fake(beside)->Calls();
+    EXPECT_EQ(std::count_if(loads.begin(), loads.end(), [](const std::string& c) { return c.rfind("load ", 0) == 0; }),
+              1);
+}
+
+// Opened within its window (the timeline jumped into it) a clip is cued at
+// the timeline's place; taken back before its window, an open clip goes back
+// to its first frame, so that its cut shows that frame and never one of an
+// earlier pass.
+TEST_F(MediaCommands, AClipIsCuedAtItsPlaceAndBeforeItsWindowAtItsFirstFrame) {
+    MakeFile("a.mp4");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 20.0);
+    FakeMedia* v = Fake(a);
+    v->duration = 30.0;
+    StandAt(14.0);
+    ASSERT_EQ(v->GraphState(), 2);
+    EXPECT_EQ(v->Calls().back(), "setpos 4.000");
+    v->Common().state = kMediaPlaying;
+    v->position = 4.5;
+    StandAt(8.0);
+    const auto calls = v->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "pause");
+    EXPECT_EQ(calls.back(), "setpos 0.000");
+    // Cued there already: left alone.
+    core->MediaLifePass();
+    EXPECT_EQ(v->Calls().size(), calls.size());
+}
+
+// A clip's path is looked at once per change of it, in time proportional to
+// its key points: a clip with the longest path a media may carry costs its
+// own add its stretches and nothing more, and the adds, updates and time commands
+// after it never look at it again.
+TEST_F(MediaCommands, ALongPathCostsItsOwnAddAndNoOtherCommand) {
+    MakeFile("a.mp4");
+    auto path = [](int points) {
+        std::string text = "1:";
+        for (int i = 0; i < points; ++i)
+            text += "{" + std::to_string(i * 0.2) + "," + std::to_string(5000 + (i % 2) * 100) + "/0/0/0}";
+        return text;
+    };
+    const uint64_t outputs = 2;
+    // As at a server's start: the outputs are known before any media comes.
+    core->MediaLifePass();
+    uint64_t before = PathStretchesChecked();
+    const int most = static_cast<int>(kMaxMediaKeyPoints);
+    const uint32_t longOne = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 20000.0, {5000, 0, 5100, 100}, path(most));
+    ASSERT_NE(longOne, 0u);
+    EXPECT_EQ(Fake(longOne)->Common().onOutput, 0);
+    const uint64_t longCost = PathStretchesChecked() - before;
+    EXPECT_GT(longCost, 0u);
+    EXPECT_LE(longCost, uint64_t(most + 2) * outputs);
+
+    const std::string shortPath = path(20);
+    uint64_t mostAfter = 0;
+    std::vector<uint32_t> shorts;
+    for (int i = 0; i < 250; ++i) {
+        before = PathStretchesChecked();
+        shorts.push_back(AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 20000.0, {5000, 0, 5100, 100}, shortPath));
+        StandAt(i * 0.5);
+        mostAfter = std::max(mostAfter, PathStretchesChecked() - before);
+    }
+    before = PathStretchesChecked();
+    tagNETHEAD up = Head(530, {static_cast<int32_t>(shorts.back()), 0, 0, 0, 5000, 0, 5100, 100});
+    up.realParam[0] = 0.0;
+    up.realParam[1] = 20000.0;
+    Send(up);
+    mostAfter = std::max(mostAfter, PathStretchesChecked() - before);
+    EXPECT_LE(mostAfter, (20 + 2) * outputs);
+}
+
+// Media that can grow past the budget are closed by the pass once they
+// say so; a media removed while a pass opens it is destroyed by that pass
+// when the open is done, not under it.
+class GatedMedia : public FakeMedia {
+public:
+    GatedMedia(int32_t type, std::vector<std::string>* journal, platform::Event* gate, platform::Event* entered)
+        : FakeMedia(type, journal), gate_(gate), entered_(entered) {}
+    bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override {
+        if (gated) {
+            entered_->Set();
+            gate_->Wait(10000);
+        }
+        return FakeMedia::LoadResource(path, index, reserved, stereo);
+    }
+    std::atomic<bool> gated{false};
+
+private:
+    platform::Event* gate_;
+    platform::Event* entered_;
+};
+
+class GatedFactory : public IMediaFactory {
+public:
+    std::unique_ptr<IMedia> CreateMedia(int32_t type) override {
+        auto m = std::make_unique<GatedMedia>(type, &journal, &gate, &entered);
+        made.push_back(m.get());
+        return m;
+    }
+    platform::Event gate{true, false};
+    platform::Event entered{true, false};
+    std::vector<std::string> journal;
+    std::vector<GatedMedia*> made;
+};
+
+TEST_F(MediaCommands, AMediaRemovedWhileItOpensIsDestroyedWhenTheOpenIsDone) {
+    GatedFactory gated;
+    CoreServices services;
+    services.output = &output;
+    services.media = &gated;
+    services.system = &system;
+    core->SetServices(services);
+    MakeFile("a.mp4");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 10.0, 20.0);
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(gated.made.size(), 1u);
+    gated.made[0]->gated = true;
+    core->StartMediaLifeThread();
+    StandAt(15.0);
+    ASSERT_TRUE(gated.entered.Wait(10000));
+    Send(Head(529, {static_cast<int32_t>(a)}));
+    EXPECT_EQ(ListSize(), 0u);
+    EXPECT_EQ(core->FindMediaByHandle(a), nullptr);
+    {
+        std::lock_guard lock(FakeMedia::JournalLock());
+        EXPECT_EQ(Count(gated.journal, "destroy " + folder + "/a.mp4"), 0u);
+    }
+    gated.gate.Set();
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        std::lock_guard lock(FakeMedia::JournalLock());
+        return Count(gated.journal, "destroy " + folder + "/a.mp4") == 1u;
+    }));
+    core->StopMediaLifeThread();
 }

@@ -703,6 +703,12 @@ void YuvToRgb(int32_t matrix, bool fullRange, float out[9], float offset[3]) {
 
 bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken) {
     auto lock = m.LockMedia();
+    if (m.m_bDropTexture) {
+        // A closed media's texture (and plane ring) goes at once; one that
+        // opens again makes a new one from its first frame.
+        m.m_bDropTexture = false;
+        ReleaseFrameTexture(m.m_texture);
+    }
     if (m.m_bPlanar && !recreate) return LatchPlanesLocked(m, taken);
     if (!m.m_bFrameReady) return false;
     const int32_t type = m.Common().type;
@@ -1086,6 +1092,9 @@ void COutputRenderer::RenderScene(int32_t) {
         }
         CoreRenderState& rs = core.m_render;
         const bool dyn = rs.dynamicReloadDone != 0;
+        // The timeline's time as this frame is drawn: a cut shows in the
+        // first frame after its time, whenever the time check last ran.
+        const double now = core.DrawingTime();
         if (!core.m_mediaList.empty()) rs.HoldIdleScreen(false);
         const bool idleHeld = rs.IdleScreenHeld();
         const std::string info = rs.InfoText();
@@ -1186,6 +1195,28 @@ void COutputRenderer::RenderScene(int32_t) {
             }
             if (dyn) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
+            // A software driver builds its code for a program's draw at the
+            // first one, which would hold up the first cut to a video: a
+            // picture of nothing is drawn once in each way videos are drawn.
+            const int warmBit = dyn ? 2 : 1;
+            if (m_videoProgram && (m_nVideoWarm & warmBit) == 0) {
+                m_nVideoWarm |= warmBit;
+                const PlaneShape shape = PlaneShape::Of(1, 16, 16);
+                if (std::shared_ptr<PlaneRing> ring = MakeRing(shape)) {
+                    MediaBaseClass none(kMediaFileVideo);
+                    none.m_texture.ring = ring;
+                    none.m_texture.shownSlot = 0;
+                    none.m_texture.planar = 1;
+                    none.m_texture.planeShape = shape;
+                    none.Common().alpha = 0.0;
+                    const float point[4][2] = {};
+                    const float coords[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                    drawItem(none, [&](uint32_t name) { DrawTexturedQuad4(point, coords, name); });
+                    none.m_texture.ring.reset();
+                    RetireRing(std::move(ring));
+                }
+            }
+
             for (IMedia* item : core.m_mediaList) {
                 MediaBaseClass* m = AsMedia(item);
                 if (!m) continue;
@@ -1193,10 +1224,10 @@ void COutputRenderer::RenderScene(int32_t) {
                 if (core.m_nDisplayBackgroundIfNoVideo && mc.state == kMediaStopped) continue;
                 if (!m->m_texture.imageDefined) continue;
                 if (mc.placementMode == 3 &&
-                    !(mc.visible && mc.startTime <= core.m_dTimelineTime && core.m_dTimelineTime <= mc.endTime)) {
+                    !(mc.visible && mc.startTime <= now && now <= mc.endTime)) {
                     continue;
                 }
-                if (m_applySpecialActions) m_applySpecialActions(item, core.m_dTimelineTime);
+                if (m_applySpecialActions) m_applySpecialActions(item, now);
                 if (mc.placementMode == 3) {
                     const RECT sr{mc.stageRect.left, mc.stageRect.top, mc.stageRect.right, mc.stageRect.bottom};
                     const RECT& cs = ch.m_stageRect;

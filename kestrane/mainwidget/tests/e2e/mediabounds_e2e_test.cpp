@@ -132,7 +132,6 @@ TEST_F(MediaBoundsE2E, HundredsOfClipsAcrossTheWallReachBothServersAndClearAtThe
     for (const e2e::RemoteServer* s : {&a, &b}) {
         const std::string log = s->Log();
         EXPECT_EQ(log.find("命令处理超时"), std::string::npos) << "a server's watchdog fired";
-        EXPECT_NE(log.find("close media. "), std::string::npos);
         EXPECT_EQ(log.find("bound reached"), std::string::npos);
     }
 }

@@ -278,3 +278,47 @@ TEST_F(MediaRoundE2E, ARefusedMediaLeavesTheRestOfTheRoundSent) {
 }
 
 }  // namespace
+
+// A clip an update moves onto the wall while the clips placed to play with
+// it already take what open clips may (here room for one and a half) is
+// kept off the wall by the server: the round names it with the server's
+// reason, as it names a refused add, and ends as failed.
+TEST_F(MediaRoundE2E, AClipAnUpdateCannotShowIsNamedAsARefusedAddIs) {
+    // What the server counts one open clip of 320 x 240 at.
+    constexpr int64_t kClipBytes = int64_t{320} * 240 * 32 + (int64_t{8} << 20);
+    ASSERT_TRUE(server.Start(1, dir / "bound", {}, {"SV_OPEN_VIDEO_MEMORY=" + std::to_string(kClipBytes * 3 / 2)}))
+        << server.ErrorText();
+    const fs::path clip = makeClip("clip.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p");
+    addDevice();
+    addMedia(1, 0, clip, 41);
+    addMedia(2, 0, clip, 41);
+    addMedia(3, 0, clip, 41);
+    GConfig& c = GConfig::instance();
+    // The second beside the wall, the third far beside it: both taken.
+    c.media()[2].x = 5000;
+    c.media()[3].x = 9000;
+    ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
+    QList<Report> reports = runRound(ip, 1);
+    ASSERT_FALSE(reports.isEmpty());
+    ASSERT_EQ(reports.last().status, 2) << server.LogTail();
+
+    // Moved onto the wall beside the first.
+    c.media()[2].x = 0;
+    c.media()[3].x = 9100;
+    QList<QPair<int, QString>> refused;
+    reports.clear();
+    auto* t = new MediaThread(ip, 3);
+    QObject::connect(t, &MediaThread::mediaSyncStatus, app(),
+                     [&reports](QString, QList<int>, QList<int>, int status, qint64 value, int last) {
+                         reports.append({status, value, last});
+                     });
+    QObject::connect(t, &MediaThread::mediaRefused, app(),
+                     [&refused](QString, int id, QString reason) { refused.append({id, reason}); });
+    ASSERT_TRUE(runToEnd(t));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last().status, -1) << server.LogTail();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().first, 2);
+    EXPECT_TRUE(refused.first().second.contains(QStringLiteral("open video bound reached")))
+        << refused.first().second.toStdString();
+}

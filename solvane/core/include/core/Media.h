@@ -72,11 +72,18 @@ struct MediaCommon {
     MediaRectI baseStageRect;
     double angle = 0.0;
     double alpha = 1.0;
+    // Whether the media meets one of this server's outputs at some time of
+    // its window, worked out once per change of its path or of the outputs
+    // (placed media only).
     int32_t onOutput = 1;
     int32_t visible = 1;
     uint8_t stateBytes[4] = {};     // the four state bytes kept in media.bak
     uint8_t deviceRef = 0;          // capture device reference byte
     std::map<int32_t, std::vector<ActionKeyPoint>> actions;  // special actions by kind
+    // The same table, shared with whoever works the path out off the media
+    // lock; and a count of the path's changes (rectangle, window, actions).
+    std::shared_ptr<const std::map<int32_t, std::vector<ActionKeyPoint>>> pathActions;
+    uint32_t pathVersion = 0;
     // Node synchronisation: two values a video keeps from the last
     // synchronisation record with action bit 0x200; the master sends them
     // back when it replays its media to the slaves.
@@ -100,6 +107,17 @@ public:
 
     virtual bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) = 0;
     virtual bool Close() = 0;
+    // Checks that `path` loads as this media and leaves it closed, named by
+    // the path, to be opened later with LoadResource: by default it is
+    // loaded and closed again (a video so tells its frame size). False, with
+    // `why` when there is one, when it does not load.
+    virtual bool LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo,
+                            std::string* why) {
+        (void)why;
+        if (!LoadResource(path, index, reserved, stereo)) return false;
+        Close();
+        return true;
+    }
     virtual bool SetTexRect(float left, float right, float bottom, float top) = 0;
     virtual bool GetTexRect(float& left, float& right, float& bottom, float& top) = 0;
     virtual bool FitAspect(float left, float right, float bottom, float top) = 0;
@@ -175,6 +193,16 @@ public:
         height = 0;
         aspect = 0.0f;
     }
+    // Video files: the largest frame the media has given since it was made
+    // (kept while it is closed), which its count against the media memory
+    // budget follows; other media: the frame they hold.
+    virtual void LargestFrame(int32_t& width, int32_t& height) {
+        float aspect = 0.0f;
+        FrameShape(width, height, aspect);
+    }
+    // Video files: set when a frame grew past what the media memory budget
+    // leaves, which then is not shown; the media manager closes the media.
+    virtual bool PastMemoryBound() const { return false; }
 
 protected:
     MediaCommon common_;

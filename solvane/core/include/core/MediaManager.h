@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/MediaListRecord.h"
 #include "core/RenderState.h"
 #include "core/Seams.h"
+#include "core/SpecialActions.h"
 #include "core/TaskPlan.h"
 #include "lintra/netdef.h"
 #include "platform/event.h"
@@ -120,26 +122,23 @@ public:
     // each is drawn over the whole wall whenever it shows, so they are held
     // as many as a timeline's whole layer list and more, not thousands.
     static constexpr size_t kMaxWholeWallMedia = 1088;
-    // What one open clip is counted at: its frames (the decoder's frames and
-    // their copies on the way to the texture, 64 open 1080p clips took
-    // 3.96 GB), its threads (the player's and the decoder's, 361 for 64
-    // clips) and its descriptors (the file, the player's wake-ups).
-    static constexpr int64_t kOpenClipBytesPerPixel = 32;
-    static constexpr int64_t kOpenClipFixedBytes = int64_t{8} << 20;
+    // What one open clip is counted at: its frames (mediamemory::ClipBytes,
+    // by the largest frame it has given), its threads (the player's and the
+    // decoder's, 361 for 64 clips) and its descriptors (the file, the
+    // player's wake-ups).
     static constexpr int64_t kOpenClipThreads = 8;
     static constexpr int64_t kOpenClipDescriptors = 8;
-    // What open clips may take of this PC together: half its memory, a
-    // quarter of the threads it lets this user run and half the descriptors
-    // it lets this process hold.
+    // What open clips may take of this PC together: with the pictures, half
+    // its memory (the media memory budget); a quarter of the threads it lets
+    // this user run and half the descriptors it lets this process hold.
     struct OpenVideoBudget {
         int64_t bytes = 0;
         int64_t threads = 0;
         int64_t descriptors = 0;
     };
     static OpenVideoBudget OpenVideoLimit();
-    // What the open clips (file videos whose player is open) take now, with
-    // `extra` counted as one more open clip of that frame size when given.
-    // `skip` is left out (a clip being reopened).
+    // What the open clips (file videos whose player is open or opening)
+    // take now, and the pictures held (bytes only). `skip` is left out.
     struct OpenVideoUse {
         int64_t clips = 0;
         int64_t bytes = 0;
@@ -147,9 +146,19 @@ public:
         int64_t descriptors = 0;
     };
     OpenVideoUse OpenVideosNow(const IMedia* skip = nullptr);
-    // Whether `media`, open, fits beside the other open clips; `why` says
-    // which bound it passed, for the log and the answer.
+    // Whether `media`, open, fits beside the other open clips and the
+    // pictures (a closed one counted by the largest frame it has given);
+    // `why` says which bound it passed, for the log and the answer.
     bool OpenVideoFits(IMedia* media, std::string* why);
+    // Whether a clip placed on the timeline fits beside the clips placed to
+    // play with it: at each time of its window (from when it is opened ahead
+    // of it), the clips on this server's outputs then open, each counted by
+    // its largest frame, with the pictures held now and the clips open
+    // whatever the time. `window` is the one it is to have.
+    // `media` (left out of the others) is counted at `bytes`.
+    bool PlaysTogetherFits(const IMedia* media, int64_t bytes, double start, double end, std::string* why);
+    // What a clip is counted at: its largest frame.
+    static int64_t CountedClipBytes(IMedia* media);
     // Why a load was refused, as the add command answers it (reply +8,
     // with the reason's text in the reply's text).
     enum LoadRefusal : int32_t {
@@ -171,8 +180,12 @@ public:
     // command): it is drawn only where and when it is placed, and the caller
     // closes a clip at once that lies beside every output, checking the
     // open-clip bound itself for one that stays open.
+    // closed: the media is checked to load and then held closed (a clip is
+    // opened and closed again, which tells its frame size; a picture's header
+    // is read), for a placed media that does not show now.
     IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName,
-                      int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false);
+                      int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false,
+                      bool closed = false);
     // Destroys a media object the core made and releases its handle.
     void DestroyMediaObject(IMedia* media);
     // Destroys many at once: their handles go first, then the objects on a
@@ -256,12 +269,39 @@ public:
     // the low byte), across or down the picture.
     void FillBackgroundColorBars(const std::vector<uint32_t>& colours, bool vertical);
     void SetTimelineState(int32_t state);
+    // Works the on-output flag of every placed media out again (for the
+    // outputs as they are now) and runs a pass of the media life.
     void ReloadDynamicMedia();
     // The stage rectangles of this server's outputs.
     std::vector<RECT> OutputStageRects();
     // Whether a placed media shows on one of `outputs` at some time of its
     // window (its rectangle, or its path when it moves).
     static bool MediaOnOutput(const MediaCommon& c, const std::vector<RECT>& outputs);
+
+    // ---- placed media held open by place and time ----
+    // A clip or still placed on the timeline is open only while it can show
+    // soon: on one of this server's outputs, and with the timeline (running
+    // or standing) from this long before its window until the window ends.
+    // Otherwise it is closed and holds nothing. A clip opened ahead of its
+    // window is cued at its first frame, so its cut shows that frame.
+    static constexpr double kOpenAheadSeconds = 3.0;
+    // Whether a media should be open at timeline time t (media not placed
+    // by rectangle and time, and capture, always).
+    static bool WantedOpen(const MediaCommon& c, double t);
+    // One pass: closes what should not be open, opens (at most a few at a
+    // time, the soonest window first) and cues what should, within the
+    // bounds. Opening and closing run without the media lock; the media
+    // worked on are passed over by other passes and, removed meanwhile,
+    // destroyed when the pass is done with them.
+    void MediaLifePass();
+    // Asks for a pass soon: on the media life thread when it runs, at once
+    // on this thread otherwise (tests, tools).
+    void WakeMediaLife();
+    void StartMediaLifeThread();
+    void StopMediaLifeThread();
+    // Sets a placed media's action table and on-output flag (the caller
+    // worked it out off the media lock), under the media lock.
+    static void SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bool onOutput);
     void StartTimelinePlayThread();
     void StopTimelinePlayThread();
     void LoadTaskPlans();
@@ -507,6 +547,10 @@ public:
     void CheckTimelineMedia(double t);
     // The timeline time at the current tick (the base time while held).
     double TimelineTimeNow();
+    // The timeline time a frame is drawn at: the clock's own while the
+    // timeline runs (the time check's copy may be a pass old, older on a
+    // busy machine), else the time computed or set last.
+    double DrawingTime();
     // The set-current-time of the media commands: holds the clock at t.
     void SetTimelineTime(double t);
     // The play rate of the whole timeline (a rate command for every media):
@@ -574,6 +618,29 @@ private:
     mutable std::mutex m_csMediaFolder;  // the two below; taken alone
     std::string m_strMediaFolder;         // resolved
     std::string m_strMediaRoot;           // empty: the default
+
+    // The media life: media a pass works on without the media lock, and
+    // those removed meanwhile, for the pass to destroy (a leaf lock).
+    std::mutex m_csLife;
+    std::set<IMedia*> m_lifeBusy;
+    std::vector<IMedia*> m_lifeDoomed;
+    std::map<uint32_t, std::string> m_lifeRefused;  // clips kept closed by a bound, logged once (m_csLife)
+    std::map<uint32_t, uint32_t> m_lifeRetryAt;     // media whose file did not open: the tick (m_csLife)
+    std::mutex m_csLifePass;                    // one pass at a time; taken before the media lock
+    std::mutex m_csLifeBound;                   // a clip just opened is checked against the bound alone
+    std::vector<RECT> m_lifeOutputs;            // the outputs the flags were worked out for (m_csLifePass)
+    std::atomic<bool> m_lifeOutputsKnown{false};  // false: the flags are to be worked out again
+    platform::Event m_lifeWake{false, false};
+    platform::StoppableThread m_lifeThread;
+    // Removes the media from the busy set; true when it was removed from the
+    // list meanwhile, and the caller destroys it.
+    bool LeaveLife(IMedia* media);
+    // Opens one media of a pass and cues it at its place for time t.
+    void OpenPlaced(IMedia* media, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
+                    double start, double end);
+    // Slaves: start records that came for a clip still closed, started by
+    // the time check once the clip is open (handles, under the media lock).
+    std::set<uint32_t> m_syncStartPending;
 
     std::mutex m_csSyncResend;                  // m_syncStartSent; taken alone
     std::map<uint32_t, uint32_t> m_syncStartSent;  // handle -> tick of the last start record

@@ -1,11 +1,15 @@
 // What a display server holds of a show, against the whole program: clips
-// placed beside this server's outputs are held closed and cost nothing, so
-// a show of many clips loads whole; the clips that are open are bound by
-// what they take of the PC, on every path that opens one; a refused media
-// is answered with its reason; and a list of a thousand media clears well
-// within the command watchdog.
+// placed beside this server's outputs, or far from the timeline's time, are
+// held closed and cost nothing (no frame, no copy, no texture), so a show of
+// many clips loads whole and the memory stays small; the clips that are
+// open are bound by what they take of the PC, counted by their largest
+// frame, on every path that opens one; clips one after another on one
+// output open each in its time; a refused media (and a media an update
+// leaves off the wall) is answered with its reason; and a list of a
+// thousand media clears well within the command watchdog.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -13,6 +17,7 @@
 
 #include "core/MediaInfoRecord.h"
 #include "support/ProgramHarness.h"
+#include "support/XScreen.h"
 
 namespace {
 
@@ -73,8 +78,9 @@ tagNETHEAD Head(uint32_t code) {
     return h;
 }
 
-// The add command (528) of a media on the timeline, from 0 to 600 s.
-tagNETHEAD AddHead(int32_t type, const std::string& name, Rect r) {
+// The add command (528) of a media on the timeline, from 0 to 600 s or in
+// the window given.
+tagNETHEAD AddHead(int32_t type, const std::string& name, Rect r, double start = 0.0, double stop = 600.0) {
     tagNETHEAD h = Head(528);
     h.intParam[0] = type;
     h.intParam[1] = 1;
@@ -82,8 +88,8 @@ tagNETHEAD AddHead(int32_t type, const std::string& name, Rect r) {
     h.intParam[5] = r.top;
     h.intParam[6] = r.right;
     h.intParam[7] = r.bottom;
-    h.realParam[0] = 0.0;
-    h.realParam[1] = 600.0;
+    h.realParam[0] = start;
+    h.realParam[1] = stop;
     std::memcpy(h.textParam, name.data(), std::min(name.size(), sizeof h.textParam - 1));
     return h;
 }
@@ -96,6 +102,17 @@ tagNETHEAD UpdateHead(uint32_t handle, Rect r) {
     return h;
 }
 
+// The timeline position command (532).
+tagNETHEAD TimeHead(double seconds) {
+    tagNETHEAD h = Head(532);
+    h.realParam[0] = seconds;
+    return h;
+}
+
+std::string TextOf(const tagNETHEAD& reply) {
+    return std::string(reply.textParam, strnlen(reply.textParam, sizeof reply.textParam));
+}
+
 class MediaBoundsTest : public SolvaneProgramFixture {
 protected:
     fs::path Media() {
@@ -103,11 +120,12 @@ protected:
         fs::create_directories(folder);
         return folder;
     }
-    void MakeClip(const std::string& name) {
+    void MakeClip(const std::string& name, const std::string& source = "testsrc=size=640x360:rate=25",
+                  int seconds = 2) {
         int status = -1;
         const std::string text = testsupport::RunShell(
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 2 -pix_fmt yuv420p '" +
-                (Media() / name).string() + "' 2>&1",
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"" + source + "\" -t " + std::to_string(seconds) +
+                " -preset ultrafast -pix_fmt yuv420p '" + (Media() / name).string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << text;
     }
@@ -124,9 +142,10 @@ protected:
         return pids.size() == 1 ? pids.front() : -1;
     }
     // The handle of an added media; 0 refused (with the answer in `reply`).
-    uint32_t Add(int32_t type, const std::string& name, Rect r, tagNETHEAD* answer = nullptr) {
+    uint32_t Add(int32_t type, const std::string& name, Rect r, tagNETHEAD* answer = nullptr, double start = 0.0,
+                 double stop = 600.0) {
         tagNETHEAD reply{};
-        if (!link.Exchange(AddHead(type, name, r), {}, reply)) {
+        if (!link.Exchange(AddHead(type, name, r, start, stop), {}, reply)) {
             ADD_FAILURE() << "no answer to the add of " << name;
             return 0;
         }
@@ -157,6 +176,11 @@ protected:
             if (r.type == kVideo && r.state != 0) ++n;
         return n;
     }
+    // Gives the timeline a time; true when answered.
+    bool StandAt(double seconds) {
+        tagNETHEAD reply{};
+        return link.Exchange(TimeHead(seconds), {}, reply);
+    }
     size_t Count(const std::string& text) {
         const std::string log = Log();
         size_t n = 0;
@@ -181,6 +205,8 @@ TEST_F(MediaBoundsTest, EightyClipsBesideTheOutputLoadWholeAndOpenClipsAreBoundB
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0);
     const long threadsBefore = ProcStatus(pid, "Threads");
+    // The show stands in the clips' windows: those on the output show now.
+    ASSERT_TRUE(StandAt(0.0));
 
     std::vector<uint32_t> beside;
     for (int i = 0; i < 80; ++i) {
@@ -188,7 +214,6 @@ TEST_F(MediaBoundsTest, EightyClipsBesideTheOutputLoadWholeAndOpenClipsAreBoundB
         ASSERT_NE(beside.back(), 0u) << "clip " << i << " beside the output refused";
     }
     EXPECT_EQ(OpenClips(), 0u);
-    EXPECT_GE(Count("close media. "), 80u);
     // Closed clips hold no decoder threads.
     EXPECT_LE(ProcStatus(pid, "Threads"), threadsBefore + 16);
 
@@ -223,21 +248,191 @@ TEST_F(MediaBoundsTest, EightyClipsBesideTheOutputLoadWholeAndOpenClipsAreBoundB
     }
     EXPECT_EQ(OpenClips(), 4u);
 
-    // A closed clip moved onto the output while four are open stays closed.
+    // A closed clip moved onto the output while four are open stays closed,
+    // and the update's answer says so as a refused add's does.
     tagNETHEAD reply{};
     ASSERT_TRUE(link.Exchange(UpdateHead(beside[0], kOnOutput), {}, reply));
+    EXPECT_EQ(reply.intParam[0], 0);
+    EXPECT_EQ(reply.intParam[1], 5);
+    EXPECT_NE(TextOf(reply).find("open video bound reached"), std::string::npos) << TextOf(reply);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("stays closed") != std::string::npos; }, 30s));
     EXPECT_EQ(StateOf(beside[0]), 0);
-    EXPECT_NE(Log().find("stays closed"), std::string::npos);
-    // One of the four moved off the output makes room: the next reload
-    // opens the one waiting.
+    // One of the four moved off the output makes room: the clip waiting
+    // opens once that one has closed.
     ASSERT_TRUE(link.Exchange(UpdateHead(shown[0], kBeside), {}, reply));
-    EXPECT_EQ(StateOf(shown[0]), 0);
+    EXPECT_EQ(reply.intParam[1], 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return StateOf(shown[0]) == 0; }, 30s));
     ASSERT_TRUE(link.Exchange(UpdateHead(beside[0], kOnOutput), {}, reply));
-    EXPECT_NE(StateOf(beside[0]), 0);
+    EXPECT_EQ(static_cast<uint32_t>(reply.intParam[0]), beside[0]);
+    EXPECT_EQ(reply.intParam[1], 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return StateOf(beside[0]) != 0; }, 30s));
     EXPECT_EQ(OpenClips(), 4u);
 
     EXPECT_EQ(Listed().size(), 85u);
     EXPECT_EQ(ServersOf(base.string()), std::vector<pid_t>{pid});
+}
+
+// A show of a few hundred full-size clips, most beside this server's output
+// and the others on it far from the timeline's time, one small clip of a
+// whole 8K stage (about 100 KB) added again and again, and twenty 4K stills
+// beside the output: every one is taken and held closed, holding no frame,
+// no copy of one, no decoded picture and no texture, so the server's memory
+// stays within a few hundred MB. (A closed clip used to keep its frame: 8.4
+// MB a 1080p clip, 147 MB an 8K one; a still beside the output 60 MB.)
+TEST_F(MediaBoundsTest, MediaThatDoNotShowNowHoldNoMemory) {
+    MakeClip("full.mp4", "testsrc=size=1920x1080:rate=25", 1);
+    MakeClip("stage.mp4", "color=c=gray:size=8192x4352:rate=2", 1);
+    int status = -1;
+    const std::string stills = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=teal:size=3840x2160:rate=25 -frames:v 20 '" +
+            (Media() / "still%02d.jpg").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << stills;
+    ASSERT_TRUE(StartServer());
+    const pid_t pid = ServerPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StandAt(0.0));
+    const long before = ProcStatus(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 240; ++i) {
+        const bool later = i % 4 == 0;
+        ASSERT_NE(Add(kVideo, "full.mp4", later ? kOnOutput : kBeside, nullptr, later ? 1000.0 + i : 0.0,
+                      later ? 1010.0 + i : 600.0),
+                  0u)
+            << "clip " << i;
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_NE(Add(kVideo, "stage.mp4", kBeside), 0u) << "8K clip " << i;
+    for (int i = 1; i <= 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "still%02d.jpg", i);
+        ASSERT_NE(Add(kPicture, name, kBeside), 0u) << name;
+    }
+    EXPECT_EQ(OpenClips(), 0u);
+    for (const MediaInfoRecord& r : Listed()) EXPECT_EQ(r.state, 0) << r.handle;
+    // What the last closes let go reaches the system within moments.
+    long growthKb = 0;
+    const bool small = testsupport::WaitUntil(
+        [&] {
+            growthKb = ProcStatus(pid, "VmRSS") - before;
+            return growthKb < 384L * 1024;
+        },
+        20s);
+    EXPECT_TRUE(small) << "the server grew by " << growthKb / 1024 << " MB";
+    EXPECT_EQ(Listed().size(), 265u);
+}
+
+// Clips one after another on the one output, more than the open clips may
+// take at once (here room for two and a half): each is taken, opens shortly
+// before its window and plays in it. Each clip has a colour of its own and
+// its frames a brightness each; the screen is read back in every window.
+TEST_F(MediaBoundsTest, ClipsOneAfterAnotherOnOneOutputEachPlayInTheirWindows) {
+    constexpr int kClips = 5;
+    constexpr double kFirst = 1.0, kWindow = 3.5;
+    static const int kHue[kClips][2] = {{90, 170}, {170, 90}, {70, 70}, {180, 180}, {128, 200}};
+    std::vector<std::vector<std::array<int, 3>>> colours;
+    for (int k = 0; k < kClips; ++k) {
+        const std::string name = "seq" + std::to_string(k) + ".mp4";
+        MakeClip(name,
+                 "nullsrc=size=640x360:rate=25,geq=lum='40+2*mod(N\\,80)':cb=" + std::to_string(kHue[k][0]) +
+                     ":cr=" + std::to_string(kHue[k][1]),
+                 4);
+        int status = -1;
+        const std::string rgb = testsupport::RunShell("ffmpeg -nostdin -v error -i '" + (Media() / name).string() +
+                                                          "' -vf scale=1:1 -f rawvideo -pix_fmt rgb24 -",
+                                                      &status);
+        ASSERT_EQ(status, 0);
+        colours.emplace_back();
+        for (size_t i = 0; i + 3 <= rgb.size(); i += 3)
+            colours.back().push_back({uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])});
+    }
+    // The clip and frame the screen's middle shows; -1, -1 for none (and
+    // what it shows in `seen`).
+    std::string seenText = "no screen";
+    auto shown = [&]() -> std::pair<int, int> {
+        Screenshot shot;
+        if (!GrabScreen(shot) || shot.width <= 0) return {-1, -1};
+        const int x = shot.width / 2, y = shot.height / 2;
+        const int seen[3] = {shot.R(x, y), shot.G(x, y), shot.B(x, y)};
+        seenText = std::to_string(seen[0]) + "," + std::to_string(seen[1]) + "," + std::to_string(seen[2]);
+        std::pair<int, int> best{-1, -1};
+        int bestDistance = 6;
+        for (size_t k = 0; k < colours.size(); ++k)
+            for (size_t f = 0; f < colours[k].size(); ++f) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(colours[k][f][c] - seen[c]));
+                if (d < bestDistance) bestDistance = d, best = {int(k), int(f)};
+            }
+        return best;
+    };
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(2 * kOpenClipBytes + kOpenClipBytes / 2)}));
+    const Rect stage{0, 0, 1920, 1080};
+    for (int k = 0; k < kClips; ++k) {
+        tagNETHEAD answer{};
+        ASSERT_NE(Add(kVideo, "seq" + std::to_string(k) + ".mp4", stage, &answer, kFirst + k * kWindow,
+                      kFirst + (k + 1) * kWindow),
+                  0u)
+            << "clip " << k << ": " << TextOf(answer);
+    }
+    ASSERT_TRUE(StandAt(0.0));
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(534), {}, reply));
+    // Each clip in turn, moving: two frames of it seen one after the other.
+    for (int k = 0; k < kClips; ++k) {
+        int first = -1;
+        std::pair<int, int> last{-1, -1};
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                last = shown();
+                if (last.first != k) return false;
+                if (first < 0) first = last.second;
+                return last.second != first;
+            },
+            30s))
+            << "clip " << k << " never played; the screen shows clip " << last.first << " frame " << last.second
+            << " (" << seenText << ")";
+        if (HasFailure()) {
+            const std::string log = Log();
+            FAIL() << "the server's log ends:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        }
+    }
+    EXPECT_EQ(Log().find("bound reached"), std::string::npos);
+}
+
+// A clip whose first frames are 16 x 16 and later ones 640 x 360 is counted
+// by its largest frame: beside two open clips of 640 x 360 (room for two and
+// three quarters) it opens, and once its frames grow it is closed, and it
+// stays closed while the other two are open.
+TEST_F(MediaBoundsTest, AClipWhoseFramesGrowIsCountedByItsLargest) {
+    MakeClip("clip.mp4");
+    const fs::path grow = Media() / "grow.ts";
+    int status = -1;
+    const std::string made = testsupport::RunShell(
+        "cd '" + Media().string() +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=16x16:rate=25 -t 1 -c:v libx264 "
+            "-pix_fmt yuv420p -f mpegts small.part && ffmpeg -nostdin -v error -y -f lavfi -i "
+            "testsrc=size=640x360:rate=25 -t 30 -c:v libx264 -pix_fmt yuv420p -output_ts_offset 1 -f mpegts "
+            "large.part && cat small.part large.part > grow.ts && rm small.part large.part 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(2 * kOpenClipBytes + 3 * kOpenClipBytes / 4)}));
+    ASSERT_TRUE(StandAt(0.0));
+    ASSERT_NE(Add(kVideo, "clip.mp4", kOnOutput), 0u);
+    ASSERT_NE(Add(kVideo, "clip.mp4", kOnOutput), 0u);
+    tagNETHEAD answer{};
+    const uint32_t growing = Add(kVideo, "grow.ts", kOnOutput, &answer);
+    ASSERT_NE(growing, 0u) << TextOf(answer);
+    EXPECT_EQ(OpenClips(), 3u);
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(534), {}, reply));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("grew to 640 x 360") != std::string::npos; }, 60s));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return StateOf(growing) == 0; }, 30s));
+    // Counted by its largest frame now: moved (in place) it is answered as
+    // kept off the wall, and it does not open again.
+    ASSERT_TRUE(link.Exchange(UpdateHead(growing, kOnOutput), {}, reply));
+    EXPECT_EQ(reply.intParam[1], 5) << TextOf(reply);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("grow.ts stays closed") != std::string::npos; }, 30s));
+    EXPECT_EQ(StateOf(growing), 0);
+    EXPECT_EQ(OpenClips(), 2u);
 }
 
 // Loads a list of mostly stills, every tenth a clip beside the output and
@@ -249,6 +444,7 @@ void MediaBoundsTest::LoadAndClear(size_t media, uint32_t command, bool refuseNe
     SCOPED_TRACE(std::to_string(media) + " media, command " + std::to_string(command));
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StandAt(0.0));
     for (size_t i = 0; i < media; ++i) {
         const bool clip = i % 10 == 0;
         const Rect r = clip && i < 40 ? kOnOutput : clip ? kBeside : kOnOutput;

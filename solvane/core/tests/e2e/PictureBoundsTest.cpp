@@ -219,8 +219,9 @@ TEST_F(PictureBoundsTest, FortyLoadsOfOnePictureHoldItOnce) {
 // The largest honest show beside a flood: 24 pictures and 4 clips load (and
 // a timeline's whole layer list would: 1,024 entries); loads past the bound
 // of media shown over the whole wall are refused with the loads' failure
-// answer and a log line, open clips past what the PC lets them take as well
-// (here a PC with room for 64 clips of 320 x 180), and the server goes on.
+// answer and a log line, open clips past what the PC lets them take beside
+// the pictures as well (here a PC with room for the 24 pictures and 64 clips
+// of 320 x 180), and the server goes on.
 TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     const std::string clip = (dir / "clip.mp4").string();
     int status = -1;
@@ -231,9 +232,13 @@ TEST_F(PictureBoundsTest, MediaPastTheBoundAreRefusedAndAnHonestShowPasses) {
     ASSERT_EQ(status, 0) << text;
     std::vector<fs::path> pictures;
     for (int i = 0; i < 24; ++i) pictures.push_back(Picture("layer" + std::to_string(i) + ".jpg", QSize(1920, 1080)));
-    // What the server counts one open clip of 320 x 180 at.
+    // What the server counts one open clip of 320 x 180 at, and a picture
+    // of 1920 x 1080 (decoded and textured): clips and pictures share one
+    // budget.
     constexpr int64_t kClipBytes = int64_t{320} * 180 * 32 + (int64_t{8} << 20);
-    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(64 * kClipBytes + kClipBytes / 2)}));
+    constexpr int64_t kPictureBytes = int64_t{1920} * 1080 * 8;
+    ASSERT_TRUE(StartServer(
+        {"SV_OPEN_VIDEO_MEMORY=" + std::to_string(24 * kPictureBytes + 64 * kClipBytes + kClipBytes / 2)}));
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0);
     for (const fs::path& p : pictures) EXPECT_EQ(Load(504, kPicture, p.string()), 1) << p;

@@ -367,7 +367,7 @@ std::string NoisePng(int width, int height, uint32_t seed) {
 // pictures, of the same still and of a clip are each answered within the
 // deadlines below, where each picture's add used to wait 0.8 s for its
 // decode and the console's round paid that for every picture of a show;
-// all show once the decoder goes on.
+// all show once the timeline stands in their window and the decoder goes on.
 TEST_F(PictureLoadTest, AnAddIsAnsweredWithinASecondWhileAWallSizedStillDecodes) {
     testsupport::WriteFile(Media() / "wall.png", NoisePng(8192, 4352, 1));
     for (int i = 0; i < 3; ++i)
@@ -404,6 +404,11 @@ TEST_F(PictureLoadTest, AnAddIsAnsweredWithinASecondWhileAWallSizedStillDecodes)
     ASSERT_TRUE(ExchangeHead(Head(501), {}, reply, &records));
     EXPECT_EQ(reply.intParam[0], 6);
 
+    // The timeline stands in their window: they are opened and decoded.
+    tagNETHEAD at = Head(532);
+    const double now = 1.0;
+    std::memcpy(reinterpret_cast<uint8_t*>(&at) + 44, &now, sizeof now);
+    ASSERT_TRUE(ExchangeHead(at, {}, reply));
     std::ofstream(gate.string()).put('x');
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {

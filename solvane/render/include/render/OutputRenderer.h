@@ -125,6 +125,8 @@ private:
     // Multiplies the back buffer by the factors where they are not 1.
     void MultiplyBlendFactors();
     void DrawMarkers(int32_t channelWidth, int32_t channelHeight, const class OutputChannel& ch);
+    // The ways of drawing a video done once already (1 plain, 2 blended).
+    int m_nVideoWarm = 0;
 
     CMediaManager* m_pCore = nullptr;
     std::unique_ptr<GlslProgram> m_program;

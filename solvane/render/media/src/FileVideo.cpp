@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/MediaMemory.h"
 #include "core/Seams.h"
 #include "util/Util.h"
 
@@ -42,49 +43,25 @@ FileVideo::~FileVideo() {
 }
 
 bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
-    if (m_nGraphState != kGraphNone) Close();
+    if (m_nGraphState.load() != kGraphNone) Close();
+    {
+        std::lock_guard op(m_opLock);
+        m_nGraphState = kGraphCreated;
+    }
     m_stopEvent.Reset();
     m_dCurrentRate = m_dInitialRate = -1.0;
+    m_bPastBound = false;
 
-    m_nGraphState = kGraphCreated;
     m_frameEvent = std::make_unique<platform::Event>(false, false);
-    common_.name = path;
-    common_.layer = index;
+    // Written only when they change: a video opened again by the media
+    // manager keeps them, and other threads read them meanwhile.
+    if (common_.name != path) common_.name = path;
+    if (common_.layer != index) common_.layer = index;
     m_nReserved = reserved;
     m_renderer = std::make_unique<Velmarer>(index, reserved, this);
-    common_.stereoFormat = stereo;
+    if (common_.stereoFormat != stereo) common_.stereoFormat = stereo;
 
-    // avi and mp4 files are opened with their own demuxer, like a splitter
-    // named by the extension; other files, or when that fails, are probed.
-    av::OpenFailure failure;
-    bool opened = false;
-    av::OpenOptions probed;
-    probed.audioDevice = m_strAudioDevice;
-    probed.audioLog = [path](const std::string& text) { LOGTEXT::LogInfo("%s: %s", path.c_str(), text.c_str()); };
-    const std::string ext = Extension3(path);
-    if (ext == "avi" || ext == "mp4") {
-        av::OpenOptions named = probed;
-        named.inputFormat = ext;
-        opened = m_player.Open(path, named, m_renderer.get(), &failure);
-        if (!opened && failure.stage == av::OpenStage::Source)
-            LOGTEXT::LogDebug("connect pin failed. hr=0x%X", Hex(failure.code));
-    } else {
-        LOGTEXT::LogDebug("Error to create splitter filter");
-    }
-    m_bSplitter = opened;
-    if (!opened && failure.stage <= av::OpenStage::Source) opened = m_player.Open(path, probed, m_renderer.get(), &failure);
-    if (!opened) {
-        switch (failure.stage) {
-        case av::OpenStage::VideoStream:
-            LOGTEXT::LogDebug("Load File error. add render filter. hr=0x%X.error=%d", Hex(failure.code), 0);
-            break;
-        case av::OpenStage::Decoder:
-            LOGTEXT::LogDebug("Load File error. render filter. hr=%d.error=%d", failure.code, 0);
-            break;
-        default:
-            LOGTEXT::LogDebug("Add source filter failed. hr=0x%x ", Hex(failure.code));
-            break;
-        }
+    if (!OpenPlayer(path, true)) {
         Close();
         return false;
     }
@@ -92,6 +69,14 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
     // The stream's shape is known once the file is open: callers that answer
     // with the size right after loading must not wait for the first frame.
     const int32_t width = m_player.Width(), height = m_player.Height();
+    {
+        std::lock_guard charge(m_chargeLock);
+        if (int64_t{width} * height > int64_t{m_nLargestWidth} * m_nLargestHeight) {
+            m_nLargestWidth = width;
+            m_nLargestHeight = height;
+        }
+    }
+    ChargeLargest();
     if (width > 0 && height > 0) {
         auto lock = LockMedia();
         PrepareFrameLocked(width, height, width * 4, 4);
@@ -114,22 +99,107 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
         if (!m_player.SetClock(clock)) LOGTEXT::LogDebug("set sync source failed");
     }
     m_player.SetEventCallback([this] { OnPlayerEvent(); });
-    SetVolume(m_nVolume);
-    m_nGraphState = kGraphBuilt;
-    // The player cues its first frame, which the renderer shows although paused.
-    Pause();
-    m_bLoaded = true;
     m_seekEvent = std::make_unique<platform::Event>(false, false);
+    {
+        std::lock_guard op(m_opLock);
+        // What was asked while it was closed or opening holds for it now.
+        m_player.SetVolume(-(m_nVolume - 100) * (m_nVolume - 100));
+        if (m_dWantedRate > 0.0 && m_player.SetRate(m_dWantedRate)) m_dCurrentRate = m_dWantedRate;
+        m_nGraphState = kGraphBuilt;
+        m_bLoaded = true;
+        // The player cues its first frame, which the renderer shows although paused.
+        PauseLocked();
+    }
     return true;
 }
 
-bool FileVideo::Close() {
-    if (m_nGraphState == kGraphNone) return true;
+bool FileVideo::OpenPlayer(const std::string& path, bool sound) {
+    // avi and mp4 files are opened with their own demuxer, like a splitter
+    // named by the extension; other files, or when that fails, are probed.
+    av::OpenFailure failure;
+    bool opened = false;
+    av::OpenOptions probed;
+    if (sound) {
+        probed.audioDevice = m_strAudioDevice;
+        probed.audioLog = [path](const std::string& text) { LOGTEXT::LogInfo("%s: %s", path.c_str(), text.c_str()); };
+    }
+    const std::string ext = Extension3(path);
+    if (ext == "avi" || ext == "mp4") {
+        av::OpenOptions named = probed;
+        named.inputFormat = ext;
+        opened = m_player.Open(path, named, m_renderer.get(), &failure);
+        if (!opened && failure.stage == av::OpenStage::Source)
+            LOGTEXT::LogDebug("connect pin failed. hr=0x%X", Hex(failure.code));
+    } else {
+        LOGTEXT::LogDebug("Error to create splitter filter");
+    }
+    m_bSplitter = opened;
+    if (!opened && failure.stage <= av::OpenStage::Source) opened = m_player.Open(path, probed, m_renderer.get(), &failure);
+    if (opened) return true;
+    switch (failure.stage) {
+    case av::OpenStage::VideoStream:
+        LOGTEXT::LogDebug("Load File error. add render filter. hr=0x%X.error=%d", Hex(failure.code), 0);
+        break;
+    case av::OpenStage::Decoder:
+        LOGTEXT::LogDebug("Load File error. render filter. hr=%d.error=%d", failure.code, 0);
+        break;
+    default:
+        LOGTEXT::LogDebug("Add source filter failed. hr=0x%x ", Hex(failure.code));
+        break;
+    }
+    return false;
+}
+
+bool FileVideo::LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo, std::string* why) {
+    if (m_nGraphState.load() != kGraphNone) Close();
+    {
+        std::lock_guard op(m_opLock);
+        m_nGraphState = kGraphCreated;
+    }
+    if (common_.name != path) common_.name = path;
+    if (common_.layer != index) common_.layer = index;
+    m_nReserved = reserved;
+    if (common_.stereoFormat != stereo) common_.stereoFormat = stereo;
+    // Opened for its shape and length alone: no sound, no frame decoded
+    // for the screen, nothing held once it is closed again.
+    m_renderer = std::make_unique<Velmarer>(index, reserved, this);
+    const bool opened = OpenPlayer(path, false);
+    if (opened) {
+        const int32_t width = m_player.Width(), height = m_player.Height();
+        std::lock_guard charge(m_chargeLock);
+        if (int64_t{width} * height > int64_t{m_nLargestWidth} * m_nLargestHeight) {
+            m_nLargestWidth = width;
+            m_nLargestHeight = height;
+        }
+        m_llDuration = m_player.Duration();
+        m_dDuration = static_cast<double>(m_llDuration) / static_cast<double>(av::kUnitsPerSecond);
+        m_dFrameTime = m_player.FrameTime();
+    } else if (why) {
+        *why = "does not load";
+    }
+    m_player.Close();
+    m_renderer.reset();
     {
         auto lock = LockMedia();
-        m_bFrameReady = false;
+        common_.state = kMediaNotLoaded;
     }
-    Stop();
+    std::lock_guard op(m_opLock);
+    m_nGraphState = kGraphNone;
+    return opened;
+}
+
+bool FileVideo::Close() {
+    {
+        std::lock_guard op(m_opLock);
+        if (m_nGraphState.load() == kGraphNone) return true;
+        {
+            auto lock = LockMedia();
+            m_bFrameReady = false;
+        }
+        if (GraphBuilt()) StopLocked();
+        // Taken down from here: the other operations pass over it.
+        m_nGraphState = kGraphCreated;
+    }
     m_stopEvent.Set();
     if (m_seekEvent) m_seekEvent->Set();
     // The decode thread may be waiting for the media lock to hand over a
@@ -144,6 +214,9 @@ bool FileVideo::Close() {
     {
         auto lock = LockMedia();
         m_pSyncClock.reset();
+        // Everything the frame held goes with the player: its storage, the
+        // render thread's copy and, at the next frame, the texture.
+        FreeFrameLocked();
         m_nWidth = m_nHeight = 0;
         m_fAspect = 0.0f;
         m_nStride = 0;
@@ -151,9 +224,59 @@ bool FileVideo::Close() {
         m_bFrameReady = false;
         common_.state = kMediaNotLoaded;
     }
+    ReleaseCharge();
+    // Closed, it counts nothing: whether it may open again is decided by its
+    // largest frame beside what is open then.
+    m_bPastBound = false;
     m_seekEvent.reset();
+    std::lock_guard op(m_opLock);
     m_bLoaded = false;
     m_nGraphState = kGraphNone;
+    return true;
+}
+
+void FileVideo::ChargeLargest() {
+    std::lock_guard charge(m_chargeLock);
+    const int64_t counted = mediamemory::ClipBytes(m_nLargestWidth, m_nLargestHeight);
+    mediamemory::ChargeClips(counted - m_nCharged);
+    m_nCharged = counted;
+}
+
+void FileVideo::ReleaseCharge() {
+    std::lock_guard charge(m_chargeLock);
+    mediamemory::ChargeClips(-m_nCharged);
+    m_nCharged = 0;
+}
+
+int64_t FileVideo::ChargedBytes() {
+    std::lock_guard charge(m_chargeLock);
+    return m_nCharged;
+}
+
+void FileVideo::LargestFrame(int32_t& width, int32_t& height) {
+    std::lock_guard charge(m_chargeLock);
+    width = m_nLargestWidth;
+    height = m_nLargestHeight;
+}
+
+bool FileVideo::OnFrameShape(int32_t width, int32_t height) {
+    {
+        std::lock_guard charge(m_chargeLock);
+        if (int64_t{width} * height <= int64_t{m_nLargestWidth} * m_nLargestHeight) return !m_bPastBound.load();
+        m_nLargestWidth = width;
+        m_nLargestHeight = height;
+    }
+    ChargeLargest();
+    // Counted by the largest frame it gives: one that grows past what the
+    // budget leaves is not shown, and the media manager closes it.
+    if (mediamemory::Held() > mediamemory::Limit()) {
+        m_bPastBound = true;
+        LOGTEXT::LogError("open video bound reached: %s grew to %d x %d, open clips and pictures would take %lld MiB, "
+                          "at most %lld MiB",
+                          common_.name.c_str(), width, height, static_cast<long long>(mediamemory::Held() >> 20),
+                          static_cast<long long>(mediamemory::Limit() >> 20));
+        return false;
+    }
     return true;
 }
 
@@ -177,6 +300,7 @@ void FileVideo::NewRunLocked(bool starts, Op&& op) {
 }
 
 void FileVideo::Play() {
+    std::lock_guard op(m_opLock);
     if (!GraphBuilt() || common_.state == kMediaPlaying) return;
     m_renderer->Run();
     {
@@ -187,11 +311,12 @@ void FileVideo::Play() {
 }
 
 void FileVideo::PlayAt(double seconds) {
-    if (!GraphBuilt() || common_.state == kMediaPlaying) return;
     if (!std::isfinite(seconds)) {
         Play();
         return;
     }
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt() || common_.state == kMediaPlaying) return;
     m_renderer->Run();
     {
         auto lock = LockMedia();
@@ -219,7 +344,13 @@ void FileVideo::PlayAt(double seconds) {
 }
 
 void FileVideo::Stop() {
-    if (!GraphBuilt() || common_.state == kMediaStopped) return;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return;
+    StopLocked();
+}
+
+void FileVideo::StopLocked() {
+    if (common_.state == kMediaStopped) return;
     SetFlag(m_nRendererPaused, 1);
     if (m_frameEvent) m_frameEvent->Set();
     {
@@ -237,7 +368,13 @@ void FileVideo::Stop() {
 }
 
 void FileVideo::Pause() {
-    if (!GraphBuilt() || common_.state == kMediaPaused) return;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return;
+    PauseLocked();
+}
+
+void FileVideo::PauseLocked() {
+    if (common_.state == kMediaPaused) return;
     SetFlag(m_nRendererPaused, 1);
     if (m_frameEvent) m_frameEvent->Set();
     {
@@ -278,7 +415,8 @@ bool FileVideo::ClockTimeMs(uint32_t& ms) {
 }
 
 bool FileVideo::SeekTo(int64_t position) {
-    if (!m_player.IsOpen()) return true;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return true;
     SetFlag(m_nRendererPaused, 1);
     bool ok = false;
     {
@@ -292,7 +430,9 @@ bool FileVideo::SeekTo(int64_t position) {
 
 void FileVideo::SetPosition(double seconds) {
     // Not a number, or beyond any media: nothing to seek to.
-    if (!std::isfinite(seconds) || !m_player.IsOpen()) return;
+    if (!std::isfinite(seconds)) return;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return;
     const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
     SetFlag(m_nRendererPaused, 1);
     {
@@ -303,23 +443,31 @@ void FileVideo::SetPosition(double seconds) {
 }
 
 double FileVideo::GetPosition() {
-    if (!m_player.IsOpen()) return 0.0;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return 0.0;
     return static_cast<double>(m_player.Position()) / static_cast<double>(av::kUnitsPerSecond);
 }
 
 double FileVideo::GetDuration() {
-    if (!m_player.IsOpen()) return 0.0;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt()) return 0.0;
     return static_cast<double>(m_player.Duration()) / static_cast<double>(av::kUnitsPerSecond);
 }
 
 bool FileVideo::GetSeekPosition(int64_t& position) {
-    if (common_.state < kMediaPlaying || !m_player.IsOpen()) return false;
+    std::lock_guard op(m_opLock);
+    if (common_.state < kMediaPlaying || !GraphBuilt()) return false;
     auto lock = LockMedia();
     position = m_player.Position();
     return true;
 }
 
 bool FileVideo::SetPlayRate(double rate) {
+    if (!std::isfinite(rate) || rate <= 0.0) return false;
+    std::lock_guard op(m_opLock);
+    // Kept for when it opens again.
+    m_dWantedRate = rate;
+    if (!GraphBuilt()) return true;
     if (!m_player.SetRate(rate)) return false;
     m_dCurrentRate = rate;
     return true;
@@ -327,16 +475,17 @@ bool FileVideo::SetPlayRate(double rate) {
 
 void FileVideo::SetVolume(int32_t volume) {
     volume = std::clamp(volume, 0, 100);
-    std::atomic_ref<int32_t>(m_nVolume).store(volume);
+    std::lock_guard op(m_opLock);
+    m_nVolume = volume;
     // 100 is full level, 0 silence, on a square curve in hundredths of a decibel.
-    m_player.SetVolume(-(volume - 100) * (volume - 100));
+    if (GraphBuilt()) m_player.SetVolume(-(volume - 100) * (volume - 100));
 }
 
 int32_t FileVideo::GetVolume() {
-    if (!m_player.IsOpen()) return 0;
-    // The level as set: read back from the curve it would not be the same
-    // number (90 would come back as 99), and stepping it would go astray.
-    return std::atomic_ref<int32_t>(m_nVolume).load();
+    // The level as set, also while closed: read back from the curve it would
+    // not be the same number (90 would come back as 99), and a step from it
+    // must not start from nothing.
+    return m_nVolume.load();
 }
 
 uint32_t FileVideo::GetSyncTime() {

@@ -143,10 +143,12 @@ void MediaBaseClass::FreeFrameLocked() {
     m_firstStore.shrink_to_fit();
     m_secondStore.clear();
     m_secondStore.shrink_to_fit();
-    // A lent frame's rows are being read off the lock: they stay until returned.
+    // A lent frame's rows are being read off the lock: they go when returned.
     if (!m_bLent) {
         m_lentStore.clear();
         m_lentStore.shrink_to_fit();
+    } else {
+        m_bDropLent = true;
     }
     m_pFrame = nullptr;
     m_sharedFrame.reset();
@@ -155,6 +157,9 @@ void MediaBaseClass::FreeFrameLocked() {
     m_nCapacity = 0;
     m_bFrameReady = false;
     m_texture.recreate = 1;
+    // The texture shows nothing the media holds any more: the render thread
+    // lets it go (with its plane ring) at its next frame.
+    m_bDropTexture = true;
     DropPlanesLocked();
 }
 
@@ -190,6 +195,13 @@ const uint8_t* MediaBaseClass::LendFrameLocked() {
 void MediaBaseClass::ReturnFrameLocked() {
     if (!m_bLent) return;
     m_bLent = false;
+    if (m_bDropLent) {
+        // The frame was freed while its rows were read.
+        m_bDropLent = false;
+        m_lentStore.clear();
+        m_lentStore.shrink_to_fit();
+        return;
+    }
     const bool sameShape = m_lentShape[0] == m_nWidth && m_lentShape[1] == m_nHeight && m_lentShape[2] == m_nStride;
     if (m_bFrameReady || !sameShape || !m_pFrame || m_pFrame != m_frameStore.data() ||
         m_lentStore.size() != m_frameStore.size())

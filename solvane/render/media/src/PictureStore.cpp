@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "core/MediaMemory.h"
 #include "util/Util.h"
 
 namespace {
@@ -77,14 +78,7 @@ PictureStore& PictureStore::Instance() {
     return *store;
 }
 
-int64_t PictureStore::MaxHeldBytes() {
-    static const int64_t bound = [] {
-        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-        const int64_t half = pages > 0 && size > 0 ? int64_t{pages} * size / 2 : 0;
-        return std::max(half, int64_t{4} << 30);
-    }();
-    return bound;
-}
+int64_t PictureStore::MaxHeldBytes() { return mediamemory::Limit(); }
 
 void PictureStore::SetTextureSideLimit(int32_t side) { g_textureSide = side; }
 int32_t PictureStore::TextureSideLimit() { return g_textureSide; }
@@ -102,6 +96,7 @@ int64_t PictureStore::DecodesQueued() {
 void PictureStore::Forget(const SharedPicture& picture) {
     std::lock_guard lock(m_lock);
     m_heldBytes -= picture.m_bytes + picture.m_fileBytes;
+    mediamemory::ReleasePictures(picture.m_bytes + picture.m_fileBytes);
     auto& held = Held();
     auto it = held.find(picture.m_key);
     if (it != held.end() && it->second.expired()) held.erase(it);
@@ -110,7 +105,57 @@ void PictureStore::Forget(const SharedPicture& picture) {
 void PictureStore::FileFreed(SharedPicture& picture) {
     std::lock_guard lock(m_lock);
     m_heldBytes -= picture.m_fileBytes;
+    mediamemory::ReleasePictures(picture.m_fileBytes);
     picture.m_fileBytes = 0;
+}
+
+bool PictureStore::Probe(const std::string& path, std::string* why) {
+    auto refuse = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return refuse("no such file");
+    }
+    const int32_t side = TextureSideLimit();
+    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                                 std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                 std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+                                 std::to_string(st.st_ctim.tv_nsec) + ":" + std::to_string(side);
+    {
+        std::lock_guard lock(m_lock);
+        const auto known = m_probed.find(identity);
+        if (known != m_probed.end()) {
+            ::close(fd);
+            return known->second.empty() ? true : refuse(known->second);
+        }
+    }
+    auto found = [&] {
+        std::vector<uint8_t> bytes;
+        const bool read = platform::ReadPictureBytes(fd, bytes);
+        ::close(fd);
+        if (!read) return std::string("not a readable file within the picture file bound");
+        platform::PictureHeader header;
+        if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header))
+            return std::string("no picture of a known format");
+        if (!platform::PictureDecodeAllowed(header))
+            return "picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " past the picture bounds";
+        if (side > 0 && (header.width > side || header.height > side))
+            return "picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " past the GL texture limit of " + std::to_string(side);
+        return std::string();
+    }();
+    {
+        std::lock_guard lock(m_lock);
+        // Bounded: a peer naming ever new files only makes the map start over.
+        if (m_probed.size() >= 4096) m_probed.clear();
+        m_probed[identity] = found;
+    }
+    return found.empty() ? true : refuse(found);
 }
 
 std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why) {
@@ -166,10 +211,10 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         auto it = Held().find(key);
         if (it != Held().end())
             if (auto shared = it->second.lock()) return shared;
-        if (m_heldBytes + cost + fileBytes > MaxHeldBytes())
-            return refuse("media memory bound reached: " + std::to_string(m_heldBytes >> 20) + " MB held, " +
-                          std::to_string((cost + fileBytes) >> 20) + " MB more asked, at most " +
-                          std::to_string(MaxHeldBytes() >> 20) + " MB");
+        // One budget with the open clips: what the pictures may take is
+        // what the clips open now leave.
+        std::string over;
+        if (!mediamemory::TryChargePictures(cost + fileBytes, &over)) return refuse(over);
         picture.reset(new SharedPicture(path, cost));
         picture->m_key = key;
         picture->m_file = std::move(bytes);

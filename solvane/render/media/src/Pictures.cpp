@@ -160,6 +160,21 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
     return true;
 }
 
+bool BMP::LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo, std::string* why) {
+    std::string reason;
+    if (!PictureStore::Instance().Probe(path, &reason)) {
+        LOGTEXT::LogError("load picture failed.%s (%s)", path.c_str(), reason.c_str());
+        if (why) *why = reason;
+        return false;
+    }
+    Close();
+    common_.layer = index;
+    m_nReserved = reserved;
+    common_.name = path;
+    common_.stereoFormat = stereo;
+    return true;
+}
+
 bool BMP::Close() {
     DropPending();
     auto lock = LockMedia();

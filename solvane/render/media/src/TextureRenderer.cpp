@@ -42,6 +42,8 @@ bool Velmarer::SetMediaType(const av::FrameFormat& format) {
     const int32_t stride = av::BitmapStride(width, bits);
     m_bPaddedRows = stride != width * 3;
     if (m_pOwner->Common().type == kMediaPicture) return true;
+    // A frame larger than the owner is counted at may not fit its budget.
+    if (!m_pOwner->OnFrameShape(width, height)) return false;
     // The 24-bit samples are widened to 32-bit pixels as they are copied: the
     // render thread can then hand the frame to GL as it is, where 3-byte rows
     // would cost it a conversion of every pixel of every video it shows.
@@ -139,7 +141,9 @@ bool Velmarer::DoRenderPlanes(const av::PlanePicture& picture, int64_t position,
         owner->m_bFrameReady = true;
         return true;
     };
-    std::shared_ptr<PlaneRing> ring = owner->m_texture.ring;
+    // A ring the render thread is to let go (the media was closed and opened
+    // again) takes no new picture: it is staged for the ring made after it.
+    std::shared_ptr<PlaneRing> ring = owner->m_bDropTexture ? nullptr : owner->m_texture.ring;
     int slot = -1;
     if (ring && ring->shape.SameBlock(shape)) {
         for (int i = 0; i < PlaneRing::kSlots && slot < 0; ++i)

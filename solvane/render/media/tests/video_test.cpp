@@ -558,7 +558,8 @@ TEST_F(FileVideoTest, FailedLoadsAreLoggedAndTornDown) {
         v.Play();
         EXPECT_EQ(v.Common().state, kMediaNotLoaded);
         EXPECT_DOUBLE_EQ(v.GetPosition(), 0.0);
-        EXPECT_EQ(v.GetVolume(), 0);
+        // The level as set is kept for when it opens.
+        EXPECT_EQ(v.GetVolume(), 100);
         int64_t pos = 0;
         EXPECT_FALSE(v.GetSeekPosition(pos));
     }

@@ -5,6 +5,7 @@
 // reaches the output window as a media event.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,8 +25,17 @@ public:
     explicit FileVideo(bool syncMedia = false, std::string audioDevice = {});
     ~FileVideo() override;
 
+    // Opening and closing take a while (the file, the decoder and its
+    // threads) and may run on a thread of their own while other threads
+    // drive the video: those operations pass over a video that is being
+    // opened or closed (the volume and rate are kept and taken up when it
+    // opens). A closed video holds no frame, no copy of one and no texture.
     bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override;
     bool Close() override;
+    // Opens the file for its frame size and length and closes it again at
+    // once (no sound, nothing decoded for the screen): a clip held closed.
+    bool LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo,
+                    std::string* why) override;
     void Play() override;
     void PlayAt(double seconds) override;
     void Stop() override;
@@ -45,6 +55,12 @@ public:
     int32_t GetVolume() override;
     uint32_t GetSyncTime() override;
     void SetSyncTime(uint32_t ms) override;
+    void LargestFrame(int32_t& width, int32_t& height) override;
+    bool PastMemoryBound() const override { return m_bPastBound.load(); }
+    bool OnFrameShape(int32_t width, int32_t height) override;
+    // What this video is counted at in the media memory budget now (0
+    // while closed).
+    int64_t ChargedBytes();
     // Average frame time in seconds.
     double GetFrameTime() const { return m_dFrameTime; }
 
@@ -92,12 +108,31 @@ private:
     void NewRunLocked(bool starts, Op&& op);
 
     void OnPlayerEvent();
+    // Opens the player on the file (with its sound when asked); logs why not.
+    bool OpenPlayer(const std::string& path, bool sound);
     std::shared_ptr<CMySyncSourceClock> SyncClock();
-    bool GraphBuilt() const { return m_nGraphState == kGraphBuilt; }
+    bool GraphBuilt() const { return m_nGraphState.load() == kGraphBuilt; }
+    // With m_opLock held and the graph built.
+    void StopLocked();
+    void PauseLocked();
+    // The charge in the media memory budget follows the largest frame.
+    void ChargeLargest();
+    void ReleaseCharge();
 
     const bool m_bSyncMedia;
     const std::string m_strAudioDevice;
-    int32_t m_nVolume = 100;          // as last set, 0..100
+    // Held by every operation that drives the player, and by opening and
+    // closing while they change the graph state (not while they wait for
+    // the file or the decoder).
+    std::mutex m_opLock;
+    std::atomic<int32_t> m_nVolume{100};  // as last set, 0..100
+    double m_dWantedRate = -1.0;          // as last set (m_opLock); -1 none
+    // The largest frame given, and what is charged for it (m_chargeLock).
+    std::mutex m_chargeLock;
+    int32_t m_nLargestWidth = 0;
+    int32_t m_nLargestHeight = 0;
+    int64_t m_nCharged = 0;
+    std::atomic<bool> m_bPastBound{false};
     std::unique_ptr<Velmarer> m_renderer;
     av::Player m_player;   // declared after the renderer: closed before it goes
     std::mutex m_eventLock;              // taken after the media lock

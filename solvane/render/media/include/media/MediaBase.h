@@ -5,6 +5,7 @@
 // here calls GL: the renderer owns every GL call, on its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,10 +133,18 @@ public:
     bool GetViewRect(float& a, float& b, float& c, float& d) override;
     bool ClockTimeMs(uint32_t&) override { return false; }
     void SetNotifyWindow(IOutputWindow*) override {}
-    int32_t GraphState() const override { return m_nGraphState; }
+    int32_t GraphState() const override { return m_nGraphState.load(); }
     int32_t LoadReserved() const override { return m_nReserved; }
     // Read under the media lock: a producer may be changing the frame.
     void FrameShape(int32_t& width, int32_t& height, float& aspect) override;
+    // A producer's frames take this shape from now on (on its own thread,
+    // before the frame is prepared); false refuses the shape, whose frames
+    // are then not taken.
+    virtual bool OnFrameShape(int32_t width, int32_t height) {
+        (void)width;
+        (void)height;
+        return true;
+    }
 
     // --- frame hand-over ------------------------------------------------
     // The media lock: guards the frame fields, the frame buffer, the
@@ -149,7 +158,9 @@ public:
     // not positive, a stride below the pixels' bytes or a size beyond 1 GiB.
     // bytesPerPixel 3 or 4; 0 takes 4 when stride / width is 4, else 3.
     bool PrepareFrameLocked(int32_t width, int32_t height, int32_t stride, int32_t bytesPerPixel = 0);
-    // With the media lock held: frees the frame (and the stereo halves).
+    // With the media lock held: frees the frame (and the stereo halves, the
+    // render thread's spare or, once returned, its lent copy, and a planar
+    // picture not yet taken), and marks the texture to be let go.
     void FreeFrameLocked();
     // With the media lock held: the frame is rows again; a planar picture
     // not yet taken is dropped.
@@ -197,8 +208,14 @@ public:
     std::unique_ptr<platform::Event> m_frameEvent;   // made by file video
     int32_t m_nDelivered[2] = {};
     int32_t m_nRendererPaused = 0;
-    int32_t m_nGraphState = 0;
+    // File videos: none, being built (or taken down), built. Read by other
+    // threads without the object's locks.
+    std::atomic<int32_t> m_nGraphState{0};
     MediaTexture m_texture;
+    // Set when the frame was freed: the render thread lets the texture go
+    // (under the media list's lock, where it is drawn from) before it makes
+    // or fills one again.
+    bool m_bDropTexture = false;
     // A planar frame (in place of m_pFrame's rows): its shape, the ring
     // slot of the newest picture not yet taken by the render thread, or that
     // picture in m_planeStaging when it had no slot to go to.
@@ -217,6 +234,7 @@ protected:
     // frame while one is.
     std::vector<uint8_t> m_lentStore;
     bool m_bLent = false;
+    bool m_bDropLent = false;      // the frame was freed while lent: the lent copy goes when returned
     int32_t m_lentShape[3] = {};   // width, height, stride of the lent frame
 
 private:

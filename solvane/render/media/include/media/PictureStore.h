@@ -5,16 +5,17 @@
 // load waits for its picture up to the picture deadline and otherwise
 // takes it when the decode ends.
 //
-// Everything held is counted against one memory bound (the decoded
-// picture and its texture, estimated from the header before any decode,
-// and the file's bytes until its decode ends), so pictures from the show
-// network cannot fill the render PC.
+// Everything held is counted against the media memory budget that the open
+// clips share (the decoded picture and its texture, estimated from the
+// header before any decode, and the file's bytes until its decode ends), so
+// pictures from the show network cannot fill the render PC.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,10 +58,12 @@ private:
 
 class PictureStore {
 public:
-    // Every picture held at once, decoded and textured (8 bytes a pixel):
-    // half the PC's memory, at least 4 GiB (sixteen stills of a whole 8K
-    // stage, or sixty-four of 4K); a slide show of hundreds of pictures on
-    // the timeline is loaded whole.
+    // What pictures (decoded and textured, 8 bytes a pixel) and open clips
+    // may hold together: half the PC's memory (on 16 GiB, twenty-nine stills
+    // of a whole 8K stage, or a hundred and twenty-nine of 4K, with no clip
+    // open). A slide show of hundreds of pictures on the timeline loads
+    // whole: those beside this server's outputs, or far from the timeline's
+    // time, are held closed and hold nothing.
     static int64_t MaxHeldBytes();
 
     static PictureStore& Instance();
@@ -70,6 +73,10 @@ public:
     // no readable picture, past a picture bound, or past the memory bound
     // (`why` says which, for the log).
     std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr);
+    // Whether the file at `path` is a picture Acquire would take, read from
+    // its header alone: nothing is decoded, held or counted. `why` says why
+    // not.
+    bool Probe(const std::string& path, std::string* why = nullptr);
     // Bytes counted now (pictures and the files waiting for their decode),
     // for tests and the log.
     int64_t HeldBytes();
@@ -87,6 +94,10 @@ private:
     void FileFreed(SharedPicture& picture);
 
     std::mutex m_lock;
+    // What Probe found for each file it read, by the file's identity (device,
+    // inode, size, change and modification times): a show adds the same
+    // stills again on every round and a wall-sized file is 100 MB to read.
+    std::map<std::string, std::string> m_probed;  // identity -> "" or why not
     std::vector<std::weak_ptr<SharedPicture>> m_held;
     int64_t m_heldBytes = 0;
     int64_t m_queued = 0;

@@ -27,6 +27,10 @@ public:
     bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override;
     bool Close() override;
     void LoadWithoutWaiting() override { m_bNoWait = true; }
+    // Reads the picture's header only (nothing decoded or held): the media
+    // is named and closed, for LoadResource when it is to show.
+    bool LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo,
+                    std::string* why) override;
     // Takes a copy of a decoded bitmap; name "BKimage".
     bool LoadFromHBitmap(const PictureBits& bitmap);
     // Decodes a picture in memory and takes it as LoadFromHBitmap does.
