@@ -48,14 +48,20 @@ bool ApplyLoadingWindow(FileVideo* video, double now, const char* where) {
 // its caller sets it, and timeline times are never negative.
 bool Placed(const MediaBaseClass* m) { return m->m_fStopTime >= 0.0; }
 
+// Just before a video's end: where a run that ends with its window holds.
+constexpr double kBeforeEnd = 0.001;
+
 // Where a video stands in its window at timeline time t: a window longer
-// than the video repeats it.
+// than the video repeats it. At the window's end a run that ends there holds
+// its last frame, as the walls do, not the first frame of a run that never
+// comes.
 double WindowPlace(const FileVideo* video, double t) {
     double local = t - video->m_fStartTime;
     const double d = video->DurationSeconds();
     if (d > 0.0) {
         const double n = std::trunc(local / d);
         if (n > 0) local -= n * d;
+        if (n > 0 && t >= video->m_fStopTime && local < kBeforeEnd && d > kBeforeEnd) local = d - kBeforeEnd;
     }
     return local;
 }

@@ -248,6 +248,40 @@ TEST_F(TimelineTest, JumpSeeksWithinARepeatingWindowAndLeavesNothingPlaying) {
     EXPECT_EQ(log.Count("pause "), 0u);
 }
 
+// A jump to the very end of a window leaves the video on its last frame,
+// where the walls hold it, not on the first frame of a run that never
+// comes; inside a repeating window a run's end is the next run's start.
+TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
+    Recorder rec;
+    void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, the last frame at 1.96 s
+    ASSERT_NE(id, nullptr);
+    const struct {
+        double stop;   // window from 10 s
+        double t;      // jumped to
+        double frame;  // the frame then shown (s)
+    } cases[] = {
+        {12.0, 12.0, 1.96},  // the window's end, one run
+        {14.0, 14.0, 1.96},  // the window's end, two runs
+        {14.0, 12.0, 0.0},   // one run ends, the next begins
+        {14.0, 13.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, c.stop, nullptr), 1);
+        const size_t before = rec.Count();
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(c.t), 1);
+        // The paused player hands over the frame at its new place.
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const std::vector<vt::Call> calls = rec.Calls();
+                return calls.size() > before && std::fabs(calls.back().position - c.frame) < 0.02;
+            },
+            std::chrono::seconds(10)))
+            << "shows " << (rec.Count() > before ? rec.Calls().back().position : -1.0) << " s";
+    }
+}
+
 TEST_F(TimelineTest, JumpClosesAndLoadsByTheWindow) {
     void* id = AddVideo(TestMedia::Get().video());
     ASSERT_NE(id, nullptr);

@@ -1499,6 +1499,41 @@ TEST_F(OperatorInputColourShow, StopShowsTheFirstFrameOnBothWallsAfterTheClipRan
     ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
 }
 
+// At the end of a show whose clip ends with it, the console's stage holds
+// the clip's last frame (blue), as both walls do: moved there from the red
+// start with the forward button, the stage turns blue.
+TEST_F(OperatorInputColourShow, AtTheShowsEndTheStageHoldsTheClipsLastFrameAsTheWallsDo) {
+    GConfig& g = GConfig::instance();
+    g.setTimelineLength(kLengthMs, 0);
+    const int id = g.media().firstKey();
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == id) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const auto stageShows = [&](Seen colour) {
+        const QImage& f = item->frame();
+        if (f.isNull()) return false;
+        const QColor c = f.pixelColor(f.width() / 2, f.height() / 2);
+        const Seen s = c.red() > 150 && c.green() < 90 && c.blue() < 90    ? Seen::Red
+                       : c.blue() > 150 && c.red() < 90 && c.green() < 90 ? Seen::Blue
+                                                                           : Seen::Other;
+        return s == colour;
+    };
+    focusStage();
+    axis()->setCurrentTime(1000);
+    ASSERT_TRUE(spinUntil([&] { return bothShow(Seen::Red) && stageShows(Seen::Red); }, kDeadlineMs))
+        << bothShow(Seen::Red).message();
+    auto* forward = axis()->findChild<QWidget*>(QStringLiteral("timeaxisForward"));
+    ASSERT_NE(forward, nullptr);
+    clickOn(forward);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused() && axis()->position() == kLengthMs; }, kDeadlineMs));
+    EXPECT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Blue)); }, kDeadlineMs)) << bothShow(Seen::Blue).message();
+    EXPECT_TRUE(spinUntil([&] { return stageShows(Seen::Blue); }, kDeadlineMs))
+        << "the stage shows " << (stageShows(Seen::Red) ? "red, the clip's first frame" : "neither red nor blue");
+}
+
 // A function key works while a dialog is open (the colour dialog during a
 // show), and a cue reaches both walls at once: the time from the key to
 // both walls is printed (median, minimum, maximum of ten).
