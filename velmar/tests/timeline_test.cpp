@@ -58,10 +58,15 @@ protected:
                 ++n;
         return n;
     }
+    // A pass at a timeline tick, and the files it opened or closed.
     void StepAt(uint32_t ms) {
         tick.Set(ms);
         velmar::StepTimeline();
+        Settle();
     }
+    // The files a pass or jump asked for are opened and closed shortly
+    // after, on the timeline's own threads.
+    static void Settle() { ASSERT_TRUE(velmar::WaitForTimelineFiles(30000)); }
 
     platform::ManualTickSource tick{1000};
 };
@@ -293,6 +298,7 @@ TEST_F(TimelineTest, JumpClosesAndLoadsByTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
         ASSERT_EQ(Kestrane_SetCurrentTimeline(c.t), 1);
+        Settle();
         EXPECT_EQ(Loaded(id), c.loaded);
     }
 }
@@ -310,6 +316,7 @@ TEST_F(TimelineTest, JumpWhilePlayingLandsOnTheTimeGiven) {
     ASSERT_EQ(Kestrane_Play(), 1);
     StepAt(1000 + 3000);  // three seconds played
     ASSERT_EQ(Kestrane_SetCurrentTimeline(10.0), 1);
+    Settle();                // opened again: 5 s ahead
     velmar::StepTimeline();  // at 10.0, not 13.0: not yet inside
     EXPECT_EQ(log.Count("will play"), 0u);
     StepAt(1000 + 3000 + 1);
@@ -420,10 +427,12 @@ TEST_F(TimelineTest, PlayRateSurvivesReloading) {
     ASSERT_EQ(Kestrane_SetPlayRate(2.0, id), 1);
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 2.0);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(1.0), 1);  // closed: more than 5 s ahead
+    Settle();
     EXPECT_FALSE(Loaded(id));
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 0.0);
     ASSERT_EQ(Kestrane_SetPlayRate(0.5, id), 1);      // kept while closed
     ASSERT_EQ(Kestrane_SetCurrentTimeline(6.0), 1);  // loaded again
+    Settle();
     ASSERT_TRUE(Loaded(id));
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 0.5);
 }
@@ -444,6 +453,7 @@ TEST_F(TimelineTest, NothingPlaysAfterPauseReturns) {
         // thread's first pass loads and plays them all.
         for (void* id : ids) ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 0.0, 100.0 + round, nullptr), 1);
         ASSERT_EQ(Kestrane_SetCurrentTimeline(1000.0 + round), 1);
+        Settle();
         for (void* id : ids) ASSERT_FALSE(Loaded(id));
         for (void* id : ids) ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 990.0, 1100.0 + round, nullptr), 1);
         ASSERT_EQ(Kestrane_Play(), 1);
