@@ -42,7 +42,6 @@
 #include "kestrane/timeaxiswidget.h"
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
-#include "support/WallReport.h"
 #include "turns.h"
 
 namespace {
@@ -110,15 +109,6 @@ private:
     qint64 m_last = -1;
     qint64 m_longest = 0;
 };
-
-// The position (s) of a media as its server reports it; NAN when it does not say.
-double reportedPosition(CClientSession& s, quint32 handle) {
-    tagNETHEAD head;
-    lintra::InitHead(head, 516);
-    head.intParam[0] = static_cast<int32_t>(handle);
-    if (s.SendSimpleCommand(head) != 1 || head.intParam[0] != 1) return NAN;
-    return head.realParam[0];
-}
 
 int connectToConsole() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -226,11 +216,6 @@ int main(int argc, char** argv) {
     GConfig& g = GConfig::instance();
     const QString ips[2] = {QString::fromStdString(wall.server(0).Address()),
                             QString::fromStdString(wall.server(1).Address())};
-    std::unique_ptr<CClientSession> probes[2] = {wall.server(0).ConnectSession(), wall.server(1).ConnectSession()};
-    if (!probes[0] || !probes[1]) {
-        std::fprintf(stderr, "no probe sessions\n");
-        return 1;
-    }
     const int client = connectToConsole();
     if (client < 0) {
         std::fprintf(stderr, "no connection to the console's command port\n");
@@ -283,18 +268,6 @@ int main(int argc, char** argv) {
             return;
         }
         std::printf("  sent to the servers in %.1f s\n", sent.elapsed() / 1000.0);
-        // Sessions of the bench's own, to read where each server stands.
-        for (int k = 0; k < 2; ++k) {
-            probes[k] = wall.server(k).ConnectSession();
-            tagNETHEAD list;
-            lintra::InitHead(list, 501);
-            void* body = nullptr;
-            const int r = probes[k] ? probes[k]->SendAdvancedCommand(list, nullptr, &body) : -99;
-            const e2e::VideoReport v = probes[k] ? e2e::QueryVideo(*probes[k]) : e2e::VideoReport{};
-            std::fprintf(stderr, "probe %d: list %d count %d; video ok %d state %d at %.3f\n", k, r, list.intParam[0],
-                         int(v.ok), v.state, v.position);
-            delete[] static_cast<char*>(body);
-        }
         std::vector<int> controls, targets;
         for (int i = 0; i < cues; ++i) {
             PlayControlRecord r;
@@ -324,7 +297,6 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the network cue was not sent\n");
                 return;
             }
-            const double target = targets[i] / 1000.0;
             double at[2] = {NAN, NAN};
             double labelAt = NAN;
             {
