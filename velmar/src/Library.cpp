@@ -54,7 +54,8 @@ void NotifyLoop(platform::StoppableThread& self) {
             // A media removed after its event was queued is skipped.
             std::lock_guard lk(lib.listLock);
             MediaBaseClass* m = FindLiveLocked(reinterpret_cast<void*>(id));
-            if (m && m->m_nKind == kKindVideo) static_cast<FileVideo*>(m)->HandleEvents();
+            // One the timeline's opener works on takes its events when done.
+            if (m && m->m_nKind == kKindVideo && !m->m_bOpenerBusy) static_cast<FileVideo*>(m)->HandleEvents();
         }
     }
 }
@@ -74,14 +75,19 @@ std::vector<std::unique_ptr<MediaBaseClass>> TakeOut(void* media, bool all) {
     auto& lib = Lib();
     std::vector<std::unique_ptr<MediaBaseClass>> out;
     std::lock_guard tl(lib.timelineLock);
-    std::lock_guard lk(lib.listLock);
+    std::unique_lock lk(lib.listLock);
     if (all) {
+        WaitForOpener(lk, nullptr);
         for (auto& [id, m] : lib.live) out.push_back(std::move(m));
         lib.live.clear();
         lib.list.clear();
         return out;
     }
-    const auto it = lib.live.find(reinterpret_cast<uintptr_t>(media));
+    auto it = lib.live.find(reinterpret_cast<uintptr_t>(media));
+    if (it == lib.live.end()) return out;
+    // A file the timeline's opener opens or closes goes once it is done.
+    WaitForOpener(lk, it->second.get());
+    it = lib.live.find(reinterpret_cast<uintptr_t>(media));
     if (it == lib.live.end()) return out;
     std::erase(lib.list, it->second.get());
     out.push_back(std::move(it->second));
@@ -107,6 +113,7 @@ void EnsureStarted() {
     static std::mutex startLock;
     std::lock_guard lk(startLock);
     if (!lib.notifier.Running()) lib.notifier.Start(NotifyLoop, "velmar-notify");
+    StartOpeners();
 }
 
 // ------------------------------------------------------ C++ side ----
@@ -116,6 +123,7 @@ void Shutdown() {
     StopPlayThread();
     auto all = TakeOut(nullptr, true);
     Destroy(all);
+    StopOpeners();
     lib.notifier.Stop();
     {
         std::lock_guard lk(lib.notifyLock);
@@ -169,7 +177,7 @@ double MediaEngineRate(void* media) {
     MediaBaseClass* m = FindLiveLocked(media);
     if (!m || m->m_nKind != kKindVideo) return 0.0;
     auto* video = static_cast<FileVideo*>(m);
-    return video->m_bLoaded && video->Player().IsOpen() ? video->Player().Rate() : 0.0;
+    return video->m_bLoaded && !video->m_bOpenerBusy && video->Player().IsOpen() ? video->Player().Rate() : 0.0;
 }
 
 int LiveMediaCount() {
@@ -346,7 +354,7 @@ int Kestrane_MuteMedia(int mute, void* media) {
     {
         std::lock_guard lk(lib.listLock);
         for (MediaBaseClass* m : lib.list) {
-            if (m->m_nKind != kKindVideo || (media && m->m_id != media)) continue;
+            if (m->m_nKind != kKindVideo || (media && m->m_id != media) || m->m_bOpenerBusy) continue;
             if (static_cast<FileVideo*>(m)->SetVolume(mute ? 0 : 100)) ++changed;
         }
     }
@@ -379,6 +387,9 @@ namespace {
 enum class Op { Play, Pause, Stop };
 
 void Apply(MediaBaseClass* m, Op op) {
+    // A file the timeline's opener opens stands paused when done; one it
+    // closes has nothing to play.
+    if (m->m_bOpenerBusy) return;
     switch (op) {
         case Op::Play: m->Play(); break;
         case Op::Pause: m->Pause(); break;

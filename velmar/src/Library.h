@@ -2,6 +2,7 @@
 // the thread that handles the playback engines' events.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -48,6 +49,19 @@ struct Library {
     std::unique_ptr<platform::StoppableThread> timelineThread;  // touched on the caller's thread only
     std::mutex timelineThreadLock;  // guards timelineThread
 
+    // The timeline's opener: video files the timeline opens and closes by
+    // their windows are opened and closed on threads of their own, so that
+    // neither the caller of a jump (the console's GUI) nor a timeline pass
+    // waits for a file, and no file is opened or closed under timelineLock.
+    // The queue, each media's wish and busy flag, and openersBusy are
+    // guarded by listLock; openDone is signalled (with listLock) when a
+    // media's open or close ends.
+    std::deque<uintptr_t> openQueue;
+    int openersBusy = 0;
+    std::condition_variable openDone;
+    platform::Event openWake{false, false};
+    std::vector<std::unique_ptr<platform::StoppableThread>> openers;
+
     std::mutex captureLock;
     std::function<std::vector<CaptureSource>()> captureLister;
 };
@@ -64,6 +78,14 @@ void EnsureStarted();
 
 // Stops the timeline thread when it runs; never call with listLock held.
 void StopPlayThread();
+
+// Starts the timeline's openers (from EnsureStarted) and stops them (from
+// Shutdown, after every media is gone).
+void StartOpeners();
+void StopOpeners();
+// Waits, with listLock held through `lock`, until no opener works on the
+// media (null: on any media).
+void WaitForOpener(std::unique_lock<std::mutex>& lock, MediaBaseClass* media);
 
 // Stops the timeline's clock and pauses (or stops) every listed media under
 // the timeline lock, so that no pass still under way can start one after it;

@@ -304,15 +304,16 @@ void FileVideo::Seek(double seconds) {
     m_bSeeking = 0;
 }
 
-int64_t FileVideo::Position100ns() const { return m_bLoaded ? m_player.Position() : 0; }
-int64_t FileVideo::Duration100ns() const { return m_bLoaded ? m_player.Duration() : 0; }
+// A file the timeline's opener opens or closes has no place yet.
+int64_t FileVideo::Position100ns() const { return m_bLoaded && !m_bOpenerBusy ? m_player.Position() : 0; }
+int64_t FileVideo::Duration100ns() const { return m_bLoaded && !m_bOpenerBusy ? m_player.Duration() : 0; }
 double FileVideo::PositionSeconds() const { return static_cast<double>(Position100ns()) / av::kUnitsPerSecond; }
 double FileVideo::DurationSeconds() const { return static_cast<double>(Duration100ns()) / av::kUnitsPerSecond; }
 
 bool FileVideo::SetRate(double rate) {
     if (!std::isfinite(rate) || rate <= 0.0) return false;
     m_dRate = rate;
-    if (m_bLoaded) m_player.SetRate(rate);
+    if (m_bLoaded && !m_bOpenerBusy) m_player.SetRate(rate);
     return true;
 }
 

@@ -91,6 +91,12 @@ public:
     void* m_user = nullptr;
     std::atomic<int32_t> m_bSeeking{0};
     std::atomic<int32_t> m_bLoaded{0};
+    // The timeline's opener (see Library): what the timeline wants of the
+    // file (-1 nothing queued, 0 closed, 1 open), and whether an opener
+    // opens or closes it now; nobody else touches the player meanwhile.
+    // Both guarded by listLock; busy is set with timelineLock held too.
+    int32_t m_nWanted = -1;
+    std::atomic<bool> m_bOpenerBusy{false};
     platform::Event m_event{true, false};
 
 protected:

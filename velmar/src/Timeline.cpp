@@ -2,7 +2,10 @@
 // every 10 ms, loads, plays, stops and closes the video files of the media
 // list by their time windows. Each pass takes the list as it stands, so a
 // video added while the timeline runs joins it.
+#include <chrono>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Library.h"
@@ -27,35 +30,48 @@ double TimelineNowLocked() {
     return platform::TickDiff(TimelineTick(), lib.timelineStartTick) / 1000.0 * lib.timelineRate + lib.timelineBase;
 }
 
-// Loads a video file from 5 s before its window until 2 s after it and
-// closes it outside; whether it is loaded afterwards.
-bool ApplyLoadingWindow(FileVideo* video, double now, const char* where) {
-    const bool inside = video->m_fStartTime - now <= 5.0 && now - video->m_fStopTime <= 2.0;
-    if (inside) {
-        if (!video->m_bLoaded) {
-            const std::string path = video->m_path;
-            const bool ok = video->LoadResource(path, 0, video->m_nLayer, video->m_nSplit);
-            LOGTEXT::LogInfo("load %s for dyminic.ret=%d%s", path.c_str(), ok ? 1 : 0, where);
+// Asks the openers for the video open (or closed); listLock is taken here.
+// A wish still queued is replaced: the latest decision counts.
+void Want(FileVideo* video, bool open) {
+    Library& lib = Lib();
+    {
+        std::lock_guard lk(lib.listLock);
+        if (video->m_nWanted == -1) {
+            if ((video->m_bLoaded != 0) == open && !video->m_bOpenerBusy) return;
+            lib.openQueue.push_back(reinterpret_cast<uintptr_t>(video->m_id));
         }
-    } else if (video->m_bLoaded) {
-        LOGTEXT::LogInfo("close %s for dyminic%s", video->m_path.c_str(), where);
-        video->Close();
+        video->m_nWanted = open ? 1 : 0;
     }
-    return video->m_bLoaded != 0;
+    lib.openWake.Set();
+}
+
+// A video file is open from 5 s before its window until 2 s after it and
+// closed outside; the openers do it, shortly after. Whether it is open and
+// within that span now (one being opened or closed is not, until done).
+bool ApplyLoadingWindow(FileVideo* video, double now) {
+    const bool inside = video->m_fStartTime - now <= 5.0 && now - video->m_fStopTime <= 2.0;
+    Want(video, inside);
+    return inside && video->m_bLoaded != 0 && !video->m_bOpenerBusy;
 }
 
 // Whether a media has a time window: one just added has none (-1) until
 // its caller sets it, and timeline times are never negative.
 bool Placed(const MediaBaseClass* m) { return m->m_fStopTime >= 0.0; }
 
+// Just before a video's end: where a run that ends with its window holds.
+constexpr double kBeforeEnd = 0.001;
+
 // Where a video stands in its window at timeline time t: a window longer
-// than the video repeats it.
+// than the video repeats it. At the window's end a run that ends there holds
+// its last frame, as the walls do, not the first frame of a run that never
+// comes.
 double WindowPlace(const FileVideo* video, double t) {
     double local = t - video->m_fStartTime;
     const double d = video->DurationSeconds();
     if (d > 0.0) {
         const double n = std::trunc(local / d);
         if (n > 0) local -= n * d;
+        if (n > 0 && t >= video->m_fStopTime && local < kBeforeEnd && d > kBeforeEnd) local = d - kBeforeEnd;
     }
     return local;
 }
@@ -93,7 +109,7 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
         if (!Placed(video)) continue;
         const double now = TimelineNowLocked();
         lib.timelineLast = now;
-        const bool loaded = ApplyLoadingWindow(video, now, "");
+        const bool loaded = ApplyLoadingWindow(video, now);
         if (video->m_fStartTime < now && now < video->m_fStopTime) {
             if (loaded && video->m_nState != kStatePlaying) {
                 // The preview keeps the show's clock, not the player's own:
@@ -158,7 +174,128 @@ void MediaScheduleThread(platform::StoppableThread& self) {
     LOGTEXT::LogInfo("leave media time check thread");
 }
 
+// Opens or closes the files the timeline asked for, one at a time on each
+// opener; a file just opened while the show stands still is put where the
+// timeline stands (playing, the next pass starts it there).
+constexpr int kOpeners = 2;
+
+void PlaceOpened(uintptr_t id) {
+    Library& lib = Lib();
+    std::lock_guard lk(lib.timelineLock);
+    MediaBaseClass* m = FindListed(id);
+    if (!m || m->m_nKind != kKindVideo) return;
+    auto* video = static_cast<FileVideo*>(m);
+    if (!video->m_bLoaded || video->m_bOpenerBusy || !Placed(video) || lib.timelinePlaying) return;
+    const double t = lib.timelineBase;
+    if (video->m_fStartTime <= t && t <= video->m_fStopTime) {
+        const double local = WindowPlace(video, t);
+        if (std::fabs(local - video->PositionSeconds()) > 0.0001) video->Seek(local);
+    }
+}
+
+void OpenerLoop(platform::StoppableThread& self) {
+    Library& lib = Lib();
+    while (platform::Event::WaitAny({&self.StopEvent(), &lib.openWake}) == 1) {
+        while (!self.StopRequested()) {
+            FileVideo* video = nullptr;
+            uintptr_t id = 0;
+            bool open = false;
+            std::string path;
+            int32_t layer = 0, split = 0;
+            {
+                // No pass or jump is at the file once it is marked busy.
+                std::lock_guard tl(lib.timelineLock);
+                std::lock_guard lk(lib.listLock);
+                if (lib.openQueue.empty()) break;
+                id = lib.openQueue.front();
+                lib.openQueue.pop_front();
+                // The other opener takes the next one.
+                if (!lib.openQueue.empty()) lib.openWake.Set();
+                MediaBaseClass* m = FindListedLocked(reinterpret_cast<void*>(id));
+                if (m && m->m_nKind == kKindVideo && m->m_bOpenerBusy) {
+                    // The other opener is at it: it queues the wish again
+                    // when done.
+                } else if (m && m->m_nKind == kKindVideo) {
+                    video = static_cast<FileVideo*>(m);
+                    const int32_t wanted = std::exchange(video->m_nWanted, -1);
+                    if (wanted == -1 || (video->m_bLoaded != 0) == (wanted == 1)) {
+                        video = nullptr;
+                    } else {
+                        open = wanted == 1;
+                        path = video->m_path;
+                        layer = video->m_nLayer;
+                        split = video->m_nSplit;
+                        video->m_bOpenerBusy = true;
+                        ++lib.openersBusy;
+                    }
+                }
+            }
+            if (!video) {
+                lib.openDone.notify_all();
+                continue;
+            }
+            bool opened = false;
+            if (open) {
+                LOGTEXT::LogInfo("open %s for dyminic", path.c_str());
+                opened = video->LoadResource(path, 0, layer, split);
+                LOGTEXT::LogInfo("load %s for dyminic.ret=%d", path.c_str(), opened ? 1 : 0);
+            } else {
+                LOGTEXT::LogInfo("close %s for dyminic", path.c_str());
+                video->Close();
+            }
+            {
+                std::lock_guard lk(lib.listLock);
+                video->m_bOpenerBusy = false;
+                --lib.openersBusy;
+                // A rate given while the file opened holds for it.
+                if (opened) video->SetRate(video->Rate());
+                // Asked for again meanwhile.
+                if (video->m_nWanted != -1) {
+                    lib.openQueue.push_back(id);
+                    lib.openWake.Set();
+                }
+            }
+            lib.openDone.notify_all();
+            if (opened) PlaceOpened(id);
+        }
+    }
+}
+
 }  // namespace
+
+void StartOpeners() {
+    Library& lib = Lib();
+    std::lock_guard lk(lib.timelineThreadLock);
+    if (!lib.openers.empty()) return;
+    for (int i = 0; i < kOpeners; ++i) {
+        lib.openers.push_back(std::make_unique<platform::StoppableThread>());
+        lib.openers.back()->Start(OpenerLoop, "velmar-open");
+    }
+}
+
+void StopOpeners() {
+    Library& lib = Lib();
+    std::vector<std::unique_ptr<platform::StoppableThread>> openers;
+    {
+        std::lock_guard lk(lib.timelineThreadLock);
+        openers.swap(lib.openers);
+    }
+    for (auto& t : openers) t->Stop();
+    std::lock_guard lk(lib.listLock);
+    lib.openQueue.clear();
+}
+
+void WaitForOpener(std::unique_lock<std::mutex>& lock, MediaBaseClass* media) {
+    Library& lib = Lib();
+    lib.openDone.wait(lock, [&] { return media ? !media->m_bOpenerBusy.load() : lib.openersBusy == 0; });
+}
+
+bool WaitForTimelineFiles(uint32_t timeoutMs) {
+    Library& lib = Lib();
+    std::unique_lock lk(lib.listLock);
+    return lib.openDone.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return lib.openQueue.empty() && lib.openersBusy == 0; });
+}
 
 void StopPlayThread() {
     Library& lib = Lib();
@@ -232,7 +369,7 @@ int Kestrane_SetCurrentTimeline(double t) {
         if (!m || m->m_nKind != kKindVideo) continue;
         auto* video = static_cast<FileVideo*>(m);
         if (!Placed(video)) continue;
-        if (!ApplyLoadingWindow(video, t, " in timeline")) continue;
+        if (!ApplyLoadingWindow(video, t)) continue;
         if (video->m_nState == kStatePlaying) {
             LOGTEXT::LogInfo("pause %s first", video->m_path.c_str());
             video->Pause();
@@ -304,7 +441,7 @@ int Kestrane_SetMediaLayer(void* media, int layer, double start, double stop, co
         const double base = lib.timelinePlaying ? TimelineNowLocked() : lib.timelineBase;
         // A video that already stands there (one just opened, at its start)
         // is not sent to decode its first picture again.
-        if (m->m_nKind == kKindVideo && start <= base && base < stop) {
+        if (m->m_nKind == kKindVideo && !m->m_bOpenerBusy && m->m_bLoaded && start <= base && base < stop) {
             auto* video = static_cast<FileVideo*>(m);
             const double place = WindowPlace(video, base);
             if (std::fabs(place - video->PositionSeconds()) > 0.0001) video->Seek(place);

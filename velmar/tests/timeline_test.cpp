@@ -58,10 +58,15 @@ protected:
                 ++n;
         return n;
     }
+    // A pass at a timeline tick, and the files it opened or closed.
     void StepAt(uint32_t ms) {
         tick.Set(ms);
         velmar::StepTimeline();
+        Settle();
     }
+    // The files a pass or jump asked for are opened and closed shortly
+    // after, on the timeline's own threads.
+    static void Settle() { ASSERT_TRUE(velmar::WaitForTimelineFiles(30000)); }
 
     platform::ManualTickSource tick{1000};
 };
@@ -248,6 +253,40 @@ TEST_F(TimelineTest, JumpSeeksWithinARepeatingWindowAndLeavesNothingPlaying) {
     EXPECT_EQ(log.Count("pause "), 0u);
 }
 
+// A jump to the very end of a window leaves the video on its last frame,
+// where the walls hold it, not on the first frame of a run that never
+// comes; inside a repeating window a run's end is the next run's start.
+TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
+    Recorder rec;
+    void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, the last frame at 1.96 s
+    ASSERT_NE(id, nullptr);
+    const struct {
+        double stop;   // window from 10 s
+        double t;      // jumped to
+        double frame;  // the frame then shown (s)
+    } cases[] = {
+        {12.0, 12.0, 1.96},  // the window's end, one run
+        {14.0, 14.0, 1.96},  // the window's end, two runs
+        {14.0, 12.0, 0.0},   // one run ends, the next begins
+        {14.0, 13.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, c.stop, nullptr), 1);
+        const size_t before = rec.Count();
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(c.t), 1);
+        // The paused player hands over the frame at its new place.
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const std::vector<vt::Call> calls = rec.Calls();
+                return calls.size() > before && std::fabs(calls.back().position - c.frame) < 0.02;
+            },
+            std::chrono::seconds(10)))
+            << "shows " << (rec.Count() > before ? rec.Calls().back().position : -1.0) << " s";
+    }
+}
+
 TEST_F(TimelineTest, JumpClosesAndLoadsByTheWindow) {
     void* id = AddVideo(TestMedia::Get().video());
     ASSERT_NE(id, nullptr);
@@ -259,6 +298,7 @@ TEST_F(TimelineTest, JumpClosesAndLoadsByTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
         ASSERT_EQ(Kestrane_SetCurrentTimeline(c.t), 1);
+        Settle();
         EXPECT_EQ(Loaded(id), c.loaded);
     }
 }
@@ -276,6 +316,7 @@ TEST_F(TimelineTest, JumpWhilePlayingLandsOnTheTimeGiven) {
     ASSERT_EQ(Kestrane_Play(), 1);
     StepAt(1000 + 3000);  // three seconds played
     ASSERT_EQ(Kestrane_SetCurrentTimeline(10.0), 1);
+    Settle();                // opened again: 5 s ahead
     velmar::StepTimeline();  // at 10.0, not 13.0: not yet inside
     EXPECT_EQ(log.Count("will play"), 0u);
     StepAt(1000 + 3000 + 1);
@@ -386,10 +427,12 @@ TEST_F(TimelineTest, PlayRateSurvivesReloading) {
     ASSERT_EQ(Kestrane_SetPlayRate(2.0, id), 1);
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 2.0);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(1.0), 1);  // closed: more than 5 s ahead
+    Settle();
     EXPECT_FALSE(Loaded(id));
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 0.0);
     ASSERT_EQ(Kestrane_SetPlayRate(0.5, id), 1);      // kept while closed
     ASSERT_EQ(Kestrane_SetCurrentTimeline(6.0), 1);  // loaded again
+    Settle();
     ASSERT_TRUE(Loaded(id));
     EXPECT_DOUBLE_EQ(velmar::MediaEngineRate(id), 0.5);
 }
@@ -410,6 +453,7 @@ TEST_F(TimelineTest, NothingPlaysAfterPauseReturns) {
         // thread's first pass loads and plays them all.
         for (void* id : ids) ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 0.0, 100.0 + round, nullptr), 1);
         ASSERT_EQ(Kestrane_SetCurrentTimeline(1000.0 + round), 1);
+        Settle();
         for (void* id : ids) ASSERT_FALSE(Loaded(id));
         for (void* id : ids) ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 990.0, 1100.0 + round, nullptr), 1);
         ASSERT_EQ(Kestrane_Play(), 1);

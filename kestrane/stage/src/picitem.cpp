@@ -11,19 +11,37 @@
 
 PicItem::PicItem(int mediaId, QGraphicsItem* parent) : GraphicsItem(mediaId, parent) {
     m_path = GConfig::instance().mediaRecord(mediaId).path;
+    kestrane::PictureCache& cache = kestrane::PictureCache::instance();
+    QObject::connect(&cache, &kestrane::PictureCache::ready, &m_context, [this](const QString& path) {
+        if (path == m_path) update();
+    });
+    // A file written again, or one that could not be read and now can, is
+    // read again: the stage shows the file as it is.
+    QObject::connect(&cache, &kestrane::PictureCache::changed, &m_context, [this](const QString& path) {
+        if (path != m_path) return;
+        readHeader();
+        update();
+    });
+    cache.watch(m_path);
+    readHeader();
+}
+
+PicItem::~PicItem() {
+    if (kestrane::PictureCache* cache = kestrane::PictureCache::existing()) cache->unwatch(m_path);
+}
+
+void PicItem::readHeader() {
     // Only the header is read here; the picture is decoded when it is drawn,
-    // at the size it is drawn.
-    const kestrane::PictureProbe probe = kestrane::probePicture(m_path);
+    // at the size it is drawn, off the GUI thread.
+    const kestrane::PictureProbe probe = kestrane::probePictureHeader(m_path);
+    m_image = QImage();
     if (!probe.ok) {
         m_loadFailed = true;
         return;
     }
+    m_loadFailed = false;
     m_ownSize = probe.size;
-    QObject::connect(&kestrane::PictureCache::instance(), &kestrane::PictureCache::ready, &m_context,
-                     [this](const QString& path) {
-                         if (path == m_path) update();
-                     });
-    createHandles();
+    if (!handle(0)) createHandles();
 }
 
 void PicItem::keepPictureFor(QSize drawn) {
@@ -47,8 +65,8 @@ void PicItem::keepPictureFor(QSize drawn) {
         if (m_image.isNull()) m_image = answer.picture;
         break;
     case kestrane::PictureCache::State::Failed:
-        // The file changed under the show into no picture: nothing more is
-        // drawn of it until it is a picture again.
+        // No picture in the file as it is: nothing more is drawn of it
+        // until it changes (the cache's notice reads it again).
         m_image = QImage();
         m_loadFailed = true;
         break;

@@ -1,14 +1,19 @@
 #include "kestrane/picturecache.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRunnable>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "kestrane/mediafile.h"
 #include "kestrane/pictureprobe.h"
 
 namespace kestrane {
@@ -20,8 +25,24 @@ constexpr qint64 kDefaultBudget = qint64(1) << 30;
 // Reads and scales run side by side on at most this many threads: two 8K
 // stills decode at once, and the GUI thread keeps a core of a small PC.
 constexpr int kWorkers = 2;
+// A file being written changes many times; it is read again once it has
+// been quiet this long.
+constexpr int kSettleMs = 150;
 
 PictureCache* g_cache = nullptr;
+
+qint64 nanoseconds(const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+PictureCache::Identity identityOfStat(const struct stat& st) {
+    PictureCache::Identity id;
+    id.exists = true;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.modifiedNs = nanoseconds(st.st_mtim);
+    id.changedNs = nanoseconds(st.st_ctim);
+    return id;
+}
 
 }  // namespace
 
@@ -31,6 +52,12 @@ QSize pictureCoverBox(QSize own, QSize size) {
                                                 double(size.height()) / own.height()));
     return QSize(std::clamp(int(std::ceil(own.width() * cover)), 1, own.width()),
                  std::clamp(int(std::ceil(own.height() * cover)), 1, own.height()));
+}
+
+PictureCache::Identity PictureCache::identityOf(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return Identity();
+    return identityOfStat(st);
 }
 
 PictureCache& PictureCache::instance() {
@@ -47,10 +74,18 @@ PictureCache& PictureCache::instance() {
     return *g_cache;
 }
 
+PictureCache* PictureCache::existing() { return g_cache; }
+
 PictureCache::PictureCache(QObject* parent) : QObject(parent), m_budget(kDefaultBudget) {
     m_pool.setMaxThreadCount(kWorkers);
     // A worker idle this long ends; the next picture starts one again.
     m_pool.setExpiryTimeout(5000);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &PictureCache::settleChanges);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PictureCache::fileTouched);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &PictureCache::folderTouched);
 }
 
 PictureCache::~PictureCache() {
@@ -72,25 +107,30 @@ void PictureCache::clear() {
 
 bool PictureCache::busy() const { return m_running > 0; }
 
+bool PictureCache::renewIfChanged(const QString& path, Entry& e, const Identity& now) {
+    // Nothing read yet: nothing to be out of date.
+    if (!e.failed && e.decoded.isNull() && e.copy.isNull()) return false;
+    if (e.read == now) return false;
+    // A job still running for the old file is dropped when it ends.
+    const QSize running = e.queuedFor;
+    const quint64 runningFor = e.generation;
+    e = Entry();
+    e.generation = m_nextGeneration++;
+    e.queuedFor = running;
+    if (running.isValid()) e.runningFor = runningFor;
+    m_recent.remove(path);
+    return true;
+}
+
 PictureCache::Entry& PictureCache::entryFor(const QString& path) {
-    const QFileInfo info(path);
-    Key key;
-    key.path = path;
-    if (info.exists()) {
-        key.size = info.size();
-        key.modified = info.lastModified().toMSecsSinceEpoch();
+    auto it = m_entries.find(path);
+    if (it == m_entries.end()) {
+        it = m_entries.insert(path, Entry());
+        it->generation = m_nextGeneration++;
+        return *it;
     }
-    Entry& e = m_entries[path];
-    if (!(e.key == key)) {
-        // The file changed (or is new): what was made of it is of no use.
-        // A job still running for the old file is dropped when it ends.
-        const QSize running = e.queuedFor;
-        e = Entry();
-        e.key = key;
-        e.queuedFor = running;
-        m_recent.remove(path);
-    }
-    return e;
+    renewIfChanged(path, *it, identityOf(path));
+    return *it;
 }
 
 PictureCache::Answer PictureCache::picture(const QString& path, QSize size) {
@@ -118,30 +158,44 @@ PictureCache::Answer PictureCache::picture(const QString& path, QSize size) {
         return out;
     }
     out.picture = e.copy;  // the nearest there is, to draw meanwhile
-    queue(e, size);
+    queue(path, e, size);
     return out;
 }
 
-void PictureCache::queue(Entry& e, QSize size) {
+void PictureCache::queue(const QString& path, Entry& e, QSize size) {
     if (e.queuedFor.isValid()) {
-        // One job a file at a time: the latest size asked for follows it.
-        if (e.queuedFor != size) e.nextFor = size;
+        // One job a file at a time: the latest size asked for follows it,
+        // and so does any size asked of a file that changed under the job.
+        if (e.queuedFor != size || e.runningFor != e.generation) e.nextFor = size;
         return;
     }
     e.queuedFor = size;
+    e.runningFor = e.generation;
     e.nextFor = QSize();
-    const Key key = e.key;
+    const quint64 generation = e.generation;
     const QImage decoded = e.decoded;  // shared, read only on the worker
+    const Identity known = e.read;
     if (!decoded.isNull()) {
-        m_recent.remove(key.path);
-        m_recent.push_back(key.path);
+        m_recent.remove(path);
+        m_recent.push_back(path);
     }
     ++m_running;
     PictureCache* self = this;
-    m_pool.start(QRunnable::create([self, key, size, decoded] {
+    m_pool.start(QRunnable::create([self, path, generation, size, decoded, known] {
         QImage whole = decoded;
+        Identity read = known;
         const bool fresh = whole.isNull();
-        if (fresh) whole = decodePictureHere(key.path);
+        if (fresh) {
+            // One descriptor: what is decoded is the file whose identity is
+            // kept, whatever the path names by then.
+            read = Identity();
+            const MediaFile file(path);
+            struct stat st {};
+            if (file.isOpen() && ::fstat(file.descriptor(), &st) == 0) {
+                read = identityOfStat(st);
+                whole = decodePictureHere(file.descriptor());
+            }
+        }
         QImage copy;
         if (!whole.isNull()) {
             const QSize box = pictureCoverBox(whole.size(), size);
@@ -152,44 +206,51 @@ void PictureCache::queue(Entry& e, QSize size) {
         QImage keep = fresh ? whole : QImage();
         // The cache outlives its jobs (its destructor waits for them).
         QMetaObject::invokeMethod(
-            self, [self, key, size, keep, copy, failed] { self->finished(key, size, keep, copy, failed); },
+            self,
+            [self, path, generation, read, size, keep, copy, failed] {
+                self->finished(path, generation, read, size, keep, copy, failed);
+            },
             Qt::QueuedConnection);
     }));
 }
 
-void PictureCache::finished(const Key& key, QSize size, QImage decoded, QImage copy, bool failed) {
+void PictureCache::finished(const QString& path, quint64 generation, const Identity& read, QSize size,
+                            QImage decoded, QImage copy, bool failed) {
     --m_running;
-    auto it = m_entries.find(key.path);
+    auto it = m_entries.find(path);
     if (it == m_entries.end()) return;
     Entry& e = *it;
     e.queuedFor = QSize();
-    if (!(e.key == key)) {
+    if (generation != e.generation) {
         // Made of a file since written again: the new one is read now.
-        if (e.nextFor.isValid()) queue(e, e.nextFor);
-        emit ready(key.path);
+        const QSize next = e.nextFor;
+        e.nextFor = QSize();
+        if (next.isValid()) queue(path, e, next);
+        emit ready(path);
         return;
     }
+    e.read = read;
     if (failed) {
         e.failed = true;
         e.decoded = QImage();
         e.copy = QImage();
-        m_recent.remove(key.path);
-        emit ready(key.path);
+        m_recent.remove(path);
+        emit ready(path);
         return;
     }
     if (!decoded.isNull()) {
         e.decoded = decoded;
         e.own = decoded.size();
-        m_recent.remove(key.path);
-        m_recent.push_back(key.path);
+        m_recent.remove(path);
+        m_recent.push_back(path);
     }
     e.copy = copy;
     e.copyFor = size;
     const QSize next = e.nextFor;
     e.nextFor = QSize();
-    if (next.isValid() && next != size && pictureCoverBox(e.own, next) != copy.size()) queue(e, next);
+    if (next.isValid() && next != size && pictureCoverBox(e.own, next) != copy.size()) queue(path, e, next);
     trim();
-    emit ready(key.path);
+    emit ready(path);
 }
 
 void PictureCache::trim() {
@@ -206,6 +267,75 @@ void PictureCache::trim() {
         total -= it->decoded.sizeInBytes();
         // Read from the file again if the stage asks for another size.
         it->decoded = QImage();
+    }
+}
+
+// ---------------------------------------------------------------- watching
+
+void PictureCache::watch(const QString& path) {
+    if (path.isEmpty()) return;
+    if (m_watched[path]++ > 0) return;
+    m_seen.insert(path, identityOf(path));
+    watchFile(path);
+}
+
+void PictureCache::unwatch(const QString& path) {
+    auto it = m_watched.find(path);
+    if (it == m_watched.end()) return;
+    if (--*it > 0) return;
+    m_watched.erase(it);
+    m_seen.remove(path);
+    m_touched.remove(path);
+    if (m_watcher.files().contains(path)) m_watcher.removePath(path);
+    if (m_missing.remove(path)) {
+        const QString folder = QFileInfo(path).absolutePath();
+        bool others = false;
+        for (const QString& p : std::as_const(m_missing))
+            if (QFileInfo(p).absolutePath() == folder) others = true;
+        if (!others && m_watcher.directories().contains(folder)) m_watcher.removePath(folder);
+    }
+}
+
+void PictureCache::watchFile(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        // A file replaced by a rename is no longer the one watched.
+        if (!m_watcher.files().contains(path)) m_watcher.addPath(path);
+        m_missing.remove(path);
+        return;
+    }
+    // Not there (yet): its folder tells when it comes.
+    m_missing.insert(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir() && !m_watcher.directories().contains(folder)) m_watcher.addPath(folder);
+}
+
+void PictureCache::fileTouched(const QString& path) {
+    if (!m_watched.contains(path)) return;
+    m_touched.insert(path);
+    m_settle->start();
+}
+
+void PictureCache::folderTouched(const QString& folder) {
+    bool any = false;
+    for (const QString& path : std::as_const(m_missing))
+        if (QFileInfo(path).absolutePath() == QDir(folder).absolutePath() && QFileInfo::exists(path)) {
+            m_touched.insert(path);
+            any = true;
+        }
+    if (any) m_settle->start();
+}
+
+void PictureCache::settleChanges() {
+    const QSet<QString> touched = std::exchange(m_touched, {});
+    for (const QString& path : touched) {
+        if (!m_watched.contains(path)) continue;
+        watchFile(path);
+        const Identity now = identityOf(path);
+        if (m_seen.value(path) == now) continue;
+        m_seen.insert(path, now);
+        auto it = m_entries.find(path);
+        if (it != m_entries.end()) renewIfChanged(path, *it, now);
+        emit changed(path);
     }
 }
 

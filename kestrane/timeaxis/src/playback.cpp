@@ -178,9 +178,33 @@ void TimeAxisWidget::pause() {
     m_tickTimer->stop();
     noteShowClock();
     GConfig& config = GConfig::instance();
+    // The walls first; the console's own preview and stage follow.
+    config.pauseServers();
     config.pausePreview();
     config.refreshStage();
-    config.pauseServers();
+}
+
+void TimeAxisWidget::holdAtCue(int target, bool showNow) {
+    showPlayStyle();
+    cancelResume();
+    GConfig& config = GConfig::instance();
+    const bool wasPlaying = !m_paused;
+    m_position = target;
+    m_paused = true;
+    m_tickTimer->stop();
+    noteShowClock();
+    // A pause that finds the show paused sends nothing itself: the servers
+    // must still follow the console to the new time. Paused first, a
+    // playing server holds at the time it is then given.
+    if (wasPlaying)
+        config.pauseServers();
+    else
+        config.sendTimeToServers();
+    config.pausePreview();
+    if (!showNow)
+        return;
+    setCurrentTime(target);
+    followPlayHead(target);
 }
 
 void TimeAxisWidget::playOrPause() {
@@ -197,33 +221,35 @@ void TimeAxisWidget::playStop() {
     m_stopButton->setEnabled(false);
     showPlayStyle();
     GConfig& config = GConfig::instance();
+    // The walls first; the console's own preview and stage follow.
     if (!m_paused) {
         m_paused = true;
         m_tickTimer->stop();
-        config.pausePreview();
-        config.refreshStage();
         config.stopServers();
+        config.pausePreview();
     }
-    setCurrentTime(config.timelineStart());
+    m_position = config.timelineStart();
+    noteShowClock();
     config.sendTimeToServers();
+    setCurrentTime(config.timelineStart());
     m_stopButton->setEnabled(true);
     scrollMove(0, true);
 }
 
 void TimeAxisWidget::backFiveSecond() {
     GConfig& config = GConfig::instance();
-    setCurrentTime(std::max(m_position - 5000, config.timelineStart()));
-    pause();
+    const int t = std::max(m_position - 5000, config.timelineStart());
+    holdAtCue(t, false);
+    setCurrentTime(t);
     config.timeLineX();
-    config.sendTimeToServers();
 }
 
 void TimeAxisWidget::forwardFiveSecond() {
     GConfig& config = GConfig::instance();
-    setCurrentTime(std::min(m_position + 5000, config.timelineLength()));
-    pause();
+    const int t = std::min(m_position + 5000, config.timelineLength());
+    holdAtCue(t, false);
+    setCurrentTime(t);
     config.timeLineX();
-    config.sendTimeToServers();
 }
 
 void TimeAxisWidget::dropPlayControlEntries(const QList<int>& times) {
@@ -276,8 +302,8 @@ void TimeAxisWidget::playTimeLine(bool isRecursion) {
         // next one finds the run paused. The position is set first, so the
         // servers are paused at the end itself.
         position = length;
+        holdAtCue(position, false);
         setCurrentTime(position);
-        pause();
     } else {
         setCurrentTime(position);
     }
@@ -326,8 +352,8 @@ void TimeAxisWidget::playTimeLine(bool isRecursion) {
     if (rec && chosenType == 0) {
         const int t = std::min(rec->time, length);
         // Moved first: the servers pause at the control's time.
+        holdAtCue(t, false);
         setCurrentTime(t);
-        pause();
         showPlayStyle();
         dropPlayControlEntries(hitTimes);
         return;
@@ -355,11 +381,9 @@ void TimeAxisWidget::playTimeLine(bool isRecursion) {
 
 void TimeAxisWidget::runJump(int targetMs, int controlId) {
     GConfig& config = GConfig::instance();
-    setCurrentTime(targetMs);
-    followPlayHead(targetMs);
-    showPlayStyle();
-    // A jump that stays paused must not leave the servers at the old time.
-    config.sendTimeToServers();
+    // A jump that stays paused must not leave the servers at the old time;
+    // they are told before the console's own view follows.
+    holdAtCue(targetMs, true);
     const PlayControlRecord* rec = config.findPlayControl(controlId);
     if (!rec || rec->stayPaused)
         return;
@@ -397,32 +421,22 @@ void TimeAxisWidget::runCue(int controlId, bool fromKey) {
     const PlayControlRecord* rec = config.findPlayControl(controlId);
     if (!rec)
         return;
-    const bool wasPaused = m_paused;
     int target = rec->time;
     if (rec->type == 1) {
         if (!fromKey) {
-            // Paused at the time first, and played at once: a playing server
+            // Held at the time first, and played at once: a playing server
             // given a time runs on from it as it arrives, before the console's
             // run starts again after the exchanges, and each server as its own
             // time arrives. Held, every server starts with its play, as the
-            // console's run does.
-            setCurrentTime(target);
-            followPlayHead(target);
-            pause();
-            if (wasPaused)
-                config.sendTimeToServers();
+            // console's run does. The stage follows with the run's first tick.
+            holdAtCue(target, false);
             play();
+            followPlayHead(target);
             return;
         }
         // A key stops the show first and plays from the control's time a
-        // moment later; the wall waits paused at that time meanwhile. The
-        // time is set before the pause, so that the servers pause there and
-        // get the time once.
-        setCurrentTime(target);
-        followPlayHead(target);
-        pause();
-        if (wasPaused)
-            config.sendTimeToServers();
+        // moment later; the wall waits paused at that time meanwhile.
+        holdAtCue(target, true);
         scheduleResume(kJumpSettleMs, [this] { play(); });
         return;
     }
@@ -434,13 +448,7 @@ void TimeAxisWidget::runCue(int controlId, bool fromKey) {
     } else if (rec->type != 0) {
         return;
     }
-    setCurrentTime(target);
-    followPlayHead(target);
-    pause();
-    // A pause that finds the show paused sends nothing itself: the servers
-    // must still follow the console to the new time.
-    if (wasPaused)
-        config.sendTimeToServers();
+    holdAtCue(target, true);
     if (rec->type != 2 || rec->stayPaused)
         return;
     scheduleResume(delayMs(rec->delay), [this] { play(); });

@@ -71,6 +71,21 @@ bool readBounded(int descriptor, std::vector<uint8_t>* out) {
     }
 }
 
+// The first `want` bytes of the file (fewer when it is shorter).
+bool readPrefix(int descriptor, size_t want, std::vector<uint8_t>* out) {
+    out->resize(want);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(descriptor, out->data() + got, want - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    out->resize(got);
+    return true;
+}
+
 // 66355200 as 66,355,200, whatever the user's locale.
 QString grouped(qint64 n) {
     QString digits = QString::number(n);
@@ -185,13 +200,38 @@ QImage readPicture(const QString& path) {
     return platform::ReadPictureImage(QFile::encodeName(path).toStdString());
 }
 
-QImage decodePictureHere(const QString& path) {
-    if (path.isEmpty()) return QImage();
+QImage decodePictureHere(int descriptor) {
     std::vector<uint8_t> bytes;
     QSize own;
-    if (!platform::ReadPictureBytes(QFile::encodeName(path).toStdString(), bytes) || !headerSize(bytes, &own))
+    if (descriptor < 0 || !platform::ReadPictureBytes(descriptor, bytes) || !headerSize(bytes, &own))
         return QImage();
     return platform::DecodePictureImage(bytes.data(), bytes.size());
+}
+
+PictureProbe probePictureHeader(const QString& path) {
+    PictureProbe out;
+    const MediaFile media(path);
+    if (!media.isOpen()) return out;
+    if (quint64(media.size()) > platform::kMaxPictureFileBytes) {
+        out.refusal = fileTooLarge();
+        return out;
+    }
+    // Enough for the header of a BMP, a PNG and a GIF's first frames, and
+    // of most JPEGs; a JPEG whose frame or first scan lies further on is
+    // read further, never past what the reader would read at all.
+    constexpr size_t kFirst = 64 * 1024;
+    std::vector<uint8_t> bytes;
+    for (size_t want = kFirst;; want *= 4) {
+        want = std::min(want, platform::kMaxPictureFileBytes + 1);
+        if (!readPrefix(media.descriptor(), want, &bytes)) return out;
+        platform::PictureHeader header;
+        if (platform::ReadPictureHeader(bytes.data(), bytes.size(), header)) break;
+        const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+        // The whole file was read, or the bound: no header there.
+        if (!jpeg || bytes.size() < want || bytes.size() > platform::kMaxPictureFileBytes) break;
+    }
+    out.ok = headerSize(bytes, &out.size, &out.refusal);
+    return out;
 }
 
 QImage readPictureScaled(const QString& path, QSize size) {

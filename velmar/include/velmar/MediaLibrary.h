@@ -85,4 +85,9 @@ VELMAR_API void StepTimeline();
 // Whether the timeline thread is running.
 VELMAR_API bool TimelineRunning();
 
+// The timeline opens and closes video files by their windows on threads of
+// its own, shortly after a pass or a jump asks: waits up to timeoutMs until
+// none is asked for or under way; whether so.
+VELMAR_API bool WaitForTimelineFiles(uint32_t timeoutMs);
+
 }  // namespace velmar

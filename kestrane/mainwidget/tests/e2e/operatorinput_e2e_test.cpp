@@ -27,7 +27,9 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
+#include <QLoggingCategory>
 #include <QTreeWidget>
 
 #include <arpa/inet.h>
@@ -44,6 +46,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -82,6 +86,11 @@
 #include "support/XScreen.h"
 #include "support/WallReport.h"
 #include "support/XTestInput.h"
+#include "util/Util.h"
+#include "velmar/MediaLibrary.h"
+#include "velmar/kestrane.h"
+#include "lintra/ioctrl.h"
+#include "kestrane/commandmonitor.h"
 
 namespace fs = std::filesystem;
 
@@ -1308,6 +1317,188 @@ TEST_F(OperatorInputWithCues, FunctionKeyCuesLeaveBothWallsWhereTheConsoleIs) {
 
 namespace {
 
+// What the console logs, in the order it logs it, from any thread: the
+// servers' answers to a time (the console's own lines) and the local
+// preview's opening of files (the media library's lines).
+struct LoggedEvent {
+    QString text;
+    bool onGuiThread;
+};
+std::mutex g_eventsLock;
+std::vector<LoggedEvent> g_events;
+QtMessageHandler g_previousHandler = nullptr;
+
+void noteEvent(const QString& text) {
+    const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::lock_guard lock(g_eventsLock);
+    g_events.push_back({text, gui});
+}
+
+void noteQtLine(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("SetCurrentTimeLine"))) noteEvent(text);
+    if (g_previousHandler) g_previousHandler(type, context, text);
+}
+
+void noteLibraryLine(LOGTEXT::Level, const char* message, void*) {
+    if (std::strstr(message, "dyminic")) noteEvent(QString::fromUtf8(message));
+}
+
+// Besides the show of the cues, a second clip that lies from 40 s to 60 s
+// (its own file), and a jump cue into it on the command port that stays
+// paused.
+class OperatorInputCueIntoALateClip : public OperatorInputWithCues {
+protected:
+    void SetUp() override {
+        TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+        QLoggingCategory::setFilterRules(QStringLiteral("kestrane.debug=true"));
+        OperatorInputWithCues::SetUp();
+    }
+    void TearDown() override {
+        LOGTEXT::SetSink(nullptr, nullptr);
+        qInstallMessageHandler(g_previousHandler);
+        OperatorInputWithCues::TearDown();
+        TimeAxisWidget::setCommandMonitorPort(-1);
+    }
+    void prepareShow() override {
+        OperatorInputWithCues::prepareShow();
+        if (HasFatalFailure()) return;
+        GConfig& g = GConfig::instance();
+        const MediaSource* first = g.mediaSource(g.media().keys().front());
+        ASSERT_NE(first, nullptr);
+        m_late = QString::fromStdString((m_dir / "late.mp4").string());
+        ASSERT_TRUE(QFile::copy(first->path, m_late));
+        MediaSource m = *first;
+        m.id = g.nextMediaId();
+        m.path = m_late;
+        m.fileName = QStringLiteral("late.mp4");
+        m.width = first->width / 4;
+        m.height = first->height / 4;
+        m.layer = 1;
+        m.start = 40000;
+        m.duration = 20000;
+        m.naturalLength = 62000;
+        m.sourceKey = m.id;
+        m.serverHandles.clear();
+        m.previewHandle = nullptr;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        while (axis()->layerRowCount() < 2) axis()->addLayer(false);
+        axis()->addItemToLayer(m.id, 1, 1);
+        m_lateId = m.id;
+
+        PlayControlRecord into;
+        into.id = g.nextPlayControlId();
+        into.name = QStringLiteral("into the late clip");
+        into.command = QStringLiteral("LATE");
+        into.type = 2;
+        into.time = 59000;
+        into.jumpTime = 45000;
+        into.stayPaused = 1;
+        g.addPlayControl(into);
+    }
+
+    QString m_late;
+    int m_lateId = 0;
+};
+
+bool sendToCommandPort(const std::string& text) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kestrane::monitor::kCommandPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// A network cue into a clip whose preview the console had closed: both
+// servers are told the cue's time before the preview opens the clip again,
+// and the opening is not done on the GUI thread; the preview then stands at
+// the cue's place in the clip.
+TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreviewOpensAClipAndOffTheGuiThread) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
+        << wallsInStep("connected").message();
+    ASSERT_TRUE(spinUntil([] { return tolva_io_ctrl::GetMonitorListenPort() == unsigned(kestrane::monitor::kCommandPort); },
+                          kDeadlineMs));
+    // The stage opens the clip's preview once it shows it: at a time in it.
+    axis()->setCurrentTime(50000);
+    auto previewHandle = [&] {
+        const MediaSource* late = g.mediaSource(m_lateId);
+        return late ? late->previewHandle : nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return previewHandle() != nullptr; }, kDeadlineMs));
+    void* preview = previewHandle();
+    // At the show's start the late clip's preview is closed (more than 5 s
+    // ahead), whatever opened it when it was placed.
+    axis()->setCurrentTime(0);
+    ASSERT_TRUE(velmar::WaitForTimelineFiles(kDeadlineMs));
+    ASSERT_EQ(velmar::MediaEngineRate(preview), 0.0);
+
+    // Playing, then the cue on the command port.
+    window->startPlayback();
+    ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= 1000; }, kDeadlineMs));
+    {
+        std::lock_guard lock(g_eventsLock);
+        g_events.clear();
+    }
+    g_previousHandler = qInstallMessageHandler(noteQtLine);
+    LOGTEXT::SetSink(noteLibraryLine, nullptr);
+    ASSERT_TRUE(sendToCommandPort("LATE"));
+    const QString ips[2] = {QString::fromStdString(a.Address()), QString::fromStdString(b.Address())};
+    const QString lateName = QStringLiteral("late.mp4");
+    // Where each server was told, and where the late clip's file was first
+    // met in the library's lines (-1: not yet).
+    auto firstIndex = [&](const std::function<bool(const LoggedEvent&)>& match) {
+        std::lock_guard lock(g_eventsLock);
+        for (size_t i = 0; i < g_events.size(); ++i)
+            if (match(g_events[i])) return int(i);
+        return -1;
+    };
+    auto toldAt = [&](int k) {
+        return firstIndex([&](const LoggedEvent& e) {
+            return e.text.contains(ips[k]) && e.text.contains(QLatin1String("SetCurrentTimeLine 45 "));
+        });
+    };
+    auto lateOpenedAt = [&] {
+        return firstIndex([&](const LoggedEvent& e) {
+            return e.text.contains(QLatin1String("dyminic")) && e.text.contains(lateName);
+        });
+    };
+    ASSERT_TRUE(spinUntil([&] { return toldAt(0) >= 0 && toldAt(1) >= 0 && lateOpenedAt() >= 0; }, kDeadlineMs))
+        << "told " << toldAt(0) << " and " << toldAt(1) << ", opened " << lateOpenedAt();
+    EXPECT_LT(toldAt(0), lateOpenedAt());
+    EXPECT_LT(toldAt(1), lateOpenedAt());
+    {
+        std::lock_guard lock(g_eventsLock);
+        for (const LoggedEvent& e : g_events) {
+            if (e.text.contains(lateName)) {
+                EXPECT_FALSE(e.onGuiThread) << qPrintable(e.text);
+            }
+        }
+    }
+    EXPECT_EQ(axis()->position(), 45000);
+    EXPECT_TRUE(axis()->isPaused());
+    // The preview stands at the cue's place in the clip.
+    auto previewAt = [&] {
+        double position = -1, duration = 0;
+        int w = 0, h = 0;
+        void* frame = nullptr;
+        if (Kestrane_GetMediaInfo(preview, &frame, &w, &h, &position, &duration) != 1) return -1.0;
+        return position;
+    };
+    // (The library says whole seconds; closed or at its start it says 0.)
+    EXPECT_TRUE(spinUntil([&] { return previewAt() >= 4.0 && previewAt() <= 6.0; }, kDeadlineMs)) << previewAt();
+}
+
+namespace {
+
 // What a wall shows at the middle of its screen.
 enum class Seen { Red, Green, Blue, Other };
 
@@ -1497,6 +1688,41 @@ TEST_F(OperatorInputColourShow, StopShowsTheFirstFrameOnBothWallsAfterTheClipRan
     EXPECT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Green)); }, kDeadlineMs)) << bothShow(Seen::Green).message();
     x.tap(XK_space);
     ASSERT_TRUE(spinUntil([&] { return axis()->isPaused(); }, kDeadlineMs));
+}
+
+// At the end of a show whose clip ends with it, the console's stage holds
+// the clip's last frame (blue), as both walls do: moved there from the red
+// start with the forward button, the stage turns blue.
+TEST_F(OperatorInputColourShow, AtTheShowsEndTheStageHoldsTheClipsLastFrameAsTheWallsDo) {
+    GConfig& g = GConfig::instance();
+    g.setTimelineLength(kLengthMs, 0);
+    const int id = g.media().firstKey();
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == id) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    const auto stageShows = [&](Seen colour) {
+        const QImage& f = item->frame();
+        if (f.isNull()) return false;
+        const QColor c = f.pixelColor(f.width() / 2, f.height() / 2);
+        const Seen s = c.red() > 150 && c.green() < 90 && c.blue() < 90    ? Seen::Red
+                       : c.blue() > 150 && c.red() < 90 && c.green() < 90 ? Seen::Blue
+                                                                           : Seen::Other;
+        return s == colour;
+    };
+    focusStage();
+    axis()->setCurrentTime(1000);
+    ASSERT_TRUE(spinUntil([&] { return bothShow(Seen::Red) && stageShows(Seen::Red); }, kDeadlineMs))
+        << bothShow(Seen::Red).message();
+    auto* forward = axis()->findChild<QWidget*>(QStringLiteral("timeaxisForward"));
+    ASSERT_NE(forward, nullptr);
+    clickOn(forward);
+    ASSERT_TRUE(spinUntil([&] { return axis()->isPaused() && axis()->position() == kLengthMs; }, kDeadlineMs));
+    EXPECT_TRUE(spinUntil([&] { return bool(bothShow(Seen::Blue)); }, kDeadlineMs)) << bothShow(Seen::Blue).message();
+    EXPECT_TRUE(spinUntil([&] { return stageShows(Seen::Blue); }, kDeadlineMs))
+        << "the stage shows " << (stageShows(Seen::Red) ? "red, the clip's first frame" : "neither red nor blue");
 }
 
 // A function key works while a dialog is open (the colour dialog during a

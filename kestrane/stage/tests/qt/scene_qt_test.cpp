@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -571,6 +577,155 @@ TEST_F(SceneTest, AStagePictureShowsWhileTheSharedDecoderIsBusy) {
     EXPECT_TRUE(near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red)));
     hold->release();
     hooks->removeMediaItem(1);
+}
+
+namespace {
+
+// Bytes the calling thread has read through the system so far (its I/O
+// accounting); -1 when the system does not say.
+qint64 bytesReadByThisThread() {
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A picture written over the same file (its inode kept).
+bool writeInPlace(const QString& path, const QImage& image, const char* format) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && image.save(&f, format);
+}
+
+}  // namespace
+
+// A still as large as an 8K photo: the GUI thread reads its header to make
+// the item (its size is known at once) and none of its pixels; the picture
+// is decoded only when drawn, off the GUI thread.
+TEST_F(SceneTest, AStillsItemReadsOnlyTheHeaderOfALargeFileOnTheGuiThread) {
+    // Rows of noise, stored without compression: about 107 MB.
+    QImage image(8192, 4352, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x) row[x] = uchar((x * 7 + y * 13) ^ (x >> 3));
+    }
+    const QString path = QString::fromStdString((dir / "large.png").string());
+    {
+        QImageWriter writer(path, "png");
+        writer.setCompression(0);
+        ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    }
+    image = QImage();
+    const qint64 fileBytes = QFileInfo(path).size();
+    ASSERT_GT(fileBytes, 80ll << 20);
+    MediaSource m = libraryPicture();
+    m.path = path;
+    m.width = 800;
+    m.height = 425;
+    GConfig::instance().setMediaRecord(m, 1);
+    const qint64 before = bytesReadByThisThread();
+    ASSERT_GE(before, 0) << "no I/O accounting for threads";
+    hooks->addMediaItem(1);
+    const qint64 read = bytesReadByThisThread() - before;
+    auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(pic, nullptr);
+    EXPECT_LT(read, 1 << 20) << "the GUI thread read " << read << " of " << fileBytes << " bytes";
+    EXPECT_EQ(pic->pictureSize(), QSize(8192, 4352));
+    EXPECT_FALSE(pic->loadFailed());
+    EXPECT_NE(pic->handle(0), nullptr);
+    EXPECT_TRUE(pic->keptPicture().isNull());
+    EXPECT_FALSE(kestrane::PictureCache::instance().busy()) << "nothing is decoded before it is drawn";
+    hooks->removeMediaItem(1);
+}
+
+// A still written again in place, with its old size and its old
+// modification time put back: the stage shows it as it is now.
+TEST_F(SceneTest, AStillWrittenAgainInPlaceWithItsOldSizeAndTimeIsShownAsItIsNow) {
+    // BMP: the same size of file for every picture of the same size.
+    const QString path = QString::fromStdString((dir / "again.bmp").string());
+    QImage red(40, 20, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(path, "BMP"));
+    MediaSource m = libraryPicture();
+    m.path = path;
+    m.width = 400;
+    m.height = 200;
+    GConfig::instance().setMediaRecord(m, 1);
+    hooks->addMediaItem(1);
+    auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(pic, nullptr);
+    pic->show();
+    ASSERT_TRUE(near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red)));
+
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &was), 0);
+    QImage blue(40, 20, QImage::Format_RGB888);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(writeInPlace(path, blue, "BMP"));
+    const timespec times[2] = {was.st_atim, was.st_mtim};  // as touch -d puts them back
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+    ASSERT_EQ(now.st_ino, was.st_ino);
+    ASSERT_EQ(now.st_size, was.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+
+    EXPECT_TRUE(spinUntil([&] { return near(render().pixel(8 + 25, 8 + 12), QColor(Qt::blue)); }, 30000))
+        << "the stage still shows the picture the file held before";
+    hooks->removeMediaItem(1);
+}
+
+// A stage picture that could not be shown (its file not there yet, or cut
+// short where its pixels begin) is read again once its file changes.
+TEST_F(SceneTest, APictureThatCouldNotBeShownIsReadAgainWhenItsFileChanges) {
+    QImage good(40, 20, QImage::Format_RGB32);
+    good.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(good.save(&buffer, "PNG"));
+    }
+    struct Case {
+        const char* what;
+        QByteArray first;  // what the file holds first (null: no file)
+    } cases[] = {
+        {"no file yet", QByteArray()},
+        {"cut short after its header", png.left(40)},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        ++id;
+        const QString path = QString::fromStdString((dir / ("late" + std::to_string(id) + ".png")).string());
+        if (!c.first.isNull()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.first);
+        }
+        MediaSource m = libraryPicture();
+        m.path = path;
+        m.width = 400;
+        m.height = 200;
+        GConfig::instance().setMediaRecord(m, id);
+        hooks->addMediaItem(id);
+        auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(id, stage::kMediaType));
+        ASSERT_NE(pic, nullptr);
+        pic->show();
+        render();
+        ASSERT_TRUE(pic->loadFailed()) << c.what;
+        ASSERT_FALSE(near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red))) << c.what;
+
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(png), png.size());
+        f.close();
+        EXPECT_TRUE(spinUntil([&] { return near(render().pixel(8 + 25, 8 + 12), QColor(Qt::red)); }, 30000))
+            << c.what << ": not read again";
+        EXPECT_FALSE(pic->loadFailed()) << c.what;
+        EXPECT_NE(pic->handle(0), nullptr) << c.what;
+        hooks->removeMediaItem(id);
+    }
 }
 
 TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {

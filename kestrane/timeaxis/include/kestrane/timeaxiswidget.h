@@ -194,6 +194,10 @@ private:
     void runNetworkCommand(int controlId);
     // The network and key paths of a play control.
     void runCue(int controlId, bool fromKey);
+    // A cue's move to `target`, held there: the servers are told first, the
+    // console's preview and (with showNow) its stage and play head follow,
+    // so that the walls never wait for the console's own view of a show.
+    void holdAtCue(int target, bool showNow);
     // One pending follow-up of a transport action (a jump's settle, a
     // resume after a delay); a newer one replaces it and every pause or
     // stop drops it.

@@ -33,6 +33,11 @@ struct PictureProbe {
 // not tell, larger than the picture reader takes, or a picture that does
 // not decode in time.
 PictureProbe probePicture(const QString& path, QSize thumbnailBox = QSize(), bool border = false);
+// The header alone: whether the file is a picture the reader takes and the
+// size it claims, from the first bytes of the file (a few kilobytes; more
+// only for a JPEG whose frame header lies behind large metadata). Reads no
+// pixels: what the stage needs to place a picture before it decodes it.
+PictureProbe probePictureHeader(const QString& path);
 // The same on bytes already read (what the fuzzer drives).
 PictureProbe probePicture(QIODevice* device, QSize thumbnailBox = QSize(), bool border = false);
 // The same on a file open for reading (a MediaFile's descriptor), read from
@@ -50,10 +55,11 @@ QImage readPicture(const QString& path);
 // size: what the stage keeps of a picture it draws at that size. A JPEG is
 // scaled while it decodes. Null as above.
 QImage readPictureScaled(const QString& path, QSize size);
-// The whole picture decoded on the calling thread, however long it takes
+// The whole picture of a file open for reading (a MediaFile's descriptor,
+// read from its start) decoded on the calling thread, however long it takes
 // (no deadline: for a worker of the caller's own), with the same checks;
 // null as above.
-QImage decodePictureHere(const QString& path);
+QImage decodePictureHere(int descriptor);
 
 // The picture fitted on a width × height canvas (see makeThumbnail).
 QImage fitPictureOnCanvas(const QImage& image, int width, int height, bool border, Qt::TransformationMode mode);

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "kestrane/pictureprobe.h"
 #include "kestrane/utils.h"
 #include "support/HostilePictures.h"
@@ -51,6 +53,23 @@ QByteArray jpegClaiming(int w, int h) {
     return bytes;
 }
 
+// A JPEG whose frame header lies behind `kib` KiB of application data, as
+// a camera's picture behind its own preview.
+QByteArray jpegBehindMetadata(int w, int h, int kib) {
+    const QByteArray body = encoded(w, h, QColor(40, 90, 200), "JPG");
+    QByteArray bytes = body.left(2);  // SOI
+    for (int left = kib * 1024; left > 0;) {
+        const int n = std::min(left, 65000);
+        bytes += char(0xFF);
+        bytes += char(0xEF);
+        bytes += char((n + 2) >> 8);
+        bytes += char((n + 2) & 0xFF);
+        bytes += QByteArray(n, 'm');
+        left -= n;
+    }
+    return bytes + body.mid(2);
+}
+
 class PictureProbeTest : public ::testing::Test {
 protected:
     void SetUp() override { app(); }
@@ -79,6 +98,9 @@ TEST_F(PictureProbeTest, OnlyRegularFilesWithABoundedHeaderAreRead) {
     } cases[] = {
         {"png", file("图片.png", encoded(64, 48, QColor(10, 200, 90), "PNG")), true, QSize(64, 48)},
         {"jpeg", file("a.jpg", encoded(400, 100, QColor(200, 40, 40), "JPG")), true, QSize(400, 100)},
+        {"jpeg behind 300 KiB of metadata", file("camera.jpg", jpegBehindMetadata(120, 80, 300)), true,
+         QSize(120, 80)},
+        {"bmp", file("a.bmp", encoded(30, 20, QColor(200, 40, 40), "BMP")), true, QSize(30, 20)},
         {"jpeg claiming 65,500 x 65,500", file("bomb.jpg", jpegClaiming(65500, 65500)), false, QSize()},
         {"jpeg claiming 1 x 300,000,000", file("long.jpg", jpegClaiming(65500, 4200)), false, QSize()},
         {"no picture", file("text.png", "not a picture"), false, QSize()},
@@ -92,6 +114,11 @@ TEST_F(PictureProbeTest, OnlyRegularFilesWithABoundedHeaderAreRead) {
         SCOPED_TRACE(c.what);
         const PictureProbe p = probePicture(c.path, QSize(43, 32), true);
         EXPECT_EQ(p.ok, c.ok);
+        // The header alone tells the same.
+        const PictureProbe header = probePictureHeader(c.path);
+        EXPECT_EQ(header.ok, c.ok);
+        EXPECT_EQ(header.size, p.size);
+        EXPECT_TRUE(header.thumbnail.isNull());
         if (!c.ok) {
             EXPECT_TRUE(p.thumbnail.isNull());
             EXPECT_TRUE(makeThumbnail(c.path, 43, 32, true).isNull());
