@@ -58,6 +58,7 @@
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
 #include "support/ProgramHarness.h"
+#include "spin.h"
 #include "turns.h"
 
 namespace {
@@ -66,23 +67,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using bench::show::kFrameMs;
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-void spin(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (Clock::now() < end);
-}
-
-bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+using bench::msSince;
+using bench::spin;
+using bench::spinFor;
 
 // Median, p90 and worst of a set of figures; of their sizes for offsets.
 struct Spread {

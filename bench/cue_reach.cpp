@@ -42,6 +42,7 @@
 #include "kestrane/timeaxiswidget.h"
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
+#include "spin.h"
 #include "turns.h"
 
 namespace {
@@ -62,23 +63,9 @@ void noteConsoleLine(QtMsgType, const QMessageLogContext&, const QString& text) 
     g_told[words.last().toStdString()] = Clock::now();
 }
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-void spin(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (Clock::now() < end);
-}
-
-bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return done();
-}
+using bench::msSince;
+using bench::spin;
+using bench::spinFor;
 
 // The longest gap between two ticks of a 5 ms timer, less the 5 ms.
 class StallMeter {

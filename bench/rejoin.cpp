@@ -47,6 +47,7 @@
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
 #include "support/ProgramHarness.h"
+#include "spin.h"
 #include "turns.h"
 
 namespace {
@@ -57,24 +58,9 @@ using namespace std::chrono_literals;
 constexpr double kFps = 30.0;
 constexpr double kFrameMs = 1000.0 / kFps;
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-// The events of the console for a moment.
-void spin(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (Clock::now() < end);
-}
-
-bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+using bench::msSince;
+using bench::spin;
+using bench::spinFor;
 
 // The clip's position on one server, seconds; NAN when it does not say.
 double position(CClientSession& s, quint32 handle) {

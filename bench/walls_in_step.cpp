@@ -47,6 +47,7 @@
 #include "kestrane/timeaxiswidget.h"
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
+#include "spin.h"
 #include "turns.h"
 
 namespace {
@@ -58,23 +59,9 @@ constexpr int kFps = 30;
 constexpr double kFrameMs = 1000.0 / kFps;
 constexpr int kReadRow = 60;           // a row through the bars, on each wall
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-void spin(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (Clock::now() < end);
-}
-
-bool spinFor(const std::function<bool()>& done, std::chrono::seconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
+using bench::msSince;
+using bench::spin;
+using bench::spinFor;
 
 struct Reading {
     bool ok = false;
