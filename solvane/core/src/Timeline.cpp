@@ -32,8 +32,13 @@ double CMediaManager::TimelineTimeNow() {
     return elapsed / 1000.0 * m_dTimelineRate + m_dTimelineBaseTime;
 }
 
-double CMediaManager::DrawingTime() {
-    if (m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0) return TimelineTimeNow();
+double CMediaManager::DrawingTime(int64_t leadUnits) {
+    if (m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0) {
+        std::lock_guard lock(m_csTimeline);
+        const uint32_t elapsed = platform::TickDiff(platform::GetTickCount(), m_nTimelineBaseTick);
+        const double lead = static_cast<double>(std::max<int64_t>(leadUnits, 0)) / 1e7;
+        return (elapsed / 1000.0 + lead) * m_dTimelineRate + m_dTimelineBaseTime;
+    }
     return m_dTimelineTime.load();
 }
 

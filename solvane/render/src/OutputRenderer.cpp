@@ -19,6 +19,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "core/SpecialActions.h"
+#include "media/DisplayLead.h"
 #include "media/FramePixels.h"
 #include "media/MediaBase.h"
 #include "media/PictureStore.h"
@@ -30,6 +31,10 @@
 static_assert(kPixelFormatBGR == GL_BGR && kPixelFormatBGRA == GL_BGRA);
 
 namespace {
+
+// The most the wall's lead may move the time a frame is drawn for: the
+// players move their frames forward by no more.
+constexpr int64_t kMaxCutLeadUnits = 5'000'000;
 
 // Draws the channel model's mesh as immediate-mode GL (inside a display list).
 class GlMeshSink : public MeshSink {
@@ -1092,9 +1097,15 @@ void COutputRenderer::RenderScene(int32_t) {
         }
         CoreRenderState& rs = core.m_render;
         const bool dyn = rs.dynamicReloadDone != 0;
-        // The timeline's time as this frame is drawn: a cut shows in the
-        // first frame after its time, whenever the time check last ran.
-        const double now = core.DrawingTime();
+        // The timeline's time as this frame is seen: a frame drawn now
+        // reaches the wall one draw later and stays there for a frame period,
+        // so it is taken at the same lead the players hand their frames over
+        // by. Drawn at the time it starts, every cut (and every step of a
+        // path) would show a draw and half a period late, and a clip cued at
+        // its first frame would come in at its third or fourth. A cut shows
+        // in the first frame seen after its time, whenever the time check
+        // last ran.
+        const double now = core.DrawingTime(std::clamp<int64_t>(DisplayLead(), 0, kMaxCutLeadUnits));
         if (!core.m_mediaList.empty()) rs.HoldIdleScreen(false);
         const bool idleHeld = rs.IdleScreenHeld();
         const std::string info = rs.InfoText();

@@ -549,8 +549,10 @@ public:
     double TimelineTimeNow();
     // The timeline time a frame is drawn at: the clock's own while the
     // timeline runs (the time check's copy may be a pass old, older on a
-    // busy machine), else the time computed or set last.
-    double DrawingTime();
+    // busy machine), else the time computed or set last. leadUnits (100 ns)
+    // is how long after it starts a frame is seen on the wall: a running
+    // timeline is taken that much further on.
+    double DrawingTime(int64_t leadUnits = 0);
     // The set-current-time of the media commands: holds the clock at t.
     void SetTimelineTime(double t);
     // The play rate of the whole timeline (a rate command for every media):

@@ -18,6 +18,7 @@
 #include "channel/OutputChannel.h"
 #include "core/MediaManager.h"
 #include "core/SpecialActions.h"
+#include "media/DisplayLead.h"
 #include "media/FileVideo.h"
 #include "media/InputVideo.h"
 #include "media/Pictures.h"
@@ -458,6 +459,46 @@ TEST_F(FrameRender, LayerMediaOnlyInItsTimeWindowAndChannels) {
     core_.m_dTimelineTime = 5.0;
     mc.visible = 0;
     Frame("layer_media_hidden");
+    EXPECT_EQ(At(100, 150, 1), 0);
+}
+
+// A frame reaches the wall a draw after it starts and stays for a period:
+// while the timeline runs, a clip whose window opens within that lead is in
+// the frame drawn now, so the cut is seen at its time and not a frame or two
+// after. Held, the timeline shows exactly the time it holds.
+TEST_F(FrameRender, ARunningTimelineDrawsForTheTimeTheFrameIsSeen) {
+    AddChannel(0, 0, kW, kH);
+    PictureBits bits;
+    bits.width = 4;
+    bits.height = 4;
+    bits.stride = 12;
+    bits.bits.assign(48, 0);
+    for (int i = 1; i < 48; i += 3) bits.bits[i] = 255;  // green
+    auto* bmp = new BMP();
+    ASSERT_TRUE(bmp->LoadFromHBitmap(bits));
+    MediaCommon& mc = bmp->Common();
+    mc.placementMode = 3;
+    mc.startTime = 10.0;
+    mc.endTime = 20.0;
+    mc.stageRect = MediaRectI{50, 125, 150, 175};
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(bmp);
+    }
+    struct LeadBack {
+        ~LeadBack() { SetDisplayLead(0); }
+    } leadBack;
+    // Half a second of lead, 0.45 s before the window: whenever the frame
+    // is drawn, it is seen inside the window.
+    SetDisplayLead(5'000'000);
+    core_.SetTimelineTime(9.55);
+    core_.SetTimelineState(1);
+    Frame("lead_running");
+    EXPECT_EQ(At(100, 150, 1), 255);
+
+    core_.SetTimelineState(2);
+    core_.SetTimelineTime(9.55);
+    Frame("lead_paused");
     EXPECT_EQ(At(100, 150, 1), 0);
 }
 
