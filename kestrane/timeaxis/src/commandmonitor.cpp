@@ -1,5 +1,7 @@
 #include "kestrane/commandmonitor.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -11,7 +13,13 @@ namespace {
 struct ChunkQueue {
     QMutex mutex;
     std::deque<QByteArray> chunks;
+    QObject* waker = nullptr;  // under the mutex
 };
+
+QEvent::Type wakeType() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
 
 // Process-wide and never destroyed: a library thread may still be in the
 // callback while the program ends.
@@ -19,6 +27,23 @@ ChunkQueue& queue() {
     static auto* q = new ChunkQueue;
     return *q;
 }
+
+class Waker : public QObject {
+public:
+    Waker(QObject* parent, std::function<void()> onChunks) : QObject(parent), m_onChunks(std::move(onChunks)) {}
+    ~Waker() override;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != wakeType())
+            return QObject::event(e);
+        m_onChunks();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onChunks;
+};
 
 }  // namespace
 
@@ -30,7 +55,33 @@ void onNetworkCommand(const char* data, int length, void*) {
     QMutexLocker lock(&q.mutex);
     while (q.chunks.size() >= kQueueCap)
         q.chunks.pop_front();
+    // A queue that held chunks already has a wake on its way: the taker
+    // empties it whole.
+    const bool first = q.chunks.empty();
     q.chunks.push_back(std::move(chunk));
+    // High priority: taken before the frames and repaints queued meanwhile.
+    if (first && q.waker)
+        QCoreApplication::postEvent(q.waker, new QEvent(wakeType()), Qt::HighEventPriority);
+}
+
+namespace {
+Waker::~Waker() {
+    ChunkQueue& q = queue();
+    QMutexLocker lock(&q.mutex);
+    if (q.waker == this)
+        q.waker = nullptr;
+}
+}  // namespace
+
+QObject* makeWaker(QObject* parent, std::function<void()> onChunks) {
+    auto* waker = new Waker(parent, std::move(onChunks));
+    ChunkQueue& q = queue();
+    QMutexLocker lock(&q.mutex);
+    q.waker = waker;
+    // Chunks queued before it came would otherwise wait for the next one.
+    if (!q.chunks.empty())
+        QCoreApplication::postEvent(waker, new QEvent(wakeType()), Qt::HighEventPriority);
+    return waker;
 }
 
 QList<QByteArray> takeChunks() {

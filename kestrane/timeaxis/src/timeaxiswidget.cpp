@@ -161,6 +161,8 @@ void TimeAxisWidget::startCommandMonitor() {
                                                  "网络触发在本次运行中不可用。")
                                       .arg(port));
     }
+    // Woken as each command arrives; the poll only backs the wake up.
+    m_commandWaker = monitor::makeWaker(this, [this] { pollNetworkCommand(); });
     m_commandPoll = new QTimer(this);
     m_commandPoll->setInterval(100);
     connect(m_commandPoll, &QTimer::timeout, this, &TimeAxisWidget::pollNetworkCommand);

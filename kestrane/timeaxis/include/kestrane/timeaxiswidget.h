@@ -4,6 +4,7 @@
 // the play position; the project data stays in GConfig.
 #pragma once
 
+#include <QPointer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -142,9 +143,12 @@ public:
     static void setCommandMonitorPort(int port);
     static int commandMonitorPort();
     // Takes the chunks received since the last poll and runs the play
-    // control that the last matching one names. Every 100 ms.
+    // control that the last matching one names. As each command arrives,
+    // and every 100 ms.
     void pollNetworkCommand();
     QTimer* commandPollTimer() const { return m_commandPoll; }
+    // What wakes the poll as a command arrives (deleted: only the timer polls).
+    QObject* commandWaker() const { return m_commandWaker; }
 
     // The tick's clock: monotonic milliseconds. Tests set their own; null
     // restores the steady one.
@@ -251,6 +255,7 @@ private:
     QString m_pauseStyle;
     QPushButton* m_stopButton = nullptr;
     QTimer* m_commandPoll = nullptr;
+    QPointer<QObject> m_commandWaker;
     bool m_monitorStarted = false;
     QSlider* m_zoomSlider = nullptr;
     QPushButton* m_muteButton = nullptr;

@@ -102,7 +102,10 @@ protected:
         ASSERT_EQ(::send(fd < 0 ? client : fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
         ASSERT_TRUE(waitFor([&] { return monitor::queuedChunks() > before; })) << bytes;
     }
-    void holdPolls() { axis->commandPollTimer()->stop(); }
+    void holdPolls() {
+        axis->commandPollTimer()->stop();
+        delete axis->commandWaker();
+    }
 
     PlayControlRecord* addCommand(int id, int type, int time, const QString& command) {
         PlayControlRecord* rec = addControl(id, type, time);
@@ -127,6 +130,24 @@ TEST_F(MonitorTest, AMatchingCommandPlaysItsControlWithinAPoll) {
     ASSERT_TRUE(waitForRequests(3));
     EXPECT_EQ(newCodes(), (Codes{532, 541, 534}));
     EXPECT_DOUBLE_EQ(lastTimeSent(), 5.0);
+}
+
+// A command runs as it arrives, not at the next poll: with the timer
+// stopped, a jump and then a second one sent after the first ran each take
+// the servers to their time.
+TEST_F(MonitorTest, ACommandRunsAsItArrivesWithoutWaitingForThePoll) {
+    axis->commandPollTimer()->stop();
+    connectServers();
+    addCommand(1, 0, 6000, QStringLiteral("FIRST"));
+    addCommand(2, 0, 8000, QStringLiteral("SECOND"));
+    for (const auto& [text, ms] : {std::pair<std::string, int>{"FIRST", 6000}, {"SECOND", 8000}}) {
+        ASSERT_EQ(::send(client, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        ASSERT_TRUE(waitFor([this, ms = ms] { return axis->position() == ms; })) << text;
+        ASSERT_TRUE(waitForRequests(1)) << text;
+        EXPECT_EQ(newCodes(), (Codes{532})) << text;
+        EXPECT_DOUBLE_EQ(lastTimeSent(), ms / 1000.0) << text;
+    }
+    EXPECT_EQ(monitor::queuedChunks(), 0u);
 }
 
 TEST_F(MonitorTest, OnlyAWholeChunkEqualToACommandMatches) {
