@@ -583,6 +583,14 @@ TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
 
 namespace {
 
+// Whether memory freed goes back to the system at once: a sanitizer's
+// allocator holds freed blocks back to catch late uses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryReturns = false;
+#else
+constexpr bool kFreedMemoryReturns = true;
+#endif
+
 // The process's resident memory in bytes; -1 when the system does not say.
 qint64 residentBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -628,7 +636,8 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     EXPECT_TRUE(shows(render(), 50));
     ASSERT_EQ(pic->keptPicture().size(), QSize(50, 50));
     const qint64 drawn = residentBytes();
-    EXPECT_LT(drawn - empty, kDecode) << "resident " << empty << " before, " << drawn << " once drawn small";
+    if (kFreedMemoryReturns)
+        EXPECT_LT(drawn - empty, kDecode) << "resident " << empty << " before, " << drawn << " once drawn small";
     EXPECT_EQ(cache.dropIdle(0), 0);
 
     // Zoomed in: a larger size reads the file, and the decode stays for the
@@ -641,7 +650,8 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     const qint64 before = residentBytes();
     EXPECT_EQ(cache.dropIdle(0), 1);
     const qint64 after = residentBytes();
-    EXPECT_GT(before - after, kDecode) << "resident " << before << " before, " << after << " after";
+    if (kFreedMemoryReturns)
+        EXPECT_GT(before - after, kDecode) << "resident " << before << " before, " << after << " after";
     // The same picture on the stage, without a read.
     EXPECT_TRUE(shows(draw(), 200));
     EXPECT_FALSE(cache.busy());
