@@ -12,14 +12,17 @@
 //    notches over the 8K stills while playing) and takes cues while playing
 //    (F keys and network commands on the console's command port
 //    alternately), with the time from each cue to each server reporting the
-//    cue's place (its frame query on the clip there); "--five": a show of
-//    five full-wall clips alone, the baseline.
+//    cue's place (its frame query on the clip there), the time the open
+//    takes, and the console's resident memory 2 s after opening, after 8 s
+//    of play, after the cues and 12 s later (each also once the allocator
+//    has handed its free memory back); "--five": a show of five full-wall
+//    clips alone, the baseline; "--only open": the big show's opening alone.
 // A 5 ms timer on the GUI thread measures it: the longest gap between two
 // of its ticks, less 5 ms. Each part prints the load average it started at
 // (/proc/loadavg) and its figures over several turns.
 //
 //   QT_QPA_PLATFORM=offscreen bench_console_stalls [--turns N] [--videos N] [--cues N] [--five]
-//                                                  [--only zoom|play|bigshow]
+//                                                  [--only zoom|play|bigshow|open]
 //
 // The big show's part runs itself under tools/netns-run: nothing reaches a
 // real interface.
@@ -38,6 +41,7 @@
 #include <QWheelEvent>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -342,7 +346,14 @@ double residentMiB(const char* key) {
     return kib < 0 ? -1 : kib / 1024.0;
 }
 
-void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, int turns, int cues) {
+// Resident memory once the allocator has handed back what it holds free:
+// what the console's objects take, without the heap's free lists.
+double heldMiB() {
+    malloc_trim(0);
+    return residentMiB("VmRSS");
+}
+
+void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, int turns, int cues, bool openOnly) {
     std::printf("a show of %zu media over two walls: load average %.2f at start\n", show.items.size(),
                 bench::loadAverage());
     bench::AnsweringPrompts prompts;
@@ -394,6 +405,7 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
         return;
     }
     bench::Turns open, openStall, connect, connectStall, playStall, zoomStall, zoomSettle, cueStall, memory, peak;
+    bench::Turns openMemory, playMemory, openHeld, playHeld, restMemory, restHeld;
     bench::Turns toServer[2][2];  // [network][server]
     int missed[2][2] = {{0, 0}, {0, 0}};
     int cue = 0;
@@ -418,6 +430,9 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
             std::printf("  the show did not open whole (%d media)\n", int(g.media().size()));
             return;
         }
+        openMemory.add(residentMiB("VmRSS"));
+        openHeld.add(heldMiB());
+        if (openOnly) continue;
 
         // Connecting: the connect round and its media round to both servers.
         meter.start();
@@ -445,6 +460,8 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
         window->startPlayback();
         spin(8000);
         playStall.add(meter.stop());
+        playMemory.add(residentMiB("VmRSS"));
+        playHeld.add(heldMiB());
 
         // Zooming over the 8K stills while the show plays.
         QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
@@ -530,22 +547,38 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
         if (client >= 0) ::close(client);
         memory.add(residentMiB("VmRSS"));
         peak.add(residentMiB("VmHWM"));
+        // Playing on without zoom or cue for as long again as the stage keeps
+        // what a zoom asked for: what the show shows now is held.
+        spin(12000);
+        restMemory.add(residentMiB("VmRSS"));
+        restHeld.add(heldMiB());
         disconnect();
     }
     open.print("open the show from its file", "ms", "%.0f");
     openStall.print("longest GUI stall while opening (and 2 s after)", "ms", "%.0f");
+    openMemory.print("the console's memory 2 s after opening (resident)", "MiB", "%.0f");
+    openHeld.print("  of it in use (resident, the allocator's free memory handed back)", "MiB", "%.0f");
+    if (openOnly) {
+        std::printf("  load average %.2f at the end\n", bench::loadAverage());
+        g.setSaved(true);
+        return;
+    }
     connect.print("connect, until every media is on both servers", "ms", "%.0f");
     connectStall.print("longest GUI stall while connecting", "ms", "%.0f");
     playStall.print("longest GUI stall from play for 8 s", "ms", "%.0f");
     zoomStall.print("longest GUI stall while zooming over the 8K stills, playing", "ms", "%.0f");
     zoomSettle.print("86 notches and the pictures settled", "ms", "%.0f");
     cueStall.print("longest GUI stall while taking the cues, playing", "ms", "%.0f");
+    playMemory.print("the console's memory after 8 s of play (resident)", "MiB", "%.0f");
+    playHeld.print("  of it in use (resident, the allocator's free memory handed back)", "MiB", "%.0f");
     std::printf("  from each cue to each server reporting the cue's place:\n");
     printCues("  F key, first server", toServer[0][0], missed[0][0]);
     printCues("  F key, second server", toServer[0][1], missed[0][1]);
     printCues("  network command, first server", toServer[1][0], missed[1][0]);
     printCues("  network command, second server", toServer[1][1], missed[1][1]);
     memory.print("the console's memory after the cues (resident)", "MiB", "%.0f");
+    restMemory.print("the console's memory after 12 s more of play (resident)", "MiB", "%.0f");
+    restHeld.print("  of it in use (resident, the allocator's free memory handed back)", "MiB", "%.0f");
     peak.print("the console's peak memory", "MiB", "%.0f");
     std::printf("  load average %.2f at the end\n", bench::loadAverage());
     g.setSaved(true);
@@ -558,7 +591,7 @@ int main(int argc, char** argv) {
     int videos = 24;
     int cues = 8;
     bool big = true;
-    QString only;  // "zoom", "play" or "bigshow": that part alone
+    QString only;  // "zoom", "play", "bigshow" or "open" (the big show's opening alone)
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--five")) big = false;
@@ -567,7 +600,8 @@ int main(int argc, char** argv) {
         else if (value && !std::strcmp(argv[i], "--videos")) videos = std::max(1, std::atoi(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--cues")) cues = std::max(2, std::atoi(argv[++i]));
     }
-    const bool bigShow = only.isEmpty() || only == QLatin1String("bigshow");
+    const bool openOnly = only == QLatin1String("open");
+    const bool bigShow = only.isEmpty() || only == QLatin1String("bigshow") || openOnly;
     // The servers bind their fixed ports: the whole bench runs in a
     // namespace of its own then.
     if (bigShow && !bench::InNamespaceWithX(argc, argv)) return 1;
@@ -610,7 +644,7 @@ int main(int argc, char** argv) {
         GConfig::instance().clearProject();
         GConfig::instance().mainWidget = nullptr;
     }
-    if (bigShow) bigShowPart(*walls, show, dir.path(), turns, cues);
+    if (bigShow) bigShowPart(*walls, show, dir.path(), turns, cues, openOnly);
     std::fflush(stdout);
     return 0;
 }

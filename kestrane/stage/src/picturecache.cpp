@@ -28,6 +28,12 @@ constexpr int kWorkers = 2;
 // A file being written changes many times; it is read again once it has
 // been quiet this long.
 constexpr int kSettleMs = 150;
+// A whole decode serves the next sizes of a zoom; once no new size has
+// been asked of it for this long it is given back (the copies drawn stay),
+// and so is everything of a file no item shows any more after as long. The stage's
+// memory follows what it shows now, not every picture it ever drew.
+constexpr qint64 kKeepIdleMs = 10000;
+constexpr int kIdleCheckMs = 2000;
 
 PictureCache* g_cache = nullptr;
 
@@ -84,6 +90,9 @@ PictureCache::PictureCache(QObject* parent) : QObject(parent), m_budget(kDefault
     m_settle->setSingleShot(true);
     m_settle->setInterval(kSettleMs);
     connect(m_settle, &QTimer::timeout, this, &PictureCache::settleChanges);
+    m_idle = new QTimer(this);
+    m_idle->setInterval(kIdleCheckMs);
+    connect(m_idle, &QTimer::timeout, this, [this] { dropIdle(kKeepIdleMs); });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PictureCache::fileTouched);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &PictureCache::folderTouched);
 }
@@ -103,6 +112,37 @@ void PictureCache::clear() {
     QCoreApplication::sendPostedEvents(this);
     m_entries.clear();
     m_recent.clear();
+    m_idle->stop();
+}
+
+int PictureCache::dropIdle(qint64 idleMs) {
+    int dropped = 0;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        Entry& e = *it;
+        const bool idle = !e.used.isValid() || e.used.elapsed() >= idleMs;
+        // A job still running keeps its own reference to what it reads.
+        if (idle && !m_watched.contains(it.key()) && !e.queuedFor.isValid()) {
+            m_recent.remove(it.key());
+            it = m_entries.erase(it);
+            ++dropped;
+            continue;
+        }
+        if (idle && !e.decoded.isNull()) {
+            e.decoded = QImage();
+            m_recent.remove(it.key());
+            ++dropped;
+        }
+        ++it;
+    }
+    if (!holdsIdle()) m_idle->stop();
+    return dropped;
+}
+
+bool PictureCache::holdsIdle() const {
+    if (!m_recent.empty()) return true;
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+        if (!m_watched.contains(it.key())) return true;
+    return false;
 }
 
 bool PictureCache::busy() const { return m_running > 0; }
@@ -140,6 +180,7 @@ PictureCache::Answer PictureCache::picture(const QString& path, QSize size) {
         return out;
     }
     Entry& e = entryFor(path);
+    e.used.start();
     if (e.failed) {
         out.state = State::Failed;
         return out;
@@ -239,10 +280,18 @@ void PictureCache::finished(const QString& path, quint64 generation, const Ident
         return;
     }
     if (!decoded.isNull()) {
-        e.decoded = decoded;
         e.own = decoded.size();
-        m_recent.remove(path);
-        m_recent.push_back(path);
+        // A file's first picture keeps only the copy the stage draws (a show
+        // opened at a small zoom holds its stills at that size). Once the
+        // stage asks for another size, a zoom has begun: the whole decode
+        // is kept for the sizes that follow.
+        if (!e.copy.isNull() || (e.nextFor.isValid() && e.nextFor != size)) {
+            e.decoded = decoded;
+            m_recent.remove(path);
+            m_recent.push_back(path);
+            e.used.start();
+            if (!m_idle->isActive()) m_idle->start();
+        }
     }
     e.copy = copy;
     e.copyFor = size;
@@ -284,6 +333,9 @@ void PictureCache::unwatch(const QString& path) {
     if (it == m_watched.end()) return;
     if (--*it > 0) return;
     m_watched.erase(it);
+    // What was made of it goes once it has been idle a while: an item made
+    // again of the same file meanwhile (a show opened again) finds it.
+    if (m_entries.contains(path) && !m_idle->isActive()) m_idle->start();
     m_seen.remove(path);
     m_touched.remove(path);
     if (m_watcher.files().contains(path)) m_watcher.removePath(path);

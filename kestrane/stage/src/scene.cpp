@@ -14,9 +14,11 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPair>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "kestrane/deviceitem.h"
 #include "kestrane/gconfig.h"
@@ -33,20 +35,22 @@ using namespace stage;
 
 namespace {
 
-// A copied preview frame on its way to the scene's thread.
-class FrameEvent : public QEvent {
+// The latest copied frame of each preview media, on its way to the scene's
+// thread. A frame waits here until the scene takes it; one that comes
+// before then replaces it, so a GUI thread that falls behind holds one
+// frame a media rather than every frame decoded meanwhile (an item shows
+// only the latest anyway).
+class FramesEvent : public QEvent {
 public:
     static QEvent::Type kind() {
         static const QEvent::Type t = QEvent::Type(QEvent::registerEventType());
         return t;
     }
-    FrameEvent(int id, void* handle, QImage image) : QEvent(kind()), mediaId(id), media(handle), frame(std::move(image)) {}
-    int mediaId;
-    void* media;
-    QImage frame;
+    FramesEvent() : QEvent(kind()) {}
 };
 
-// The scene that takes frames, guarded for the library's threads.
+// The scene that takes frames and the frames waiting for it, guarded for
+// the library's threads.
 QMutex& frameTargetMutex() {
     static QMutex m;
     return m;
@@ -55,6 +59,13 @@ Scene*& frameTarget() {
     static Scene* s = nullptr;
     return s;
 }
+// Keyed by media id and preview media: a frame of a media closed since
+// never takes the place of one of the media open now.
+QHash<QPair<int, void*>, QImage>& pendingFrames() {
+    static QHash<QPair<int, void*>, QImage> frames;
+    return frames;
+}
+bool g_framesPosted = false;
 
 constexpr Qt::KeyboardModifiers kSwitchMods = Qt::ShiftModifier | Qt::AltModifier;
 
@@ -78,12 +89,18 @@ Scene::Scene(QObject* parent) : QGraphicsScene(parent) {
     m_idleTimer->start();
     QMutexLocker lock(&frameTargetMutex());
     frameTarget() = this;
+    pendingFrames().clear();
+    g_framesPosted = false;
 }
 
 Scene::~Scene() {
     {
         QMutexLocker lock(&frameTargetMutex());
-        if (frameTarget() == this) frameTarget() = nullptr;
+        if (frameTarget() == this) {
+            frameTarget() = nullptr;
+            pendingFrames().clear();
+            g_framesPosted = false;
+        }
     }
     clearStage();
     if (GConfig::instance().scene == this) GConfig::instance().scene = nullptr;
@@ -129,17 +146,28 @@ void Scene::followHandles() {
 
 void Scene::postFrame(int mediaId, void* handle, const QImage& frame) {
     QMutexLocker lock(&frameTargetMutex());
-    if (Scene* s = frameTarget()) QCoreApplication::postEvent(s, new FrameEvent(mediaId, handle, frame));
+    Scene* s = frameTarget();
+    if (!s) return;
+    pendingFrames().insert(qMakePair(mediaId, handle), frame);
+    // One event carries every frame waiting when the scene gets to it.
+    if (!std::exchange(g_framesPosted, true)) QCoreApplication::postEvent(s, new FramesEvent);
 }
 
 void Scene::customEvent(QEvent* event) {
-    if (event->type() != FrameEvent::kind()) {
+    if (event->type() != FramesEvent::kind()) {
         QGraphicsScene::customEvent(event);
         return;
     }
-    auto* f = static_cast<FrameEvent*>(event);
-    // The item may be gone; then the frame is dropped.
-    if (VideoItem* video = videoItem(f->mediaId)) video->takeFrame(f->media, f->frame);
+    QHash<QPair<int, void*>, QImage> frames;
+    {
+        QMutexLocker lock(&frameTargetMutex());
+        if (frameTarget() != this) return;
+        g_framesPosted = false;
+        frames.swap(pendingFrames());
+    }
+    // An item may be gone; then its frame is dropped.
+    for (auto it = frames.constBegin(); it != frames.constEnd(); ++it)
+        if (VideoItem* video = videoItem(it.key().first)) video->takeFrame(it.key().second, it.value());
 }
 
 void Scene::noteVideoItem(int mediaId, VideoItem* item) { m_videos.insert(mediaId, item); }
@@ -150,9 +178,9 @@ void Scene::forgetVideoItem(int mediaId, VideoItem* item) {
 }
 
 int Scene::closeIdlePreviews(qint64 idleMs) {
-    // Removing a preview media stops the library's timeline, so nothing is
-    // closed while it plays.
-    if (GConfig::instance().previewPlaying()) return 0;
+    // Also while the show plays: the preview's timeline plays on past a
+    // media taken out, and a clip whose window has passed gives back its
+    // file, decoder and frames until the play head comes near it again.
     int closed = 0;
     for (VideoItem* video : std::as_const(m_videos))
         if (video->closePreviewIfIdle(idleMs)) ++closed;

@@ -2,8 +2,11 @@
 // An 8K picture takes seconds to decode; the stage asks for the size it
 // draws and paints what it has meanwhile, so no zoom, scroll or redraw
 // waits for a file. Each file is decoded once (items of the same file
-// share it) and kept while memory allows; the copies the stage draws are
-// scaled from it, once per size asked for.
+// share it); the copies the stage draws are scaled from it, once per size
+// asked for. A file's first decode is not kept, only its copy; once the
+// stage asks for another size (a zoom) the whole decode is kept while new
+// sizes are asked and memory allows, and given back once none has been
+// asked for a while; the copies drawn stay.
 //
 // A file is known by what was read of it: the decode opens the file once,
 // takes its identity (device, inode, size, modification and change times
@@ -15,6 +18,7 @@
 // for the stage to ask.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QImage>
@@ -62,6 +66,11 @@ public:
     void setDecodeBudget(qint64 bytes);
     // Forgets every decode and copy (a test starting afresh).
     void clear();
+    // Gives back the whole decodes no size was asked of for idleMs, and
+    // everything of the files no item watches that were not asked for
+    // that long; how many were given back. A timer runs it while there is
+    // anything to give back.
+    int dropIdle(qint64 idleMs);
     // Whether a read or scale is queued or running.
     bool busy() const;
 
@@ -98,6 +107,7 @@ private:
         QSize queuedFor;         // the size a queued job makes (invalid: none)
         quint64 runningFor = 0;  // the generation that job reads for
         QSize nextFor;           // asked for while that job ran
+        QElapsedTimer used;      // since a size was last asked for or a decode kept
         bool failed = false;
     };
     // The entry of path; a file found changed since it was read starts
@@ -114,6 +124,8 @@ private:
     void folderTouched(const QString& folder);
     void settleChanges();
     void watchFile(const QString& path);
+    // Whether a decode or an unwatched file's entry is kept.
+    bool holdsIdle() const;
 
     QHash<QString, Entry> m_entries;  // by path
     std::list<QString> m_recent;      // decodes kept, latest used last
@@ -128,6 +140,7 @@ private:
     QSet<QString> m_missing;             // watched paths whose file is not there (their folder is watched)
     QSet<QString> m_touched;             // changed since the last settle
     QTimer* m_settle = nullptr;          // a change is acted on once the writes stop
+    QTimer* m_idle = nullptr;            // gives back what has not been asked for a while
 };
 
 // The box a picture of `own` size is scaled to so that it covers `size`

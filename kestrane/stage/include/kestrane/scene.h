@@ -50,8 +50,8 @@ public:
     void noteVideoItem(int mediaId, VideoItem* item);
     void forgetVideoItem(int mediaId, VideoItem* item);
     VideoItem* videoItem(int mediaId) const { return m_videos.value(mediaId, nullptr); }
-    // Closes the previews that no item has needed for a while (not while
-    // the preview plays); the number closed.
+    // Closes the previews that no item has needed for a while, also while
+    // the preview plays; the number closed.
     int closeIdlePreviews(qint64 idleMs);
 
 signals:

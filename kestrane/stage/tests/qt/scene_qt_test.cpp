@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -293,8 +294,8 @@ TEST_F(SceneTest, FramesReachOnlyAVideoItemThatStillExists) {
 // A show of thousands of videos opens only the previews the stage needs: an
 // item's preview opens when it is shown (or, while the preview plays, a
 // little before its window, so that it starts in step), and one that no
-// item has needed for a while is closed again, though not while the preview
-// plays (removing a preview media stops the preview's timeline).
+// item has needed for a while is closed again, also while the preview plays
+// (a clip whose window has passed holds no file, decoder or frame).
 TEST_F(SceneTest, AVideosPreviewOpensWhenNeededAndClosesWhenIdle) {
     GConfig& g = GConfig::instance();
     MediaSource m = libraryPicture(0);
@@ -319,8 +320,9 @@ TEST_F(SceneTest, AVideosPreviewOpensWhenNeededAndClosesWhenIdle) {
         {"made outside its window", 0, false, false, false, 0, 0, false},
         {"paused 5 s before its window", 5000, false, false, true, 0, 0, false},
         {"playing 5 s before: opened ahead", 5000, true, false, false, 1, 0, true},
-        {"playing past it: kept", 20000, true, false, true, 1, 0, true},
-        {"paused past it: closed", 20000, false, false, true, 1, 1, false},
+        {"playing in its window: kept", 11000, true, false, true, 1, 0, true},
+        {"playing past it: closed", 20000, true, false, true, 1, 1, false},
+        {"paused past it: stays closed", 20000, false, false, true, 1, 1, false},
         {"shown again: opened again", 11000, false, false, false, 2, 1, true},
         {"shown: kept", 11000, false, false, true, 2, 1, true},
         {"its layer hidden: closed", 11000, false, true, true, 2, 2, false},
@@ -381,6 +383,62 @@ TEST_F(SceneTest, FramesReachTheirItemAmongManyOnlyWhileItIsOnTheStage) {
     Scene::postFrame(37, nullptr, red);
     QCoreApplication::processEvents();
     for (int id = 1; id <= 50; ++id) hooks->removeMediaItem(id);
+}
+
+// A GUI thread that falls behind the previews (an open, a stall) finds one
+// frame a media waiting for it, not every frame decoded meanwhile (1080p
+// frames at 25 a second each); each item shows the latest.
+TEST_F(SceneTest, FramesTheStageFallsBehindOnWaitOneAMediaAndTheLatestIsShown) {
+    GConfig& g = GConfig::instance();
+    constexpr int kVideos = 3;
+    for (int id = 1; id <= kVideos; ++id) {
+        MediaSource m = libraryPicture(0);
+        m.start = 0;
+        g.setMediaRecord(m, id);
+        hooks->addMediaItem(id);
+    }
+    struct Deliveries : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() >= QEvent::User) ++count;
+            return false;
+        }
+    } deliveries;
+    scene()->installEventFilter(&deliveries);
+    // One frame after another from the library's thread, the GUI thread
+    // busy elsewhere: a 2 x 2 bottom-up frame whose red counts the frames.
+    constexpr int kFrames = 50;
+    std::thread library([] {
+        for (int i = 1; i <= kFrames; ++i)
+            for (int id = 1; id <= kVideos; ++id) {
+                unsigned char frame[16] = {};
+                for (int p : {0, 3, 8, 11}) {
+                    frame[p] = uchar(id * 60);  // blue: the media
+                    frame[p + 2] = uchar(i);    // red: the frame
+                }
+                BITMAPINFOHEADER format{};
+                format.biWidth = 2;
+                format.biHeight = 2;
+                format.biBitCount = 24;
+                format.biSizeImage = 16;
+                VideoItem::frameCallback(nullptr, frame, &format, 0, 1, 0, 2, reinterpret_cast<void*>(quintptr(id)));
+            }
+    });
+    library.join();
+    auto video = [&](int id) { return dynamic_cast<VideoItem*>(scene()->stageItem(id, stage::kMediaType)); };
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (int id = 1; id <= kVideos; ++id)
+                if (video(id)->frame().isNull()) return false;
+            return true;
+        },
+        5000));
+    QCoreApplication::sendPostedEvents(scene());
+    EXPECT_EQ(deliveries.count, 1) << "frames handed to the scene one by one";
+    for (int id = 1; id <= kVideos; ++id)
+        EXPECT_EQ(video(id)->frame().pixelColor(0, 0), QColor(kFrames, 0, id * 60)) << "media " << id;
+    scene()->removeEventFilter(&deliveries);
+    for (int id = 1; id <= kVideos; ++id) hooks->removeMediaItem(id);
 }
 
 TEST_F(SceneTest, AVideoWithoutMediaInformationReleasesItsPreview) {
@@ -521,6 +579,86 @@ TEST_F(SceneTest, APictureIsKeptAtTheSizeTheStageDrawsIt) {
         EXPECT_TRUE(near(shot.pixel(8 + 3 * w / 4, 8 + h / 2), QColor(Qt::blue))) << c.what;
         hooks->removeMediaItem(1);
     }
+}
+
+namespace {
+
+// Whether memory freed goes back to the system at once: a sanitizer's
+// allocator holds freed blocks back to catch late uses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryReturns = false;
+#else
+constexpr bool kFreedMemoryReturns = true;
+#endif
+
+// The process's resident memory in bytes; -1 when the system does not say.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+}  // namespace
+
+// A large still drawn small keeps only the copy drawn; a zoom's next size
+// keeps the whole decode for the sizes after it, until no new size has been
+// asked for a while; the stage shows the same picture throughout. A file no
+// item shows any more leaves nothing behind.
+TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
+    GConfig& g = GConfig::instance();
+    kestrane::PictureCache& cache = kestrane::PictureCache::instance();
+    cache.clear();
+    QImage image(4000, 4000, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter(&image).fillRect(0, 0, 2000, 4000, Qt::red);
+    const QString path = QString::fromStdString((dir / "big.png").string());
+    ASSERT_TRUE(image.save(path));
+    image = QImage();
+    MediaSource m = libraryPicture();
+    m.path = path;
+    m.width = 400;
+    m.height = 400;
+    g.setMediaRecord(m, 1);
+    auto shows = [&](const QImage& shot, int w) {
+        return near(shot.pixel(8 + w / 4, 8 + w / 2), QColor(Qt::red)) &&
+               near(shot.pixel(8 + 3 * w / 4, 8 + w / 2), QColor(Qt::blue));
+    };
+    // The decode is 4000 x 4000 at 3 or 4 bytes a pixel.
+    constexpr qint64 kDecode = qint64(40) << 20;
+    const qint64 empty = residentBytes();
+    ASSERT_GT(empty, 0);
+    hooks->addMediaItem(1);
+    auto* pic = dynamic_cast<PicItem*>(scene()->stageItem(1, stage::kMediaType));
+    ASSERT_NE(pic, nullptr);
+    pic->show();
+    EXPECT_TRUE(shows(render(), 50));
+    ASSERT_EQ(pic->keptPicture().size(), QSize(50, 50));
+    const qint64 drawn = residentBytes();
+    if (kFreedMemoryReturns)
+        EXPECT_LT(drawn - empty, kDecode) << "resident " << empty << " before, " << drawn << " once drawn small";
+    EXPECT_EQ(cache.dropIdle(0), 0);
+
+    // Zoomed in: a larger size reads the file, and the decode stays for the
+    // next sizes while they come.
+    g.mediaSource(1)->width = 1600;
+    g.mediaSource(1)->height = 1600;
+    EXPECT_TRUE(shows(render(), 200));
+    EXPECT_EQ(pic->keptPicture().size(), QSize(200, 200));
+    EXPECT_EQ(cache.dropIdle(60000), 0) << "given back while a zoom may still want it";
+    const qint64 before = residentBytes();
+    EXPECT_EQ(cache.dropIdle(0), 1);
+    const qint64 after = residentBytes();
+    if (kFreedMemoryReturns)
+        EXPECT_GT(before - after, kDecode) << "resident " << before << " before, " << after << " after";
+    // The same picture on the stage, without a read.
+    EXPECT_TRUE(shows(draw(), 200));
+    EXPECT_FALSE(cache.busy());
+
+    hooks->removeMediaItem(1);
+    EXPECT_EQ(cache.dropIdle(0), 1) << "the file's copy outlives its item";
+    EXPECT_EQ(cache.dropIdle(0), 0);
 }
 
 // The shared decoder busy (held here until let go, as a large picture an

@@ -58,4 +58,74 @@ TEST_F(VideoItemTest, ARealPreviewShowsTheClipsFrame) {
     QCoreApplication::processEvents();
 }
 
+// While the show plays, a clip whose window has passed gives back its
+// preview (file, decoder, frames) once no item has needed it for a while,
+// and the preview plays on for the clips that are shown.
+TEST_F(VideoItemTest, APassedClipsPreviewClosesWhileTheShowPlaysOn) {
+    const std::string shortClip = (dir / "short.mp4").string();
+    const std::string longClip = (dir / "long.mp4").string();
+    int status = -1;
+    std::string out = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0xff0000:s=64x48:rate=25 -t 1 -pix_fmt yuv420p '" +
+            shortClip + "' 2>&1 && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=64x48:rate=25 -t 20 "
+                        "-pix_fmt yuv420p '" + longClip + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    GConfig& g = GConfig::instance();
+    g.setPreview(nullptr);  // the media library's own preview
+    const std::string clips[2] = {shortClip, longClip};
+    const int ends[2] = {1000, 20000};
+    VideoItem* videos[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        MediaSource m;
+        m.kind = 0;
+        m.path = QString::fromStdString(clips[i]);
+        m.width = 640;
+        m.height = 480;
+        m.start = 0;
+        m.duration = ends[i];
+        m.layer = 0;
+        g.setMediaRecord(m, i + 1);
+        hooks->addMediaItem(i + 1);
+        videos[i] = dynamic_cast<VideoItem*>(scene()->stageItem(i + 1, stage::kMediaType));
+        ASSERT_NE(videos[i], nullptr);
+        videos[i]->show();
+    }
+    scene()->advance();
+    ASSERT_TRUE(spinUntil([&] { return videos[0]->previewHandle() && videos[1]->previewHandle(); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return !videos[0]->frame().isNull() && !videos[1]->frame().isNull(); }, 10000));
+
+    g.preview().setCurrentTimeline(0);
+    g.setPreviewPlaying(true);
+    g.preview().play();
+    struct Pause {
+        ~Pause() {
+            GConfig::instance().preview().pause();
+            GConfig::instance().setPreviewPlaying(false);
+        }
+    } pause;
+    // The short clip's window has passed: the play head stands at 3 s.
+    axis.position = 3000;
+    EXPECT_EQ(scene()->closeIdlePreviews(0), 1);
+    EXPECT_EQ(videos[0]->previewHandle(), nullptr);
+    EXPECT_EQ(g.mediaSource(1)->previewHandle, nullptr);
+    EXPECT_TRUE(videos[0]->frame().isNull()) << "a closed preview's frame is kept";
+    ASSERT_NE(videos[1]->previewHandle(), nullptr);
+    // The long clip plays on: new frames keep coming.
+    qint64 seen = videos[1]->frame().cacheKey();
+    int fresh = 0;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            if (videos[1]->frame().cacheKey() != seen) {
+                seen = videos[1]->frame().cacheKey();
+                ++fresh;
+            }
+            return fresh >= 3;
+        },
+        10000))
+        << "the preview stopped with the closed clip";
+    for (int id = 1; id <= 2; ++id) g.removeMedia(id);
+    QCoreApplication::processEvents();
+}
+
 }  // namespace
