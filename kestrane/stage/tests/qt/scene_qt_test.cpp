@@ -819,7 +819,7 @@ TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia)
     // time once, and no item is placed again.
     axis.position = 2000;
     EXPECT_EQ(advance(), 0);
-    EXPECT_EQ(preview.calls, QStringList{"time 2"});
+    EXPECT_EQ(preview.calls.join(", ").toStdString(), "time 2");
 
     // One still moved, one video's window moved: those two only.
     const int moved = stills.first();
@@ -828,7 +828,7 @@ TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia)
     g.mediaSource(moved)->y = 2400;
     g.mediaSource(videos.last())->start = 500;
     EXPECT_EQ(advance(), 2);
-    EXPECT_EQ(preview.calls, QStringList{"layer 159 1 0.5 5.5"});
+    EXPECT_EQ(preview.calls.join(", ").toStdString(), "layer 159 1 0.5 5.5");
     // Drawn again: the still's old and new places (about 50 x 38 pixels
     // each), not the whole stage.
     int area = 0;
