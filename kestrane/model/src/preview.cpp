@@ -22,10 +22,14 @@ int logged(const char* what, F call) {
 
 }  // namespace
 
-void GConfig::setPreview(PreviewLink* preview) { m_preview = preview ? preview : &kestrane::velmarPreview(); }
+void GConfig::setPreview(PreviewLink* preview) {
+    m_preview = preview ? preview : &kestrane::velmarPreview();
+    m_previewTimeTold = -1;
+}
 
 int GConfig::playPreview(double rate) {
     m_previewPlaying = true;
+    m_previewTimeTold = -1;  // its clock runs on from here
     m_previewRate = rate;
     KLOG << "preview rate" << rate;
     logged("SetPlayRate", [&] { return m_preview->setPlayRate(rate, nullptr); });
@@ -47,7 +51,16 @@ void GConfig::pausePreview() {
 
 bool GConfig::setPreviewTime(int ms) {
     KLOG << "preview time" << ms;
-    return logged("SetCurrentTimeline", [&] { return m_preview->setCurrentTimeline(ms / 1000.0); }) != 0;
+    const bool done = logged("SetCurrentTimeline", [&] { return m_preview->setCurrentTimeline(ms / 1000.0); }) != 0;
+    m_previewTimeTold = done ? ms : -1;
+    return done;
+}
+
+bool GConfig::holdPreviewAt(int ms) {
+    // The stage asks on every advance of every video: the same time again,
+    // with the preview paused since it was told, changes nothing.
+    if (!m_previewPlaying && ms == m_previewTimeTold && ms >= 0) return true;
+    return setPreviewTime(ms);
 }
 
 bool GConfig::setPreviewMediaLayer(void* handle, int layer, int startMs, int durationMs) {

@@ -107,7 +107,23 @@ void DeviceItem::advance(int phase) {
         m_height = rec->height;
     }
     setPos(toScene(rec->stageX), toScene(rec->stageY));
-    setCursor(g.handTool() ? handCursor() : QCursor(Qt::ArrowCursor));
+    const bool hand = g.handTool();
+    if (hand != m_handCursor) {
+        setCursor(hand ? handCursor() : QCursor(Qt::ArrowCursor));
+        m_handCursor = hand;
+    }
+    Drawn drawn;
+    drawn.online = rec->online;
+    drawn.catchingUp = rec->catchingUp;
+    drawn.highlight = rec->highlight;
+    drawn.syncFailed = rec->syncFailed;
+    drawn.syncProgress = rec->syncProgress;
+    drawn.editMode = g.editMode();
+    drawn.name = rec->name;
+    if (!(drawn == m_drawn)) {
+        m_drawn = drawn;
+        update();
+    }
 }
 
 void DeviceItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {

@@ -122,9 +122,44 @@ void GraphicsItem::advance(int phase) {
     }
     GConfig& g = GConfig::instance();
     const qint64 t = g.currentTime();
+    if (const MediaSource* live = liveRecord(m_mediaId); live && placedAsRecord(*live, t)) return;
+    // A copy: placing runs code (selection changes) that may edit the records.
     const MediaSource rec = g.mediaRecord(m_mediaId);
     showByWindow(!rec.hidden && rec.start <= t && t <= qint64(rec.start) + rec.duration, rec);
     applyRecordPlacement(rec);
+    noteApplied();
+}
+
+const MediaSource* GraphicsItem::liveRecord(int mediaId) {
+    // Read only: no copy of the record, nor of the map if it is shared.
+    const QMap<int, MediaSource>& media = GConfig::instance().media();
+    const auto it = media.constFind(mediaId);
+    return it == media.constEnd() ? nullptr : &it.value();
+}
+
+void GraphicsItem::noteApplied() {
+    if (auto* s = dynamic_cast<Scene*>(scene())) s->notePlacementApplied();
+}
+
+bool GraphicsItem::placedAsRecord(const MediaSource& rec, qint64 t) const {
+    // A focus request is carried out on every advance; effects move with
+    // the play head.
+    if (rec.focusRequest) return false;
+    for (const QList<EffectKey>& keys : rec.effectsByKind)
+        if (!keys.isEmpty()) return false;
+    const bool inWindow = !rec.hidden && rec.start <= t && t <= qint64(rec.start) + rec.duration;
+    if (m_outOfWindow == inWindow) return false;
+    if (!inWindow && m_shownWhileSelected != rec.selected) return false;
+    if (isVisible() != (inWindow || rec.selected)) return false;
+    if (isSelected() != rec.selected) return false;
+    if (m_placedSize != QSizeF(rec.width, rec.height)) return false;
+    const double z = zoom();
+    if (scale() != rec.scale * z) return false;
+    if (pos() != QPointF(rec.x * z + kMargin, rec.y * z + kMargin)) return false;
+    if (zValue() != 999999 - rec.layer) return false;
+    if (m_handCursor != GConfig::instance().handTool()) return false;
+    // Without effects the item is opaque and untransformed.
+    return opacity() == 1.0 && transform().isIdentity();
 }
 
 void GraphicsItem::showByWindow(bool inWindow, const MediaSource& rec) {
@@ -171,7 +206,20 @@ void GraphicsItem::applyRecordPlacement(const MediaSource& rec) {
     m.rotate(r);
     m.translate(-c.x(), -c.y());
     setTransform(m, false);
-    setCursor(g.handTool() ? handCursor() : QCursor(Qt::ArrowCursor));
+    const QSizeF size(rec.width, rec.height);
+    if (size != m_placedSize) {
+        // The bounding rect already follows the record: the scene indexes
+        // and draws the item anew, and the handles go to the new edges.
+        prepareGeometryChange();
+        update();
+        m_placedSize = size;
+        layoutHandles();
+    }
+    const bool hand = g.handTool();
+    if (hand != m_handCursor) {
+        setCursor(hand ? handCursor() : QCursor(Qt::ArrowCursor));
+        m_handCursor = hand;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -67,7 +67,11 @@ void ResizeItem::place() {
     case 6: p = {-s, (H - s) / 2}; break;
     default: p = {-s, -s}; break;
     }
+    // Placed again on every advance: only a change moves it (each move
+    // takes the item out of the scene's index and draws it again).
+    if (s == m_placedSize && p == pos()) return;
     prepareGeometryChange();
+    m_placedSize = s;
     setPos(p);
 }
 

@@ -136,7 +136,9 @@ QGraphicsItem* Scene::stageItem(int id, int type) const {
 QWidget* Scene::boxParent() const { return qobject_cast<QWidget*>(parent()); }
 
 void Scene::followHandles() {
-    for (QGraphicsItem* item : items())
+    // Unsorted: the order does not matter here, and a stacking-order sort
+    // of every item of a large show ten times a second does.
+    for (QGraphicsItem* item : items(Qt::SortOrder(-1)))
         if (item->data(kHandleKey).toString() == QLatin1String("resizeItem"))
             static_cast<ResizeItem*>(item)->follow();
 }
@@ -452,6 +454,17 @@ void Scene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
         m_bandItem = nullptr;
     }
     QGraphicsScene::mouseReleaseEvent(event);
+    update();
+}
+
+void Scene::drawChanges() {
+    GConfig& g = GConfig::instance();
+    DrawnBy now;
+    now.zoom = g.stageZoom();
+    now.editMode = g.editMode();
+    now.handTool = g.handTool();
+    if (now == m_drawnBy) return;
+    m_drawnBy = now;
     update();
 }
 

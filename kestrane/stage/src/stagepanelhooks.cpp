@@ -85,7 +85,7 @@ void StagePanelHooks::setHandCursor(bool on) {
 }
 
 void StagePanelHooks::advanceScene() { m_widget->scene()->advance(); }
-void StagePanelHooks::updateScene() { m_widget->scene()->update(); }
+void StagePanelHooks::updateScene() { m_widget->scene()->drawChanges(); }
 void StagePanelHooks::clearStage() { m_widget->scene()->clearStage(); }
 void StagePanelHooks::clearStageSelection() { m_widget->scene()->clearSelection(); }
 

@@ -49,7 +49,9 @@ StageView::StageView(QWidget* parent) : QGraphicsView(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     GConfig::instance().scene = m_scene;
     GConfig::instance().stageView = this;
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Only what changed is drawn again: a playing video's new frame or a
+    // moved item, not the whole stage of a show of hundreds of media.
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
 }
 
 StageView::~StageView() {

@@ -279,6 +279,7 @@ bool VideoItem::closePreviewIfIdle(qint64 idleMs) {
     KLOG << "preview closed, unused" << m_handle;
     g.preview().removeMedia(m_handle);
     m_handle = nullptr;
+    m_sentHandle = nullptr;
     m_frame = QImage();
     m_lastNeeded.invalidate();
     return true;
@@ -324,7 +325,20 @@ void VideoItem::frameCallback(void* media, void* frame, const BITMAPINFOHEADER* 
 void VideoItem::takeFrame(void* handle, const QImage& frame) {
     if (m_handle && handle != m_handle) return;
     m_frame = frame;
-    if (!GConfig::instance().previewPlaying()) update();
+    // While the preview plays the stage's advance draws new frames, at its
+    // pace rather than at every frame of every video.
+    if (!GConfig::instance().previewPlaying())
+        update();
+    else
+        m_frameFresh = true;
+}
+
+bool VideoItem::previewAsRecord(const MediaSource& rec) const {
+    if (!rec.previewHandle) return true;
+    // Another item's preview media is told on every advance.
+    if (rec.previewHandle != m_handle || m_sentHandle != m_handle) return false;
+    if (rec.hidden) return !GConfig::instance().previewPlaying() || (m_sentStart == 0 && m_sentDuration == 0);
+    return m_sentStart == rec.start && m_sentDuration == rec.duration;
 }
 
 void VideoItem::advance(int phase) {
@@ -338,6 +352,16 @@ void VideoItem::advance(int phase) {
     }
     GConfig& g = GConfig::instance();
     const qint64 t = g.currentTime();
+    const MediaSource* live = liveRecord(mediaId());
+    if (live && previewAsRecord(*live) && placedAsRecord(*live, t)) {
+        // A paused stage shows the frame under the play head (the preview
+        // is told a time only when it differs from the one it was told).
+        if (live->previewHandle && !live->hidden && !g.previewPlaying()) g.holdPreviewAt(int(t));
+        if (m_frameFresh) update();
+        m_frameFresh = false;
+        return;
+    }
+    // A copy: placing runs code (selection changes) that may edit the records.
     const MediaSource rec = g.mediaRecord(mediaId());
     if (rec.hidden) {
         if (g.previewPlaying() && rec.previewHandle) {
@@ -354,11 +378,14 @@ void VideoItem::advance(int phase) {
             else
                 g.setPreviewMediaLayer(rec.previewHandle, 1, rec.start, rec.duration);
             // A paused stage shows the frame under the play head.
-            if (!g.previewPlaying()) g.setPreviewTime(int(t));
+            if (!g.previewPlaying()) g.holdPreviewAt(int(t));
         }
         showByWindow(rec.start <= t && t <= qint64(rec.start) + rec.duration, rec);
     }
     applyRecordPlacement(rec);
+    if (m_frameFresh) update();
+    m_frameFresh = false;
+    noteApplied();
 }
 
 void VideoItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {

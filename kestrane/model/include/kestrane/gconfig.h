@@ -97,6 +97,8 @@ public:
     void setPreviewRate(double rate);
     // The preview's time line to ms / 1000 s; true when accepted.
     bool setPreviewTime(int ms);
+    // The same, unless the preview was told ms last and has not played since.
+    bool holdPreviewAt(int ms);
     // The media's window from start to start + duration (ms) on that layer;
     // true when accepted.
     bool setPreviewMediaLayer(void* handle, int layer, int startMs, int durationMs);
@@ -223,7 +225,10 @@ public:
     bool previewPlaying() const { return m_previewPlaying; }
     // The rate last given to the whole preview (1 until one is given).
     double previewRate() const { return m_previewRate; }
-    void setPreviewPlaying(bool on) { m_previewPlaying = on; }
+    void setPreviewPlaying(bool on) {
+        m_previewPlaying = on;
+        if (on) m_previewTimeTold = -1;
+    }
     double stageZoom() const { return m_stageZoom; }
     void setStageZoomValue(double zoom) { m_stageZoom = zoom; }
     QString projectPath() const { return m_projectPath; }
@@ -571,6 +576,7 @@ private:
     int m_defaultPicDuration = 30000;
     double m_stageZoom = 0.125;
     bool m_previewPlaying = false;
+    int m_previewTimeTold = -1;  // the preview's time as last told, -1: unknown
     double m_previewRate = 1.0;
     int m_timelineLength = 0;
     int m_clearedTimelineLength = 0;

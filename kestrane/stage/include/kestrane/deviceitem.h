@@ -6,6 +6,7 @@
 #include <QGraphicsItem>
 #include <QList>
 #include <QPointF>
+#include <QString>
 
 class DeviceItem : public QGraphicsItem {
 public:
@@ -46,6 +47,21 @@ private:
     void storeSelectedPositions();
     // false: the menu deleted or was closed without a choice.
     bool runContextMenu(const QPoint& screenPos);
+
+    // What the tile draws from its record and the editing mode: a change
+    // draws it again at the stage's next advance.
+    struct Drawn {
+        bool online = false, catchingUp = false, highlight = false, syncFailed = false;
+        int syncProgress = -1, editMode = -1;
+        QString name;
+        bool operator==(const Drawn& o) const {
+            return online == o.online && catchingUp == o.catchingUp && highlight == o.highlight &&
+                   syncFailed == o.syncFailed && syncProgress == o.syncProgress && editMode == o.editMode &&
+                   name == o.name;
+        }
+    };
+    Drawn m_drawn;
+    bool m_handCursor = false;
 
     int m_id;
     double m_width = 0;

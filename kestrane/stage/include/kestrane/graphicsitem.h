@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QPainterPath>
 #include <QRectF>
+#include <QSizeF>
 
 class ResizeItem;
 struct MediaSource;
@@ -71,6 +72,15 @@ protected:
     void showByWindow(bool inWindow, const MediaSource& record);
     // advance phase 1 from the selection sync on.
     void applyRecordPlacement(const MediaSource& record);
+    // Whether the item stands as an advance at time t would place it from
+    // the record: shown or kept by the same window and selection, at the
+    // same place, size, scale, layer and cursor, with nothing that follows
+    // the play head (effects) or asks for focus. Reads the record in place.
+    bool placedAsRecord(const MediaSource& record, qint64 t) const;
+    // The record as it stands, read in place; null when there is none.
+    static const MediaSource* liveRecord(int mediaId);
+    // Tells the stage's scene that this advance placed the item again.
+    void noteApplied();
     // Render hints; for an item kept visible only by its selection, its
     // dashed outline, and true (nothing else is drawn then).
     bool paintKeptFrame(QPainter* painter);
@@ -99,4 +109,10 @@ private:
     QRectF m_fitRect;
     QMap<int, ResizeItem*> m_handles;
     QList<int> m_handleOrder;
+    // The record's size the item was last placed with (its bounding rect
+    // follows the record; a change needs the old area drawn again).
+    QSizeF m_placedSize{-1, -1};
+    // The cursor last given (a cursor set on every advance looks for the
+    // items under the mouse each time).
+    bool m_handCursor = false;
 };

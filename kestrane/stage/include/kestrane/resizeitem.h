@@ -47,6 +47,7 @@ private:
     int m_kind;
     int m_mediaId;
     double m_size = 4.0;
+    double m_placedSize = -1.0;  // the side last placed with (it follows the zoom)
     QPointF m_pressScene;
     QRectF m_pressGeometry;
     TransparentItem* m_double = nullptr;

@@ -54,6 +54,16 @@ public:
     // the preview plays; the number closed.
     int closeIdlePreviews(qint64 idleMs);
 
+    // Counts the media items an advance placed again from their records
+    // (an item whose record, window and selection are as it shows them
+    // is left as it is).
+    void notePlacementApplied() { ++m_placementsApplied; }
+    quint64 placementsApplied() const { return m_placementsApplied; }
+    // After an advance: the items drew what changed themselves; the whole
+    // stage is drawn again only when what every item draws by changed
+    // (zoom, editing mode, hand tool).
+    void drawChanges();
+
 signals:
     void itemDropped(int id, int rowIndex, int layerIndex);
 
@@ -83,5 +93,15 @@ private:
     // A drop waits in a nested event loop; a second one meanwhile is ignored.
     bool m_dropping = false;
     QHash<int, VideoItem*> m_videos;
+    quint64 m_placementsApplied = 0;
+    struct DrawnBy {
+        double zoom = -1;
+        int editMode = -1;
+        bool handTool = false;
+        bool operator==(const DrawnBy& o) const {
+            return zoom == o.zoom && editMode == o.editMode && handTool == o.handTool;
+        }
+    };
+    DrawnBy m_drawnBy;
     QTimer* m_idleTimer = nullptr;
 };

@@ -71,7 +71,10 @@ private:
     void* m_sentHandle = nullptr;
     qint64 m_sentStart = -1, m_sentDuration = -1;
     void sendWindow(int start, int duration);
+    // Whether the preview was told the window the record gives now.
+    bool previewAsRecord(const MediaSource& rec) const;
     QImage m_frame;
+    bool m_frameFresh = false;  // a frame came while the preview played
     bool m_openFailed = false;
     bool m_handlesMade = false;
     QElapsedTimer m_lastNeeded;  // invalid until first needed

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QBuffer>
+#include <QPaintEvent>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "kestrane/picitem.h"
+#include "kestrane/resizeitem.h"
 #include "platform/picture.h"
 #include "kestrane/videoitem.h"
 #include "stagefixture.h"
@@ -875,6 +877,120 @@ TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {
     ASSERT_NE(scene()->tipItem(), nullptr);
     EXPECT_FALSE(scene()->tipItem()->isVisible());
     EXPECT_EQ(scene()->items().size(), 1);
+}
+
+// The stage's advance runs on every tick while the show plays and after
+// every edit: its work follows what changed, not the size of the show. In a
+// show of 60 videos (their previews open) and 60 stills, an advance with
+// nothing changed places no item again, tells the preview nothing and
+// draws nothing; a changed record places that item only, and the stage
+// shows the change.
+TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia) {
+    GConfig& g = GConfig::instance();
+    axis.position = 1000;
+    g.setPreviewPlaying(false);
+    QList<int> videos, stills;
+    for (int i = 0; i < 60; ++i) {
+        MediaSource m = libraryPicture(0);
+        m.start = 0;
+        m.duration = 5000;
+        m.layer = 0;
+        m.x = (i % 10) * 480;
+        m.y = (i / 10) * 360;
+        m.previewHandle = reinterpret_cast<void*>(quintptr(100 + i));
+        const int id = g.nextMediaId();
+        m.id = id;
+        g.setMediaRecord(m, id);
+        hooks->addMediaItem(id);
+        videos << id;
+    }
+    for (int i = 0; i < 60; ++i)
+        stills << addPicture((i % 10) * 480, 3000 + (i / 10) * 360, 400, 300, 0, 10000)->mediaId();
+    // Every paint of the stage's view from here on.
+    struct Paints : QObject {
+        QRegion painted;
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(e)->region();
+                ++count;
+            }
+            return false;
+        }
+    } paints;
+    view()->viewport()->installEventFilter(&paints);
+    auto settle = [&] {
+        kestrane::PictureCache& pictures = kestrane::PictureCache::instance();
+        spinUntil([&] { return !pictures.busy(); }, 30000);
+        for (int i = 0; i < 6; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    auto advance = [&] {
+        preview.calls.clear();
+        paints.count = 0;
+        paints.painted = QRegion();
+        const quint64 before = scene()->placementsApplied();
+        g.refreshStage();
+        settle();
+        return int(scene()->placementsApplied() - before);
+    };
+
+    EXPECT_EQ(advance(), 120);  // the first advance places every item
+    EXPECT_EQ(preview.calls.filter(QRegularExpression("^layer ")).size(), 60);
+    EXPECT_EQ(preview.calls.filter(QRegularExpression("^time ")).size(), 1);
+    // The videos' handles get their cursor doubles from the scene's timer.
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* item : scene()->items())
+            if (auto* h = dynamic_cast<ResizeItem*>(item); h && !h->cursorDouble()) return false;
+        return true;
+    }, 10000));
+    render();
+    settle();
+
+    EXPECT_EQ(advance(), 0) << "nothing changed";
+    EXPECT_TRUE(preview.calls.isEmpty()) << preview.calls.join(", ").toStdString();
+    EXPECT_EQ(paints.count, 0) << "nothing changed, nothing drawn";
+
+    // The play head moves inside every window: the preview hears the new
+    // time once, and no item is placed again.
+    axis.position = 2000;
+    EXPECT_EQ(advance(), 0);
+    EXPECT_EQ(preview.calls.join(", ").toStdString(), "time 2");
+
+    // One still moved, one video's window moved: those two only.
+    const int moved = stills.first();
+    // Into the free band between the videos and the stills (a move that
+    // grows the stage's extent draws that whole extent again).
+    g.mediaSource(moved)->y = 2400;
+    g.mediaSource(videos.last())->start = 500;
+    EXPECT_EQ(advance(), 2);
+    EXPECT_EQ(preview.calls.join(", ").toStdString(), "layer 159 1 0.5 5.5");
+    // Drawn again: the still's old and new places (about 50 x 38 pixels
+    // each), not the whole stage.
+    int area = 0;
+    for (const QRect& r : paints.painted) area += r.width() * r.height();
+    EXPECT_GT(area, 0);
+    EXPECT_LT(area, 10000) << "the view drew " << area << " pixels";
+    const QImage image = render(700, 700);
+    save(image, "stage_advance_moved_still");
+    // 2400 stage units at 0.125 from the 8-pixel margin: y 308; 3000: 383.
+    EXPECT_TRUE(near(image.pixel(20, 325), QColor(Qt::red))) << "the moved still where its record says";
+    EXPECT_FALSE(near(image.pixel(20, 400), QColor(Qt::red))) << "and gone from where it was";
+    EXPECT_TRUE(near(image.pixel(80, 400), QColor(Qt::red))) << "its neighbour stays";
+
+    // Selected in its record, a still is selected on the stage.
+    g.mediaSource(stills.last())->selected = true;
+    EXPECT_EQ(advance(), 1);
+    EXPECT_TRUE(scene()->stageItem(stills.last(), stage::kMediaType)->isSelected());
+
+    // The play head leaves the videos' windows: they alone are hidden.
+    axis.position = 7000;
+    EXPECT_EQ(advance(), 60);
+    for (int id : videos) EXPECT_FALSE(scene()->stageItem(id, stage::kMediaType)->isVisible());
+    for (int id : stills) EXPECT_TRUE(scene()->stageItem(id, stage::kMediaType)->isVisible());
+    view()->viewport()->removeEventFilter(&paints);
 }
 
 }  // namespace
