@@ -638,8 +638,9 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     EXPECT_TRUE(shows(render(), 50));
     ASSERT_EQ(pic->keptPicture().size(), QSize(50, 50));
     const qint64 drawn = residentBytes();
-    if (kFreedMemoryReturns)
+    if (kFreedMemoryReturns) {
         EXPECT_LT(drawn - empty, kDecode) << "resident " << empty << " before, " << drawn << " once drawn small";
+    }
     EXPECT_EQ(cache.dropIdle(0), 0);
 
     // Zoomed in: a larger size reads the file, and the decode stays for the
@@ -652,8 +653,9 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     const qint64 before = residentBytes();
     EXPECT_EQ(cache.dropIdle(0), 1);
     const qint64 after = residentBytes();
-    if (kFreedMemoryReturns)
+    if (kFreedMemoryReturns) {
         EXPECT_GT(before - after, kDecode) << "resident " << before << " before, " << after << " after";
+    }
     // The same picture on the stage, without a read.
     EXPECT_TRUE(shows(draw(), 200));
     EXPECT_FALSE(cache.busy());
