@@ -32,10 +32,9 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-# One whole-program test per processor: the longest tests (started first)
-# each run a console and two display servers with their X servers, and those
-# that read walls back in step with the console need the processors they ask
-# for (the lighter tests run after them, two per processor; see below).
+# One test per processor: the longest tests (started first) each run a
+# console and two display servers with their X servers, and those that read
+# walls back in step with the console need the processors they ask for.
 # A run that finds no tests (a label or name that matches nothing, a test
 # list that was lost) fails rather than passes.
 status=0
@@ -62,15 +61,10 @@ if [ $# -gt 0 ]; then
 else
   # The tests that hold a playing wall to the console's clock measure it on a
   # quiet machine: first, one at a time, with nothing beside them; then the
-  # rest. Every part runs, whatever the ones before it gave.
+  # rest. Both parts run, whatever the first gives.
   timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
   part -j 1 -R "$timed"
-  # Whole programs (a console, display servers and their X servers) and
-  # what draws under an X server keep one test per processor. The rest
-  # (single programs on loopback sockets, widgets offscreen) mostly wait on
-  # their threads and sockets: two per processor.
-  part -j "$jobs" -E "$timed" -L '^(e2e|gl)$'
-  part -j $((2 * jobs)) -E "$timed" -LE '^(e2e|gl)$'
+  part -j "$jobs" -E "$timed"
 fi
 if [ "$status" != 0 ]; then
   # The summary is often all that is kept of a long run: repeat why each
