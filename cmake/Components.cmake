@@ -10,8 +10,16 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 include(CheckLinkerFlag)
-# The test programs are large; gold links them in about half the time.
-check_linker_flag(CXX -fuse-ld=gold SV_HAVE_GOLD)
+# lld links in a fraction of the default linker's time (the programs and
+# libraries with the sanitizers, the large test programs above all; it is
+# in tools/install-deps.sh). Without it, the test programs link with gold,
+# which takes about half the default's time.
+check_linker_flag(CXX -fuse-ld=lld SV_HAVE_LLD)
+if(SV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+else()
+  check_linker_flag(CXX -fuse-ld=gold SV_HAVE_GOLD)
+endif()
 
 # Qt's programs that the build runs (the picture generators) want a runtime
 # folder of their own user, mode 0700, and warn without one: they get a
@@ -78,7 +86,7 @@ function(sv_add_tests prefix)
     add_executable(${exe} ${srcs})
     target_include_directories(${exe} PRIVATE ${root})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} sv_test_support GTest::gmock)
-    if(SV_HAVE_GOLD)
+    if(NOT SV_HAVE_LLD AND SV_HAVE_GOLD)
       target_link_options(${exe} PRIVATE -fuse-ld=gold)
     endif()
     set(label ${kind})

@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # build
   build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
+  # the linker of the test programs (the build falls back to gold without it)
+  lld
   # Qt 5
   qtbase5-dev libqt5x11extras5-dev libqt5opengl5-dev qttools5-dev-tools
   # OpenGL

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -17,6 +16,7 @@
 #include "kestrane/deviceconnectthread.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mediathread.h"
+#include "support/QtSpin.h"
 #include "support/TwoWalls.h"
 
 namespace e2e {
@@ -50,8 +50,7 @@ bool RunThreadToEnd(T* thread, int deadlineMs = 180000) {
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, [&finished] { finished = true; });
     thread->start(QThread::InheritPriority);
-    QDeadlineTimer deadline(deadlineMs);
-    while (!finished.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    spinUntil([&] { return finished.load(); }, deadlineMs);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return finished.load();
