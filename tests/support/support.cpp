@@ -33,19 +33,14 @@ TempDir::~TempDir() {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + deadline;
-    for (;;) {
-        const auto asked = clock::now();
-        if (pred()) return true;
-        const auto now = clock::now();
-        if (now >= end) return pred();
-        // A costly condition (a whole log read again) is asked less often:
-        // the wait takes at most a fifth of a processor from the programs
-        // under test. A cheap one is asked every 2 ms, as it always was.
-        const auto pause = std::max<clock::duration>(std::chrono::milliseconds(2), 4 * (now - asked));
-        std::this_thread::sleep_for(std::min<clock::duration>(pause, end - now));
+    // Asked every 2 ms whatever it costs: a condition that samples a moving
+    // wall (a screen grab) must see it often enough to catch a frame.
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return true;
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
