@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -696,9 +697,15 @@ TEST_F(FileVideoTest, StopRewindsOnceAndPlayStartsAgain) {
     v.SetPosition(1.5);
     v.Stop();
     EXPECT_NEAR(v.GetPosition(), 1.5, 0.001);
+    // It plays on from 1.5, not from the start: at most as far past it as
+    // the time since the play (a busy machine gives the first frame late).
+    const auto played = std::chrono::steady_clock::now();
     v.Play();
     ASSERT_TRUE(WaitFrame(v));
-    EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 1.5, 0.1);
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+    const double at = static_cast<double>(SeekPos(v)) / kSec;
+    EXPECT_GE(at, 1.4);
+    EXPECT_LE(at, 1.6 + since) << since << " s after the play";
     v.Pause();
     EXPECT_EQ(v.Common().state, kMediaPaused);
     v.Pause();
