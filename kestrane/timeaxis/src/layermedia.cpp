@@ -231,7 +231,10 @@ void LayerMedia::mouseMoveEvent(QMouseEvent* event) {
         m_moved = false;
         m_pressed = false;
         m_dragMode = 2;
-        startDrag(m_mediaId, pos);
+        // Held where it was pressed: a quick hand's first move seen here may
+        // already be far along (the window system merges moves on a busy
+        // machine), and the bar would drop that much short of the hand.
+        startDrag(m_mediaId, m_pressPos);
         if (moved)
             config.requestRealtimeUpdate(false);
         return;
