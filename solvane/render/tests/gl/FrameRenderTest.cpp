@@ -111,6 +111,26 @@ protected:
         return bmp;
     }
 
+    // A 4 x 4 green picture placed on the stage at (50, 125)-(150, 175)
+    // (the media list's lock taken), for the layer tests to set up further.
+    BMP* GreenPicture() {
+        PictureBits bits;
+        bits.width = 4;
+        bits.height = 4;
+        bits.stride = 12;
+        bits.bits.assign(48, 0);
+        for (int i = 1; i < 48; i += 3) bits.bits[i] = 255;  // green
+        auto* bmp = new BMP();
+        EXPECT_TRUE(bmp->LoadFromHBitmap(bits));
+        MediaCommon& mc = bmp->Common();
+        mc.placementMode = 3;
+        mc.baseStageRect = MediaRectI{50, 125, 150, 175};
+        mc.stageRect = mc.baseStageRect;
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(bmp);
+        return bmp;
+    }
+
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<QOpenGLContext> context_;
     testsupport::TempDir dir_;
@@ -416,24 +436,10 @@ TEST_F(FrameRender, LayerMediaOnlyInItsTimeWindowAndChannels) {
     OutputChannel& right = AddChannel(kW / 2, 0, kW / 2, kH);
     left.m_texWindow[OutputChannel::kTexS40] = 0.5;
     right.m_texWindow[OutputChannel::kTexS0] = 0.5;
-    PictureBits bits;
-    bits.width = 4;
-    bits.height = 4;
-    bits.stride = 12;
-    bits.bits.assign(48, 0);
-    for (int i = 1; i < 48; i += 3) bits.bits[i] = 255;  // green
-    auto* bmp = new BMP();
-    ASSERT_TRUE(bmp->LoadFromHBitmap(bits));
-    MediaCommon& mc = bmp->Common();
-    mc.placementMode = 3;
+    // Stage rows run down from the top: 100..200 are output rows 100..200 up.
+    MediaCommon& mc = GreenPicture()->Common();
     mc.startTime = 0.0;
     mc.endTime = 10.0;
-    // Stage rows run down from the top: 100..200 are output rows 100..200 up.
-    mc.stageRect = MediaRectI{50, 125, 150, 175};
-    {
-        std::lock_guard lock(core_.m_csMedia);
-        core_.m_mediaList.push_back(bmp);
-    }
     core_.m_dTimelineTime = 5.0;
     Frame("layer_media");
     EXPECT_EQ(At(60, 150, 1), 255);
@@ -468,23 +474,9 @@ TEST_F(FrameRender, LayerMediaOnlyInItsTimeWindowAndChannels) {
 // after. Held, the timeline shows exactly the time it holds.
 TEST_F(FrameRender, ARunningTimelineDrawsForTheTimeTheFrameIsSeen) {
     AddChannel(0, 0, kW, kH);
-    PictureBits bits;
-    bits.width = 4;
-    bits.height = 4;
-    bits.stride = 12;
-    bits.bits.assign(48, 0);
-    for (int i = 1; i < 48; i += 3) bits.bits[i] = 255;  // green
-    auto* bmp = new BMP();
-    ASSERT_TRUE(bmp->LoadFromHBitmap(bits));
-    MediaCommon& mc = bmp->Common();
-    mc.placementMode = 3;
+    MediaCommon& mc = GreenPicture()->Common();
     mc.startTime = 10.0;
     mc.endTime = 20.0;
-    mc.stageRect = MediaRectI{50, 125, 150, 175};
-    {
-        std::lock_guard lock(core_.m_csMedia);
-        core_.m_mediaList.push_back(bmp);
-    }
     struct LeadBack {
         ~LeadBack() { SetDisplayLead(0); }
     } leadBack;
@@ -505,26 +497,11 @@ TEST_F(FrameRender, ARunningTimelineDrawsForTheTimeTheFrameIsSeen) {
 TEST_F(FrameRender, LayerMediaMoveAlongTheirSpecialActions) {
     AddChannel(0, 0, kW / 2, kH).m_texWindow[OutputChannel::kTexS40] = 0.5;
     AddChannel(kW / 2, 0, kW / 2, kH).m_texWindow[OutputChannel::kTexS0] = 0.5;
-    PictureBits bits;
-    bits.width = 4;
-    bits.height = 4;
-    bits.stride = 12;
-    bits.bits.assign(48, 0);
-    for (int i = 1; i < 48; i += 3) bits.bits[i] = 255;  // green
-    auto* bmp = new BMP();
-    ASSERT_TRUE(bmp->LoadFromHBitmap(bits));
-    MediaCommon& mc = bmp->Common();
-    mc.placementMode = 3;
+    MediaCommon& mc = GreenPicture()->Common();
     mc.startTime = 0.0;
     mc.endTime = 10.0;
-    mc.baseStageRect = MediaRectI{50, 125, 150, 175};
-    mc.stageRect = mc.baseStageRect;
     // From the base place at 0 s to (250, 125) at 4 s: into the right channel.
     ASSERT_TRUE(ParseSpecialActions("1:{4,250/125/0/0}", mc.actions));
-    {
-        std::lock_guard lock(core_.m_csMedia);
-        core_.m_mediaList.push_back(bmp);
-    }
     core_.m_dTimelineTime = 0.0;
     Frame("special_action_start");
     EXPECT_EQ(At(100, 150, 1), 255);
