@@ -211,6 +211,9 @@ bool FileVideo::LoadResource(const std::string& path, int32_t a2, int32_t layer,
     // the stage: one decode thread each opens them several times faster and
     // keeps one copy of the decoder's pictures instead of four.
     options.decodeThreads = 1;
+    // The stage's frames may come a little late; the console's window and
+    // its links to the servers must not wait behind hundreds of decodes.
+    options.background = true;
     if (!m_player.Open(path, options, m_renderer.get(), &failure)) {
         if (failure.stage == av::OpenStage::Source)
             LOGTEXT::LogError("Add source filter failed. hr=0x%x ", static_cast<uint32_t>(failure.code));

@@ -113,11 +113,20 @@ void GConfig::pauseServers() {
     // runs on from a time it is given, so a pause that came after the time
     // would leave its wall as far past the console's position as the
     // exchanges took.
-    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
+    // Each server is given its time as soon as it has paused, not once every
+    // server has: a cue then costs the slowest server two exchanges rather
+    // than the sum of the slowest of each.
+    const bool repeat = m_serversHeldAt >= 0 && m_serversHeldAt == ms;
+    const double position = seconds(ms);
+    std::atomic<bool> all{true};
+    onEveryServerAtOnce(*this, [&all, repeat, position](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PauseMedia" << s.PauseMedia();
+        if (repeat) return;
+        const int r = s.SetCurrentTimeLine(position);
+        KLOG << ip << "SetCurrentTimeLine" << position << r;
+        if (r != 0) all = false;
     });
-    const bool told = sendServersTime(ms, false);
-    if (told) m_serversHeldAt = ms;
+    m_serversHeldAt = all ? ms : -1;
 }
 
 void GConfig::setServersRate(double rate) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +15,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -193,6 +198,7 @@ struct Player::Impl {
     // ---- values fixed at open
     std::atomic<bool> open{false};
     std::atomic<bool> live{false};
+    bool background = false;  // set before the decode thread starts
     std::atomic<int64_t> duration{0};
     std::atomic<double> frameTime{0.04};
     std::atomic<int32_t> width{0}, height{0};
@@ -438,6 +444,15 @@ struct Player::Impl {
     }
 
     void Run() {
+        // Per thread on Linux; the conversion bands this thread starts
+        // inherit it. Ten steps below: the decode still takes every
+        // processor nothing else wants.
+        if (background) {
+            const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+            errno = 0;
+            const int now = ::getpriority(PRIO_PROCESS, tid);
+            if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 10, 19));
+        }
         bool demuxEof = false;
         bool holding = false;       // `frame` holds a decoded frame not yet shown
         int64_t pts = 0;
@@ -784,6 +799,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
     d->height = d->dec->height;
     d->sink = sink;
     d->live = options.live;
+    d->background = options.background;
     d->decoded = 0;
 
     {

@@ -1,17 +1,21 @@
 #include "av/Player.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -328,6 +332,43 @@ TEST_F(PlayerTest, RunDeliversFramesInOrderAndReportsTheEndOnce) {
     ASSERT_TRUE(WaitComplete());
     EXPECT_EQ(events, std::vector<int32_t>{av::kEventComplete});
     ASSERT_TRUE(WaitUntil([&] { return callbacks.load() == 2; }));
+}
+
+// A preview's decode yields to the program's other threads; a wall's does
+// not. What runs the decode is seen from the thread that hands frames over.
+TEST(PlayerPriority, ABackgroundPlayerDecodesBelowTheProgramsOtherThreads) {
+    const auto niceHere = [] {
+        errno = 0;
+        const int n = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        return errno == 0 ? n : 100;
+    };
+    struct NiceSink : RecordingSink {
+        std::function<int()> niceOf;
+        std::atomic<int> seen{-100};
+        void OnFrame(const uint8_t* bits, size_t size, int64_t position, bool preroll) override {
+            seen = niceOf();
+            RecordingSink::OnFrame(bits, size, position, preroll);
+        }
+    };
+    const int mine = niceHere();
+    ASSERT_NE(mine, 100);
+    for (const bool background : {false, true}) {
+        NiceSink sink;
+        sink.niceOf = niceHere;
+        av::Player player;
+        av::OpenOptions options;
+        options.background = background;
+        av::OpenFailure failure;
+        ASSERT_TRUE(player.Open(Media::Get().video, options, &sink, &failure)) << failure.text;
+        ASSERT_TRUE(player.Pause());
+        ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
+        if (background)
+            EXPECT_EQ(sink.seen.load(), std::min(mine + 10, 19));
+        else
+            EXPECT_EQ(sink.seen.load(), mine);
+        // Its caller's own thread is left as it was.
+        EXPECT_EQ(niceHere(), mine);
+    }
 }
 
 TEST_F(PlayerTest, SeekWhilePausedShowsTheFrameThere) {

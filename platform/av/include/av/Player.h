@@ -155,6 +155,10 @@ struct OpenOptions {
     // processor, at most 4). A caller that opens many small videos at once
     // asks for fewer: each decode thread costs its own copy of the decoder.
     int decodeThreads = 0;
+    // The decode thread (and the threads it starts) runs below the
+    // program's other threads: for a preview, whose frames may come late,
+    // in a program whose window and network links must answer at once.
+    bool background = false;
     // Demuxer or device options (video_size, framerate, ...).
     std::vector<std::pair<std::string, std::string>> demuxerOptions;
     // A live source (capture): no seeking, no duration, no preroll, and
