@@ -82,7 +82,6 @@ bool CMediaManager::LeaveLife(IMedia* media) {
 
 void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
                                double start, double end) {
-    (void)end;
     const uint32_t handle = m->Common().handle;
     const bool video = m->Common().type == kMediaFileVideo;
     // Logged when a clip first stays closed for a bound (or for another
@@ -119,10 +118,11 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
     if (!ok || !video) return;
     // Opened at its first frame, which shows at its cut; within its window
     // (the timeline came to it by a jump, or stands in it) at the timeline's
-    // place in it.
+    // place in it. At the window's very end that is its last frame, as a
+    // time command gives it, not the first frame of a run that never comes.
     const double now = m_dTimelineTime.load();
     if (now > start) {
-        const double target = cmdutil::LoopedPosition(now, start, m->GetDuration());
+        const double target = cmdutil::WindowPosition(now, start, end, m->GetDuration());
         if (target > 0.001) m->SetPosition(target);
     }
 }

@@ -348,6 +348,25 @@ TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
         << "frame " << shown << " on the wall";
     shot.Save(ArtefactFolder() + "/e2e_end_cued.ppm");
 
+    // Taken far past the end, the clip is closed; a time at its end opens it
+    // again there at its last frame.
+    const auto closes = [&] {
+        const std::string log = server.Log();
+        size_t n = 0;
+        for (size_t at = log.find("close media."); at != std::string::npos; at = log.find("close media.", at + 1)) ++n;
+        return n;
+    };
+    const size_t closedBefore = closes();
+    tagNETHEAD away = TimedHead(532, {}, 100.0);
+    ASSERT_EQ(session->SendSimpleCommand(away), 1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return closes() > closedBefore; }, 30s))
+        << "the clip was not closed far from its window";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !showsLast() && shown < 0; }, 30s))
+        << "frame " << shown << " still on the wall with the clip closed";
+    tagNETHEAD back = TimedHead(532, {}, kEnd);
+    ASSERT_EQ(session->SendSimpleCommand(back), 1);
+    EXPECT_TRUE(testsupport::WaitUntil(showsLast, 30s)) << "frame " << shown << " on the wall after a reopen";
+
     // Played into the end: the clip runs out there and keeps its last frame.
     tagNETHEAD at = TimedHead(532, {}, 1.2);
     ASSERT_EQ(session->SendSimpleCommand(at), 1);
