@@ -112,9 +112,10 @@ struct Frames {
 // What one wall showed at one moment of the console's show.
 struct Reading {
     int wall;
-    int consoleMs;
+    int consoleMs;  // the console's time around the grab: the middle of ...
     int clip;
     int frame;
+    int latestMs;   // ... the last the grab may have seen the wall at
 };
 
 class CutsE2E : public AxisTest {
@@ -248,7 +249,7 @@ protected:
                 const int after = axis->playPosition();
                 if (!grabbed) continue;
                 const auto [clip, frame] = frames.At(shot, shot.width / 2, shot.height / 2);
-                readings.push_back({k, (before + after) / 2, clip, frame});
+                readings.push_back({k, (before + after) / 2, clip, frame, after});
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -305,7 +306,10 @@ protected:
                     ++judged;
                     const int due = std::max(0, (r.consoleMs - cut) * kFramesPerSecond / 1000);
                     const char* fault = nullptr;
-                    if (r.consoleMs < cut - 60 && !stale(i)) {
+                    // Early only if the grab was over before the cut
+                    // could be due: a slow grab's middle can lie well
+                    // before what it saw.
+                    if (r.latestMs < cut - 60 && !stale(i)) {
                         fault = "the clip before its bar";
                     } else if (r.frame > due + kFrameSlack + 1) {
                         fault = "a frame ahead of its place (an earlier pass)";
