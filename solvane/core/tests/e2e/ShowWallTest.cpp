@@ -722,9 +722,24 @@ TEST(ShowWallTest, ASlaveThatJoinedAPlayingWallAnswersTheFrameQueryInStep) {
 // as it can be; a move is a grab whose frame differs from the grab before.
 struct WallMoves {
     int quietGrabs = 0, quietMoves = 0, busyGrabs = 0, busyMoves = 0;
+    // The longest the wall showed one picture, as the grabs saw it (ms).
+    int quietHeldMs = 0, busyHeldMs = 0;
     std::string Text() const {
         return std::to_string(busyMoves) + " moves in " + std::to_string(busyGrabs) + " grabs against " +
-               std::to_string(quietMoves) + " in " + std::to_string(quietGrabs) + " undisturbed";
+               std::to_string(quietMoves) + " in " + std::to_string(quietGrabs) + " undisturbed; held at most " +
+               std::to_string(busyHeldMs) + " ms against " + std::to_string(quietHeldMs) + " ms undisturbed";
+    }
+    // The wall moves on while disturbed: a picture moves as often per grab
+    // as undisturbed (the disturber shares the test's processors, so there
+    // are fewer grabs, not fewer moves per grab) and none is held much
+    // longer than undisturbed.
+    ::testing::AssertionResult KeepsMoving() const {
+        if (quietGrabs <= 0 || busyGrabs <= 0) return ::testing::AssertionFailure() << "no grabs: " << Text();
+        if (busyMoves * 10 * quietGrabs < quietMoves * 6 * busyGrabs)
+            return ::testing::AssertionFailure() << "fewer moves per grab: " << Text();
+        if (busyHeldMs > std::max(1000, 2 * quietHeldMs))
+            return ::testing::AssertionFailure() << "a picture held: " << Text();
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -743,17 +758,30 @@ WallMoves MovesWhile(const RemoteServer& server, const std::vector<double>& grey
     for (int phase = 0; phase < 6; ++phase) {
         busy = phase % 2 == 1;
         int last = -2;
+        auto since = std::chrono::steady_clock::now();
+        int& held = busy ? moves.busyHeldMs : moves.quietHeldMs;
+        const auto noteHeld = [&](std::chrono::steady_clock::time_point now) {
+            held = std::max(held, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count()));
+        };
         const auto end = std::chrono::steady_clock::now() + 2s;
         while (std::chrono::steady_clock::now() < end) {
             Screenshot shot;
             if (!GrabScreen(shot, server.Display())) continue;
+            const auto now = std::chrono::steady_clock::now();
             const int frame = FrameOnScreen(shot, greys);
             if (last != -2) {
                 (busy ? moves.busyGrabs : moves.quietGrabs)++;
-                if (frame != last) (busy ? moves.busyMoves : moves.quietMoves)++;
+                if (frame != last) {
+                    (busy ? moves.busyMoves : moves.quietMoves)++;
+                    noteHeld(now);
+                    since = now;
+                }
+            } else {
+                since = now;
             }
             last = frame;
         }
+        noteHeld(std::chrono::steady_clock::now());
     }
     done = true;
     disturber.join();
@@ -825,7 +853,7 @@ TEST(ShowWallTest, TimesAtAPlayingClipsPlaceLeaveTheWallMoving) {
     std::printf("times sent: %d; %s\n", sent, moves.Text().c_str());
     ASSERT_GE(sent, 10);
     ASSERT_GE(moves.quietMoves, 15) << "the wall hardly moves undisturbed: " << moves.Text();
-    EXPECT_GE(moves.busyMoves * 10, moves.quietMoves * 6) << moves.Text();
+    EXPECT_TRUE(moves.KeepsMoving());
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -921,7 +949,7 @@ TEST(ShowWallTest, SpecialActionsPastTheirBoundAreRefusedWhileTheWallMoves) {
     ASSERT_GE(asked, 6);
     EXPECT_EQ(refused, asked) << "last reason: " << reason;
     EXPECT_NE(reason.find("special actions"), std::string::npos) << reason;
-    EXPECT_GE(moves.busyMoves * 10, moves.quietMoves * 6) << moves.Text();
+    EXPECT_TRUE(moves.KeepsMoving());
     // The texts on their way in take the network layer's buffers (46 MB
     // each, some of it kept for the next); the key points of eleven media
     // would keep more than 500 MB.
