@@ -60,7 +60,9 @@ void AxisHooks::setLayerRowChecked(int row, bool checked) {
 }
 
 void AxisHooks::setEffectRowSelected(int row, bool selected) {
-    if (SpecialEffectInfoPanel* e = m_axis->table()->effectHeader(row); e && e->isSelected() != selected)
+    LayerTable* table = m_axis->table();
+    if (SpecialEffectInfoPanel* e = selected ? table->effectHeader(row) : table->madeEffectHeader(row);
+        e && e->isSelected() != selected)
         e->setSelected(selected);
 }
 
@@ -130,9 +132,10 @@ QList<QVariantMap> AxisHooks::layerRowStates() const {
             state.insert(QStringLiteral("type"), h->kind());
             if (h->isFolder())
                 state.insert(QStringLiteral("folderStatus"), h->isExpanded());
-        } else if (const SpecialEffectInfoPanel* e = table->effectHeader(row)) {
-            state.insert(QStringLiteral("eyeIsHidden"), e->eyeIsHidden());
-            state.insert(QStringLiteral("isLock"), e->isLocked());
+        } else if (table->isEffectRow(row)) {
+            const SpecialEffectInfoPanel* e = table->madeEffectHeader(row);
+            state.insert(QStringLiteral("eyeIsHidden"), e && e->eyeIsHidden());
+            state.insert(QStringLiteral("isLock"), e && e->isLocked());
         }
         rows << state;
     }
@@ -180,10 +183,12 @@ void AxisHooks::restoreLayerRow(const QVariantMap& row) {
 }
 
 void AxisHooks::restoreEffectRow(int row, const QVariantMap& state) {
-    if (SpecialEffectInfoPanel* e = m_axis->table()->effectHeader(row)) {
-        // Only what differs: the eye repaints the stage each time.
-        const bool locked = state.value(QStringLiteral("isLock")).toBool();
-        const bool hidden = state.value(QStringLiteral("eyeIsHidden")).toBool();
+    // Only what differs: the eye repaints the stage each time, and a head
+    // not yet made is already unlocked and shown.
+    const bool locked = state.value(QStringLiteral("isLock")).toBool();
+    const bool hidden = state.value(QStringLiteral("eyeIsHidden")).toBool();
+    LayerTable* table = m_axis->table();
+    if (SpecialEffectInfoPanel* e = locked || hidden ? table->effectHeader(row) : table->madeEffectHeader(row)) {
         if (e->isLocked() != locked)
             e->setLocked(locked);
         if (e->eyeIsHidden() != hidden)

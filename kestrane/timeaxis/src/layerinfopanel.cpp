@@ -154,7 +154,7 @@ void LayerInfoPanel::setLocked(bool locked) {
     // its keys still locked could not be edited at all.
     if (LayerTable* t = table())
         for (int row : t->effectRows(m_rowIndex))
-            if (SpecialEffectInfoPanel* e = t->effectHeader(row))
+            if (SpecialEffectInfoPanel* e = locked ? t->effectHeader(row) : t->madeEffectHeader(row))
                 e->setLocked(locked);
 }
 
@@ -163,7 +163,7 @@ bool LayerInfoPanel::eyeIsHidden() const { return m_eye->eyeHidden() != 0; }
 void LayerInfoPanel::setEyeHidden(bool hidden) {
     if (LayerTable* t = table(); t && m_kind != Folder)
         for (int row : t->effectRows(m_rowIndex))
-            if (SpecialEffectInfoPanel* e = t->effectHeader(row))
+            if (SpecialEffectInfoPanel* e = hidden ? t->effectHeader(row) : t->madeEffectHeader(row))
                 e->setEyeHidden(hidden);
     m_eye->setEyeHidden(hidden);
 }
@@ -200,8 +200,11 @@ void LayerInfoPanel::updateChildRows(int folderRow, bool hide) {
 
 void LayerInfoPanel::toggleEffectRows(bool checked) {
     if (LayerTable* t = table())
-        for (int row : t->effectRows(m_rowIndex))
+        for (int row : t->effectRows(m_rowIndex)) {
+            if (checked)
+                t->effectHeader(row);
             t->setRowHidden(row, !checked);
+        }
 }
 
 QString LayerInfoPanel::uniqueTitle(const QString& text, int skipRow) {

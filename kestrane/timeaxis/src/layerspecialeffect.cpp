@@ -172,7 +172,7 @@ int LayerSpecialEffect::effectRow() const {
 
 bool LayerSpecialEffect::isRowLocked() const {
     const LayerTable* table = GConfig::instance().layerTable;
-    const SpecialEffectInfoPanel* header = table ? table->effectHeader(effectRow()) : nullptr;
+    const SpecialEffectInfoPanel* header = table ? table->madeEffectHeader(effectRow()) : nullptr;
     return header && header->isLocked();
 }
 

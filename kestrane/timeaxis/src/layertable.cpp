@@ -69,8 +69,18 @@ LayerInfoPanel* LayerTable::header(int row) const {
     return isHeaderRow(row) ? qobject_cast<LayerInfoPanel*>(cellWidget(row, 0)) : nullptr;
 }
 
-SpecialEffectInfoPanel* LayerTable::effectHeader(int row) const {
+SpecialEffectInfoPanel* LayerTable::madeEffectHeader(int row) const {
     return isEffectRow(row) ? qobject_cast<SpecialEffectInfoPanel*>(cellWidget(row, 0)) : nullptr;
+}
+
+SpecialEffectInfoPanel* LayerTable::effectHeader(int row) {
+    if (!isEffectRow(row))
+        return nullptr;
+    if (SpecialEffectInfoPanel* made = madeEffectHeader(row))
+        return made;
+    auto* head = new SpecialEffectInfoPanel(row, item(row, 0)->data(EffectKindRole).toInt());
+    setCellWidget(row, 0, head);
+    return head;
 }
 
 Container* LayerTable::container(int row) const {
@@ -174,7 +184,7 @@ void LayerTable::mouseReleaseEvent(QMouseEvent* event) {
             m_anchorRow = row;
         }
         for (int r = 0; r < fillerRow(); ++r)
-            if (SpecialEffectInfoPanel* e = effectHeader(r); e && e->isSelected())
+            if (SpecialEffectInfoPanel* e = madeEffectHeader(r); e && e->isSelected())
                 e->setSelected(false);
     }
     QTableWidget::mouseReleaseEvent(event);

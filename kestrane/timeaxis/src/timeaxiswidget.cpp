@@ -479,9 +479,10 @@ void TimeAxisWidget::insertEffectRows(int row) {
         m_table->setRowHeight(r, kEffectHeight);
         auto* item = new QTableWidgetItem;
         item->setData(LayerTable::KindRole, int(LayerTable::EffectRow));
+        item->setData(LayerTable::EffectKindRole, kinds[i]);
         item->setData(Qt::DisplayRole, double(r));
         m_table->setItem(r, 0, item);
-        m_table->setCellWidget(r, 0, new SpecialEffectInfoPanel(r, kinds[i]));
+        // The row's head comes when the row is first shown or used.
         auto* container = new EffectContainer(m_axisWidth);
         container->setPanel(new EffectLayerPanel);
         container->setScroll(m_ruler->offset());
@@ -547,7 +548,7 @@ void TimeAxisWidget::renumberRows(int from) {
         if (m_table->isEffectRow(row)) {
             if (m_table->rowHeight(row) != kEffectHeight)
                 m_table->setRowHeight(row, kEffectHeight);
-            if (SpecialEffectInfoPanel* e = m_table->effectHeader(row))
+            if (SpecialEffectInfoPanel* e = m_table->madeEffectHeader(row))
                 e->setRow(row);
             continue;
         }
@@ -697,7 +698,7 @@ void TimeAxisWidget::scrollToRow(int row) {
 
 void TimeAxisWidget::lockLayer(bool checked) {
     for (int row = 0; row < m_table->fillerRow(); ++row)
-        if (SpecialEffectInfoPanel* e = m_table->effectHeader(row); e && e->isSelected()) {
+        if (SpecialEffectInfoPanel* e = m_table->madeEffectHeader(row); e && e->isSelected()) {
             e->setLocked(checked);
             return;
         }
@@ -856,7 +857,7 @@ void TimeAxisWidget::selectEffectRow(int row) {
     if (!effect)
         return;
     for (int r = 0; r < m_table->fillerRow(); ++r)
-        if (SpecialEffectInfoPanel* e = m_table->effectHeader(r); e && e != effect && e->isSelected())
+        if (SpecialEffectInfoPanel* e = m_table->madeEffectHeader(r); e && e != effect && e->isSelected())
             e->setSelected(false);
     effect->setSelected(true);
     const int owner = m_table->ownerRow(row);

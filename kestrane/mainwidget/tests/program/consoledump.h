@@ -64,8 +64,11 @@ inline QStringList dumpConsole(MainWidget& window) {
                         .arg(h->isLocked())
                         .arg(h->kind())
                         .arg(h->color());
-        if (const SpecialEffectInfoPanel* e = table->effectHeader(row))
-            line += QStringLiteral(" effect eye %1 lock %2").arg(e->eyeIsHidden()).arg(e->isLocked());
+        // A head not yet made reads as a new one: eye open, unlocked.
+        if (table->isEffectRow(row)) {
+            const SpecialEffectInfoPanel* e = table->madeEffectHeader(row);
+            line += QStringLiteral(" effect eye %1 lock %2").arg(e && e->eyeIsHidden()).arg(e && e->isLocked());
+        }
         out << line;
         if (const LayerPanel* strip = table->isEffectRow(row) ? nullptr : table->strip(row)) {
             for (const LayerMedia* bar : strip->mediaItems()) {

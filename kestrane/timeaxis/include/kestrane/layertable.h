@@ -19,6 +19,8 @@ class LayerTable : public QTableWidget {
 public:
     // Data role of the column-0 item that tells the row's kind.
     static constexpr int KindRole = Qt::UserRole + 100;
+    // Data role of an effect row's item: the effect kind its head shows.
+    static constexpr int EffectKindRole = Qt::UserRole + 101;
     enum RowRole { LayerRow = 100, GroupRow = 101, EffectRow = 102 };
 
     explicit LayerTable(QWidget* parent = nullptr);
@@ -43,7 +45,12 @@ public:
     int ownerRow(int row) const;
 
     LayerInfoPanel* header(int row) const;
-    SpecialEffectInfoPanel* effectHeader(int row) const;
+    // The head of an effect row, made here on its first use: a show opens
+    // with every effect row folded away, and most are never unfolded.
+    SpecialEffectInfoPanel* effectHeader(int row);
+    // The head only if it was made; one not yet made is unlocked with its
+    // eye open, as a new one is.
+    SpecialEffectInfoPanel* madeEffectHeader(int row) const;
     Container* container(int row) const;
     LayerPanel* strip(int row) const;
     EffectLayerPanel* effectStrip(int row) const;

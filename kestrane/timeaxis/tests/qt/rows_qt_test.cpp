@@ -479,4 +479,44 @@ TEST_F(AxisTest, LockButtonLocksCheckedRowsAndAGroupsLayers) {
     EXPECT_FALSE(axis->isLayerLocked(rowOf(QStringLiteral("L3"))));
 }
 
+// A show opens with every layer's effect rows folded away: their heads are
+// made only when a row is shown or takes a state a new head lacks, and the
+// rows save the same either way.
+TEST_F(AxisTest, EffectRowHeadsAreMadeWhenShownOrGivenAStateAndSaveAlike) {
+    const QList<QVariantMap> fresh = hooks->layerRowStates();
+    for (int row = 0; row < table()->fillerRow(); ++row)
+        EXPECT_EQ(table()->madeEffectHeader(row), nullptr) << row;
+
+    header(QStringLiteral("L1"))->effectButton()->click();
+    header(QStringLiteral("L2"))->setLocked(true);
+    header(QStringLiteral("L3"))->setEyeHidden(true);
+    header(QStringLiteral("L4"))->setLocked(false);
+    header(QStringLiteral("L4"))->setEyeHidden(false);
+    const int l5 = rowOf(QStringLiteral("L5"));
+    hooks->restoreEffectRow(l5 + 1, {{QStringLiteral("isLock"), false}, {QStringLiteral("eyeIsHidden"), false}});
+    hooks->restoreEffectRow(l5 + 2, {{QStringLiteral("isLock"), true}, {QStringLiteral("eyeIsHidden"), false}});
+    const QStringList made{QStringLiteral("L1"), QStringLiteral("L2"), QStringLiteral("L3")};
+    for (int layer : table()->layerRows()) {
+        const QString title = table()->header(layer)->title();
+        for (int row : table()->effectRows(layer)) {
+            const SpecialEffectInfoPanel* e = table()->madeEffectHeader(row);
+            EXPECT_EQ(e != nullptr, made.contains(title) || row == l5 + 2) << title.toStdString() << " " << row;
+            if (e) {
+                EXPECT_EQ(e->isLocked(), title == QStringLiteral("L2") || row == l5 + 2) << row;
+                EXPECT_EQ(e->eyeIsHidden(), title == QStringLiteral("L3")) << row;
+            }
+        }
+    }
+    const QList<QVariantMap> states = hooks->layerRowStates();
+    EXPECT_EQ(states.at(l5 + 2).value(QStringLiteral("isLock")), QVariant(true));
+    EXPECT_EQ(states.at(l5 + 3).value(QStringLiteral("isLock")), QVariant(false));
+
+    // Back to a new head's state, made or not, the rows save as at first.
+    header(QStringLiteral("L2"))->setLocked(false);
+    header(QStringLiteral("L3"))->setEyeHidden(false);
+    table()->effectHeader(l5 + 2)->setLocked(false);
+    EXPECT_EQ(hooks->layerRowStates(), fresh);
+    EXPECT_EQ(layout(), QStringLiteral("L1 L2 L3 L4 L5"));
+}
+
 }  // namespace
