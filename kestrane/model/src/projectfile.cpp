@@ -471,12 +471,14 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
 
     // The table inserts at row 0, so the last entry goes in first.
     const QList<MediaSource> library = m_mediaLibrary;
+    m_sidePanelHooks->beginMediaRows();
     for (auto it = library.crbegin(); it != library.crend(); ++it) {
         if (it->kind == 99)
             m_sidePanelHooks->insertFolderRow(*it);
         else
             m_sidePanelHooks->insertMediaRow(*it, it->folderKey);
     }
+    m_sidePanelHooks->endMediaRows();
     m_sidePanelHooks->updateMediaOrder();
 
     deviceFolders = d.folders;

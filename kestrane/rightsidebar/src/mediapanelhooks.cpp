@@ -32,6 +32,19 @@ void MediaPanelHooks::insertMediaRow(const MediaSource& media, qint64 folderKey)
     m_media->mediaList()->getTable()->insertMediaRow(media, 0, folderKey);
 }
 
+void MediaPanelHooks::beginMediaRows() {
+    MediaTable* table = m_media->mediaList()->getTable();
+    m_tableHiddenForRows = !table->isHidden();
+    if (m_tableHiddenForRows)
+        table->hide();
+}
+
+void MediaPanelHooks::endMediaRows() {
+    if (m_tableHiddenForRows)
+        m_media->mediaList()->getTable()->show();
+    m_tableHiddenForRows = false;
+}
+
 void MediaPanelHooks::updateMediaOrder() { m_media->mediaList()->getTable()->updateMediaOrder(); }
 
 void MediaPanelHooks::clearMediaTable() { m_media->mediaList()->getTable()->setRowCount(0); }

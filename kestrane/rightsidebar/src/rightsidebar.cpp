@@ -56,6 +56,8 @@ public:
     void insertMediaRow(const MediaSource& media, qint64 folderKey) override {
         m_media->insertMediaRow(media, folderKey);
     }
+    void beginMediaRows() override { m_media->beginMediaRows(); }
+    void endMediaRows() override { m_media->endMediaRows(); }
     void updateMediaOrder() override { m_media->updateMediaOrder(); }
     void clearMediaTable() override { m_media->clearMediaTable(); }
     void collectTreeOrder(QMap<int, int>& folderPositions, QMap<int, int>& devicePositions) const override {

@@ -52,6 +52,10 @@ public:
     // Media table rows for the loader: a folder row, or a media row under its folder key, each inserted at row 0.
     virtual void insertFolderRow(const MediaSource& /*folder*/) {}
     virtual void insertMediaRow(const MediaSource& /*media*/, qint64 /*folderKey*/) {}
+    // Around the loader's rows: a shown table lays out every row widget again
+    // after each inserted row; out of sight it lays them out once.
+    virtual void beginMediaRows() {}
+    virtual void endMediaRows() {}
     // Rebuild the media library list from the table's rows.
     virtual void updateMediaOrder() {}
     // Remove every row of the media table (the project is being cleared).

@@ -19,6 +19,8 @@ public:
 
     void insertFolderRow(const MediaSource& folder) override;
     void insertMediaRow(const MediaSource& media, qint64 folderKey) override;
+    void beginMediaRows() override;
+    void endMediaRows() override;
     void updateMediaOrder() override;
     void clearMediaTable() override;
 
@@ -27,4 +29,5 @@ protected:
 
 private:
     MediaSidebar* m_media;
+    bool m_tableHiddenForRows = false;
 };
