@@ -282,9 +282,12 @@ protected:
         // leaks cannot be told from ours: the whole program is checked for
         // memory errors only (the libraries' own tests check leaks).
         std::vector<std::string> all = {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0",
-                                        "MESA_SHADER_CACHE_DISABLE=false",
-                                        "MESA_SHADER_CACHE_DIR=" SV_BINARY_DIR "/mesa-shader-cache"};
+                                        "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
+#ifdef SV_BINARY_DIR
+        // As in RemoteServer: the driver's shaders once for the build folder.
+        all.push_back("MESA_SHADER_CACHE_DISABLE=false");
+        all.push_back("MESA_SHADER_CACHE_DIR=" SV_BINARY_DIR "/mesa-shader-cache");
+#endif
         all.insert(all.end(), env.begin(), env.end());
         return server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string()) &&
                WaitForPort(30100, 90s) && WaitForPort(30101, 90s);
