@@ -163,8 +163,23 @@ protected:
     }
     // In step once the commands have settled, and for two seconds more.
     void holdsInStep(const char* when) {
+        // The test's own state and frame queries fill the logs' ends: the
+        // commands the console sent are what tells why a wall is off.
+        auto commands = [](const std::string& log) {
+            std::string kept;
+            size_t from = 0;
+            while (from < log.size()) {
+                const size_t end = std::min(log.find('\n', from), log.size());
+                const std::string line = log.substr(from, end - from);
+                if (line.find("cmdType=501.") == std::string::npos && line.find("cmdType=516.") == std::string::npos)
+                    kept += line + "\n";
+                from = end + 1;
+            }
+            return logTail(kept, 2500);
+        };
         ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep(when)); }, 10000))
-            << wallsInStep(when).message() << "\n--- server b ---\n" << logTail(b.Log(), 3000);
+            << wallsInStep(when).message() << "\n--- server a ---\n" << commands(a.Log()) << "\n--- server b ---\n"
+            << commands(b.Log());
         for (int i = 0; i < 8; ++i) {
             spinUntil([] { return false; }, 250);
             ASSERT_TRUE(wallsInStep(when));
