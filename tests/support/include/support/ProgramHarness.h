@@ -43,6 +43,18 @@ namespace fs = std::filesystem;
 // The program lies beside the test program (build/bin).
 inline std::string ProgramPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "solvane").string(); }
 
+// A display server's first frame waits for the GL driver's shaders: the
+// servers a test starts build them once for the whole build folder, not at
+// every start (no leak check runs in servers, so the cache's writer thread
+// is no trouble there). Nothing where the build folder is not known.
+inline std::vector<std::string> ServerShaderCacheEnv() {
+#ifdef SV_BINARY_DIR
+    return {"MESA_SHADER_CACHE_DISABLE=false", "MESA_SHADER_CACHE_DIR=" SV_BINARY_DIR "/mesa-shader-cache"};
+#else
+    return {};
+#endif
+}
+
 // A connected TCP socket to host:port, or -1.
 inline int Connect(uint16_t port, const std::string& host = "127.0.0.1") {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -283,11 +295,8 @@ protected:
         // memory errors only (the libraries' own tests check leaks).
         std::vector<std::string> all = {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
-#ifdef SV_BINARY_DIR
-        // As in RemoteServer: the driver's shaders once for the build folder.
-        all.push_back("MESA_SHADER_CACHE_DISABLE=false");
-        all.push_back("MESA_SHADER_CACHE_DIR=" SV_BINARY_DIR "/mesa-shader-cache");
-#endif
+        const std::vector<std::string> cache = ServerShaderCacheEnv();
+        all.insert(all.end(), cache.begin(), cache.end());
         all.insert(all.end(), env.begin(), env.end());
         return server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string()) &&
                WaitForPort(30100, 90s) && WaitForPort(30101, 90s);

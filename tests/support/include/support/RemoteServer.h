@@ -268,13 +268,8 @@ private:
                                         "TMPDIR=" + (base_ / "tmp").string(),
                                         "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
                                         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
-#ifdef SV_BINARY_DIR
-        // A server's first frame waits for the driver's shaders: built once
-        // for the whole build folder, not at every start (no leak check runs
-        // in servers).
-        env.push_back("MESA_SHADER_CACHE_DISABLE=false");
-        env.push_back("MESA_SHADER_CACHE_DIR=" SV_BINARY_DIR "/mesa-shader-cache");
-#endif
+        const std::vector<std::string> cache = ServerShaderCacheEnv();
+        env.insert(env.end(), cache.begin(), cache.end());
         env.insert(env.end(), env_.begin(), env_.end());
         std::vector<std::string> args = {"--base-dir", base_.string()};
         args.insert(args.end(), args_.begin(), args_.end());
