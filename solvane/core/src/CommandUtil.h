@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Media.h"
 #include "lintra/netdef.h"
 #include "platform/textcodec.h"
 
@@ -27,6 +28,13 @@ inline double LoopedPosition(double t, double start, double duration) {
     const double offset = t - start;
     if (!(duration > 0.0)) return offset;
     return std::fmod(offset, duration);
+}
+
+// The place in a looping video of the window that starts at `start`, on the
+// timeline's clock: the video's own clock runs with it, wrapping at its end.
+inline RunningPlace LoopedPlace(const RunningPlace& timeline, double start, double duration, uint32_t tick) {
+    const double t = timeline.At(tick);
+    return RunningPlace{LoopedPosition(t, start, duration), tick, timeline.rate, duration > 0.0 ? duration : 0.0};
 }
 
 // Position within a video for timeline time t in its window [start, end]:

@@ -890,7 +890,7 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     LOGTEXT::LogDebug("after lock media");
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
-    if (m_nTimelineState == 1) CheckTimelineMedia(time);
+    if (m_nTimelineState == 1) CheckTimelineMedia(TimelinePlace());
     LOGTEXT::LogDebug("after recheck media");
 
     // The console sends its own time now and then while the show plays (a

@@ -168,7 +168,8 @@ void CMediaManager::OnSyncTransport(const tagNETHEAD& head) {
     LOGTEXT::LogInfo("media %s. start=%f,stop=%f. time=%d", fileName.c_str(), start, stop, time);
     // Read before the media lock, as the time check does.
     const bool timelineRuns = m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0;
-    const double now = timelineRuns ? TimelineTimeNow() : 0.0;
+    const RunningPlace clock = TimelinePlace();
+    const double now = timelineRuns ? clock.At(platform::GetTickCount()) : 0.0;
 
     std::lock_guard lock(m_csMedia);
     IMedia* found = nullptr;
@@ -196,7 +197,8 @@ void CMediaManager::OnSyncTransport(const tagNETHEAD& head) {
             // frame for the whole window.
             const MediaCommon& c = found->Common();
             if (timelineRuns && c.startTime <= now && now < c.endTime)
-                found->PlayAt(cmdutil::LoopedPosition(now, c.startTime, found->GetDuration()));
+                found->PlayFrom(
+                    cmdutil::LoopedPlace(clock, c.startTime, found->GetDuration(), platform::GetTickCount()));
             else
                 found->Play();
             LOGTEXT::LogInfo("play");

@@ -32,6 +32,12 @@ double CMediaManager::TimelineTimeNow() {
     return elapsed / 1000.0 * m_dTimelineRate + m_dTimelineBaseTime;
 }
 
+RunningPlace CMediaManager::TimelinePlace() {
+    const bool runs = m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0;
+    std::lock_guard lock(m_csTimeline);
+    return RunningPlace{m_dTimelineBaseTime, m_nTimelineBaseTick, runs ? m_dTimelineRate : 0.0};
+}
+
 double CMediaManager::DrawingTime(int64_t leadUnits) {
     if (m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0) {
         std::lock_guard lock(m_csTimeline);
@@ -129,13 +135,15 @@ void CMediaManager::MediaTimeCheckStep() {
     // Held or not playing: nothing is computed and nothing started, or a
     // pause would be undone by the next pass.
     if (m_nTimelineHold != 0 || m_nTimelineState != 1) return;
-    const double t = TimelineTimeNow();
-    m_dTimelineTime = t;
-    CheckTimelineMedia(t);
+    const RunningPlace clock = TimelinePlace();
+    m_dTimelineTime = clock.At(platform::GetTickCount());
+    CheckTimelineMedia(clock);
 }
 
-void CMediaManager::CheckTimelineMedia(double t) {
+void CMediaManager::CheckTimelineMedia(const RunningPlace& clock) {
     std::lock_guard lock(m_csMedia);
+    const uint32_t tick = platform::GetTickCount();
+    const double t = clock.At(tick);
     const std::vector<IMedia*> media = m_mediaList;
     for (IMedia* m : media) {
         const MediaCommon& c = m->Common();
@@ -157,14 +165,14 @@ void CMediaManager::CheckTimelineMedia(double t) {
                 // other frame: one held at its end by an earlier pass, one
                 // cued at its last frame that the check finds past its loop
                 // point, one just reopened at its start.
-                m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
+                m->PlayFrom(cmdutil::LoopedPlace(clock, c.startTime, m->GetDuration(), tick));
                 LOGTEXT::LogDebug("after play");
             } else if (m_nMainServer == 0) {
                 // A start record that came while the clip was still being
                 // opened starts it now that it is.
                 if (m_syncStartPending.erase(c.handle) != 0) {
                     LOGTEXT::LogInfo("media %s started by an earlier start record", c.name.c_str());
-                    m->PlayAt(cmdutil::LoopedPosition(t, c.startTime, m->GetDuration()));
+                    m->PlayFrom(cmdutil::LoopedPlace(clock, c.startTime, m->GetDuration(), tick));
                 }
             } else {
                 // Every server, this one included, starts the media when the

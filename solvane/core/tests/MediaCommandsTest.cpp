@@ -727,6 +727,35 @@ TEST_F(MediaCommands, APositionWhilePlayingRunsOnFromThereAndAStoppedVideoShowsI
     EXPECT_EQ(Fake(a)->Common().state, kMediaPaused);
 }
 
+// Videos whose windows open together start where the clock is as each one
+// starts: one held up (behind another's start, waiting for its player) is
+// not left behind by the time it waited, since nothing moves a playing
+// video later. A place past a video's end is taken from its start, as the
+// video loops in its window.
+TEST_F(MediaCommands, VideosStartedTogetherEachStartWhereTheClockIsThen) {
+    MakeFile("a.mp4");
+    MakeFile("b.mp4");
+    const uint32_t a = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 30.0);
+    const uint32_t b = AddTimeline(kMediaFileVideo, "x/b.mp4", 0.0, 30.0);
+    Fake(a)->duration = 30.0;
+    Fake(b)->duration = 1.5;
+    for (uint32_t h : {a, b}) {
+        Fake(h)->Common().state = kMediaPaused;
+        Fake(h)->beforeStart = [this] { ticks.Advance(400); };
+    }
+    tagNETHEAD rate = Head(541, {0});
+    rate.realParam[0] = 1.5;
+    Send(rate);
+    PlayTimelineFromZero();
+    ticks.Advance(600);
+    core->MediaTimeCheckStep();
+    ASSERT_EQ(Fake(a)->Common().state, kMediaPlaying);
+    ASSERT_EQ(Fake(b)->Common().state, kMediaPlaying);
+    // 0.6 s of clock and a's hold, at 1.5; then b's hold too, past its end.
+    EXPECT_NEAR(Fake(a)->playAt, 1.5, 1e-9);
+    EXPECT_NEAR(Fake(b)->playAt, 0.6, 1e-9);
+}
+
 TEST_F(MediaCommands, TimelineStopPausesAndStopsWhatIsNotStopped) {
     MakeFile("a.mp4");
     MakeFile("b.mp4");

@@ -4,6 +4,7 @@
 // factory, drives them through these operations and keeps their placement.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,21 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/tick.h"
+
+// A place on a clock that runs on: `seconds` at tick `atTick`, moving at
+// `rate` seconds a second (0: the clock stands), wrapping at `loop` seconds
+// when that is above 0.
+struct RunningPlace {
+    double seconds = 0.0;
+    uint32_t atTick = 0;
+    double rate = 0.0;
+    double loop = 0.0;
+    double At(uint32_t tick) const {
+        const double s = seconds + platform::TickDiff(tick, atTick) / 1000.0 * rate;
+        return loop > 0.0 && s >= loop ? std::fmod(s, loop) : s;
+    }
+};
 
 enum MediaType : int32_t {
     kMediaFileVideo = 0,
@@ -171,6 +187,13 @@ public:
     // run), what it shows from then on is what lies at `seconds` and after.
     // Sources that keep no time just play.
     virtual void PlayAt(double /*seconds*/) { Play(); }
+    // As PlayAt, from a place on a running clock that is read as the media
+    // starts: a start that waits (for the media while it is being cued, or
+    // behind others started first) still starts where the clock is then. A
+    // playing media is never moved afterwards, so one started from where
+    // the clock was when the start was asked for would stay behind it, and
+    // behind the console and the other walls, for as long as it waited.
+    virtual void PlayFrom(const RunningPlace& place) { PlayAt(place.At(platform::GetTickCount())); }
     // Volume 0 (silence) to 100 (full level).
     virtual void SetVolume(int32_t /*volume*/) {}
     virtual int32_t GetVolume() { return 0; }

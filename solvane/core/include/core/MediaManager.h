@@ -543,10 +543,14 @@ public:
     // One pass of the media time check: computes the timeline time (while
     // playing and not held) and plays or pauses the timeline videos.
     void MediaTimeCheckStep();
-    // Plays or pauses the timeline videos for timeline time t.
-    void CheckTimelineMedia(double t);
+    // Plays or pauses the timeline videos for the timeline's time now on
+    // its clock; the videos it starts follow the clock from there.
+    void CheckTimelineMedia(const RunningPlace& clock);
     // The timeline time at the current tick (the base time while held).
     double TimelineTimeNow();
+    // The timeline's clock: its base time and tick, and its rate while it
+    // runs (0 while it stands: stopped, paused or held).
+    RunningPlace TimelinePlace();
     // The timeline time a frame is drawn at: the clock's own while the
     // timeline runs (the time check's copy may be a pass old, older on a
     // busy machine), else the time computed or set last. leadUnits (100 ns)

@@ -310,8 +310,10 @@ void FileVideo::Play() {
     common_.state = kMediaPlaying;
 }
 
-void FileVideo::PlayAt(double seconds) {
-    if (!std::isfinite(seconds)) {
+void FileVideo::PlayAt(double seconds) { PlayFrom(RunningPlace{seconds}); }
+
+void FileVideo::PlayFrom(const RunningPlace& place) {
+    if (!std::isfinite(place.seconds) || !std::isfinite(place.rate)) {
         Play();
         return;
     }
@@ -320,6 +322,8 @@ void FileVideo::PlayAt(double seconds) {
     m_renderer->Run();
     {
         auto lock = LockMedia();
+        // Where the clock is now that nothing holds the start up any more.
+        const double seconds = place.At(platform::GetTickCount());
         const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
         const auto target = static_cast<int64_t>(units);
         // The player's clock alone takes up a target a little ahead of the

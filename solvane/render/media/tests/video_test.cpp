@@ -732,6 +732,42 @@ TEST_F(FileVideoTest, PlayAtTakesUpTheGivenPlace) {
     EXPECT_GE(v.GetPosition(), 1.3);
 }
 
+// Started from a place on a running clock, a video starts where that clock
+// is as it starts, not where it was when the place was read: a start that
+// waited is not left behind by the wait. Past its end it starts over.
+TEST_F(FileVideoTest, PlayFromARunningClockStartsWhereTheClockIsThen) {
+    struct Case {
+        const char* name;
+        double seconds;  // the clock's place ...
+        uint32_t agoMs;  // ... this long ago
+        double rate;     // and how fast it runs
+    };
+    const Case cases[] = {
+        {"a clock that stands", 0.5, 600, 0.0},
+        {"half a second ago", 0.5, 500, 1.0},
+        {"at one and a half", 0.2, 400, 1.5},
+        {"past the end: from the start again", 1.8, 500, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileVideo v;
+        Load(v, Videos::Get().mp4);
+        ASSERT_TRUE(WaitFrame(v));
+        const double duration = v.GetDuration();
+        ASSERT_GT(duration, 1.9);
+        const uint32_t asked = platform::GetTickCount();
+        v.PlayFrom(RunningPlace{c.seconds, asked - c.agoMs, c.rate, duration});
+        const double at = v.GetPosition();
+        const uint32_t since = platform::TickDiff(platform::GetTickCount(), asked);
+        const double expected = std::fmod(c.seconds + c.agoMs / 1000.0 * c.rate, duration);
+        EXPECT_GE(at, expected - 0.001);
+        // The video's own run since it started, at its own rate of 1, and the
+        // clock's while the start went through.
+        EXPECT_LE(at, expected + since / 1000.0 * std::max(1.0, c.rate) + 0.001);
+        v.Pause();
+    }
+}
+
 // Wherever a paused video stands when the timeline starts it (a little
 // behind the place, ahead of it, at its start after a reopen, cued at its
 // last frame with the place past its loop point, or at its end after a run

@@ -113,6 +113,12 @@ public:
         playAt = seconds;
         Play();
     }
+    // A start that is held up first (beforeStart) reads a running clock
+    // after the hold, as a real video does once nothing holds it.
+    void PlayFrom(const RunningPlace& place) override {
+        if (beforeStart) beforeStart();
+        PlayAt(place.At(platform::GetTickCount()));
+    }
     void Stop() override {
         Note("stop");
         common_.state = kMediaStopped;
@@ -207,6 +213,7 @@ public:
     int32_t volume = 100;
     uint32_t syncTime = 0;
     double playAt = -1.0;  // the place of the last PlayAt; -1 before one
+    std::function<void()> beforeStart;  // what holds a start from a running clock up
     std::atomic<int32_t> graphState{0};   // 2 after a load of a video file, 0 after Close
     int32_t reserved = 0;
     int32_t width = 0;

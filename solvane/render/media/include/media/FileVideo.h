@@ -38,6 +38,7 @@ public:
                     std::string* why) override;
     void Play() override;
     void PlayAt(double seconds) override;
+    void PlayFrom(const RunningPlace& place) override;
     void Stop() override;
     void Pause() override;
     void SetNotifyWindow(IOutputWindow* window) override;
