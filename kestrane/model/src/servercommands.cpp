@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -84,12 +85,21 @@ bool GConfig::sendServersTime(int ms, bool holding) {
     return all;
 }
 
-void GConfig::playServers(double rate, const std::function<void()>& atPlay) {
+namespace {
+// Two frames at 25 frames a second and more: within it a wall is taken to
+// have started with the quickest.
+std::atomic<int> g_latePlayMs{100};
+}  // namespace
+
+void GConfig::setLatePlayMs(int ms) { g_latePlayMs = ms; }
+
+qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay) {
     m_serverPlayState = 1;
     m_serverRate = rate;
+    m_latePlays.clear();
     if (!m_connected) {
         if (atPlay) atPlay();
-        return;
+        return 0;
     }
     // A server holds at the time it was given until its play arrives, so the
     // slow part (the seeks a time starts) is done for all of them before
@@ -100,9 +110,45 @@ void GConfig::playServers(double rate, const std::function<void()>& atPlay) {
         KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
     });
     if (atPlay) atPlay();
-    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
+    // When each server's answer came: a server starts as its play reaches
+    // it, somewhere within its exchange.
+    QElapsedTimer sent;
+    sent.start();
+    std::mutex answersLock;
+    std::vector<std::pair<QString, qint64>> answers;
+    onEveryServerAtOnce(*this, [&answersLock, &answers, &sent](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PlayMedia" << s.PlayMedia();
+        const qint64 at = sent.elapsed();
+        const std::lock_guard lock(answersLock);
+        answers.emplace_back(ip, at);
     });
+    if (answers.empty()) return 0;
+    qint64 quickest = answers.front().second;
+    for (const auto& answer : answers) quickest = std::min(quickest, answer.second);
+    for (const auto& [ip, at] : answers) {
+        if (at - quickest <= g_latePlayMs.load()) continue;
+        KLOG << ip << "answered its play" << at - quickest << "ms after the quickest";
+        m_latePlays.append(ip);
+    }
+    return quickest / 2;
+}
+
+void GConfig::catchUpLatePlays(const std::function<int()>& showTime) {
+    const QStringList late = std::exchange(m_latePlays, {});
+    if (late.isEmpty() || !m_connected || m_serverPlayState != 1) return;
+    std::vector<std::pair<QString, CKestraneStageServer*>> targets;
+    for (const QString& ip : late)
+        if (CKestraneStageServer* s = clientSession(ip, 0)) targets.emplace_back(ip, s);
+    // Read here, on the GUI thread, just before the times go out together.
+    // The servers' clips that already play where that time puts them are
+    // left alone.
+    const double position = seconds(showTime());
+    std::vector<std::thread> threads;
+    for (const auto& [ip, s] : targets)
+        threads.emplace_back([ip = ip, s = s, position] {
+            KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
+        });
+    for (std::thread& t : threads) t.join();
 }
 
 void GConfig::pauseServers() {

@@ -152,7 +152,7 @@ void TimeAxisWidget::play() {
     // The servers start before the first tick, so that a pause that tick
     // makes (a pause control at the start) reaches them after the play. The
     // run's clock, and the preview's, start with the servers' plays.
-    config.playServers(rate, [this, rate] {
+    const qint64 started = config.playServers(rate, [this, rate] {
         // The preview runs on from where the show starts, not from where it
         // was paused: a move while the show played (a cue, a jump) reached
         // it only through the videos it had open.
@@ -163,9 +163,13 @@ void TimeAxisWidget::play() {
     });
     // A server starts as its play reaches it, about halfway through the
     // exchange the console waited for: the run counts from there, or the
-    // wall would run that much behind the console for the whole show.
+    // wall would run that much behind the console for the whole show. A
+    // server that answered much later than the others started later too:
+    // the run counts with the quickest, and the late ones are given the
+    // show's time, or they would stay behind for the whole show.
     if (m_runBased && config.isConnected())
-        m_runStartMs += std::max<qint64>(0, now() - m_runStartMs) / 2;
+        m_runStartMs += std::max<qint64>(0, started);
+    config.catchUpLatePlays([this] { return playPosition(); });
     playTimeLine(false);
 }
 

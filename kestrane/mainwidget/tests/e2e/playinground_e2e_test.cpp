@@ -1,7 +1,8 @@
 // Media rounds made while the show plays, against two whole display servers
 // each in a namespace of its own: a nudge with real-time update on, and 更新
 // with a file that one server must receive again, leave both walls where the
-// console's clock is, not back by what the round took.
+// console's clock is, not back by what the round took; so does a play that
+// one server takes late.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,16 +11,22 @@
 #include <QPushButton>
 #include <QRectF>
 
+#include <csignal>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "consolefixture.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/graphicsitem.h"
 #include "kestrane/mainwidget.h"
+#include "kestrane/previewlink.h"
 #include "kestrane/scene.h"
 #include "kestrane/sidepanelhooks.h"
 #include "kestrane/stagehooks.h"
@@ -44,6 +51,38 @@ constexpr double kTwoFrames = 0.080;  // of the 25 fps clip (s)
 // Pictures beside the clip: a show holds a few dozen media, and each one's
 // update is an exchange of the round.
 constexpr int kPictures = 24;
+
+// The console's preview, passed through, with something done as its play
+// starts: the moment the console starts its own clock, just before the
+// servers' plays go out.
+class PreviewWithPlayHook : public PreviewLink {
+public:
+    PreviewWithPlayHook(PreviewLink& inner, std::function<void()> atPlay) : m_inner(inner), m_atPlay(std::move(atPlay)) {}
+    int setPlayRate(double rate, void* media) override { return m_inner.setPlayRate(rate, media); }
+    int play() override {
+        if (auto hook = std::exchange(m_atPlay, {})) hook();
+        return m_inner.play();
+    }
+    int pause() override { return m_inner.pause(); }
+    int setCurrentTimeline(double t) override { return m_inner.setCurrentTimeline(t); }
+    int setMediaLayer(void* media, int layer, double start, double stop) override {
+        return m_inner.setMediaLayer(media, layer, start, stop);
+    }
+    int muteMedia(bool mute, void* media) override { return m_inner.muteMedia(mute, media); }
+    int removeMedia(void* media) override { return m_inner.removeMedia(media); }
+    void* addMedia(int layer, int type, const char* path, PreviewFrameCallback callback, void* user) override {
+        return m_inner.addMedia(layer, type, path, callback, user);
+    }
+    bool opensOffThread() const override { return m_inner.opensOffThread(); }
+    int getMediaInfo(void* media, void** frame, int* width, int* height, double* position,
+                     double* duration) override {
+        return m_inner.getMediaInfo(media, frame, width, height, position, duration);
+    }
+
+private:
+    PreviewLink& m_inner;
+    std::function<void()> m_atPlay;
+};
 
 class PlayingRoundE2E : public consoletest::ConsoleOnTwoServers {
 protected:
@@ -254,6 +293,30 @@ TEST_F(PlayingRoundE2E, UpdateWithAFileAServerMustReceiveAgainLeavesBothWallsOnT
         << roundState();
     EXPECT_EQ(fs::file_size(lost), fs::file_size(m_big));
     holdsInStep("after 更新");
+    EXPECT_FALSE(axis()->isPaused());
+}
+
+// Server b is held still (SIGSTOP) just as the console starts its clock and
+// sends the plays, and let go 0.7 s later: it takes its play that late and
+// would run that much behind the console, and a console that counted from
+// the slowest answer would run behind server a. Both walls end on the
+// console's clock.
+TEST_F(PlayingRoundE2E, APlayThatReachesAServerLateLeavesBothWallsOnTheConsolesClock) {
+    GConfig& g = GConfig::instance();
+    PreviewLink& original = g.preview();
+    std::thread release;
+    PreviewWithPlayHook hooked(original, [&] {
+        ASSERT_TRUE(b.Signal(SIGSTOP));
+        release = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            b.Signal(SIGCONT);
+        });
+    });
+    g.setPreview(&hooked);
+    play();
+    if (release.joinable()) release.join();
+    g.setPreview(&original);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(axis()->isPaused());
 }
 

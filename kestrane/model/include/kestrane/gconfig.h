@@ -439,7 +439,17 @@ public:
     // its time and rate first and then, one after the other, its play;
     // atPlay (when given) runs just before the first play, connected or not,
     // so that the console's own clock can start with the servers'.
-    void playServers(double rate, const std::function<void()>& atPlay = {});
+    // Returns how long after atPlay (ms) the servers started, as near as the
+    // console can tell: halfway through the quickest play exchange.
+    qint64 playServers(double rate, const std::function<void()>& atPlay = {});
+    // Gives each server whose play was answered well after the quickest one
+    // (a server that was busy or held up as its play came, and so started
+    // that much later than the others and the console) the show's time
+    // `showTime()` (ms): a playing server runs on from a time it is given.
+    void catchUpLatePlays(const std::function<int()>& showTime);
+    // How much later than the quickest a play answer must come for its
+    // server to be caught up (ms).
+    static void setLatePlayMs(int ms);
     // Connected only: time, pause.
     void pauseServers();
     // Connected only: the rate with a null handle; a playing server keeps
@@ -599,6 +609,8 @@ private:
     // told; -1 when unknown or playing. A time command that would repeat it
     // is not sent again.
     int m_serversHeldAt = -1;
+    // The servers whose last play was answered late, for catchUpLatePlays.
+    QStringList m_latePlays;
     // By server IP, by media id.
     QMap<QString, QMap<int, MediaLevel>> m_sentLevels;
     // Servers whose devices moved since they last took their world.

@@ -248,6 +248,39 @@ TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReach
     }
 }
 
+// A server whose play is answered long after the others' (busy, or held up
+// as the play came) started that much later: the console's run counts with
+// the quickest, and the late server alone is given the show's time, from
+// which a playing server runs on. Once caught up, nothing is sent again.
+TEST_F(ServerLink, AServerWhosePlayIsAnsweredLateIsGivenTheShowsTime) {
+    onA = [](const Request& r) {
+        if (r.head.command == NETCMD::PlayMedia) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return Reply::Echo(r.head, 0);
+    };
+    hooks.position = 5000;
+    const qint64 started = c.playServers(1.0);
+    onA = nullptr;
+    // Halfway through B's exchange, not A's.
+    EXPECT_LT(started, 500);
+    const size_t a0 = a.RequestCount();
+    const size_t b0 = b.RequestCount();
+    c.catchUpLatePlays([] { return 5600; });
+    ASSERT_EQ(a.RequestCount(), a0 + 1);
+    const Request time = a.Requests().back();
+    EXPECT_EQ(time.head.command, NETCMD::SetCurrentTimeLine);
+    EXPECT_EQ(realAt(time, 44), 5.6);
+    EXPECT_EQ(b.RequestCount(), b0);
+    c.catchUpLatePlays([] { return 5700; });
+    EXPECT_EQ(a.RequestCount(), a0 + 1);
+    // Both prompt: nobody is caught up.
+    c.pauseServers();
+    c.playServers(1.0);
+    const size_t a1 = a.RequestCount();
+    c.catchUpLatePlays([] { return 5800; });
+    EXPECT_EQ(a.RequestCount(), a1);
+    EXPECT_EQ(b.RequestCount(), b0 + 4);
+}
+
 TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
     // No event loop runs: nothing is left for later, where it could reach a
     // server after a play issued meanwhile.
