@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
 
     e2e::RemoteServer main, slave;
     main.screen = slave.screen = "640x360x24";
-    if (!main.Start(1, dir / "main") || !slave.Start(2, dir / "slave")) {
+    if (!main.Begin(1, dir / "main") || !slave.Begin(2, dir / "slave") || !main.WaitReady() || !slave.WaitReady()) {
         std::fprintf(stderr, "servers did not start:\n%s\n%s\n", main.ErrorText().c_str(), slave.ErrorText().c_str());
         return 1;
     }

@@ -63,12 +63,16 @@ function(sv_discover_tests exe)
 endfunction()
 
 # Adds one test program per non-empty test folder of a component.
-# sv_add_tests(<prefix> [DIR <dir>] LIBS <libs...>)
+# sv_add_tests(<prefix> [DIR <dir>] [REALTIME <gtest filter>] LIBS <libs...>)
+# REALTIME: unit tests that run for a fixed time in real time and mostly wait
+# (sound played through a clocked device); they are labelled unit-realtime
+# rather than unit, and tools/test.sh runs them beside the other tests rather
+# than in one of their slots.
 function(sv_add_tests prefix)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;REALTIME" "LIBS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -123,9 +127,23 @@ function(sv_add_tests prefix)
     if(kind STREQUAL "e2e")
       set(timeout 600)
     endif()
-    sv_discover_tests(${exe}
-      TEST_PREFIX "${prefix}."
-      PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
-      DISCOVERY_TIMEOUT 300)
+    if(kind STREQUAL "unit" AND A_REALTIME)
+      # One label each: the discovery script flattens a list of labels.
+      sv_discover_tests(${exe}
+        TEST_PREFIX "${prefix}."
+        TEST_FILTER "-${A_REALTIME}"
+        PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
+        DISCOVERY_TIMEOUT 300)
+      sv_discover_tests(${exe}
+        TEST_PREFIX "${prefix}."
+        TEST_FILTER "${A_REALTIME}"
+        PROPERTIES LABELS unit-realtime ENVIRONMENT "${env}" TIMEOUT ${timeout}
+        DISCOVERY_TIMEOUT 300)
+    else()
+      sv_discover_tests(${exe}
+        TEST_PREFIX "${prefix}."
+        PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${timeout}
+        DISCOVERY_TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()

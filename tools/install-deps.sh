@@ -15,7 +15,9 @@ PKGS=(
   # video
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev libavfilter-dev ffmpeg
   # X11
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxtst-dev xvfb xauth
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxss-dev libxtst-dev libxcb1-dev xvfb xauth
+  # xdpyinfo: tools/xvfb-test asks a new X server whether it answers
+  x11-utils
   # other
   libasound2-dev nettle-dev iproute2 util-linux locales
   # zlib: the picture reader checks a PNG's pixel data before decoding it

@@ -64,7 +64,33 @@ else
   # rest. Both parts run, whatever the first gives.
   timed=$(grep -v '^#' "$here/tests/timed-tests.txt" | sed '/^$/d; s/[].[*^$()+?{}|\\]/\\&/g; s/.*/^&$/' | paste -sd'|')
   part -j 1 -R "$timed"
-  part -j "$jobs" -E "$timed"
+  # The tests that play sound in real time for a minute mostly wait: they
+  # run beside the rest rather than in one of its slots. Their output goes
+  # to the log, and to the screen, once they have ended.
+  beside=""
+  if [ -z "$stopped" ]; then
+    beside_out=Testing/realtime-output.log
+    # A command started in the background would ignore INT: it gets the
+    # default back, so that Ctrl+C ends it and its tests as it ends the rest.
+    (trap - INT QUIT; exec ctest --output-on-failure --no-tests=error --timeout 300 -L unit-realtime) \
+      >"$beside_out" 2>&1 </dev/null &
+    beside=$!
+  fi
+  part -j "$jobs" -E "$timed" -LE unit-realtime
+  if [ -n "$beside" ]; then
+    code=0
+    wait "$beside" || code=$?
+    # A signal caught here cuts the wait short: the ctest, which got it
+    # passed on, is waited for until it really ends.
+    while [ "$code" -gt 128 ] && kill -0 "$beside" 2>/dev/null; do
+      code=0
+      wait "$beside" || code=$?
+    done
+    beside=""
+    tee -a "$out" <"$beside_out"
+    if [ "$code" -gt 128 ] && [ -z "$stopped" ]; then stopped=$(kill -l "$code" 2>/dev/null || echo "$code"); fi
+    if [ "$code" != 0 ]; then status=$code; fi
+  fi
 fi
 if [ "$status" != 0 ]; then
   # The summary is often all that is kept of a long run: repeat why each

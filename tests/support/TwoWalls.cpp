@@ -113,9 +113,16 @@ TwoWalls::~TwoWalls() { Stop(); }
 bool TwoWalls::Start(const std::filesystem::path& dir, const std::vector<std::string>& env) {
     dir_ = dir;
     error_.clear();
+    // Both servers come up at once rather than one after the other.
     for (int k = 0; k < kWalls; ++k) {
         servers_[k].screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-        if (!servers_[k].Start(k + 1, Folder(k), {}, env)) {
+        if (!servers_[k].Begin(k + 1, Folder(k), {}, env)) {
+            error_ = "display server " + std::to_string(k + 1) + " did not start: " + servers_[k].ErrorText();
+            return false;
+        }
+    }
+    for (int k = 0; k < kWalls; ++k) {
+        if (!servers_[k].WaitReady()) {
             error_ = "display server " + std::to_string(k + 1) + " did not start: " + servers_[k].ErrorText();
             return false;
         }

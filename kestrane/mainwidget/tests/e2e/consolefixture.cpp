@@ -91,8 +91,10 @@ void ConsoleOnTwoServers::SetUp() {
     setenv("HOME", m_dir.str().c_str(), 1);
     app(m_styled);
     MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
-    ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
-    ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
+    ASSERT_TRUE(a.Begin(1, m_dir / "a")) << a.ErrorText();
+    ASSERT_TRUE(b.Begin(2, m_dir / "b")) << b.ErrorText();
+    ASSERT_TRUE(a.WaitReady()) << a.ErrorText();
+    ASSERT_TRUE(b.WaitReady()) << b.ErrorText();
     window = std::make_unique<MainWidget>();
     window->resize(1280, 800);
     window->show();

@@ -212,8 +212,10 @@ protected:
 class OperatorInputWithServers : public OperatorInput {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(a.Start(1, m_dir / "a")) << a.ErrorText();
-        ASSERT_TRUE(b.Start(2, m_dir / "b")) << b.ErrorText();
+        ASSERT_TRUE(a.Begin(1, m_dir / "a")) << a.ErrorText();
+        ASSERT_TRUE(b.Begin(2, m_dir / "b")) << b.ErrorText();
+        ASSERT_TRUE(a.WaitReady()) << a.ErrorText();
+        ASSERT_TRUE(b.WaitReady()) << b.ErrorText();
         OperatorInput::SetUp();
         openProject({QString::fromStdString(a.Address()), QString::fromStdString(b.Address())}, reopen());
         prepareShow();

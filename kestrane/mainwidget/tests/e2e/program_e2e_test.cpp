@@ -177,8 +177,10 @@ protected:
         setenv("HOME", dir.str().c_str(), 1);
         appOnce();
         ASSERT_TRUE(x.ok()) << "no XTest on the test's X server";
-        ASSERT_TRUE(a.Start(1, dir / "a")) << a.ErrorText();
-        ASSERT_TRUE(b.Start(2, dir / "b")) << b.ErrorText();
+        ASSERT_TRUE(a.Begin(1, dir / "a")) << a.ErrorText();
+        ASSERT_TRUE(b.Begin(2, dir / "b")) << b.ErrorText();
+        ASSERT_TRUE(a.WaitReady()) << a.ErrorText();
+        ASSERT_TRUE(b.WaitReady()) << b.ErrorText();
         // No start panel over the main window.
         std::unique_ptr<QSettings> settings = kestrane::openSettings();
         settings->setValue(QStringLiteral("base/showList"), 1);

@@ -162,8 +162,10 @@ TEST_F(QuietConsole, DrivenForAMinuteOnTheDemoProjectItPrintsNothing) {
         &status);
     ASSERT_EQ(status, 0) << made;
 
-    ASSERT_TRUE(a.Start(1, dir / "server1")) << a.ErrorText();
-    ASSERT_TRUE(b.Start(2, dir / "server2")) << b.ErrorText();
+    ASSERT_TRUE(a.Begin(1, dir / "server1")) << a.ErrorText();
+    ASSERT_TRUE(b.Begin(2, dir / "server2")) << b.ErrorText();
+    ASSERT_TRUE(a.WaitReady()) << a.ErrorText();
+    ASSERT_TRUE(b.WaitReady()) << b.ErrorText();
 
     // A login session's folders, all inside the test's folder; the level is
     // the default one whatever the test's environment says.

@@ -143,7 +143,10 @@ protected:
         GConfig& config = GConfig::instance();
         for (int k = 0; k < 2; ++k) {
             servers[k].screen = "640x360x24";
-            ASSERT_TRUE(servers[k].Start(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
+            ASSERT_TRUE(servers[k].Begin(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
+        }
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(servers[k].WaitReady()) << servers[k].ErrorText();
             DeviceRecord d;
             d.name = QStringLiteral("屏%1").arg(k + 1);
             d.serverIp = ip(k);

@@ -37,8 +37,10 @@ TEST(RemoteServerTest, ServerAnswersOverItsVeth) {
 TEST(RemoteServerTest, TwoServersOnTheSamePortsAtOnce) {
     testsupport::TempDir dir;
     RemoteServer one, two;
-    ASSERT_TRUE(one.Start(1, dir / "one")) << one.ErrorText();
-    ASSERT_TRUE(two.Start(2, dir / "two")) << two.ErrorText();
+    ASSERT_TRUE(one.Begin(1, dir / "one")) << one.ErrorText();
+    ASSERT_TRUE(two.Begin(2, dir / "two")) << two.ErrorText();
+    ASSERT_TRUE(one.WaitReady()) << one.ErrorText();
+    ASSERT_TRUE(two.WaitReady()) << two.ErrorText();
     EXPECT_NE(one.Display(), two.Display());
     EXPECT_NE(one.Pid(), two.Pid());
     EXPECT_TRUE(Answers(one));

@@ -14,9 +14,11 @@ TEST(ServerSyncTest, ServersWhoseHostNamesAreLoopbackStillFindEachOther) {
     RemoteServer main, slave;
     main.hostName = "wallnode";
     slave.hostName = "wallnode";
-    ASSERT_TRUE(main.Start(1, dir / "main")) << main.ErrorText();
+    ASSERT_TRUE(main.Begin(1, dir / "main")) << main.ErrorText();
     // The slave's debug lines tell each clock it takes from the main server.
-    ASSERT_TRUE(slave.Start(2, dir / "slave", {}, {"SV_LOG_DEBUG=1"})) << slave.ErrorText();
+    ASSERT_TRUE(slave.Begin(2, dir / "slave", {}, {"SV_LOG_DEBUG=1"})) << slave.ErrorText();
+    ASSERT_TRUE(main.WaitReady()) << main.ErrorText();
+    ASSERT_TRUE(slave.WaitReady()) << slave.ErrorText();
 
     auto toMain = main.ConnectSession();
     auto toSlave = slave.ConnectSession();

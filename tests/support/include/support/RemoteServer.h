@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -79,6 +80,20 @@ private:
     int number_ = -1;
 };
 
+// Whether the X server of `display` takes a connection and answers a request
+// on it (a dead or dying one refuses or closes it).
+inline bool DisplayAnswers(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool ok = xcb_connection_has_error(c) == 0;
+    if (ok) {
+        xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+        ok = reply != nullptr;
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+    return ok;
+}
+
 // The set-sync-address command as the console sends it: the kind word, the
 // address text at 124, sync on/off at 252, main server at 256, port at 260.
 inline tagNETHEAD SyncRoleCommand(int32_t enable, int32_t main) {
@@ -112,6 +127,13 @@ public:
     // until both command ports answer.
     bool Start(int k, const fs::path& baseDir, const std::vector<std::string>& args = {},
                const std::vector<std::string>& env = {}) {
+        return Begin(k, baseDir, args, env) && WaitReady();
+    }
+    // Start without the wait for the ports: a program takes seconds before it
+    // answers, so a wall's second server begins while the first comes up, and
+    // WaitReady() then waits for each.
+    bool Begin(int k, const fs::path& baseDir, const std::vector<std::string>& args = {},
+               const std::vector<std::string>& env = {}) {
         Shutdown();
         k_ = k;
         base_ = baseDir;
@@ -129,12 +151,16 @@ public:
         const pid_t holder = std::atoi(info.c_str() + sp + 1);
         netnsFd_ = ::open(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
         if (netnsFd_ < 0 || !StartX()) return false;
-        return Launch();
+        return LaunchProgram();
+    }
+    // Until both command ports of the program begun answer.
+    bool WaitReady() {
+        return launched_ && WaitForPort(30100, 90s, Address()) && WaitForPort(30101, 90s, Address());
     }
     // The program again in the same namespace, on the same X server and folder.
     bool Restart() {
         Stop();
-        return Launch();
+        return LaunchProgram() && WaitReady();
     }
     bool Signal(int sig) { return server_.Pid() > 0 && kill(server_.Pid(), sig) == 0; }
     // Ends the X server the program shows on; the program is left as it is.
@@ -147,6 +173,7 @@ public:
     // SIGTERM, SIGKILL after the deadline; the exit code. A server that
     // restarted itself (no child of the test) is ended too.
     int Stop(std::chrono::milliseconds deadline = 10s) {
+        launched_ = false;
         const int rc = server_.Stop(deadline);
         if (!base_.empty()) {
             for (pid_t pid : ServersOf(base_.string())) {
@@ -234,9 +261,13 @@ private:
                 60s);
             ::close(pipefd[0]);
             if (xpid_ > 0 && !got.empty()) {
-                // A server that printed its number may still die setting up input.
-                std::this_thread::sleep_for(200ms);
-                if (waitpid(xpid_, nullptr, WNOHANG) == 0) return true;
+                // A server that printed its number may still die setting up
+                // input: it is ready once it answers a client.
+                bool answers = false;
+                testsupport::WaitUntil(
+                    [&] { return waitpid(xpid_, nullptr, WNOHANG) != 0 || (answers = DisplayAnswers(Display())); },
+                    60s);
+                if (answers && waitpid(xpid_, nullptr, WNOHANG) == 0) return true;
             }
             StopX();
         }
@@ -253,7 +284,7 @@ private:
         xpid_ = -1;
         display_.Release();
     }
-    bool Launch() {
+    bool LaunchProgram() {
         fs::create_directories(base_ / "tmp");
         fs::create_directories(base_ / "run");
         fs::permissions(base_ / "run", fs::perms::owner_all);
@@ -279,8 +310,8 @@ private:
             testsupport::WriteFile(hosts, "127.0.0.1 localhost\n127.0.1.1 " + hostName + "\n");
             server_.SetHostName(hostName, hosts.string());
         }
-        return server_.Start(args, env, (base_ / "stderr.txt").string()) &&
-               WaitForPort(30100, 90s, Address()) && WaitForPort(30101, 90s, Address());
+        launched_ = server_.Start(args, env, (base_ / "stderr.txt").string());
+        return launched_;
     }
 
     int k_ = 0;
@@ -288,6 +319,7 @@ private:
     std::vector<std::string> args_;
     std::vector<std::string> env_;
     bool created_ = false;
+    bool launched_ = false;
     int netnsFd_ = -1;
     DisplayClaim display_;
     pid_t xpid_ = -1;
