@@ -466,6 +466,7 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
             }
         }
     }
+    m_timeAxisHooks->endLayerRows();
     // The layer a file row index stands for in the table, or -1.
     auto layerOf = [&](int fileRow) { return fileRow >= 0 && fileRow < ownerRow.size() ? ownerRow[fileRow] : -1; };
 

@@ -157,9 +157,14 @@ void AxisHooks::beginRestore() {
     m_tableHiddenForRestore = !table->isHidden();
     if (m_tableHiddenForRestore)
         table->hide();
+    m_axis->beginLayerBatch();
 }
 
+void AxisHooks::endLayerRows() { m_axis->endLayerBatch(); }
+
 void AxisHooks::endRestore() {
+    // A loader that never said its rows were done still leaves a current layer.
+    m_axis->endLayerBatch();
     if (m_tableHiddenForRestore)
         m_axis->table()->show();
     m_tableHiddenForRestore = false;

@@ -11,10 +11,6 @@ StripContainer::StripContainer(int length, int height, QWidget* parent) : QWidge
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* spacer = new QWidget(this);
-    spacer->setFixedWidth(0);
-    spacer->setStyleSheet(QStringLiteral("background:#343434;"));
-    layout->addWidget(spacer);
     m_viewport = new QWidget(this);
     m_viewport->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(m_viewport);

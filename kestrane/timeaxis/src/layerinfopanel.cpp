@@ -140,8 +140,10 @@ QString LayerInfoPanel::title() const { return m_title->text(); }
 void LayerInfoPanel::setTitle(const QString& title) { m_title->setText(title); }
 
 void LayerInfoPanel::setSelected(bool selected) {
+    // A new style sheet polishes the frame and its children again.
+    if (m_checked != selected)
+        m_titleFrame->setStyleSheet(QString::fromLatin1(selected ? kCheckedFrameStyle : kFrameStyle));
     m_checked = selected;
-    m_titleFrame->setStyleSheet(QString::fromLatin1(selected ? kCheckedFrameStyle : kFrameStyle));
     if (selected)
         if (TimeAxisWidget* axis = GConfig::instance().timeAxis)
             axis->setLockChecked(m_locked);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kestrane/axismath.h"
 #include "kestrane/commandmonitor.h"
@@ -489,6 +490,10 @@ void TimeAxisWidget::insertEffectRows(int row) {
         m_table->setCellWidget(r, 1, container);
         container->setLength(m_axisWidth, m_ruler->offset());
         m_table->setRowHidden(r, true);
+        // Out of sight until its row is unfolded (the table shows a row's
+        // widgets when it lays the row out): a shown table would otherwise
+        // polish every folded strip.
+        container->hide();
     }
 }
 
@@ -502,13 +507,33 @@ LayerInfoPanel* TimeAxisWidget::addLayer(bool isInit) {
             kind = LayerInfoPanel::ChildLayer;
     LayerInfoPanel* header = insertHeaderRow(row, kind, LayerTable::LayerRow);
     insertEffectRows(row);
-    markCurrentLayer(row);
+    if (m_layerBatch && isInit) {
+        m_batchMark = row;
+        m_markedRow = row;
+    } else {
+        markCurrentLayer(row);
+    }
     m_table->setCurrentCell(row, 0);
     ++m_markedRow;
     renumberRows(row);
     QTimer::singleShot(0, this, [this] { updateScroll(); });
     GConfig::instance().setSaved(false);
     return header;
+}
+
+void TimeAxisWidget::beginLayerBatch() {
+    m_layerBatch = true;
+    m_batchMark = -1;
+}
+
+void TimeAxisWidget::endLayerBatch() {
+    m_layerBatch = false;
+    const int row = std::exchange(m_batchMark, -1);
+    if (row < 0)
+        return;
+    const int marked = m_markedRow;
+    markCurrentLayer(row);
+    m_markedRow = marked;
 }
 
 LayerInfoPanel* TimeAxisWidget::addFolder(bool isInit) {

@@ -189,3 +189,35 @@ TEST_F(LayerOrderQt, KeyFramesFollowTheirLayerWhenLayersMoveOrGoAndTheFileKeepsT
         EXPECT_EQ(g.media().size(), c.remove ? 2 : 3);
     }
 }
+
+TEST_F(LayerOrderQt, AnOpenedShowHasItsLastLayerCurrentAndTheLockButtonAsSaved) {
+    GConfig& g = GConfig::instance();
+    g.setSaved(true);
+    g.clearProject();
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    for (int i = 0; i < 3; ++i) axis->addLayer(false);
+    QCoreApplication::processEvents();
+    const QList<int> layers = axis->table()->layerRows();
+    ASSERT_EQ(layers.size(), 3);
+    // The last layer locked, the first current, the lock button off.
+    axis->table()->header(layers.last())->setLocked(true);
+    axis->markCurrentLayer(layers.first());
+    axis->setLockChecked(false);
+    const QByteArray bytes = g.projectFileBytes();
+    g.setSaved(true);
+    g.clearProject();
+    ASSERT_TRUE(g.loadProjectData(bytes));
+
+    // As the open returns: the last layer is the one current layer, and
+    // the lock button is as the file saved it.
+    EXPECT_EQ(axis->checkedLayers(), QList<int>{layers.last()});
+    EXPECT_EQ(axis->currentLayer(), layers.last());
+    EXPECT_FALSE(axis->isLockChecked());
+    EXPECT_TRUE(axis->isLayerLocked(layers.last()));
+    EXPECT_FALSE(axis->isLayerLocked(layers.first()));
+
+    // Once the event loop comes round the new rows' last layer asks to be
+    // current, and the lock button follows its lock.
+    EXPECT_TRUE(spinUntil([&] { return axis->isLockChecked(); }, 10000));
+    EXPECT_EQ(axis->checkedLayers(), QList<int>{layers.last()});
+}

@@ -146,6 +146,9 @@ public:
     virtual void endRestore() {}
     // Append one saved row (role 100 layer, 101 folder) in its loading form and apply its lock, colour, eye, title, type and folder state.
     virtual void restoreLayerRow(const QVariantMap& /*row*/) {}
+    // After the last restoreLayerRow: the last layer appended becomes the
+    // current one, as a layer appended alone would.
+    virtual void endLayerRows() {}
     // Apply a saved effect row's eye and lock ("eyeIsHidden", "isLock") to the effect row at that table row.
     virtual void restoreEffectRow(int /*row*/, const QVariantMap& /*state*/) {}
     // Let every folder row show or hide the rows under it by its open state.

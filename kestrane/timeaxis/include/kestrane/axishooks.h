@@ -70,6 +70,7 @@ public:
     void beginRestore() override;
     void endRestore() override;
     void restoreLayerRow(const QVariantMap& row) override;
+    void endLayerRows() override;
     void restoreEffectRow(int row, const QVariantMap& state) override;
     void addMediaBlock(int mediaId, int row) override;
     void applyFolderStates() override;

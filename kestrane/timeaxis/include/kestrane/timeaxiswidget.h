@@ -161,6 +161,11 @@ public:
 public slots:
     LayerInfoPanel* addFolder(bool isInit = false);
     LayerInfoPanel* addLayer(bool isInit = false);
+    // Between these, layers appended by the loader are not marked current
+    // one by one (each mark restyles two heads and scans every row); the
+    // end marks the last of them.
+    void beginLayerBatch();
+    void endLayerBatch();
     void addItemToLayer(int id, int rowIndex = -1, int layerIndex = -1);
     void updateScroll(int startValue = 0);
     bool scrollMove(int x, bool force = false);
@@ -222,6 +227,8 @@ private:
     TScrollBar* m_scrollBar = nullptr;
     int m_axisWidth = 0;
     int m_markedRow = -1;
+    bool m_layerBatch = false;
+    int m_batchMark = -1;
     int m_initialScale = 7;
     int m_position = 0;
     // The range bar and the play-head line; null until they are built.
