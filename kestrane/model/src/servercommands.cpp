@@ -93,7 +93,7 @@ std::atomic<int> g_latePlayMs{100};
 
 void GConfig::setLatePlayMs(int ms) { g_latePlayMs = ms; }
 
-qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay) {
+qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, const std::function<qint64()>& clock) {
     m_serverPlayState = 1;
     m_serverRate = rate;
     m_latePlays.clear();
@@ -112,13 +112,15 @@ qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay) {
     if (atPlay) atPlay();
     // When each server's answer came: a server starts as its play reaches
     // it, somewhere within its exchange.
-    QElapsedTimer sent;
-    sent.start();
+    QElapsedTimer steady;
+    steady.start();
+    const auto nowMs = [&] { return clock ? clock() : steady.elapsed(); };
+    const qint64 sent = nowMs();
     std::mutex answersLock;
     std::vector<std::pair<QString, qint64>> answers;
-    onEveryServerAtOnce(*this, [&answersLock, &answers, &sent](const QString& ip, CKestraneStageServer& s) {
+    onEveryServerAtOnce(*this, [&answersLock, &answers, &nowMs, sent](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PlayMedia" << s.PlayMedia();
-        const qint64 at = sent.elapsed();
+        const qint64 at = nowMs() - sent;
         const std::lock_guard lock(answersLock);
         answers.emplace_back(ip, at);
     });

@@ -160,7 +160,7 @@ void TimeAxisWidget::play() {
         GConfig::instance().playPreview(rate);
         rebaseRun();
         m_runBased = true;
-    });
+    }, [this] { return now(); });
     // A server starts as its play reaches it, about halfway through the
     // exchange the console waited for: the run counts from there, or the
     // wall would run that much behind the console for the whole show. A

@@ -439,9 +439,11 @@ public:
     // its time and rate first and then, one after the other, its play;
     // atPlay (when given) runs just before the first play, connected or not,
     // so that the console's own clock can start with the servers'.
-    // Returns how long after atPlay (ms) the servers started, as near as the
-    // console can tell: halfway through the quickest play exchange.
-    qint64 playServers(double rate, const std::function<void()>& atPlay = {});
+    // Returns how long after atPlay (ms, on `clock`, a steady clock by
+    // default) the servers started, as near as the console can tell:
+    // halfway through the quickest play exchange.
+    qint64 playServers(double rate, const std::function<void()>& atPlay = {},
+                       const std::function<qint64()>& clock = {});
     // Gives each server whose play was answered well after the quickest one
     // (a server that was busy or held up as its play came, and so started
     // that much later than the others and the console) the show's time

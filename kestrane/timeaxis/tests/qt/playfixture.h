@@ -42,13 +42,16 @@ protected:
 
     // Two servers, each holding one device, connected on loopback;
     // onRequest (on a server's thread) sees every request before its answer.
-    void connectServers(std::function<void(const lintratest::Request&)> onRequest = {}) {
+    // onRequest is told of each request before it is answered, with the
+    // server's index (0 or 1).
+    void connectServers(std::function<void(int, const lintratest::Request&)> onRequest = {}) {
         GConfig& config = GConfig::instance();
         for (int i = 0; i < 2; ++i)
-            servers.push_back(std::make_unique<lintratest::ScriptedServer>([onRequest](const lintratest::Request& r) {
-                if (onRequest) onRequest(r);
-                return lintratest::Reply::Echo(r.head, 0);
-            }));
+            servers.push_back(
+                std::make_unique<lintratest::ScriptedServer>([onRequest, i](const lintratest::Request& r) {
+                    if (onRequest) onRequest(i, r);
+                    return lintratest::Reply::Echo(r.head, 0);
+                }));
         for (int i = 0; i < 2; ++i) {
             const QString ip = QStringLiteral("10.30.0.%1").arg(i + 1);
             DeviceRecord d;

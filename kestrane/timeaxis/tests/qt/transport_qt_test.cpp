@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -246,14 +247,22 @@ TEST_F(PlayTest, ASpeedChangeWhilePlayingReachesThePreviewAndTheServers) {
 }
 
 // A server starts, or changes its rate, as the command reaches it: about
-// halfway through the exchange the console waits for. Here each exchange
-// takes 100 ms of the console's clock; the run counts from its middle, so
-// that the console is not that much ahead of the wall for the whole show.
+// halfway through the exchange the console waits for. Here each play and
+// rate exchange takes 100 ms of the console's clock on both servers; the
+// run counts from its middle, so that the console is not that much ahead of
+// the wall for the whole show.
 TEST_F(PlayTest, TheRunCountsFromHalfwayThroughThePlayAndTheRateExchanges) {
     auto lag = std::make_shared<std::atomic<qint64>>(0);
     axis->setClock([this, lag] { return clock + lag->load(); });
-    connectServers([lag](const lintratest::Request& r) {
-        if (r.head.command == 534 || r.head.command == 541) *lag += 50;  // two servers: 100 ms
+    auto exchanges = std::make_shared<std::array<std::atomic<int>, 2>>();
+    connectServers([lag, exchanges](int server, const lintratest::Request& r) {
+        if (r.head.command != 534 && r.head.command != 541) return;
+        // The k-th such exchange ends at 100 k ms on both servers, whichever
+        // of them gets there first.
+        const qint64 end = 100 * qint64(++(*exchanges)[server]);
+        qint64 was = lag->load();
+        while (was < end && !lag->compare_exchange_weak(was, end)) {
+        }
     });
     playFrom(1000);
     ASSERT_TRUE(waitForRequests(3));
