@@ -119,8 +119,12 @@ qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, co
     std::mutex answersLock;
     std::vector<std::pair<QString, qint64>> answers;
     onEveryServerAtOnce(*this, [&answersLock, &answers, &nowMs, sent](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "PlayMedia" << s.PlayMedia();
+        const int r = s.PlayMedia();
         const qint64 at = nowMs() - sent;
+        KLOG << ip << "PlayMedia" << r;
+        // A server that did not answer is not caught up: it would cost the
+        // GUI another wait for nothing. Its session tells the supervision.
+        if (r != 0) return;
         const std::lock_guard lock(answersLock);
         answers.emplace_back(ip, at);
     });

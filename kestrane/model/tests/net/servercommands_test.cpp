@@ -595,6 +595,10 @@ TEST_F(ServerLink, ASilentServerCostsOneReceiveBudget) {
     // server that has not answered (nor do they wait for it).
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::SetCurrentTimeLine});
     EXPECT_EQ(codes(b).size(), 3u);
+    // Nor is a server that did not answer its play caught up afterwards.
+    c.catchUpLatePlays([] { return 1000; });
+    EXPECT_EQ(codes(a).size(), 1u);
+    EXPECT_EQ(codes(b).size(), 3u);
 }
 
 // Reading a channel back names it by its place in the world the server was
