@@ -36,16 +36,18 @@ void forEachServer(GConfig& c, F&& f) {
         if (CKestraneStageServer* s = c.clientSession(ip, 0)) f(ip, *s);
 }
 
-// Runs f for every server at once, each on a thread of its own, and returns
-// when all have answered: a show command reaches every wall in the time of
-// one exchange, not of one per server. The caller waits, so that the
-// commands to one server still arrive in the order they were issued. f must
-// touch nothing but its session and what it captured by value.
+// Runs f for each of the servers `ips` that has a session at once, each on a
+// thread of its own, and returns when all have answered: a show command
+// reaches every wall in the time of one exchange, not of one per server. The
+// caller waits, so that the commands to one server still arrive in the order
+// they were issued. f must touch nothing but its session and what it
+// captured by value.
 template <class F>
-void onEveryServerAtOnce(GConfig& c, F f) {
+void onServersAtOnce(GConfig& c, const QStringList& ips, F f) {
     std::vector<std::pair<QString, CKestraneStageServer*>> targets;
-    for (const QString& ip : c.serverIps())
+    for (const QString& ip : ips)
         if (CKestraneStageServer* s = c.clientSession(ip, 0)) targets.emplace_back(ip, s);
+    if (targets.empty()) return;
     if (targets.size() == 1) {
         f(targets.front().first, *targets.front().second);
         return;
@@ -54,6 +56,11 @@ void onEveryServerAtOnce(GConfig& c, F f) {
     threads.reserve(targets.size());
     for (const auto& [ip, s] : targets) threads.emplace_back([&f, ip = ip, s = s] { f(ip, *s); });
     for (std::thread& t : threads) t.join();
+}
+
+template <class F>
+void onEveryServerAtOnce(GConfig& c, F f) {
+    onServersAtOnce(c, c.serverIps(), std::move(f));
 }
 
 }  // namespace
@@ -142,19 +149,13 @@ qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, co
 void GConfig::catchUpLatePlays(const std::function<int()>& showTime) {
     const QStringList late = std::exchange(m_latePlays, {});
     if (late.isEmpty() || !m_connected || m_serverPlayState != 1) return;
-    std::vector<std::pair<QString, CKestraneStageServer*>> targets;
-    for (const QString& ip : late)
-        if (CKestraneStageServer* s = clientSession(ip, 0)) targets.emplace_back(ip, s);
     // Read here, on the GUI thread, just before the times go out together.
     // The servers' clips that already play where that time puts them are
     // left alone.
     const double position = seconds(showTime());
-    std::vector<std::thread> threads;
-    for (const auto& [ip, s] : targets)
-        threads.emplace_back([ip = ip, s = s, position] {
-            KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
-        });
-    for (std::thread& t : threads) t.join();
+    onServersAtOnce(*this, late, [position](const QString& ip, CKestraneStageServer& s) {
+        KLOG << ip << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+    });
 }
 
 void GConfig::pauseServers() {

@@ -26,12 +26,6 @@ void Sleep(uint32_t ms) {
 
 // ---- clock ----
 
-double CMediaManager::TimelineTimeNow() {
-    std::lock_guard lock(m_csTimeline);
-    const uint32_t elapsed = platform::TickDiff(platform::GetTickCount(), m_nTimelineBaseTick);
-    return elapsed / 1000.0 * m_dTimelineRate + m_dTimelineBaseTime;
-}
-
 RunningPlace CMediaManager::TimelinePlace() {
     const bool runs = m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0;
     std::lock_guard lock(m_csTimeline);

@@ -546,8 +546,6 @@ public:
     // Plays or pauses the timeline videos for the timeline's time now on
     // its clock; the videos it starts follow the clock from there.
     void CheckTimelineMedia(const RunningPlace& clock);
-    // The timeline time at the current tick (the base time while held).
-    double TimelineTimeNow();
     // The timeline's clock: its base time and tick, and its rate while it
     // runs (0 while it stands: stopped, paused or held).
     RunningPlace TimelinePlace();
