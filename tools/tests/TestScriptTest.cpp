@@ -49,7 +49,9 @@ TEST(TestScript, RealTimeTestsRunBesideTheRestAndTheirFailuresCount) {
         MakeProject(dir.path());
         int status = -1;
         // OMP_NUM_THREADS=1: nproc, and so the script, sees one processor.
-        const std::string out = testsupport::RunShell(std::string("OMP_NUM_THREADS=1 FAIL_TONE=") +
+        // The suite itself may run under the sanitizer build's settings; the
+        // small project is built where this test reads its log.
+        const std::string out = testsupport::RunShell(std::string("SANITIZE=0 BUILD_DIR=build OMP_NUM_THREADS=1 FAIL_TONE=") +
                                                           (c.failTone ? "1" : "0") +
                                                           " FAIL_POOL=" + (c.failPool ? "1" : "0") + " " +
                                                           (dir / "tools/test.sh").string() + " 2>&1",

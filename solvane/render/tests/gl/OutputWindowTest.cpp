@@ -229,6 +229,9 @@ TEST_F(OutputWindowTest, MessagesFromFourThreadsRunOnTheMainThreadInOrder) {
     std::atomic<bool> started{false};
     platform::Event finished(true, false);
 
+    // The idle-cursor thread posts the same message once the posters have
+    // hidden the cursor; a busy machine gives it time to.
+    testsupport::WriteFile(dir_.path() / "mediacfg.ini", "[Setting]\nAutoHideCursor=0\n");
     OutputWindowHooks hooks;
     // The network thread starts once the GL output is built; the posters
     // stand in for it and for the other threads of the server.
