@@ -96,6 +96,44 @@ namespace {
 // Two frames at 25 frames a second and more: within it a wall is taken to
 // have started with the quickest.
 std::atomic<int> g_latePlayMs{100};
+
+// Sends `send` (which returns the server's answer) to every server at once and
+// times each answer on `nowMs` from when they went out. A server answered
+// well after the quickest is noted in `late`: it took the command that much
+// later than the others. Returns half the quickest exchange, the console's
+// best guess of when the servers took it, or 0 when none answered.
+template <class Send>
+qint64 timedOnServersAtOnce(GConfig& c, const std::function<qint64()>& nowMs, Send send, QStringList& late) {
+    const qint64 sent = nowMs();
+    std::mutex answersLock;
+    std::vector<std::pair<QString, qint64>> answers;
+    onServersAtOnce(c, c.serverIps(), [&](const QString& ip, CKestraneStageServer& s) {
+        const int r = send(ip, s);
+        const qint64 at = nowMs() - sent;
+        // A server that did not answer is not caught up: it would cost the
+        // GUI another wait for nothing. Its session tells the supervision.
+        if (r != 0) return;
+        const std::lock_guard lock(answersLock);
+        answers.emplace_back(ip, at);
+    });
+    if (answers.empty()) return 0;
+    qint64 quickest = answers.front().second;
+    for (const auto& answer : answers) quickest = std::min(quickest, answer.second);
+    for (const auto& [ip, at] : answers) {
+        if (at - quickest <= g_latePlayMs.load()) continue;
+        KLOG << ip << "answered" << at - quickest << "ms after the quickest";
+        late.append(ip);
+    }
+    return quickest / 2;
+}
+
+std::function<qint64()> steadyOr(const std::function<qint64()>& clock) {
+    if (clock) return clock;
+    auto steady = std::make_shared<QElapsedTimer>();
+    steady->start();
+    return [steady] { return steady->elapsed(); };
+}
+
 }  // namespace
 
 void GConfig::setLatePlayMs(int ms) { g_latePlayMs = ms; }
@@ -103,7 +141,7 @@ void GConfig::setLatePlayMs(int ms) { g_latePlayMs = ms; }
 qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, const std::function<qint64()>& clock) {
     m_serverPlayState = 1;
     m_serverRate = rate;
-    m_latePlays.clear();
+    m_lateServers.clear();
     if (!m_connected) {
         if (atPlay) atPlay();
         return 0;
@@ -117,37 +155,19 @@ qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, co
         KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
     });
     if (atPlay) atPlay();
-    // When each server's answer came: a server starts as its play reaches
-    // it, somewhere within its exchange.
-    QElapsedTimer steady;
-    steady.start();
-    const auto nowMs = [&] { return clock ? clock() : steady.elapsed(); };
-    const qint64 sent = nowMs();
-    std::mutex answersLock;
-    std::vector<std::pair<QString, qint64>> answers;
-    onEveryServerAtOnce(*this, [&answersLock, &answers, &nowMs, sent](const QString& ip, CKestraneStageServer& s) {
-        const int r = s.PlayMedia();
-        const qint64 at = nowMs() - sent;
-        KLOG << ip << "PlayMedia" << r;
-        // A server that did not answer is not caught up: it would cost the
-        // GUI another wait for nothing. Its session tells the supervision.
-        if (r != 0) return;
-        const std::lock_guard lock(answersLock);
-        answers.emplace_back(ip, at);
-    });
-    if (answers.empty()) return 0;
-    qint64 quickest = answers.front().second;
-    for (const auto& answer : answers) quickest = std::min(quickest, answer.second);
-    for (const auto& [ip, at] : answers) {
-        if (at - quickest <= g_latePlayMs.load()) continue;
-        KLOG << ip << "answered its play" << at - quickest << "ms after the quickest";
-        m_latePlays.append(ip);
-    }
-    return quickest / 2;
+    // A server starts as its play reaches it, somewhere within its exchange.
+    return timedOnServersAtOnce(
+        *this, steadyOr(clock),
+        [](const QString& ip, CKestraneStageServer& s) {
+            const int r = s.PlayMedia();
+            KLOG << ip << "PlayMedia" << r;
+            return r;
+        },
+        m_lateServers);
 }
 
-void GConfig::catchUpLatePlays(const std::function<int()>& showTime) {
-    const QStringList late = std::exchange(m_latePlays, {});
+void GConfig::catchUpLateServers(const std::function<int()>& showTime) {
+    const QStringList late = std::exchange(m_lateServers, {});
     if (late.isEmpty() || !m_connected || m_serverPlayState != 1) return;
     // Read here, on the GUI thread, just before the times go out together.
     // The servers' clips that already play where that time puts them are
@@ -182,12 +202,19 @@ void GConfig::pauseServers() {
     m_serversHeldAt = all ? ms : -1;
 }
 
-void GConfig::setServersRate(double rate) {
+qint64 GConfig::setServersRate(double rate, const std::function<qint64()>& clock) {
     m_serverRate = rate;
-    if (!m_connected) return;
-    onEveryServerAtOnce(*this, [rate](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
-    });
+    m_lateServers.clear();
+    if (!m_connected) return 0;
+    // A playing server changes its rate as the command reaches it.
+    return timedOnServersAtOnce(
+        *this, steadyOr(clock),
+        [rate](const QString& ip, CKestraneStageServer& s) {
+            const int r = s.SetPlayRate(rate, 0);
+            KLOG << ip << "SetPlayRate" << rate << r;
+            return r;
+        },
+        m_lateServers);
 }
 
 void GConfig::stopServers() {

@@ -110,16 +110,18 @@ void TimeAxisWidget::speedChanged(int index) {
     setCurrentTime(playPosition());
     rebaseRun();
     config.setPreviewRate(m_runRate);
-    config.setServersRate(m_runRate);
+    const qint64 half = config.setServersRate(m_runRate, [this] { return now(); });
     if (config.isConnected()) {
         // A server changes its rate as the command reaches it, about halfway
         // through the exchange just waited for, and ran at the old rate until
         // then: so does the run, or the wall would stay that much off the
-        // console for the rest of the show.
-        const qint64 half = std::max<qint64>(0, now() - m_runStartMs) / 2;
-        m_runStartMs += half;
-        m_runStartPosition += int(std::floor(double(half) * oldRate));
+        // console for the rest of the show. As with a play, the run counts
+        // with the quickest server and the late ones are given the time.
+        const qint64 shift = std::max<qint64>(0, half);
+        m_runStartMs += shift;
+        m_runStartPosition += int(std::floor(double(shift) * oldRate));
     }
+    config.catchUpLateServers([this] { return playPosition(); });
     // From here the show counts at the new rate.
     config.noteShowClock(playPosition(), true, m_runRate, config.timelineLength());
 }
@@ -169,7 +171,7 @@ void TimeAxisWidget::play() {
     // show's time, or they would stay behind for the whole show.
     if (m_runBased && config.isConnected())
         m_runStartMs += std::max<qint64>(0, started);
-    config.catchUpLatePlays([this] { return playPosition(); });
+    config.catchUpLateServers([this] { return playPosition(); });
     playTimeLine(false);
 }
 

@@ -444,19 +444,21 @@ public:
     // halfway through the quickest play exchange.
     qint64 playServers(double rate, const std::function<void()>& atPlay = {},
                        const std::function<qint64()>& clock = {});
-    // Gives each server whose play was answered well after the quickest one
-    // (a server that was busy or held up as its play came, and so started
-    // that much later than the others and the console) the show's time
-    // `showTime()` (ms): a playing server runs on from a time it is given.
-    void catchUpLatePlays(const std::function<int()>& showTime);
-    // How much later than the quickest a play answer must come for its
-    // server to be caught up (ms).
+    // Gives each server whose last play or rate change was answered well
+    // after the quickest one (a server that was busy or held up as the
+    // command came, and so took it that much later than the others and the
+    // console) the show's time `showTime()` (ms): a playing server runs on
+    // from a time it is given.
+    void catchUpLateServers(const std::function<int()>& showTime);
+    // How much later than the quickest an answer must come for its server
+    // to be caught up (ms).
     static void setLatePlayMs(int ms);
     // Connected only: time, pause.
     void pauseServers();
     // Connected only: the rate with a null handle; a playing server keeps
-    // its time and runs on at the new rate.
-    void setServersRate(double rate);
+    // its time and runs on at the new rate. Returns, as playServers does,
+    // halfway through the quickest exchange (ms on `clock`) from the send.
+    qint64 setServersRate(double rate, const std::function<qint64()>& clock = {});
     // Connected only: time, stop.
     void stopServers();
     // Connected only: the play position, now and again 60 ms later (each
@@ -611,8 +613,9 @@ private:
     // told; -1 when unknown or playing. A time command that would repeat it
     // is not sent again.
     int m_serversHeldAt = -1;
-    // The servers whose last play was answered late, for catchUpLatePlays.
-    QStringList m_latePlays;
+    // The servers whose last play or rate change was answered late, for
+    // catchUpLateServers.
+    QStringList m_lateServers;
     // By server IP, by media id.
     QMap<QString, QMap<int, MediaLevel>> m_sentLevels;
     // Servers whose devices moved since they last took their world.

@@ -248,37 +248,54 @@ TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReach
     }
 }
 
-// A server whose play is answered long after the others' (busy, or held up
-// as the play came) started that much later: the console's run counts with
-// the quickest, and the late server alone is given the show's time, from
-// which a playing server runs on. Once caught up, nothing is sent again.
-TEST_F(ServerLink, AServerWhosePlayIsAnsweredLateIsGivenTheShowsTime) {
-    onA = [](const Request& r) {
-        if (r.head.command == NETCMD::PlayMedia) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return Reply::Echo(r.head, 0);
+// A server whose play or rate change is answered long after the others'
+// (busy, or held up as it came) took it that much later: the console's run
+// counts with the quickest, and the late server alone is given the show's
+// time, from which a playing server runs on. Once caught up, nothing is sent
+// again.
+TEST_F(ServerLink, AServerWhosePlayOrRateIsAnsweredLateIsGivenTheShowsTime) {
+    const struct {
+        const char* name;
+        uint32_t command;
+        std::function<qint64()> send;
+        size_t promptB;  // what B is sent for the prompt turn
+    } cases[] = {
+        {"play", NETCMD::PlayMedia, [&] { return c.playServers(1.0); }, 4},
+        {"rate", NETCMD::SetPlayRate, [&] { return c.setServersRate(1.5); }, 1},
     };
-    hooks.position = 5000;
-    const qint64 started = c.playServers(1.0);
-    onA = nullptr;
-    // Halfway through B's exchange, not A's.
-    EXPECT_LT(started, 500);
-    const size_t a0 = a.RequestCount();
-    const size_t b0 = b.RequestCount();
-    c.catchUpLatePlays([] { return 5600; });
-    ASSERT_EQ(a.RequestCount(), a0 + 1);
-    const Request time = a.Requests().back();
-    EXPECT_EQ(time.head.command, NETCMD::SetCurrentTimeLine);
-    EXPECT_EQ(realAt(time, 44), 5.6);
-    EXPECT_EQ(b.RequestCount(), b0);
-    c.catchUpLatePlays([] { return 5700; });
-    EXPECT_EQ(a.RequestCount(), a0 + 1);
-    // Both prompt: nobody is caught up.
-    c.pauseServers();
-    c.playServers(1.0);
-    const size_t a1 = a.RequestCount();
-    c.catchUpLatePlays([] { return 5800; });
-    EXPECT_EQ(a.RequestCount(), a1);
-    EXPECT_EQ(b.RequestCount(), b0 + 4);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.pauseServers();
+        c.playServers(1.0);
+        const uint32_t command = k.command;
+        onA = [command](const Request& r) {
+            if (r.head.command == command) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return Reply::Echo(r.head, 0);
+        };
+        hooks.position = 5000;
+        const qint64 started = k.send();
+        onA = nullptr;
+        // Halfway through B's exchange, not A's.
+        EXPECT_LT(started, 500);
+        const size_t a0 = a.RequestCount();
+        const size_t b0 = b.RequestCount();
+        c.catchUpLateServers([] { return 5600; });
+        ASSERT_EQ(a.RequestCount(), a0 + 1);
+        const Request time = a.Requests().back();
+        EXPECT_EQ(time.head.command, NETCMD::SetCurrentTimeLine);
+        EXPECT_EQ(realAt(time, 44), 5.6);
+        EXPECT_EQ(b.RequestCount(), b0);
+        c.catchUpLateServers([] { return 5700; });
+        EXPECT_EQ(a.RequestCount(), a0 + 1);
+        // Both prompt: nobody is caught up (a play after a pause: time, pause,
+        // rate, play).
+        if (k.command == NETCMD::PlayMedia) c.pauseServers();
+        k.send();
+        const size_t a1 = a.RequestCount();
+        c.catchUpLateServers([] { return 5800; });
+        EXPECT_EQ(a.RequestCount(), a1);
+        EXPECT_EQ(b.RequestCount(), b0 + k.promptB);
+    }
 }
 
 TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
@@ -596,7 +613,7 @@ TEST_F(ServerLink, ASilentServerCostsOneReceiveBudget) {
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::SetCurrentTimeLine});
     EXPECT_EQ(codes(b).size(), 3u);
     // Nor is a server that did not answer its play caught up afterwards.
-    c.catchUpLatePlays([] { return 1000; });
+    c.catchUpLateServers([] { return 1000; });
     EXPECT_EQ(codes(a).size(), 1u);
     EXPECT_EQ(codes(b).size(), 3u);
 }
