@@ -58,7 +58,12 @@ constexpr int kPictures = 24;
 class PreviewWithPlayHook : public PreviewLink {
 public:
     PreviewWithPlayHook(PreviewLink& inner, std::function<void()> atPlay) : m_inner(inner), m_atPlay(std::move(atPlay)) {}
-    int setPlayRate(double rate, void* media) override { return m_inner.setPlayRate(rate, media); }
+    // Runs once, at the next rate the preview is given.
+    void atRate(std::function<void()> hook) { m_atRate = std::move(hook); }
+    int setPlayRate(double rate, void* media) override {
+        if (auto hook = std::exchange(m_atRate, {})) hook();
+        return m_inner.setPlayRate(rate, media);
+    }
     int play() override {
         if (auto hook = std::exchange(m_atPlay, {})) hook();
         return m_inner.play();
@@ -82,6 +87,7 @@ public:
 private:
     PreviewLink& m_inner;
     std::function<void()> m_atPlay;
+    std::function<void()> m_atRate;
 };
 
 class PlayingRoundE2E : public consoletest::ConsoleOnTwoServers {
@@ -300,23 +306,31 @@ TEST_F(PlayingRoundE2E, UpdateWithAFileAServerMustReceiveAgainLeavesBothWallsOnT
 // sends the plays, and let go 0.7 s later: it takes its play that late and
 // would run that much behind the console, and a console that counted from
 // the slowest answer would run behind server a. Both walls end on the
-// console's clock.
-TEST_F(PlayingRoundE2E, APlayThatReachesAServerLateLeavesBothWallsOnTheConsolesClock) {
+// console's clock. The same for a speed change that reaches b late: it would
+// run at the old speed that much longer than a.
+TEST_F(PlayingRoundE2E, APlayOrASpeedChangeThatReachesAServerLateLeavesBothWallsOnTheConsolesClock) {
     GConfig& g = GConfig::instance();
     PreviewLink& original = g.preview();
     std::thread release;
-    PreviewWithPlayHook hooked(original, [&] {
+    const auto holdB = [&] {
         ASSERT_TRUE(b.Signal(SIGSTOP));
         release = std::thread([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             b.Signal(SIGCONT);
         });
-    });
+    };
+    PreviewWithPlayHook hooked(original, holdB);
     g.setPreview(&hooked);
     play();
     if (release.joinable()) release.join();
+    ASSERT_FALSE(HasFatalFailure());
+
+    hooked.atRate(holdB);
+    axis()->setSpeedIndex(1);  // 1.5
+    if (release.joinable()) release.join();
     g.setPreview(&original);
     ASSERT_FALSE(HasFatalFailure());
+    holdsInStep("after the speed change");
     EXPECT_FALSE(axis()->isPaused());
 }
 
