@@ -68,7 +68,9 @@ public:
         std::lock_guard lock(m_mu);
         if (!m_target) return false;
         QCoreApplication::postEvent(m_target, new OutputMessageEvent(message, wParam, lParam));
-        core::NotePictureChange();
+        // The pointer is the X server's to draw, not the frame's (the idle
+        // cursor's thread asks again and again while the pointer rests).
+        if (message != kMsgShowCursor) core::NotePictureChange();
         return true;
     }
 
@@ -158,11 +160,12 @@ private:
 
 // Every event the output's thread handles (window events: expose, resize,
 // a move between screens, a change of state; the dialogs' input) may change
-// what the next frame shows. Timers alone change nothing by firing.
+// what the next frame shows. Timers alone change nothing by firing, and the
+// output's own messages were noted as they were posted.
 class EventsChangePicture : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != QEvent::Timer) core::NotePictureChange();
+        if (e->type() != QEvent::Timer && e->type() != OutputEventType()) core::NotePictureChange();
         return false;
     }
 };
