@@ -161,7 +161,7 @@ private:
 // Every event the output's thread handles (window events: expose, resize,
 // a move between screens, a change of state; the dialogs' input) may change
 // what the next frame shows. Timers alone change nothing by firing, and the
-// output's own messages were noted as they were posted.
+// output's own messages are noted as they are posted and handled.
 class EventsChangePicture : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override {
@@ -249,6 +249,9 @@ bool OutputQWindow::event(QEvent* e) {
     if (e->type() == OutputEventType()) {
         auto* m = static_cast<OutputMessageEvent*>(e);
         m_owner.OnOutputMessage(m->message, m->wParam, m->lParam);
+        // Noted again once handled: a frame drawn between the post and now
+        // did not show what the message did.
+        if (m->message != kMsgShowCursor) core::NotePictureChange();
         return true;
     }
     if (e->type() == QEvent::Close) {
