@@ -1,3 +1,4 @@
+#include "core/FrameDue.h"
 #include "core/MediaManager.h"
 #include "util/Util.h"
 
@@ -32,6 +33,16 @@ private:
     CMediaManager& m_core;
 };
 
+// Whatever a command set, the output draws its next frame from it, however
+// the handler leaves (some fields the frame reads are set without the core's
+// media or layout lock).
+struct PictureMayChange {
+    PictureMayChange() { core::NotePictureChange(); }
+    ~PictureMayChange() { core::NotePictureChange(); }
+    PictureMayChange(const PictureMayChange&) = delete;
+    PictureMayChange& operator=(const PictureMayChange&) = delete;
+};
+
 }  // namespace
 
 CommandFamily FamilyOfCommand(uint32_t code) {
@@ -57,6 +68,7 @@ int32_t CMediaManager::DispatchCommand(const tagNETHEAD& head, const uint8_t* bo
     LOGTEXT::LogInfo("***********cmdType=%d.param = %d,%d,%d,%d\n", static_cast<int>(head.command), head.intParam[0],
                      head.intParam[1], head.intParam[2], head.intParam[3]);
 
+    const PictureMayChange mayChange;
     const CommandFamily family = FamilyOfCommand(head.command);
     // Synchronisation between servers must go on while another command runs.
     if (family == CommandFamily::Sync) return OnSyncCommand(head, reply);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "CommandUtil.h"
+#include "core/FrameDue.h"
 #include "core/MediaManager.h"
 #include "core/PlacedPath.h"
 #include "platform/tick.h"
@@ -129,6 +130,10 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
 
 void CMediaManager::MediaLifePass() {
     std::lock_guard pass(m_csLifePass);
+    // Several passes a second mostly find nothing to do: its holds of the
+    // media lock note nothing, and what it changes is noted below.
+    const core::QuietHolds quiet;
+    bool changed = false;
 
     // The on-output flags, when the outputs changed since they were worked
     // out (at start too): each path is looked at off the media lock.
@@ -171,7 +176,10 @@ void CMediaManager::MediaLifePass() {
                 // A path changed meanwhile was worked out by its command.
                 if (it == listed.end() || it->second != paths[i].handle) continue;
                 MediaCommon& c = paths[i].media->Common();
-                if (c.pathVersion == paths[i].version) c.onOutput = flags[i];
+                if (c.pathVersion == paths[i].version && c.onOutput != flags[i]) {
+                    c.onOutput = flags[i];
+                    changed = true;
+                }
             }
         }
         m_lifeOutputs = outputs;
@@ -254,8 +262,10 @@ void CMediaManager::MediaLifePass() {
             if (LeaveLife(j.media)) doomed.push_back(j.media);
     {
         std::lock_guard lock(m_csMedia);
+        changed = changed || m_render.dynamicReloadDone != 1;
         m_render.dynamicReloadDone = 1;
     }
     // Removed while they were worked on; their handles went with the removal.
     for (IMedia* m : doomed) delete m;
+    if (changed || !closes.empty() || !opens.empty() || !cues.empty()) core::NotePictureChange();
 }

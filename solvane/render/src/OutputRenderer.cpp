@@ -1321,6 +1321,25 @@ void COutputRenderer::DrawMarkers(int32_t channelWidth, int32_t channelHeight, c
     glEnd();
 }
 
+bool COutputRenderer::PictureMoves() {
+    if (!m_pCore) return false;
+    CMediaManager& core = *m_pCore;
+    if (core.m_nDisplayFrame != 0) return true;
+    if (core.m_nTimelineState.load() == 1 && core.m_nTimelineHold.load() == 0) return true;
+    {
+        std::lock_guard lock(core.m_csChannelLayout);
+        if ((core.m_render.displayFlags & CoreRenderState::kFlagAdjust) != 0) return true;
+        if (core.m_render.mattingEnabled) return true;
+    }
+    std::lock_guard mediaLock(core.m_csMedia);
+    if (Loaded(core.m_pDesktopCapture)) return true;
+    // A still stands in the playing state too: its frames arrive as handed
+    // over, not with time.
+    return std::any_of(core.m_mediaList.begin(), core.m_mediaList.end(), [](IMedia* item) {
+        return item && item->Common().type != kMediaPicture && item->Common().state == kMediaPlaying;
+    });
+}
+
 bool COutputRenderer::RenderOutput(int32_t eye) {
     if (!m_pCore || !m_program) {
         ClearOnly();

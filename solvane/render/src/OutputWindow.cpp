@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "X11Desktop.h"
+#include "core/FrameDue.h"
 #include "core/MediaManager.h"
 #include "core/ServerClock.h"
 #include "hesper/Hesper.h"
@@ -67,6 +68,9 @@ public:
         std::lock_guard lock(m_mu);
         if (!m_target) return false;
         QCoreApplication::postEvent(m_target, new OutputMessageEvent(message, wParam, lParam));
+        // The pointer is the X server's to draw, not the frame's (the idle
+        // cursor's thread asks again and again while the pointer rests).
+        if (message != kMsgShowCursor) core::NotePictureChange();
         return true;
     }
 
@@ -82,6 +86,7 @@ public:
         std::lock_guard lock(m_mu);
         if (!m_target || !m_swapAvailable) return false;
         QCoreApplication::postEvent(m_target, new OutputMessageEvent(kMsgSwapInterval, interval, 0));
+        core::NotePictureChange();
         return true;
     }
 
@@ -153,6 +158,29 @@ private:
     x11desk::HotKeys& m_keys;
 };
 
+// Every event the output's thread handles (window events: expose, resize,
+// a move between screens, a change of state; the dialogs' input) may change
+// what the next frame shows. Timers alone change nothing by firing, and the
+// output's own messages are noted as they are posted and handled.
+class EventsChangePicture : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Timer && e->type() != OutputEventType()) core::NotePictureChange();
+        return false;
+    }
+};
+
+// Longest time between drawn frames: the usual bound unless the environment
+// names another (0: none, for tests that show each change draws on its own).
+int64_t FrameSafetyMs() {
+    const char* text = std::getenv("SV_FRAME_SAFETY_MS");
+    if (!text || !*text) return core::kFrameSafetyMs;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms < 0) return core::kFrameSafetyMs;
+    return ms;
+}
+
 struct COutputWindow::Impl {
     Impl(CMediaManager& c, OutputWindowHooks h) : core(c), hooks(std::move(h)) {}
 
@@ -174,6 +202,16 @@ struct COutputWindow::Impl {
     int32_t fpsFrames = 0;
     // How long a video frame takes to reach the screen, for the videos.
     DisplayLeadEstimate lead;
+
+    // What the last drawn frame was drawn from: a frame is due again when
+    // anything changed since (see core/FrameDue.h).
+    bool drawnBefore = false;
+    uint64_t drawnChanges = 0;
+    double drawnTime = 0.0;
+    std::chrono::steady_clock::time_point drawnAt;
+    // Turns of the loop and frames drawn, for the debug log.
+    uint64_t turns = 0;
+    uint64_t drawnFrames = 0;
 
     void ResetFps() {
         fpsLast = std::chrono::steady_clock::now();
@@ -211,6 +249,9 @@ bool OutputQWindow::event(QEvent* e) {
     if (e->type() == OutputEventType()) {
         auto* m = static_cast<OutputMessageEvent*>(e);
         m_owner.OnOutputMessage(m->message, m->wParam, m->lParam);
+        // Noted again once handled: a frame drawn between the post and now
+        // did not show what the message did.
+        if (m->message != kMsgShowCursor) core::NotePictureChange();
         return true;
     }
     if (e->type() == QEvent::Close) {
@@ -331,10 +372,19 @@ bool COutputWindow::RenderFrame() {
                    .count() /
                100;
     };
+    // What the frame is drawn from: whatever is noted from here on leads
+    // to another frame.
+    const uint64_t changes = core::PictureChanges();
+    const double time = d->core.DrawingTime(0);
     // The frame takes the newest video frames as it starts, and they are
     // seen once it is swapped.
     const int64_t started = units();
     d->core.m_pRenderer->RenderOutput(0);
+    d->drawnBefore = true;
+    d->drawnChanges = changes;
+    d->drawnTime = time;
+    d->drawnAt = std::chrono::steady_clock::now();
+    ++d->drawnFrames;
     d->context->functions()->glFinish();
     if (d->window->isExposed()) {
         d->context->swapBuffers(d->window.get());
@@ -465,6 +515,17 @@ void COutputWindow::OnOutputMessage(uint32_t message, intptr_t wParam, intptr_t 
     }
 }
 
+bool COutputWindow::FrameDue(CMediaManager& core, int64_t safetyMs) {
+    core::FrameSignals s;
+    s.drawnBefore = d->drawnBefore;
+    s.changed = core::PictureChanges() != d->drawnChanges || core.DrawingTime(0) != d->drawnTime;
+    s.moving = core.m_pRenderer->PictureMoves();
+    s.sinceDrawnMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->drawnAt).count();
+    s.safetyMs = safetyMs;
+    return core::FrameDue(s);
+}
+
 int COutputWindow::RunRenderLoop() {
     CMediaManager& core = d->core;
     if (!d->window) return kExitNoWindow;
@@ -476,6 +537,19 @@ int COutputWindow::RunRenderLoop() {
             g_endRunning = nullptr;
         }
     } unwatch;
+
+    // This thread draws: its own holds of the core's locks read, and what
+    // it changes comes as events or messages, each noted.
+    const core::QuietHolds drawing;
+    EventsChangePicture eventsChangePicture;
+    QCoreApplication::instance()->installEventFilter(&eventsChangePicture);
+    struct RemoveFilter {
+        QObject* filter;
+        ~RemoveFilter() {
+            if (auto* app = QCoreApplication::instance()) app->removeEventFilter(filter);
+        }
+    } removeFilter{&eventsChangePicture};
+    const int64_t safetyMs = FrameSafetyMs();
 
     CServerClock::GetInstance()->ResetToTick();
     core.SetServices({&Port(), &core.MediaFactory(), &core.Displays(), &core.System()});
@@ -506,6 +580,7 @@ int COutputWindow::RunRenderLoop() {
             }
         }
         bool networkStarted = false;
+        auto loggedAt = std::chrono::steady_clock::now();
         while (!d->quit) {
             // Before Qt's own check in the event processing, which would end
             // the process on the spot.
@@ -517,7 +592,15 @@ int COutputWindow::RunRenderLoop() {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (d->quit) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            RenderFrame();
+            ++d->turns;
+            if (FrameDue(core, safetyMs)) RenderFrame();
+            const auto now = std::chrono::steady_clock::now();
+            if (now - loggedAt >= std::chrono::seconds(1)) {
+                loggedAt = now;
+                LOGTEXT::LogDebug("output: %llu frames drawn in %llu turns",
+                                  static_cast<unsigned long long>(d->drawnFrames),
+                                  static_cast<unsigned long long>(d->turns));
+            }
             // The first frame builds the driver's shaders (seconds on a
             // software driver) while it holds the media lock: the command
             // ports open after it, so that no command's answer waits for it.

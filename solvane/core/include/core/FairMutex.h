@@ -13,11 +13,18 @@
 #include <mutex>
 #include <thread>
 
+#include "core/FrameDue.h"
+
 namespace core {
 
 class FairRecursiveMutex {
 public:
+    // A lock over what the output shows: each last release notes a possible
+    // change of the picture (unless the thread's holds are quiet).
+    enum GuardsPicture { kGuardsPicture };
+
     FairRecursiveMutex() = default;
+    explicit FairRecursiveMutex(GuardsPicture) : m_guardsPicture(true) {}
     FairRecursiveMutex(const FairRecursiveMutex&) = delete;
     FairRecursiveMutex& operator=(const FairRecursiveMutex&) = delete;
 
@@ -41,6 +48,7 @@ public:
             m_owner = std::thread::id();
             ++m_serving;
         }
+        if (m_guardsPicture && !HoldsAreQuiet()) NotePictureChange();
         m_turn.notify_all();
     }
 
@@ -51,6 +59,7 @@ private:
     uint32_t m_depth = 0;
     uint64_t m_next = 0;     // the ticket the next thread to ask takes
     uint64_t m_serving = 0;  // the ticket whose turn it is
+    const bool m_guardsPicture = false;
 };
 
 }  // namespace core

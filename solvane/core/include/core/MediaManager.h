@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/FairMutex.h"
+#include "core/FrameDue.h"
 #include "core/LayerList.h"
 #include "core/MediaListRecord.h"
 #include "core/RenderState.h"
@@ -361,7 +362,10 @@ public:
     // World size = channel size x columns and rows of the layout (in memory).
     void RecomputeWorldSize();
     // Tells the renderer that channels changed (it rebuilds its display lists).
-    void MarkSceneChanged() { m_bSceneChanged.store(true); }
+    void MarkSceneChanged() {
+        m_bSceneChanged.store(true);
+        core::NotePictureChange();
+    }
 
     // ---- fields ----
     std::string m_strChannelLayoutFile;   // program folder / DefaultConfigFile
@@ -378,8 +382,8 @@ public:
 
     // The render loop holds these for most of each frame: handed over in the
     // order asked, so a command waits for the frame being drawn, not for many.
-    core::FairRecursiveMutex m_csChannelLayout;
-    core::FairRecursiveMutex m_csMedia;
+    core::FairRecursiveMutex m_csChannelLayout{core::FairRecursiveMutex::kGuardsPicture};
+    core::FairRecursiveMutex m_csMedia{core::FairRecursiveMutex::kGuardsPicture};
     std::recursive_mutex m_csCore;        // held by the dispatcher for each command
     std::vector<IMedia*> m_mediaList;     // owned; destroyed through DestroyMediaObject
 

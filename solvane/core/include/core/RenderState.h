@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameDue.h"
+
 // One solid rectangle painted into the background pictures: colour bytes red,
 // green, blue, spare; corners in frame units (0..1).
 struct BackgroundRegion {
@@ -49,7 +51,9 @@ struct CoreRenderState {
     // The text of the info overlay shown while no media is loaded.
     void SetInfoText(const std::string& text) {
         std::lock_guard lock(m_textLock);
+        if (m_infoText == text) return;
         m_infoText = text;
+        core::NotePictureChange();
     }
     std::string InfoText() const {
         std::lock_guard lock(m_textLock);
@@ -67,12 +71,15 @@ struct CoreRenderState {
         m_addressHeld.store(restarted);
     }
     void HoldIdleScreen(bool held) {
-        m_idleHeld.store(held);
-        if (held) m_addressHeld.store(true);
+        const bool wasHeld = m_idleHeld.exchange(held);
+        const bool addressWas = held ? m_addressHeld.exchange(true) : true;
+        if (wasHeld != held || !addressWas) core::NotePictureChange();
     }
     // A server about to start again holds it until it ends: its last frames,
     // with the show taken down, must not show the address either.
-    void HoldIdleScreenToTheEnd() { m_idleHeldToEnd.store(true); }
+    void HoldIdleScreenToTheEnd() {
+        if (!m_idleHeldToEnd.exchange(true)) core::NotePictureChange();
+    }
     // This process is about to be started again: its loop ends for that.
     bool EndingForRestart() const { return m_idleHeldToEnd.load(); }
     bool IdleScreenHeld() const { return m_idleHeld.load() || m_idleHeldToEnd.load(); }

@@ -1,9 +1,14 @@
 // The console's calibration commands, sent to a running display server by
 // the stage-server client, reach the picture on the screen: two channels on
 // the two halves of the test's X screen, an edge blend between them, a colour
-// ratio on the right one and a warp on the left one.
+// ratio on the right one and a warp on the left one. An output with nothing
+// moving draws only when something changed, and still shows every change.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/ProgramHarness.h"
@@ -131,6 +136,101 @@ TEST_F(OutputFrameTest, BlendRampColourRatioAndWarpReachTheScreen) {
     EXPECT_EQ(console.GetWorldConfig(back), 0);
     EXPECT_EQ(back.channelCount, 2);
     EXPECT_EQ(back.width, kHalf);
+    console.Disconnect();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The output's count of drawn frames and turns of its loop, from the last
+// such debug line of the log.
+struct FrameCount {
+    unsigned long long drawn = 0, turns = 0;
+};
+std::optional<FrameCount> LastFrameCount(const std::string& log) {
+    size_t at = log.size();
+    while ((at = log.rfind("output: ", at)) != std::string::npos) {
+        FrameCount c;
+        if (std::sscanf(log.c_str() + at, "output: %llu frames drawn in %llu turns", &c.drawn, &c.turns) == 2)
+            return c;
+        if (at == 0) break;
+        --at;
+    }
+    return std::nullopt;
+}
+
+TEST_F(OutputFrameTest, AnOutputWithNothingMovingDrawsOnlyForChangesAndShowsEachOne) {
+    const fs::path picture = dir / "blue.png";
+    int status = -1;
+    const std::string made = testsupport::RunShell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                                   "color=c=0x2040E0:size=320x180 -frames:v 1 '" +
+                                                       picture.string() + "' 2>&1",
+                                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    // No frame drawn for time's sake alone: each change below must bring its
+    // own frame.
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1", "SV_FRAME_SAFETY_MS=0"}));
+
+    // Quiet: over a couple of hundred turns of its loop, an output with
+    // nothing moving draws at most one frame in four (it drew one each turn).
+    const auto drawsLittle = [&] {
+        std::optional<FrameCount> from;
+        std::optional<FrameCount> last;
+        const bool quiet = testsupport::WaitUntil(
+            [&] {
+                last = LastFrameCount(Log());
+                if (!last) return false;
+                if (!from || last->turns < from->turns) from = last;
+                if (last->turns - from->turns < 200) return false;
+                if ((last->drawn - from->drawn) * 4 <= last->turns - from->turns) return true;
+                from = last;
+                return false;
+            },
+            60s);
+        if (!quiet && from && last)
+            ADD_FAILURE() << "drew " << last->drawn - from->drawn << " frames in " << last->turns - from->turns
+                          << " turns";
+        return quiet;
+    };
+    EXPECT_TRUE(drawsLittle()) << "the idle output kept drawing";
+
+    CKestraneStageServer console;
+    ASSERT_EQ(console.ConnectServer("127.0.0.1", 30100, 5), 1);
+    WORLD_BASE_INFO world;
+    std::memset(static_cast<void*>(&world), 0, sizeof world);
+    world.channelCount = 1;
+    world.width = 2 * kHalf;
+    world.height = kHeight;
+    world.channels[0] = Record(1);
+    world.channels[0].rect = RECT{0, 0, 2 * kHalf, kHeight};
+    ASSERT_EQ(console.ResetWorldConfig(world), 0) << "set world refused";
+
+    // Each change while the output stands still, read back from the screen:
+    // a picture whose decode ends on its own thread, a solid colour, a warp.
+    const int mid = kHeight / 3;
+    Screenshot shot;
+    const auto shows = [&](const char* name, const std::function<bool(const Screenshot&)>& what) {
+        const bool shown = testsupport::WaitUntil([&] { return GrabScreen(shot) && what(shot); }, 60s);
+        SaveArtefact(shot, std::string("e2e_idle_output_") + name);
+        return shown;
+    };
+    ASSERT_EQ(TextCommand("showimage " + picture.string()), "ok");
+    EXPECT_TRUE(shows("picture", [&](const Screenshot& s) {
+        return s.width >= 2 * kHalf && std::abs(s.B(kHalf, mid) - 0xE0) <= 4 && s.R(kHalf, mid) < 0x30;
+    })) << "the picture never showed (see artefacts/e2e_idle_output_picture.ppm)";
+    EXPECT_TRUE(drawsLittle()) << "the output kept drawing with its picture shown";
+
+    ASSERT_EQ(console.SetCommonData(5, 0x00FFFF, nullptr, 0), 0);
+    EXPECT_TRUE(shows("colour", [&](const Screenshot& s) {
+        return s.width >= 2 * kHalf && s.R(kHalf, mid) == 255 && s.G(kHalf, mid) == 255 && s.B(kHalf, mid) < 8;
+    })) << "the colour never showed (see artefacts/e2e_idle_output_colour.ppm)";
+
+    static DOUBLE_POINT grid[41][41];
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j) grid[i][j] = DOUBLE_POINT{i / 20.0 - 1.0, j / 20.0 - 1.0 + kLift};
+    ASSERT_EQ(console.SetVertexData(1, grid), 0);
+    EXPECT_TRUE(shows("warp", [&](const Screenshot& s) {
+        return s.width >= 2 * kHalf && s.R(kHalf, kHeight - kUncovered + 6) < 8 && s.R(kHalf, mid) == 255;
+    })) << "the warp never showed (see artefacts/e2e_idle_output_warp.ppm)";
+    EXPECT_TRUE(drawsLittle()) << "the output kept drawing after the changes";
     console.Disconnect();
     EXPECT_EQ(server.Stop(), 0);
 }

@@ -46,6 +46,11 @@ public:
     void ReleaseProgram();
     // Draws one frame for the given eye (0 left, 1 right).
     virtual bool RenderOutput(int32_t eye);
+    // Whether something the frame shows moves with time, so that every frame
+    // differs from the last: a running timeline, a playing video or capture,
+    // the desktop capture, the matting badge, the adjustment patterns, the
+    // frame rate title.
+    bool PictureMoves();
     // The scene pass into the scene frame buffer.
     void RenderScene(int32_t eye);
     // Uploads new frames of the media objects into their textures.

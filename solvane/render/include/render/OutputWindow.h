@@ -87,6 +87,10 @@ protected:
     virtual void OnOutputMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
 
 private:
+    // Whether the loop's next turn draws: only when the picture can differ
+    // from the last drawn frame, or the last one is safetyMs old.
+    bool FrameDue(CMediaManager& core, int64_t safetyMs);
+
     friend class OutputQWindow;
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -390,3 +390,16 @@ TEST(DisplayLead, IsTheDrawTimePlusHalfThePeriodOfTheLastFrames) {
         EXPECT_EQ(e.Lead(), c.lead * kMs);
     }
 }
+
+// A frame handed over, by whatever kind of media, brings the output a new
+// frame: the ready flag notes the change; taking the frame does not.
+TEST(MediaBase, AFrameHandedOverNotesAChangeOfThePicture) {
+    FrameMedia m(4, 4, 12);
+    uint64_t before = core::PictureChanges();
+    m.m_bFrameReady = true;
+    EXPECT_NE(core::PictureChanges(), before);
+    before = core::PictureChanges();
+    m.m_bFrameReady = false;
+    EXPECT_EQ(core::PictureChanges(), before);
+    EXPECT_FALSE(m.m_bFrameReady);
+}

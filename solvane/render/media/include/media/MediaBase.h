@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameDue.h"
 #include "core/Media.h"
 #include "core/RenderState.h"
 #include "platform/event.h"
@@ -188,8 +189,23 @@ public:
     // The stereo choice of LoadResource: 1 picks 2 (wider than high) or 3.
     static int32_t ResolveStereo(int32_t stereo, int32_t width, int32_t height);
 
+    // A frame waits for the upload. Setting it notes a change of the picture,
+    // so the output draws the frame wherever it was handed over.
+    class FrameReadyFlag {
+    public:
+        FrameReadyFlag& operator=(bool ready) {
+            m_ready = ready;
+            if (ready) core::NotePictureChange();
+            return *this;
+        }
+        operator bool() const { return m_ready; }
+
+    private:
+        bool m_ready = false;
+    };
+
     // --- fields (see the lock notes above) --------------------------------
-    bool m_bFrameReady = false;
+    FrameReadyFlag m_bFrameReady;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     float m_fAspect = 0.0f;
