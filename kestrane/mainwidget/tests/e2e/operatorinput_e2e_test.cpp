@@ -1149,10 +1149,15 @@ TEST_F(OperatorInput, UnfoldedEffectRowsOfAnOpenedShowShowTheirStripsAndKeyBars)
         const QList<int> effects = table->effectRows(layer);
         ASSERT_EQ(effects.size(), 4);
         const QPushButton* button = table->header(layer)->effectButton();
-        // The table keeps the last layer, the current one, in sight.
+        // The table keeps the last layer, the current one, in sight. Its row
+        // widgets move to their rows when it lays them out, after a fold:
+        // the click waits until the head stands on its row.
         axis->scrollToRow(layer);
-        ASSERT_TRUE(spinUntil([&] { return QApplication::widgetAt(centreOf(button)) == button; }))
-            << "the effect button is out of sight";
+        ASSERT_TRUE(spinUntil([&] {
+            const QRect cell = table->visualRect(table->model()->index(layer, 0));
+            return table->header(layer)->geometry().contains(cell.center()) &&
+                   QApplication::widgetAt(centreOf(button)) == button;
+        })) << "the effect button is out of sight";
         clickOn(button);
         ASSERT_TRUE(spinUntil([&] {
             for (int row : effects) {
