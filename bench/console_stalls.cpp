@@ -624,7 +624,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    QApplication app(argc, argv);
+    // The bench's own arguments are no file for the console to open.
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
     kestrane::initPictures();
     MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });

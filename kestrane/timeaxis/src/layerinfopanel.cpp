@@ -203,8 +203,10 @@ void LayerInfoPanel::updateChildRows(int folderRow, bool hide) {
 void LayerInfoPanel::toggleEffectRows(bool checked) {
     if (LayerTable* t = table())
         for (int row : t->effectRows(m_rowIndex)) {
-            if (checked)
+            if (checked) {
                 t->effectHeader(row);
+                t->effectStrip(row);
+            }
             t->setRowHidden(row, !checked);
         }
 }

@@ -64,13 +64,14 @@ LayerMedia::LayerMedia(int mediaId, LayerPanel* strip) : QWidget(strip), m_media
         setStyleSheet(QString::fromLatin1(kFolderStyle));
         hide();
     } else {
-        setStyleSheet(QString::fromLatin1(kMediaStyle));
         updateGeometry();
     }
     lower();
 }
 
 LayerMedia::~LayerMedia() { delete m_guide.data(); }
+
+QString LayerMedia::stripRule() { return QString::fromLatin1(kMediaStyle); }
 
 int LayerMedia::start() const { return m_mediaId > 0 ? GConfig::instance().mediaRecord(m_mediaId).start : 0; }
 int LayerMedia::duration() const { return m_mediaId > 0 ? GConfig::instance().mediaRecord(m_mediaId).duration : 0; }
@@ -119,7 +120,7 @@ void LayerMedia::setSelected(bool selected) {
     if (m_mediaId <= 0 || selected == m_selectedLook)
         return;
     m_selectedLook = selected;
-    setStyleSheet(QString::fromLatin1(selected ? kSelectedStyle : kMediaStyle));
+    setStyleSheet(selected ? QString::fromLatin1(kSelectedStyle) : QString());
     if (selected)
         emit m_strip->currentLayerChecked();
 }
@@ -164,7 +165,7 @@ void LayerMedia::relayoutEffects() {
     if (!table || m_mediaId <= 0)
         return;
     for (int row : table->effectRows(GConfig::instance().mediaRecord(m_mediaId).layer))
-        if (EffectLayerPanel* strip = table->effectStrip(row))
+        if (EffectLayerPanel* strip = table->madeEffectStrip(row))
             strip->relayout();
 }
 

@@ -36,7 +36,9 @@ QList<QPointer<LayerPanel>>& newStrips() {
 }  // namespace
 
 LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent) {
-    setStyleSheet(QStringLiteral("LayerPanel {background:#343434}"));
+    // Its bars take their look from here: a sheet of each bar's own was
+    // parsed and styled once per bar as a show opened.
+    setStyleSheet(QStringLiteral("LayerPanel {background:#343434} ") + LayerMedia::stripRule());
     setAcceptDrops(true);
     // Once the row is in place: ask to become the current layer, and make
     // the drop mark at the strip's height. Of a batch of new rows (a loaded
@@ -375,15 +377,18 @@ void LayerPanel::dropEvent(QDropEvent* event) {
 void LayerPanel::moveEffectBars(int mediaId, int oldRow, int newRow) {
     // The effect rows under a layer, in their table order.
     static const int kinds[] = {EffectPosition, EffectScale, EffectRotation, EffectOpacity};
-    const LayerTable* table = GConfig::instance().layerTable;
+    LayerTable* table = GConfig::instance().layerTable;
     if (!table)
         return;
     bool found[4] = {false, false, false, false};
     QList<int> keyIds[4];
     for (int i = 0; i < 4; ++i) {
-        EffectLayerPanel* strip = table->effectStrip(oldRow + 1 + i);
-        if (!strip)
+        // A strip not yet made holds no bar.
+        if (!table->isEffectRow(oldRow + 1 + i))
             break;
+        EffectLayerPanel* strip = table->madeEffectStrip(oldRow + 1 + i);
+        if (!strip)
+            continue;
         for (LayerSpecialEffect* bar : strip->effects()) {
             if (bar->mediaId() != mediaId)
                 continue;
@@ -397,10 +402,10 @@ void LayerPanel::moveEffectBars(int mediaId, int oldRow, int newRow) {
         }
     }
     for (int i = 0; i < 4; ++i) {
-        EffectLayerPanel* strip = table->effectStrip(newRow + 1 + i);
-        if (!strip)
+        if (!table->isEffectRow(newRow + 1 + i))
             break;
         if (found[i])
-            strip->addEffect(kinds[i], mediaId, &keyIds[i]);
+            if (EffectLayerPanel* strip = table->effectStrip(newRow + 1 + i))
+                strip->addEffect(kinds[i], mediaId, &keyIds[i]);
     }
 }

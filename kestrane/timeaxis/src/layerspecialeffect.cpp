@@ -282,7 +282,7 @@ void EffectAnchor::selectOnly(bool additive) {
     if (!table)
         return;
     for (int row = 0; row < table->fillerRow(); ++row) {
-        const EffectLayerPanel* strip = table->effectStrip(row);
+        const EffectLayerPanel* strip = table->madeEffectStrip(row);
         if (!strip)
             continue;
         for (LayerSpecialEffect* bar : strip->effects()) {

@@ -92,9 +92,31 @@ LayerPanel* LayerTable::strip(int row) const {
     return c ? c->panel() : nullptr;
 }
 
-EffectLayerPanel* LayerTable::effectStrip(int row) const {
+EffectLayerPanel* LayerTable::madeEffectStrip(int row) const {
     const auto* c = isEffectRow(row) ? qobject_cast<EffectContainer*>(cellWidget(row, 1)) : nullptr;
     return c ? c->panel() : nullptr;
+}
+
+EffectLayerPanel* LayerTable::effectStrip(int row) {
+    if (!isEffectRow(row))
+        return nullptr;
+    if (EffectLayerPanel* made = madeEffectStrip(row))
+        return made;
+    // Every strip of the axis has one length and scroll; the layer's
+    // strip has them now.
+    const Container* layer = container(ownerRow(row));
+    const int length = layer ? layer->length() : 0;
+    const int offset = layer ? layer->scrollOffset() : 0;
+    auto* c = new EffectContainer(length);
+    auto* strip = new EffectLayerPanel;
+    c->setPanel(strip);
+    c->setScroll(offset);
+    setCellWidget(row, 1, c);
+    c->setLength(length, offset);
+    // A folded row's strip stays out of sight until the row is laid out.
+    if (isRowHidden(row))
+        c->hide();
+    return strip;
 }
 
 int LayerTable::rowOfStrip(const LayerPanel* s) const {

@@ -206,7 +206,7 @@ void SpecialEffectInfoPanel::eyeClicked() {
 
 EffectLayerPanel* SpecialEffectInfoPanel::strip() const {
     const LayerTable* table = GConfig::instance().layerTable;
-    return table ? table->effectStrip(m_row) : nullptr;
+    return table ? table->madeEffectStrip(m_row) : nullptr;
 }
 
 void SpecialEffectInfoPanel::setMonitoring(bool on) {
@@ -225,7 +225,9 @@ void SpecialEffectInfoPanel::keyClicked(bool checked) {
     setMonitoring(false);
     QTimer::singleShot(0, this, [this] { setMonitoring(true); });
     config.selectEffectRow(m_row);
-    EffectLayerPanel* s = strip();
+    // A key goes into the row's strip, made for it if need be.
+    LayerTable* table = GConfig::instance().layerTable;
+    EffectLayerPanel* s = checked && table ? table->effectStrip(m_row) : strip();
     const int now = config.currentTime();
     if (checked) {
         bool taken = false;

@@ -483,17 +483,10 @@ void TimeAxisWidget::insertEffectRows(int row) {
         item->setData(LayerTable::EffectKindRole, kinds[i]);
         item->setData(Qt::DisplayRole, double(r));
         m_table->setItem(r, 0, item);
-        // The row's head comes when the row is first shown or used.
-        auto* container = new EffectContainer(m_axisWidth);
-        container->setPanel(new EffectLayerPanel);
-        container->setScroll(m_ruler->offset());
-        m_table->setCellWidget(r, 1, container);
-        container->setLength(m_axisWidth, m_ruler->offset());
+        // The row's head and strip come when the row is first shown or
+        // used: a show opens with every effect row folded away, and most
+        // are never unfolded.
         m_table->setRowHidden(r, true);
-        // Out of sight until its row is unfolded (the table shows a row's
-        // widgets when it lays the row out): a shown table would otherwise
-        // polish every folded strip.
-        container->hide();
     }
 }
 
@@ -799,7 +792,7 @@ void TimeAxisWidget::removeMediaFromLayers(int mediaId) {
             strip->removeMedia(mediaId);
     // Its key frames go with it.
     for (int row = 0; row < m_table->fillerRow(); ++row)
-        if (EffectLayerPanel* strip = m_table->effectStrip(row))
+        if (EffectLayerPanel* strip = m_table->madeEffectStrip(row))
             for (LayerSpecialEffect* bar : strip->effects())
                 if (bar->mediaId() == mediaId)
                     strip->removeEffect(bar);

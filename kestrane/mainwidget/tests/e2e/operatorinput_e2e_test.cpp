@@ -65,6 +65,9 @@
 #include "kestrane/layerinfopanel.h"
 #include "kestrane/layermedia.h"
 #include "kestrane/layerpanel.h"
+#include "kestrane/layerspecialeffect.h"
+#include "kestrane/effectcontainer.h"
+#include "kestrane/rulerwidget.h"
 #include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/medialist.h"
@@ -1075,6 +1078,138 @@ TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
     settle();
     EXPECT_EQ(table->rowCount(), 1);
     EXPECT_EQ(g.mediaLibrary().size(), entries);
+}
+
+// A show opens with its layers' effect rows folded away. A click on a
+// layer's effect button unfolds them: each of the four rows shows its strip,
+// and the row of a kind the file holds keys of shows the media's key bar;
+// a second click folds them again.
+TEST_F(OperatorInput, UnfoldedEffectRowsOfAnOpenedShowShowTheirStripsAndKeyBars) {
+    GConfig& g = GConfig::instance();
+    openProject({}, false);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const LayerTable* table = axis->table();
+    auto layerRows = [&] { return table->layerRows(); };
+    while (layerRows().size() < 2) axis->addLayer(false);
+    const fs::path picture = m_dir / "blue.png";
+    int status = 0;
+    const std::string made = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x36 -frames:v 1 '" + picture.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+    // One picture a layer, 0 to 5 s; the first holds a position key at 1 s.
+    for (int i = 0; i < 2; ++i) {
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 1;
+        m.path = QString::fromStdString(picture.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.width = 640;
+        m.height = 360;
+        m.nativeWidth = 64;
+        m.nativeHeight = 36;
+        m.layer = layerRows().at(i);
+        m.start = 0;
+        m.duration = 5000;
+        m.sourceKey = m.id;
+        if (i == 0) {
+            EffectKey key;
+            key.id = 1;
+            key.kind = kestrane::EffectPosition;
+            key.time = 1000;
+            key.value1 = 10;
+            key.value2 = 20;
+            m.effects.insert(key.id, key);
+        }
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        axis->addItemToLayer(m.id, m.layer, 0);
+    }
+    g.setTimelineLength(30000, 0);
+    const int layers = layerRows().size();
+    const QString project = QString::fromStdString((m_dir / "keys.vadra").string());
+    ASSERT_TRUE(g.saveProjectFile(project));
+    bool opened = false;
+    window->openProjectPath(project, &opened);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(layerRows().size(), layers);
+    ASSERT_EQ(g.media().size(), 2);
+    for (int row = 0; row < table->fillerRow(); ++row)
+        if (table->isEffectRow(row)) EXPECT_TRUE(table->isRowHidden(row)) << row;
+
+    const QColor stripColour(QStringLiteral("#343434"));
+    const QColor barColour(QStringLiteral("#5d4782"));
+    const struct {
+        int layer;
+        bool keyBar;  // the position row shows the media's key bar
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const int layer = layerRows().at(c.layer);
+        const QList<int> effects = table->effectRows(layer);
+        ASSERT_EQ(effects.size(), 4);
+        const QPushButton* button = table->header(layer)->effectButton();
+        // The table keeps the last layer, the current one, in sight. Its row
+        // widgets move to their rows when it lays them out, after a fold:
+        // the click waits until the head stands on its row.
+        axis->scrollToRow(layer);
+        ASSERT_TRUE(spinUntil([&] {
+            const QRect cell = table->visualRect(table->model()->index(layer, 0));
+            return table->header(layer)->geometry().contains(cell.center()) &&
+                   QApplication::widgetAt(centreOf(button)) == button;
+        })) << "the effect button is out of sight";
+        clickOn(button);
+        ASSERT_TRUE(spinUntil([&] {
+            for (int row : effects) {
+                const EffectLayerPanel* strip = table->madeEffectStrip(row);
+                if (table->isRowHidden(row) || !strip || !strip->isVisible()) return false;
+            }
+            return true;
+        })) << [&] {
+            std::string state;
+            for (int row : effects) {
+                const EffectLayerPanel* strip = table->madeEffectStrip(row);
+                state += std::to_string(row) + (table->isRowHidden(row) ? " hidden" : " shown") +
+                         (!strip ? " no strip; " : strip->isVisible() ? " strip shown; " : " strip hidden; ");
+            }
+            return state + (button->isChecked() ? "button down" : "button up");
+        }();
+        axis->scrollToRow(effects.last());
+        settle();
+        // Where each strip shows on the screen: at 7 s, inside the
+        // timeline and past every bar; on the key bar at 3 s, off its key.
+        const QRect visible(table->viewport()->mapToGlobal(QPoint(0, 0)), table->viewport()->size());
+        auto onScreen = [&](int row, int ms) {
+            const EffectLayerPanel* strip = table->madeEffectStrip(row);
+            return strip->mapToGlobal(QPoint(RulerWidget::toPixel(ms) + 7, strip->height() / 2));
+        };
+        for (int row : effects) ASSERT_TRUE(visible.contains(onScreen(row, 7000))) << row;
+        const int positionRow = effects.first();
+        const EffectLayerPanel* position = table->madeEffectStrip(positionRow);
+        EXPECT_EQ(position->effects().size(), c.keyBar ? 1 : 0);
+        QImage seen;
+        const bool shown = spinUntil([&] {
+            QCoreApplication::processEvents();
+            e2e::Screenshot shot;
+            if (!e2e::GrabScreen(shot)) return false;
+            seen = QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888).copy();
+            for (int row : effects)
+                if (seen.pixelColor(onScreen(row, 7000)) != stripColour) return false;
+            return seen.pixelColor(onScreen(positionRow, 3000)) == (c.keyBar ? barColour : stripColour);
+        });
+        fs::create_directories(fs::path(SV_BINARY_DIR) / "artefacts");
+        seen.copy(visible).save(QStringLiteral(SV_BINARY_DIR "/artefacts/effect_rows_unfolded_%1.png").arg(c.layer));
+        EXPECT_TRUE(shown) << "strip " << seen.pixelColor(onScreen(effects.last(), 7000)).name().toStdString()
+                           << ", position row at 3 s "
+                           << seen.pixelColor(onScreen(positionRow, 3000)).name().toStdString();
+
+        clickOn(table->header(layer)->effectButton());
+        EXPECT_TRUE(spinUntil([&] {
+            for (int row : effects)
+                if (!table->isRowHidden(row)) return false;
+            return true;
+        }));
+    }
 }
 
 TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDeviceAndItsKeysAndHandlesWork) {

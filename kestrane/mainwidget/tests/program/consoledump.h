@@ -87,7 +87,7 @@ inline QStringList dumpConsole(MainWidget& window) {
                 out << QStringLiteral("  output command %1 at x %2 width %3").arg(block->id()).arg(block->x()).arg(
                            block->width());
         }
-        if (const EffectLayerPanel* effects = table->effectStrip(row))
+        if (const EffectLayerPanel* effects = table->madeEffectStrip(row))
             for (const LayerSpecialEffect* bar : effects->effects()) {
                 QStringList keys;
                 for (const EffectAnchor* a : bar->anchors()) keys << QStringLiteral("%1@%2").arg(a->keyId()).arg(a->time());

@@ -50,7 +50,7 @@ QStringList faults(const LayerTable* table) {
                         out << QStringLiteral("media %1 on row %2 names row %3").arg(id).arg(row).arg(g.mediaRecord(id).layer);
             continue;
         }
-        if (const EffectLayerPanel* effects = table->effectStrip(row))
+        if (const EffectLayerPanel* effects = table->madeEffectStrip(row))
             for (const LayerSpecialEffect* bar : effects->effects()) {
                 ++keyBars[bar->mediaId()];
                 if (!g.media().contains(bar->mediaId()))

@@ -13,6 +13,9 @@ class LayerMedia : public QWidget {
 public:
     LayerMedia(int mediaId, LayerPanel* strip);
     ~LayerMedia() override;
+    // The look of a media bar that is not selected: one rule of its
+    // strip's style sheet, not a sheet of its own per bar.
+    static QString stripRule();
 
     int mediaId() const { return m_mediaId; }
     LayerPanel* strip() const { return m_strip; }

@@ -53,7 +53,12 @@ public:
     SpecialEffectInfoPanel* madeEffectHeader(int row) const;
     Container* container(int row) const;
     LayerPanel* strip(int row) const;
-    EffectLayerPanel* effectStrip(int row) const;
+    // The strip of an effect row, made here on its first use, as wide and
+    // as far scrolled as its layer's strip: a folded row shows nothing, and
+    // a strip is made when the row unfolds or a bar goes into it.
+    EffectLayerPanel* effectStrip(int row);
+    // The strip only if it was made; one not yet made holds no bars.
+    EffectLayerPanel* madeEffectStrip(int row) const;
     // The header row whose strip this is; -1 when none.
     int rowOfStrip(const LayerPanel* strip) const;
 
