@@ -871,7 +871,12 @@ TEST(ShowWallTest, SpecialActionsPastTheirBoundAreRefusedWhileTheWallMoves) {
     ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
     RemoteServer server;
     server.screen = "640x360x24";
-    ASSERT_TRUE(server.Start(10, dir / "wall")) << server.ErrorText();
+    // The memory bound is about what the server keeps. A sanitizer build
+    // holds freed memory back for a while (by default up to 256 MB), which
+    // here is the texts' buffers, freed as each text is refused.
+    ASSERT_TRUE(server.Start(10, dir / "wall", {},
+                             {"ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=0"}))
+        << server.ErrorText();
     const KeepLogsOnFailure keepLogs{"e2e_action_bound_logs", {{"", dir / "wall"}}};
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
     // A machine busy enough takes longer than a session's usual five seconds

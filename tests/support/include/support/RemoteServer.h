@@ -5,6 +5,7 @@
 // a private namespace (tools/netns-run), as every e2e test does.
 #pragma once
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -301,6 +302,12 @@ private:
                                         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
         const std::vector<std::string> cache = ServerShaderCacheEnv();
         env.insert(env.end(), cache.begin(), cache.end());
+        // A test's own entry replaces the default of the same name: a
+        // program reads the first of two.
+        const auto name = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
+        for (const std::string& own : env_)
+            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return name(e) == name(own); }),
+                      env.end());
         env.insert(env.end(), env_.begin(), env_.end());
         std::vector<std::string> args = {"--base-dir", base_.string()};
         args.insert(args.end(), args_.begin(), args_.end());
