@@ -31,12 +31,15 @@ listening() {
 
 # The README's package build, in build-package beside build (or
 # build-asan-package beside build-asan). It keeps the test build's sanitizer
-# setting, so that the compiler cache, which has every object already, serves
-# it (the build hashes paths relative to the build folder).
+# and unity settings, so that the compiler cache, which has every object
+# already, serves it (the build hashes paths relative to the build folder).
 pkg=$build-package
 sanitize=$(sed -n 's/^SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 sanitize=${sanitize:-OFF}
-(cd "$here" && cmake -S . -B "$pkg" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DSANITIZE="$sanitize" &&
+unity=$(sed -n 's/^CMAKE_UNITY_BUILD:[A-Z]*=//p' "$build/CMakeCache.txt")
+unity=${unity:-ON}
+(cd "$here" && cmake -S . -B "$pkg" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DSANITIZE="$sanitize" \
+   -DCMAKE_UNITY_BUILD="$unity" &&
    cmake --build "$pkg") >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "the package build failed"; }
 # Neither test nor bench code is built for the packages.
 if ls "$pkg"/bin | grep -E '_tests$|^bench_|test_support'; then fail "the package build built test or bench code"; fi

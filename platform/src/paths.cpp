@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_pathsMutex;
 std::string g_baseFolder;
 std::string g_tempFolder;
 
@@ -64,7 +64,7 @@ bool IsTempFolderName(const std::string& name, const std::string& prefix) {
 
 // A new folder under root, locked before it takes its name: it is made
 // under another name and renamed once locked, so a folder found under the
-// name is never one whose process has yet to lock it. Called with g_mutex held.
+// name is never one whose process has yet to lock it. Called with g_pathsMutex held.
 std::string MakeLockedFolderLocked(const std::string& root, const std::string& prefix) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string made = JoinPath(root, prefix + "new.XXXXXX");
@@ -165,19 +165,19 @@ std::string ResolveBaseFolder(const std::string& appName, const std::string& ove
 }
 
 void SetBaseFolder(const std::string& dir) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
     g_baseFolder = dir;
 }
 
 const std::string& BaseFolder() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
     // Beside the program until start-up decides otherwise.
     if (g_baseFolder.empty()) g_baseFolder = ProgramFolder();
     return g_baseFolder;
 }
 
 std::string PrivateTempFolder() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
     // None once the process has removed it on its way out.
     if (g_tempEnded) return {};
     // Made again if a cleaner removed it while we ran.
@@ -198,7 +198,7 @@ std::string PrivateTempFolder() {
 }
 
 void RemovePrivateTempFolder() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_pathsMutex);
     g_tempEnded = true;
     if (g_tempFolder.empty()) return;
     std::error_code ec;

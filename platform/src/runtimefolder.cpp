@@ -17,12 +17,12 @@ namespace {
 // that goes away with its parent.
 constexpr const char* kOwnRuntimeVar = "SV_PRIVATE_RUNTIME_DIR";
 
-std::mutex g_mutex;
+std::mutex g_runtimeFolderMutex;
 std::string g_folder;
 pid_t g_owner = 0;
 
 void RemoveRuntimeFolder() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
     // A forked child that exits leaves its parent's folder alone.
     if (g_folder.empty() || getpid() != g_owner) return;
     std::error_code ec;
@@ -36,7 +36,7 @@ std::string EnsureRuntimeFolder() {
     const char* given = getenv("XDG_RUNTIME_DIR");
     const char* parents = getenv(kOwnRuntimeVar);
     if (given && given[0] == '/' && !(parents && std::string_view(parents) == given)) return given;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
     if (!g_folder.empty() && getpid() == g_owner) return g_folder;
     std::string name = program_invocation_short_name;
     if (!IsSafeName(name)) name = "program";

@@ -254,7 +254,9 @@ TEST_F(LogTest, FieldsFromOutsideAreCutAtACharacterAndMarked) {
         }
         ASSERT_EQ(field.rfind(c.kept, 0), 0u);
         EXPECT_EQ(field.substr(c.kept.size()), "...[cut, " + std::to_string(c.text.size()) + " bytes in all]");
-        if (WholeUtf8(c.text)) EXPECT_TRUE(WholeUtf8(field));
+        if (WholeUtf8(c.text)) {
+            EXPECT_TRUE(WholeUtf8(field));
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Library.h"
 #include "Media.h"
 #include "util/Util.h"
 #include "velmar/MediaLibrary.h"
@@ -43,8 +44,6 @@ ImagePreview& Preview() {
     static ImagePreview* preview = new ImagePreview;
     return *preview;
 }
-
-bool OnAppThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
 
 void Release() {
     ImagePreview& p = Preview();

@@ -10,11 +10,17 @@
 #include <mutex>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QThread>
+
 #include "Media.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
 namespace velmar {
+
+// GL work and the preview window belong to the application's thread.
+inline bool OnAppThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
 
 struct Library {
     // Guards live, list and nextId. Taken before any frame lock; never held

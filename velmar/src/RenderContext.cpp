@@ -28,8 +28,6 @@ struct RenderWindow {
 
 RenderWindow g_render;  // used on the application's thread only
 
-bool OnAppThread() { return qGuiApp && QThread::currentThread() == qGuiApp->thread(); }
-
 void DestroyRenderWindow() {
     if (g_render.context && QOpenGLContext::currentContext() == g_render.context) g_render.context->doneCurrent();
     delete g_render.context;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kEffectRole = 102;
 constexpr double kMinZoom = 0.125;
 constexpr double kMaxZoom = 1.0;
 
@@ -125,7 +124,7 @@ void GConfig::syncStageSelection() {
 void GConfig::syncTimelineSelection() {
     const int rows = m_timeAxisHooks->layerRowCount();
     for (int row = 0; row < rows; ++row) {
-        if (m_timeAxisHooks->layerRowRole(row) == kEffectRole) continue;
+        if (m_timeAxisHooks->layerRowRole(row) == TimeAxisHooks::kEffectRole) continue;
         const bool locked = m_timeAxisHooks->isLayerLocked(row);
         for (int id : mediaIdsOnLayer(row)) {
             MediaSource& m = m_media[id];
@@ -137,12 +136,12 @@ void GConfig::syncTimelineSelection() {
 }
 
 void GConfig::selectEffectRow(int row) {
-    if (m_timeAxisHooks->layerRowRole(row) != kEffectRole) return;
+    if (m_timeAxisHooks->layerRowRole(row) != TimeAxisHooks::kEffectRole) return;
     int layerRow = row - 1;
-    while (layerRow >= 0 && m_timeAxisHooks->layerRowRole(layerRow) == kEffectRole) --layerRow;
+    while (layerRow >= 0 && m_timeAxisHooks->layerRowRole(layerRow) == TimeAxisHooks::kEffectRole) --layerRow;
     const int rows = m_timeAxisHooks->layerRowCount();
     for (int r = 0; r < rows; ++r) {
-        if (m_timeAxisHooks->layerRowRole(r) == kEffectRole)
+        if (m_timeAxisHooks->layerRowRole(r) == TimeAxisHooks::kEffectRole)
             m_timeAxisHooks->setEffectRowSelected(r, r == row);
         else
             m_timeAxisHooks->setLayerRowChecked(r, r == layerRow);

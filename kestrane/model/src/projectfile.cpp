@@ -13,6 +13,7 @@
 #include "blobio.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/settings.h"
+#include "kestrane/timeaxishooks.h"
 
 using kestrane::BlobReader;
 using kestrane::BlobWriter;
@@ -35,10 +36,6 @@ constexpr quint32 kMaxControls = 10000;
 // place on a wall and would not fit the servers' 32-bit rectangles.
 constexpr double kMaxStageExtent = 1.0e7;
 
-// Row roles of the time axis.
-constexpr int kLayerRole = 100;
-constexpr int kFolderRole = 101;
-constexpr int kEffectRole = 102;
 constexpr int kEffectRowsPerLayer = 4;
 
 struct ProjectData {
@@ -450,14 +447,14 @@ bool GConfig::loadProjectData(const QByteArray& bytes, const QString& path) {
     for (int i = 0; i < d.rows.size(); ++i) {
         const QVariantMap& row = d.rows[i];
         const int role = row.value(QStringLiteral("role")).toInt();
-        if (role == kLayerRole || role == kFolderRole) {
+        if (role == TimeAxisHooks::kLayerRole || role == TimeAxisHooks::kFolderRole) {
             const int at = m_timeAxisHooks->layerRowCount();
             m_timeAxisHooks->restoreLayerRow(row);
             tableRow[i] = at;
-            ownerRow[i] = role == kLayerRole ? at : -1;
-            lastLayer = role == kLayerRole ? at : -1;
-            effectsLeft = role == kLayerRole ? kEffectRowsPerLayer : 0;
-        } else if (role == kEffectRole && lastLayer >= 0) {
+            ownerRow[i] = role == TimeAxisHooks::kLayerRole ? at : -1;
+            lastLayer = role == TimeAxisHooks::kLayerRole ? at : -1;
+            effectsLeft = role == TimeAxisHooks::kLayerRole ? kEffectRowsPerLayer : 0;
+        } else if (role == TimeAxisHooks::kEffectRole && lastLayer >= 0) {
             ownerRow[i] = lastLayer;
             if (effectsLeft > 0) {
                 tableRow[i] = lastLayer + 1 + kEffectRowsPerLayer - effectsLeft;

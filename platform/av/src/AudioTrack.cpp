@@ -1,4 +1,5 @@
 #include "AudioTrack.h"
+#include "AvError.h"
 #include "FileInput.h"
 
 #include <algorithm>
@@ -45,12 +46,6 @@ constexpr int64_t kJumpUnits = kUnitsPerSecond;
 // What atempo stretches.
 constexpr double kMinTempo = 0.5;
 constexpr double kMaxTempo = 100.0;
-
-std::string ErrorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "av/Player.h"
 
 #include "AudioTrack.h"
+#include "AvError.h"
 #include "FileInput.h"
 #include "FrameConverter.h"
 
@@ -87,12 +88,6 @@ int OpenInputSource(AVFormatContext** fmt, FileInput& file, const std::string& u
 // frame due in less does not turn the wait into a spin.
 std::chrono::microseconds WaitTime(int64_t units) {
     return std::chrono::microseconds(std::max<int64_t>(std::min(units, kMaxWaitUnits) / 10, 1));
-}
-
-std::string ErrorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
 }
 
 void RegisterDevicesOnce() {

@@ -1134,8 +1134,11 @@ TEST_F(OperatorInput, UnfoldedEffectRowsOfAnOpenedShowShowTheirStripsAndKeyBars)
     ASSERT_TRUE(opened);
     ASSERT_EQ(layerRows().size(), layers);
     ASSERT_EQ(g.media().size(), 2);
-    for (int row = 0; row < table->fillerRow(); ++row)
-        if (table->isEffectRow(row)) EXPECT_TRUE(table->isRowHidden(row)) << row;
+    for (int row = 0; row < table->fillerRow(); ++row) {
+        if (table->isEffectRow(row)) {
+            EXPECT_TRUE(table->isRowHidden(row)) << row;
+        }
+    }
 
     const QColor stripColour(QStringLiteral("#343434"));
     const QColor barColour(QStringLiteral("#5d4782"));

@@ -74,7 +74,10 @@ public:
     virtual void clearLayers() {}
     // Number of rows without the filler row.
     virtual int layerRowCount() const { return 0; }
-    // The row's role: 100 layer, 101 folder, 102 effect row; 0 for none.
+    // The row's role: one of the three below; 0 for none.
+    static constexpr int kLayerRole = 100;
+    static constexpr int kFolderRole = 101;
+    static constexpr int kEffectRole = 102;
     virtual int layerRowRole(int /*row*/) const { return 0; }
     // Rows of the checked layer headers, effect rows skipped.
     virtual QList<int> checkedLayers() const { return {}; }

@@ -13,19 +13,10 @@
 
 namespace {
 
-bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-RECT UnionRect(const RECT& a, const RECT& b) {
-    if (IsEmpty(a)) return b;
-    if (IsEmpty(b)) return a;
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                std::max(a.bottom, b.bottom)};
-}
-
 bool IntersectRect(const RECT& a, const RECT& b, RECT& out) {
     out = RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};
-    if (IsEmpty(out)) {
+    if (IsRectEmpty(out)) {
         out = RECT{};
         return false;
     }
@@ -104,7 +95,7 @@ bool CChannelLayout::CreateChannels(int count, const CHANNEL_BASE_INFO* records,
         }
         auto ch = std::make_unique<OutputChannel>(outRect.left, outRect.top, outRect.right - outRect.left,
                                                   outRect.bottom - outRect.top);
-        m_stageRect = UnionRect(m_stageRect, outRect);
+        m_stageRect = UnionOfRects(m_stageRect, outRect);
         if (fresh) {
             ch->ResetBlend();
             ch->m_stageRect = outRect;
@@ -127,7 +118,7 @@ bool CChannelLayout::CreateChannels(int count, const CHANNEL_BASE_INFO* records,
             }
             ch->ReloadControlPoints();
         }
-        m_stageUnion = UnionRect(m_stageUnion, ch->m_stageRect);
+        m_stageUnion = UnionOfRects(m_stageUnion, ch->m_stageRect);
         const RECT s = ch->m_stageRect;
         LOGTEXT::LogInfo("new channel. outputid=%d.blend=%d,%d,%d,%d.rotateangle=%0.3f,stagepos=%d,%d,%d,%d",
                          ch->m_outputNumber, ch->m_blend[0], ch->m_blend[1], ch->m_blend[2], ch->m_blend[3],

@@ -11,15 +11,6 @@ std::atomic<DisplayBackend*> g_backend{nullptr};
 std::mutex g_presenterMutex;
 IdentifyPresenter g_presenter;
 
-bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-RECT Union(const RECT& a, const RECT& b) {
-    if (IsEmpty(a)) return b;
-    if (IsEmpty(b)) return a;
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                std::max(a.bottom, b.bottom)};
-}
-
 // Index into the backend's outputs of an attached display, or -1.
 int FindOutput(const std::vector<DisplayOutput>& outs, const std::string& deviceName) {
     if (deviceName.empty()) {
@@ -156,7 +147,7 @@ RECT VirtualScreenRect() {
     std::vector<MY_MONITORINFO> list;
     EnumDisplays(list);
     RECT r{};
-    for (const MY_MONITORINFO& m : list) r = Union(r, m.monitor);
+    for (const MY_MONITORINFO& m : list) r = UnionOfRects(r, m.monitor);
     return r;
 }
 
