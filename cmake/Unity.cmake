@@ -1,6 +1,6 @@
 # A unity build compiles each target's sources in batches, one translation
 # unit a batch: each header is read once a batch rather than once a file,
-# which takes the build from an empty compiler cache to about half its time
+# which takes about a third off a build from an empty compiler cache
 # (the test programs above all, whose files share large headers). A file
 # whose file-local helpers share names with a neighbour's keeps a unit of its
 # own: it is named below.
@@ -10,6 +10,11 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each target's sources in batches")
 endif()
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources in one unity batch")
+# A batch includes its sources as headers, and GCC then warns of every test
+# fixture in an anonymous namespace, which is where a file's own belong.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 set(sv_unity_alone
   kestrane/model/tests/net/outputdata_test.cpp
@@ -34,6 +39,8 @@ set(sv_unity_alone
   solvane/core/src/MediaCommands.cpp
   solvane/core/tests/XmlFuzzTest.cpp
   solvane/render/media/src/InputVideo.cpp
+  # Qt's GL header must not follow GLEW's, which a neighbour takes in.
+  solvane/render/src/OutputWindow.cpp
 )
 
 # Files that include the X headers themselves: their macros (None, Bool,
