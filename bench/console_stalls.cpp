@@ -62,6 +62,7 @@
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/pictures.h"
+#include "kestrane/stylesheet.h"
 #include "kestrane/scene.h"
 #include "kestrane/stagehooks.h"
 #include "kestrane/stageitems.h"
@@ -629,6 +630,9 @@ int main(int argc, char** argv) {
     QApplication app(appArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
     kestrane::initPictures();
+    // The window as the operator sees it: every widget polished by the
+    // console's own style sheet.
+    if (!kestrane::applyStyleSheet(app)) std::fprintf(stderr, "the console's style sheet could not be read\n");
     MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
     if (only.isEmpty() || only == QLatin1String("zoom") || only == QLatin1String("play")) {
         MainWidget window;

@@ -20,6 +20,7 @@
 #include "kestrane/gconfig.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/pictures.h"
+#include "kestrane/stylesheet.h"
 #include "kestrane/timeaxiswidget.h"
 #include "velmar/MediaLibrary.h"
 
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
     kestrane::initPictures();
+    // The window as the operator sees it: every widget polished by the
+    // console's own style sheet.
+    if (!kestrane::applyStyleSheet(app)) std::fprintf(stderr, "the console's style sheet could not be read\n");
     MainWidget::setStartPanelRunner([](QWidget*, QString*) { return false; });
 
     const QString picture = dir.path() + QStringLiteral("/p.png");

@@ -1,7 +1,6 @@
 // The console program.
 #include <QApplication>
 #include <QScreen>
-#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -11,7 +10,7 @@
 #include "kestrane/logging.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/pictures.h"
-#include "kestrane/startupoptions.h"
+#include "kestrane/stylesheet.h"
 #include "kestrane/commandmonitor.h"
 #include "kestrane/timeaxiswidget.h"
 #include "platform/paths.h"
@@ -67,9 +66,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
     kestrane::initPictures();
 
-    QByteArray sheet;
-    if (kestrane::readFileBytes(QStringLiteral(":/qss.css"), sheet))
-        app.setStyleSheet(QString::fromLocal8Bit(sheet));
+    kestrane::applyStyleSheet(app);
 
     runLoadingDialog();
     if (g_quitRequested) {

@@ -66,6 +66,21 @@ void DelegateForTransparentItem::paint(QPainter* painter, const QStyleOptionView
     }
     o.palette = palette;
     QStyledItemDelegate::paint(painter, o, index);
+    if (index.column() != 0) return;
+    // A media row's thumbnail, as a label in the cell drew it: in the middle,
+    // a folder member's smaller one on the right; greyed when disabled.
+    const QModelIndex record = index.sibling(index.row(), 2);
+    QPixmap thumbnail = record.data(MediaTable::kThumbnailRole).value<QPixmap>();
+    if (thumbnail.isNull()) return;
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    if (!(option.state & QStyle::State_Enabled)) {
+        QStyleOption disabled;
+        if (option.widget) disabled.initFrom(option.widget);
+        thumbnail = style->generatedIconPixmap(QIcon::Disabled, thumbnail, &disabled);
+    }
+    const bool member = record.data(MediaTable::kFolderKeyRole).toLongLong() > 0;
+    style->drawItemPixmap(painter, option.rect, member ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter,
+                          thumbnail);
 }
 
 // ---------------------------------------------------------------------------
@@ -208,18 +223,7 @@ void MediaTable::insertMediaRow(const MediaSource& media, int row, qint64 folder
     insertRow(row);
     setRowHeight(row, kMediaRowHeight);
 
-    auto* thumb = new QLabel;
     const QPixmap pixmap = QPixmap::fromImage(rec.thumbnail);
-    if (folderKey > 0) {
-        // Members sit indented, with a smaller picture.
-        thumb->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        thumb->setPixmap(pixmap.isNull() ? pixmap
-                                         : pixmap.scaled(38, 28, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    } else {
-        thumb->setAlignment(Qt::AlignCenter);
-        thumb->setPixmap(pixmap);
-    }
-    setCellWidget(row, 0, thumb);
 
     auto* name = new QTableWidgetItem(rec.fileName);
     name->setToolTip(rec.fileName);
@@ -229,6 +233,10 @@ void MediaTable::insertMediaRow(const MediaSource& media, int row, qint64 folder
     path->setToolTip(rec.path);
     path->setData(kRecordRole, QVariant::fromValue(rec));
     if (folderKey > 0) path->setData(kFolderKeyRole, QVariant::fromValue<qlonglong>(folderKey));
+    // Members sit indented, with a smaller picture.
+    path->setData(kThumbnailRole, folderKey > 0 && !pixmap.isNull()
+                                      ? pixmap.scaled(38, 28, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                      : pixmap);
     setItem(row, 2, path);
 
     if (rec.duration != -1) setItem(row, 3, new QTableWidgetItem(playLengthText(rec.duration)));

@@ -96,6 +96,25 @@ LayerInfoPanel::LayerInfoPanel(int rowIndex, int kind, QWidget* parent)
     m_title->setStyleSheet(QStringLiteral("QLabel {color:#aeaeae;}"));
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     inner->addWidget(m_title);
+    // The rename editor, the lock mark and the drop line are made when first
+    // needed: every child of a head is styled when the head is shown, and a
+    // show opens with all its heads at once.
+    inner->addStretch(1);
+
+    updateIndent();
+    if (kind == Folder) {
+        const TimeAxisWidget* axis = GConfig::instance().timeAxis;
+        setTitle(axis ? axis->nextFolderName() : axis::nextFolderName({}));
+    } else {
+        setTitle(newLayerTitle());
+    }
+}
+
+QHBoxLayout* LayerInfoPanel::titleLayout() const { return static_cast<QHBoxLayout*>(m_titleFrame->layout()); }
+
+QLineEdit* LayerInfoPanel::titleEditor() {
+    if (m_titleEditor)
+        return m_titleEditor;
     m_titleEditor = new RenameLineEdit(m_titleFrame);
     m_titleEditor->setFixedSize(90, 16);
     m_titleEditor->setFocusPolicy(Qt::ClickFocus);
@@ -106,27 +125,24 @@ LayerInfoPanel::LayerInfoPanel(int rowIndex, int kind, QWidget* parent)
         m_titleEditor->dismiss();
         m_title->show();
     });
-    inner->addWidget(m_titleEditor);
-    inner->addStretch(1);
-    m_lockMark = new QPushButton(m_titleFrame);
-    m_lockMark->setObjectName(QStringLiteral("layerinfopanel_lock"));
-    m_lockMark->setFixedSize(17, 16);
-    m_lockMark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_lockMark->hide();
-    inner->addWidget(m_lockMark);
+    QHBoxLayout* inner = titleLayout();
+    inner->insertWidget(inner->indexOf(m_title) + 1, m_titleEditor);
+    return m_titleEditor;
+}
 
+QWidget* LayerInfoPanel::dropLine() {
+    if (m_dropLine)
+        return m_dropLine;
     m_dropLine = new QWidget(this);
     m_dropLine->setStyleSheet(QStringLiteral("border:1px solid #787878;"));
     m_dropLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_dropLine->hide();
+    return m_dropLine;
+}
 
-    updateIndent();
-    if (kind == Folder) {
-        const TimeAxisWidget* axis = GConfig::instance().timeAxis;
-        setTitle(axis ? axis->nextFolderName() : axis::nextFolderName({}));
-    } else {
-        setTitle(newLayerTitle());
-    }
+void LayerInfoPanel::hideDropLine() {
+    if (m_dropLine)
+        m_dropLine->hide();
 }
 
 void LayerInfoPanel::setKind(int kind) {
@@ -151,7 +167,16 @@ void LayerInfoPanel::setSelected(bool selected) {
 
 void LayerInfoPanel::setLocked(bool locked) {
     m_locked = locked;
-    m_lockMark->setVisible(locked);
+    if (locked && !m_lockMark) {
+        // At the end of the title strip, after its stretch.
+        m_lockMark = new QPushButton(m_titleFrame);
+        m_lockMark->setObjectName(QStringLiteral("layerinfopanel_lock"));
+        m_lockMark->setFixedSize(17, 16);
+        m_lockMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        titleLayout()->addWidget(m_lockMark);
+    }
+    if (m_lockMark)
+        m_lockMark->setVisible(locked);
     // The effect rows go with their layer both ways: a layer unlocked with
     // its keys still locked could not be edited at all.
     if (LayerTable* t = table())
@@ -286,7 +311,7 @@ void LayerInfoPanel::reNameTitle(QPoint /*pos*/) {
     // Anywhere on the title strip: a short name leaves most of it blank.
     if (m_title->isVisible()) {
         m_title->hide();
-        m_titleEditor->setText(m_title->text().trimmed());
+        titleEditor()->setText(m_title->text().trimmed());
         m_titleEditor->show();
         m_titleEditor->setFocus(Qt::OtherFocusReason);
         m_titleEditor->selectAll();
@@ -295,7 +320,7 @@ void LayerInfoPanel::reNameTitle(QPoint /*pos*/) {
 }
 
 void LayerInfoPanel::finishRename() {
-    if (m_titleEditor->isHidden())
+    if (!m_titleEditor || m_titleEditor->isHidden())
         return;
     const QString text = m_titleEditor->text().trimmed();
     if (!text.isEmpty())
@@ -393,7 +418,7 @@ int LayerInfoPanel::dropPlaceAt(const QPoint& pos) const {
 }
 
 void LayerInfoPanel::showDropLine(int place) {
-    m_dropLine->hide();
+    dropLine()->hide();
     const bool folderDragged = isFolderChecked();
     if (m_kind == Folder) {
         if (place == axis::DropAbove)
@@ -421,16 +446,16 @@ void LayerInfoPanel::dragEnterEvent(QDragEnterEvent* event) {
 void LayerInfoPanel::dragMoveEvent(QDragMoveEvent* event) {
     const QPoint pos = event->pos();
     if (m_kind != Folder && pos.y() * 2 == height())
-        m_dropLine->hide();
+        hideDropLine();
     else
         showDropLine(dropPlaceAt(pos));
     event->acceptProposedAction();
 }
 
-void LayerInfoPanel::dragLeaveEvent(QDragLeaveEvent*) { m_dropLine->hide(); }
+void LayerInfoPanel::dragLeaveEvent(QDragLeaveEvent*) { hideDropLine(); }
 
 void LayerInfoPanel::dropEvent(QDropEvent* event) {
-    m_dropLine->hide();
+    hideDropLine();
     TimeAxisWidget* axis = GConfig::instance().timeAxis;
     LayerTable* t = table();
     if (!axis || !t || event->mimeData()->property("type").toString() != QLatin1String("layerPanel"))

@@ -448,11 +448,13 @@ void TimeAxisWidget::markCurrentLayer(int row, bool additive) {
 }
 
 LayerInfoPanel* TimeAxisWidget::insertHeaderRow(int row, int kind, int role) {
-    auto* container = new Container(m_axisWidth);
-    auto* strip = new LayerPanel;
+    // Made under the parents they end in: with the console's style sheet a
+    // widget moved to another parent is styled again, with all its children.
+    auto* container = new Container(m_axisWidth, m_table->viewport());
+    auto* strip = new LayerPanel(container->viewport());
     container->setPanel(strip);
     container->setScroll(m_ruler->offset());
-    auto* header = new LayerInfoPanel(row, kind);
+    auto* header = new LayerInfoPanel(row, kind, m_table->viewport());
     connect(strip, &LayerPanel::currentLayerChecked, this, &TimeAxisWidget::currentLayerChanged);
     connect(header, &LayerInfoPanel::eyeChanged, this, &TimeAxisWidget::eyeChanged);
     connect(header, &LayerInfoPanel::allEyesChanged, this, &TimeAxisWidget::allEyesChanged);

@@ -1215,6 +1215,138 @@ TEST_F(OperatorInput, UnfoldedEffectRowsOfAnOpenedShowShowTheirStripsAndKeyBars)
     }
 }
 
+// A show opened from its file, as the screen shows it: the locked layer's
+// head shows its lock mark and the other heads none; the media list draws
+// each media's thumbnail in its row, a folder member's smaller one on the
+// right.
+TEST_F(OperatorInput, AnOpenedShowsLockMarksAndMediaThumbnailsShowOnTheScreen) {
+    GConfig& g = GConfig::instance();
+    openProject({}, false);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const LayerTable* table = axis->table();
+    while (table->layerRows().size() < 3) axis->addLayer(false);
+    const struct {
+        const char* name;
+        QColor colour;
+        qint64 folder;  // the folder it sits in, 0 none
+    } pictures[] = {{"red", QColor(200, 30, 30), 0}, {"green", QColor(30, 170, 60), 0}, {"blue", QColor(40, 60, 220), 7}};
+    MediaSource folder;
+    folder.kind = MediaTable::kFolderKind;
+    folder.path = QStringLiteral("pictures");
+    folder.fileName = folder.path;
+    folder.folderKey = 7;
+    for (const auto& p : pictures) {
+        if (p.folder) g.mediaLibrary().append(folder);
+        QImage still(64, 36, QImage::Format_RGB32);
+        still.fill(p.colour);
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 1;
+        m.path = QString::fromStdString((m_dir / (std::string(p.name) + ".png")).string());
+        ASSERT_TRUE(still.save(m.path));
+        m.fileName = QFileInfo(m.path).fileName();
+        m.nativeWidth = 64;
+        m.nativeHeight = 36;
+        m.sourceKey = m.id;
+        m.folderKey = p.folder;
+        m.thumbnail = still.scaled(43, 32);
+        g.mediaLibrary().append(m);
+    }
+    const int layers = table->layerRows().size();
+    const int locked = table->layerRows().at(1);
+    table->header(locked)->setLocked(true);
+    const QString project = QString::fromStdString((m_dir / "locks.vadra").string());
+    ASSERT_TRUE(g.saveProjectFile(project));
+    bool opened = false;
+    window->openProjectPath(project, &opened);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(table->layerRows().size(), layers);
+    // The first three heads, the second locked.
+    const QList<int> heads = table->layerRows().mid(0, 3);
+    window->rightSidebar()->showMediaTab();
+    MediaTable* list = g.mediaList->getTable();
+    ASSERT_TRUE(spinUntil([&] { return list->isVisible() && list->rowCount() == 4; })) << list->rowCount();
+
+    QImage seen;
+    auto grab = [&] {
+        QCoreApplication::processEvents();
+        e2e::Screenshot shot;
+        if (!e2e::GrabScreen(shot)) return false;
+        seen = QImage(shot.rgb.data(), shot.width, shot.height, shot.width * 3, QImage::Format_RGB888).copy();
+        return true;
+    };
+    // Where the lock mark stands on a head: at the right end of its title
+    // strip, before the effect button.
+    auto markPlace = [&](const LayerInfoPanel* h) {
+        const QRect local(h->width() - 1 - 16 - 17, (h->height() - 16) / 2, 17, 16);
+        return QRect(h->mapToGlobal(local.topLeft()), local.size());
+    };
+    // Pixels of the place that differ from the strip's own ground beside it.
+    auto marked = [&](const LayerInfoPanel* h) {
+        const QRect place = markPlace(h);
+        const QColor ground = seen.pixelColor(place.left() - 12, place.center().y());
+        int n = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x) n += seen.pixelColor(x, y) != ground;
+        return n;
+    };
+    axis->scrollToRow(heads.last());
+    axis->scrollToRow(heads.first());
+    const QRect axisView(table->viewport()->mapToGlobal(QPoint(0, 0)), table->viewport()->size());
+    for (int row : heads)
+        ASSERT_TRUE(spinUntil([&] { return axisView.contains(markPlace(table->header(row))); })) << row;
+    const auto* mark = table->header(locked)->findChild<QPushButton*>(QStringLiteral("layerinfopanel_lock"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(QRect(mark->mapToGlobal(QPoint(0, 0)), mark->size()), markPlace(table->header(locked)));
+
+    // Each media row's thumbnail cell: its middle and, for the member, a
+    // point near its right end show the picture; its left end the list's
+    // ground.
+    auto cellOf = [&](const QString& name) {
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (QFileInfo(list->rowRecord(r).path).baseName() == name) {
+                const QRect cell = list->visualRect(list->model()->index(r, 0));
+                return QRect(list->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+            }
+        return QRect();
+    };
+    // The list's ground, or a selected row's.
+    const QColor listGround(QStringLiteral("#343434")), selectedGround(QStringLiteral("#141414"));
+    auto thumbnailsShown = [&] {
+        for (const auto& p : pictures) {
+            const QRect cell = cellOf(QString::fromLatin1(p.name));
+            const QPoint inside = p.folder ? QPoint(cell.right() - 4, cell.center().y()) : cell.center();
+            const QColor left = seen.pixelColor(cell.left() + 2, cell.center().y());
+            if (cell.isEmpty() || seen.pixelColor(inside) != p.colour || (left != listGround && left != selectedGround))
+                return false;
+        }
+        return true;
+    };
+    const bool shown = spinUntil([&] {
+        if (!grab()) return false;
+        for (int row : heads)
+            if ((marked(table->header(row)) >= 20) != (row == locked)) return false;
+        return thumbnailsShown();
+    });
+    fs::create_directories(fs::path(SV_BINARY_DIR) / "artefacts");
+    seen.copy(axisView).save(QStringLiteral(SV_BINARY_DIR "/artefacts/opened_show_lock_marks.png"));
+    seen.copy(QRect(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size()))
+        .save(QStringLiteral(SV_BINARY_DIR "/artefacts/opened_show_thumbnails.png"));
+    EXPECT_TRUE(shown) << [&] {
+        std::string state;
+        for (int row : heads)
+            state += "layer row " + std::to_string(row) + ": " + std::to_string(marked(table->header(row))) +
+                     " marked pixels; ";
+        for (const auto& p : pictures) {
+            const QRect cell = cellOf(QString::fromLatin1(p.name));
+            state += std::string(p.name) + " middle " + seen.pixelColor(cell.center()).name().toStdString() +
+                     " right " + seen.pixelColor(cell.right() - 4, cell.center().y()).name().toStdString() +
+                     " left " + seen.pixelColor(cell.left() + 2, cell.center().y()).name().toStdString() + "; ";
+        }
+        return state;
+    }();
+}
+
 TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDeviceAndItsKeysAndHandlesWork) {
     GConfig& g = GConfig::instance();
     const QString ipA = QString::fromStdString(a.Address());

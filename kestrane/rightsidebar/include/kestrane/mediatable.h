@@ -18,8 +18,9 @@
 
 class QMimeData;
 
-// Keeps the selection from covering the thumbnail column and draws the
-// other selected cells in the panel's text colour.
+// Keeps the selection from covering the thumbnail column, draws a media
+// row's thumbnail there and the other selected cells in the panel's text
+// colour.
 class DelegateForTransparentItem : public QStyledItemDelegate {
 public:
     explicit DelegateForTransparentItem(QObject* parent = nullptr);
@@ -35,6 +36,10 @@ public:
     static constexpr int kRecordRole = Qt::UserRole + 1;     // MediaSource of a media row (column 2)
     static constexpr int kFolderKeyRole = Qt::UserRole + 2;  // folder key of a member row (column 2)
     static constexpr int kRemovalRole = Qt::UserRole + 3;    // 1: the row goes once its copy is in
+    // The thumbnail a media row shows in column 0, as drawn (column 2): the
+    // rows draw it themselves, a label a row made every row of a show be
+    // styled as the show opened.
+    static constexpr int kThumbnailRole = Qt::UserRole + 4;
     static constexpr int kFolderKind = 99;
 
     explicit MediaTable(QWidget* parent = nullptr);

@@ -1,7 +1,6 @@
 // The media table: rows and folders, texts, drop targets, moves, the drag
 // record and desktop drops.
 #include <QDragEnterEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -51,10 +50,31 @@ TEST_F(MediaTableTest, InsertPositionsFollowTheSelectionAndFolders) {
     table()->insertMediaRow(media("joiner"), m1, 0);
     table()->updateMediaOrder();
     EXPECT_EQ(table()->rowRecord(m1).folderKey, 40);
-    auto* thumb = qobject_cast<QLabel*>(table()->cellWidget(m1, 0));
-    ASSERT_NE(thumb, nullptr);
-    EXPECT_EQ(thumb->pixmap(Qt::ReturnByValue).size(), QSize(38, 28));
-    EXPECT_TRUE(thumb->alignment() & Qt::AlignRight);
+    // The thumbnails as drawn in their cells: a member's smaller one on the
+    // right, a top-level one in the middle.
+    const struct {
+        int row;
+        QSize size;
+        bool right;
+    } thumbs[] = {{m1, QSize(38, 28), true}, {3, QSize(45, 34), false}};
+    for (const auto& t : thumbs) {
+        SCOPED_TRACE(t.row);
+        const QModelIndex cell = table()->model()->index(t.row, 0);
+        table()->scrollTo(cell);
+        QCoreApplication::processEvents();
+        const QRect rect = table()->visualRect(cell);
+        const QImage seen = table()->viewport()->grab(rect).toImage();
+        QRect drawn;
+        for (int y = 0; y < seen.height(); ++y)
+            for (int x = 0; x < seen.width(); ++x)
+                if (seen.pixelColor(x, y) == QColor(60, 120, 200)) drawn |= QRect(x, y, 1, 1);
+        EXPECT_EQ(drawn.size(), t.size);
+        if (t.right)
+            EXPECT_EQ(drawn.right(), rect.width() - 1);
+        else
+            EXPECT_LE(std::abs(drawn.center().x() - rect.width() / 2), 1);
+        EXPECT_LE(std::abs(drawn.center().y() - rect.height() / 2), 1);
+    }
     // Before the folder row itself: stays at the top level.
     table()->insertMediaRow(media("outside"), m1 - 1, 0);
     table()->updateMediaOrder();

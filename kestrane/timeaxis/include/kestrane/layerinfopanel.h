@@ -12,6 +12,7 @@
 class ClickLabel;
 class ColorWidget;
 class LayerTable;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -58,8 +59,9 @@ public:
     // Where a header drag dropped at pos (header coordinates) would go:
     // 0 above, 1 below, 2 into, -1 nowhere.
     int dropPlaceAt(const QPoint& pos) const;
-    QWidget* dropLine() const { return m_dropLine; }
-    QLineEdit* titleEditor() const { return m_titleEditor; }
+    // Made on first use.
+    QWidget* dropLine();
+    QLineEdit* titleEditor();
     QPushButton* effectButton() const { return m_effectButton; }
     QPushButton* expandArrow() const { return m_expandArrow; }
     ColorWidget* eye() const { return m_eye; }
@@ -95,6 +97,8 @@ private:
     void startDrag();
     QPixmap dragPicture(const QList<int>& rows) const;
     void showDropLine(int place);
+    void hideDropLine();
+    QHBoxLayout* titleLayout() const;
 
     int m_rowIndex;
     bool m_checked = false;
