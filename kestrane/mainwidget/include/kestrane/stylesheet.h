@@ -7,8 +7,8 @@ namespace kestrane {
 
 // Sets the console's own style sheet on the application, as the program
 // does before its first window; false when the sheet could not be read.
-// Benches and tests that show the main window call it to see the window
-// the operator sees.
+// The benches that show the main window call it to time the window the
+// operator sees.
 bool applyStyleSheet(QApplication& app);
 
 }  // namespace kestrane
