@@ -519,10 +519,13 @@ bool COutputWindow::FrameDue(CMediaManager& core, int64_t safetyMs) {
     core::FrameSignals s;
     s.drawnBefore = d->drawnBefore;
     s.changed = core::PictureChanges() != d->drawnChanges || core.DrawingTime(0) != d->drawnTime;
-    s.moving = core.m_pRenderer->PictureMoves();
     s.sinceDrawnMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->drawnAt).count();
     s.safetyMs = safetyMs;
+    if (core::FrameDue(s)) return true;
+    // Only then what moves, which takes the media and layout locks: a
+    // frame already due would wait behind a command for nothing.
+    s.moving = core.m_pRenderer->PictureMoves();
     return core::FrameDue(s);
 }
 
