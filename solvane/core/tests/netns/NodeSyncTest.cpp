@@ -378,7 +378,11 @@ TEST_F(NodeSyncTest, SlaveWithOtherFilesLoadsTheMastersListPausedAtItsPositions)
 
         ASSERT_EQ(master.sync.Start(), 1);
         ASSERT_EQ(slave.sync.Start(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return slave.Videos().size() == 2 && slave.Videos()[0].name == a; }));
+        // One reading of the list: the slave empties it before it loads the master's.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<Node::Video> videos = slave.Videos();
+            return videos.size() == 2 && videos[0].name == a;
+        }));
         EXPECT_EQ(slave.Videos(), (std::vector<Node::Video>{{a, 111, kMediaPaused}, {b, 222, kMediaPaused}}));
         ASSERT_TRUE(WaitUntil([&] { return !master.sync.Broadcasts().empty(); })) << "the slave asked for a redo";
     }
