@@ -14,7 +14,9 @@
 //    may show (median, p90, worst), the first frame it shows, and how often
 //    it first flashes a frame the console is not at yet (a frame of an
 //    earlier pass);
-//  - each wall's offset from the console while the show plays (away from cuts);
+//  - each wall's offset from the console while the show plays (away from cuts),
+//    how many pictures a second each wall shows, and each step of a wall to
+//    a clip's next frame against that frame's place;
 //  - a media round (the 更新 button) while the show plays: its time and each
 //    wall's offset from the console during it;
 //  - the return of the second server after a kill and a start by hand, and
@@ -27,9 +29,14 @@
 //    rounds and the returns.
 // Prints figures only.
 //
-//   bench_big_show [--five] [--passes N] [--turns N] [--only cuts|round|return] [--cpus FIRST-LAST]
+//   bench_big_show [--five] [--passes N] [--turns N] [--only cuts|round|return]
+//                  [--raster-threads N] [--cpus FIRST-LAST]
 //       two passes of the show (36 cuts; five media: four passes, 20 cuts)
-//       and three turns of each round and return by default.
+//       and three turns of each round and return by default. The walls
+//       draw on the software rasteriser, given three threads of its own in
+//       each server by default (--raster-threads 0: none, as in the tests,
+//       where a 1080p wall shows about a dozen pictures a second and a cut
+//       can only land on one of them).
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <signal.h>
@@ -46,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +125,31 @@ struct Reading {
     int mark[2] = {-1, -1};
 };
 
+// The console's clock as the GUI thread last read it, carried forward for
+// a thread that reads the walls: while the show plays, the console's place
+// follows the steady clock at the speed of one (the bench never changes it).
+class ConsoleClock {
+public:
+    void publish(int position, Clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        position_ = position;
+        at_ = at;
+    }
+    // The console's place at `when`; -1 before the first reading, or past
+    // the show's end (the loop's jump not yet read).
+    double at(Clock::time_point when, double end) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (position_ < 0) return -1;
+        const double p = position_ + std::chrono::duration<double, std::milli>(when - at_).count();
+        return p >= end ? -1 : p;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int position_ = -1;
+    Clock::time_point at_;
+};
+
 void printMemory(e2e::TwoWalls& walls, const char* when) {
     std::printf("  memory %-28s", when);
     for (int k = 0; k < 2; ++k) {
@@ -133,6 +166,7 @@ int main(int argc, char** argv) {
     bool big = true;
     int passes = 0;
     int turns = 3;
+    int rasterThreads = 3;
     std::string only;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +178,10 @@ int main(int argc, char** argv) {
             passes = std::max(1, std::atoi(argv[++i]));
             continue;
         }
+        if (std::strcmp(argv[i], "--raster-threads") == 0 && i + 1 < argc) {
+            rasterThreads = std::max(0, std::atoi(argv[++i]));
+            continue;
+        }
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
             continue;
@@ -151,7 +189,7 @@ int main(int argc, char** argv) {
         const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
         if (taken <= 0) {
             std::fprintf(stderr, "usage: bench_big_show [--five] [--passes N] [--turns N] [--only cuts|round|return] "
-                                 "[--cpus FIRST-LAST]\n");
+                                 "[--raster-threads N] [--cpus FIRST-LAST]\n");
             return 2;
         }
     }
@@ -172,7 +210,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "media made in %.0f s\n", msSince(t0) / 1000);
     }
     bench::ConsoleWall wall(dir);
-    if (!wall.StartServers()) return 1;
+    // The tests' servers draw on the software rasteriser with no threads
+    // of its own, which paces a 1080p wall at about a dozen pictures a
+    // second; a render PC's graphics card draws one in a few milliseconds.
+    if (!wall.StartServers({"LP_NUM_THREADS=" + std::to_string(rasterThreads)})) return 1;
+    std::printf("  each server's software rasteriser: %d threads of its own\n", rasterThreads);
     int appArgc = 1;
     QApplication app(appArgc, argv);
     struct CloseFirst {
@@ -270,22 +312,48 @@ int main(int argc, char** argv) {
 
     if (part("cuts")) {
         std::printf("cuts, %d passes: load average %.2f at start\n", passes, bench::loadAverage());
+        // The walls are read on a thread of their own, every few
+        // milliseconds, against the console's clock carried forward from
+        // the GUI thread's last reading of it: read on the GUI thread, a
+        // look waited behind the console's own work, and a cut's lateness
+        // was only known to within that wait.
         std::vector<Reading> readings;
+        ConsoleClock clock;
+        std::mutex readingsMutex;
+        std::atomic<bool> stop{false};
+        const double endMs = show.end;
+        std::thread reader([&] {
+            while (!stop.load()) {
+                Reading r;
+                const auto a = Clock::now();
+                r.mark[0] = walls.Mark(0, bench::show::kMarkRow);
+                r.mark[1] = walls.Mark(1, bench::show::kMarkRow);
+                const auto b = Clock::now();
+                const auto mid = a + (b - a) / 2;
+                r.t = std::chrono::duration<double, std::milli>(mid - begin).count();
+                r.console = clock.at(mid, endMs);
+                {
+                    std::lock_guard<std::mutex> lock(readingsMutex);
+                    readings.push_back(r);
+                }
+                ::usleep(1000);
+            }
+        });
         const auto t0 = Clock::now();
         // Until the last pass has ended and the jump has taken the show
         // back once more (its cut counted too).
         int wraps = 0;
         double last = 0;
         while (msSince(t0) < 30000.0 + passes * (show.end + 2000.0)) {
-            const Reading r = look();
-            readings.push_back(r);
-            if (r.console >= 0) {
-                if (r.console < last - 1000) ++wraps;
-                last = r.console;
-                if (wraps >= passes && r.console > 1500) break;
-            }
+            const int c = axis->playPosition();
+            clock.publish(c, Clock::now());
+            if (c < last - 1000) ++wraps;
+            last = c;
+            if (wraps >= passes && c > 1500) break;
             idle();
         }
+        stop = true;
+        reader.join();
         // Passes: the console's time going back.
         std::vector<std::vector<const Reading*>> byPass(1);
         last = 0;
@@ -295,7 +363,10 @@ int main(int argc, char** argv) {
             last = r.console;
             byPass.back().push_back(&r);
         }
-        Spread late[2], first[2], apart, loopLate[2], playing[2];
+        Spread late[2], first[2], apart, loopLate[2], playing[2], changes[2];
+        // How often each wall's picture changed while the clips played.
+        int pictures[2] = {0, 0};
+        double watched = 0;
         int stale[2] = {0, 0}, missed[2] = {0, 0}, cuts = 0, loops = 0;
         double staleLongest[2] = {0, 0};
         for (size_t p = 0; p < byPass.size(); ++p) {
@@ -343,6 +414,23 @@ int main(int argc, char** argv) {
                     double off = 0;
                     if (!nearCut(r->console) && offsetOf(*r, k, off)) playing[k].add(off);
                 }
+            // Each change of a wall's picture to the next frame of the same
+            // clip, against that frame's place: the wall's own timing,
+            // without the frame's length that an offset read at any moment
+            // carries.
+            watched += pass.back()->t - pass.front()->t;
+            for (int k = 0; k < 2; ++k)
+                for (size_t j = 1; j < pass.size(); ++j) {
+                    const Reading& a = *pass[j - 1];
+                    const Reading& b = *pass[j];
+                    if (a.mark[k] != b.mark[k] && a.mark[k] >= 0 && b.mark[k] >= 0) ++pictures[k];
+                    int ca = 0, fa = 0, cb = 0, fb = 0;
+                    if (a.mark[k] == b.mark[k] || nearCut(b.console) ||
+                        !bench::show::SplitMark(a.mark[k], show.wallClips, ca, fa) ||
+                        !bench::show::SplitMark(b.mark[k], show.wallClips, cb, fb) || ca != cb || fb != fa + 1)
+                        continue;
+                    changes[k].add(b.console - (show.starts[size_t(cb)] + fb * kFrameMs));
+                }
         }
         std::printf("  %d cuts at bar starts and %d at the loop's jump; lateness: the console's time past the "
                     "bar's start\n  when the wall first shows the new clip (one frame: %.0f ms)\n",
@@ -361,6 +449,16 @@ int main(int argc, char** argv) {
         std::printf("  offset from the console while playing, outside the first second of each bar:\n");
         playing[0].printSizes("wall 1");
         playing[1].printSizes("wall 2");
+        if (watched > 0)
+            std::printf("  pictures a second on the walls while playing (the clips have %.0f): %.1f and %.1f\n",
+                        1000.0 / kFrameMs, pictures[0] * 1000.0 / watched, pictures[1] * 1000.0 / watched);
+        std::printf("  each step to the clip's next frame, the console's time past that frame's place:\n");
+        changes[0].printSizes("wall 1");
+        std::printf("  %-40s %d of %zu\n", "wall 1, within half a frame", changes[0].within(kFrameMs / 2),
+                    changes[0].values.size());
+        changes[1].printSizes("wall 2");
+        std::printf("  %-40s %d of %zu\n", "wall 2, within half a frame", changes[1].within(kFrameMs / 2),
+                    changes[1].values.size());
         printMemory(walls, "after the passes:");
     }
 

@@ -172,6 +172,10 @@ public:
 
 // Longest time between drawn frames: the usual bound unless the environment
 // names another (0: none, for tests that show each change draws on its own).
+// A frame that took at least this long from its start to the screen is
+// followed by the next without the loop's pause.
+constexpr std::chrono::milliseconds kBackToBack{10};
+
 int64_t FrameSafetyMs() {
     const char* text = std::getenv("SV_FRAME_SAFETY_MS");
     if (!text || !*text) return core::kFrameSafetyMs;
@@ -209,6 +213,10 @@ struct COutputWindow::Impl {
     uint64_t drawnChanges = 0;
     double drawnTime = 0.0;
     std::chrono::steady_clock::time_point drawnAt;
+    // How long the last frame took from its start to the screen, and
+    // whether the loop's last turn drew one.
+    std::chrono::steady_clock::duration drawTook{};
+    bool drewLastTurn = false;
     // Turns of the loop and frames drawn, for the debug log.
     uint64_t turns = 0;
     uint64_t drawnFrames = 0;
@@ -379,6 +387,7 @@ bool COutputWindow::RenderFrame() {
     // The frame takes the newest video frames as it starts, and they are
     // seen once it is swapped.
     const int64_t started = units();
+    const auto startedAt = std::chrono::steady_clock::now();
     d->core.m_pRenderer->RenderOutput(0);
     d->drawnBefore = true;
     d->drawnChanges = changes;
@@ -391,6 +400,7 @@ bool COutputWindow::RenderFrame() {
         d->lead.Note(started, units());
         SetDisplayLead(d->lead.Lead());
     }
+    d->drawTook = std::chrono::steady_clock::now() - startedAt;
 
     if (d->core.m_nDisplayFrame != 0 && ++d->fpsFrames >= 30) {
         const auto now = std::chrono::steady_clock::now();
@@ -594,9 +604,15 @@ int COutputWindow::RunRenderLoop() {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (d->quit) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The pause keeps a quick draw with nothing to pace its swap
+            // from drawing hundreds of times a second. After a frame that
+            // itself took that long (a slow rasteriser, a swap that waits
+            // for the display's refresh) it would only push the next frame
+            // past its time: at 1080p on a software rasteriser the wall
+            // showed 22 of a clip's 25 frames a second.
+            if (!d->drewLastTurn || d->drawTook < kBackToBack) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ++d->turns;
-            if (FrameDue(core, safetyMs)) RenderFrame();
+            d->drewLastTurn = FrameDue(core, safetyMs) && RenderFrame();
             const auto now = std::chrono::steady_clock::now();
             if (now - loggedAt >= std::chrono::seconds(1)) {
                 loggedAt = now;
