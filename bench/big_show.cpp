@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     bool big = true;
     int passes = 0;
     int turns = 3;
-    int rasterThreads = 3;
+    int rasterThreads = bench::kDefaultRasterThreads;
     std::string only;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
@@ -210,10 +210,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "media made in %.0f s\n", msSince(t0) / 1000);
     }
     bench::ConsoleWall wall(dir);
-    // The tests' servers draw on the software rasteriser with no threads
-    // of its own, which paces a 1080p wall at about a dozen pictures a
-    // second; a render PC's graphics card draws one in a few milliseconds.
-    if (!wall.StartServers({"LP_NUM_THREADS=" + std::to_string(rasterThreads)})) return 1;
+    if (!wall.StartServers(bench::RasterThreads(rasterThreads))) return 1;
     std::printf("  each server's software rasteriser: %d threads of its own\n", rasterThreads);
     int appArgc = 1;
     QApplication app(appArgc, argv);
@@ -376,11 +373,25 @@ int main(int argc, char** argv) {
                 // The first pass begins with the play, not with a cut.
                 if (i == 0 && p == 0) continue;
                 const double s = show.starts[size_t(i)];
-                if (pass.back()->console < s + 1000 || pass.front()->console > s) continue;
+                // The loop's jump: the end of the pass before, on this
+                // pass's clock, then this pass.
+                std::vector<Reading> before;
+                std::vector<const Reading*> aroundJump;
+                if (i == 0) {
+                    for (const Reading* r : byPass[p - 1])
+                        if (r->console >= show.end - 1500) {
+                            before.push_back(*r);
+                            before.back().console -= show.end;
+                        }
+                    for (const Reading& r : before) aroundJump.push_back(&r);
+                    aroundJump.insert(aroundJump.end(), pass.begin(), pass.end());
+                }
+                const std::vector<const Reading*>& seen = i == 0 ? aroundJump : pass;
+                if (seen.empty() || seen.back()->console < s + 1000 || seen.front()->console > s) continue;
                 double cutLate[2] = {NAN, NAN};
                 for (int k = 0; k < 2; ++k) {
                     double staleAt = -1;
-                    for (const Reading* r : pass) {
+                    for (const Reading* r : seen) {
                         if (r->console < s - 1500) continue;
                         if (r->console >= s + bench::show::kClipSeconds * 1000) break;
                         int clip = 0, frame = 0;

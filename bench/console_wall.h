@@ -52,6 +52,15 @@ public:
     }
 };
 
+// The servers' environment for a software rasteriser with `threads` threads
+// of its own. The tests give it none, which paces a 1080p wall at about a
+// dozen pictures a second; a render PC's graphics card draws one in a few
+// milliseconds, and three threads draw one in about 40 ms.
+inline std::vector<std::string> RasterThreads(int threads) {
+    return {"LP_NUM_THREADS=" + std::to_string(threads)};
+}
+constexpr int kDefaultRasterThreads = 3;
+
 // Two display servers and the console's main window with one 1920 x 1080
 // device on each, connected: the shared two walls of the tests.
 class ConsoleWall {

@@ -16,10 +16,12 @@
 // the second that follows; then each wall's offset from the console over a
 // minute of play (median, p90 of its size). Prints figures only.
 //
-//   bench_walls_in_step [cues] [--minute SECONDS] [--bframes N] [--cpus FIRST-LAST]
+//   bench_walls_in_step [cues] [--minute SECONDS] [--bframes N] [--raster-threads N]
+//                       [--cpus FIRST-LAST]
 //       40 cues (20 near, 20 far), 60 s of play and 2 B-frames between
 //       references by default (0: every frame a reference, as the encoder's
-//       fastest preset makes them).
+//       fastest preset makes them); the servers' software rasteriser with 3
+//       threads of its own (0: none, as in the tests).
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <arpa/inet.h>
@@ -142,12 +144,17 @@ int main(int argc, char** argv) {
     if (!bench::InNamespaceWithX(argc, argv)) return 1;
     int cues = 40;
     int bframes = 2;
+    int rasterThreads = bench::kDefaultRasterThreads;
     double minute = 60;
     int turns = 0;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--minute") == 0 && i + 1 < argc) {
             minute = std::max(5.0, std::atof(argv[++i]));
+            continue;
+        }
+        if (std::strcmp(argv[i], "--raster-threads") == 0 && i + 1 < argc) {
+            rasterThreads = std::max(0, std::atoi(argv[++i]));
             continue;
         }
         if (std::strcmp(argv[i], "--bframes") == 0 && i + 1 < argc) {
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
     }
 
     bench::ConsoleWall wall(dir);
-    if (!wall.StartServers()) return 1;
+    if (!wall.StartServers(bench::RasterThreads(rasterThreads))) return 1;
+    std::printf("  each server's software rasteriser: %d threads of its own\n", rasterThreads);
     int appArgc = 1;
     QApplication app(appArgc, argv);
     struct CloseFirst {
