@@ -150,6 +150,63 @@ private:
     Clock::time_point at_;
 };
 
+// Both walls read on a thread of their own, every few milliseconds, against
+// the console's clock carried forward from the GUI thread's last reading of
+// it (published with publish() each turn of the GUI's loop): read on the GUI
+// thread, a look waited behind the console's own work, and what it saw was
+// only known to within that wait.
+class WallReader {
+public:
+    WallReader(e2e::TwoWalls& walls, Clock::time_point begin, double end)
+        : walls_(walls), begin_(begin), end_(end), thread_([this] { run(); }) {}
+    ~WallReader() { finish(); }
+
+    void publish(int position) { clock_.publish(position, Clock::now()); }
+    // The readings since the last call.
+    std::vector<Reading> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Reading> out(readings_.begin() + long(taken_), readings_.end());
+        taken_ = readings_.size();
+        return out;
+    }
+    // Stops the reading; every reading.
+    std::vector<Reading> finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return readings_;
+    }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            Reading r;
+            const auto a = Clock::now();
+            r.mark[0] = walls_.Mark(0, bench::show::kMarkRow);
+            r.mark[1] = walls_.Mark(1, bench::show::kMarkRow);
+            const auto b = Clock::now();
+            const auto mid = a + (b - a) / 2;
+            r.t = std::chrono::duration<double, std::milli>(mid - begin_).count();
+            r.console = clock_.at(mid, end_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                readings_.push_back(r);
+            }
+            ::usleep(1000);
+        }
+    }
+
+    e2e::TwoWalls& walls_;
+    const Clock::time_point begin_;
+    const double end_;
+    ConsoleClock clock_;
+    std::mutex mutex_;
+    std::vector<Reading> readings_;
+    size_t taken_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void printMemory(e2e::TwoWalls& walls, const char* when) {
     std::printf("  memory %-28s", when);
     for (int k = 0; k < 2; ++k) {
@@ -309,33 +366,7 @@ int main(int argc, char** argv) {
 
     if (part("cuts")) {
         std::printf("cuts, %d passes: load average %.2f at start\n", passes, bench::loadAverage());
-        // The walls are read on a thread of their own, every few
-        // milliseconds, against the console's clock carried forward from
-        // the GUI thread's last reading of it: read on the GUI thread, a
-        // look waited behind the console's own work, and a cut's lateness
-        // was only known to within that wait.
-        std::vector<Reading> readings;
-        ConsoleClock clock;
-        std::mutex readingsMutex;
-        std::atomic<bool> stop{false};
-        const double endMs = show.end;
-        std::thread reader([&] {
-            while (!stop.load()) {
-                Reading r;
-                const auto a = Clock::now();
-                r.mark[0] = walls.Mark(0, bench::show::kMarkRow);
-                r.mark[1] = walls.Mark(1, bench::show::kMarkRow);
-                const auto b = Clock::now();
-                const auto mid = a + (b - a) / 2;
-                r.t = std::chrono::duration<double, std::milli>(mid - begin).count();
-                r.console = clock.at(mid, endMs);
-                {
-                    std::lock_guard<std::mutex> lock(readingsMutex);
-                    readings.push_back(r);
-                }
-                ::usleep(1000);
-            }
-        });
+        WallReader reader(walls, begin, show.end);
         const auto t0 = Clock::now();
         // Until the last pass has ended and the jump has taken the show
         // back once more (its cut counted too).
@@ -343,14 +374,13 @@ int main(int argc, char** argv) {
         double last = 0;
         while (msSince(t0) < 30000.0 + passes * (show.end + 2000.0)) {
             const int c = axis->playPosition();
-            clock.publish(c, Clock::now());
+            reader.publish(c);
             if (c < last - 1000) ++wraps;
             last = c;
             if (wraps >= passes && c > 1500) break;
             idle();
         }
-        stop = true;
-        reader.join();
+        const std::vector<Reading> readings = reader.finish();
         // Passes: the console's time going back.
         std::vector<std::vector<const Reading*>> byPass(1);
         last = 0;
@@ -553,6 +583,8 @@ int main(int argc, char** argv) {
                 }
                 int lastMark = -1, forward = 0;
                 double runFrom = -1, firstStep = -1;
+                WallReader reader(walls, begin, show.end);
+                const double t0Ms = std::chrono::duration<double, std::milli>(t0 - begin).count();
                 while (msSince(t0) < 180000) {
                     const double now = msSince(t0);
                     if (gone < 0 && e2e::IsZombieOrGone(old)) gone = now;
@@ -584,15 +616,18 @@ int main(int argc, char** argv) {
                     }
                     if (answering >= 0 && session < 0 && g.device(2)->online) session = now;
                     if (session >= 0 && media < 0 && bench::OnServer(show, ips[1])) media = now;
-                    const Reading r = look();
-                    if (gone >= 0) {
+                    reader.publish(axis->playPosition());
+                    for (const Reading& r : reader.take()) {
+                        // The reading's own time, from the turn's start.
+                        const double seen = r.t - t0Ms;
+                        if (gone < 0 || seen < gone) continue;
                         // Moving: two steps forward in a row (a screen that
                         // keeps the old process's last frame, or a misread,
                         // does not do that).
                         const double at = showTimeOf(r.mark[1]);
                         if (at >= 0 && lastMark >= 0 && r.mark[1] != lastMark) {
                             if (at > showTimeOf(lastMark)) {
-                                if (forward++ == 0) firstStep = now;
+                                if (forward++ == 0) firstStep = seen;
                             } else {
                                 forward = 0;
                             }
@@ -602,8 +637,8 @@ int main(int argc, char** argv) {
                         double off = 0;
                         if (moving >= 0 && r.console >= 0 && !nearCut(r.console)) {
                             if (offsetOf(r, 1, off) && std::fabs(off) <= 1.5 * kFrameMs) {
-                                if (runFrom < 0) runFrom = now;
-                                if (now - runFrom >= 2000) inStep = runFrom;
+                                if (runFrom < 0) runFrom = seen;
+                                if (seen - runFrom >= 2000) inStep = runFrom;
                             } else {
                                 runFrom = -1;
                             }
