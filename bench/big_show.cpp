@@ -125,31 +125,6 @@ struct Reading {
     int mark[2] = {-1, -1};
 };
 
-// The console's clock as the GUI thread last read it, carried forward for
-// a thread that reads the walls: while the show plays, the console's place
-// follows the steady clock at the speed of one (the bench never changes it).
-class ConsoleClock {
-public:
-    void publish(int position, Clock::time_point at) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        position_ = position;
-        at_ = at;
-    }
-    // The console's place at `when`; -1 before the first reading, or past
-    // the show's end (the loop's jump not yet read).
-    double at(Clock::time_point when, double end) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (position_ < 0) return -1;
-        const double p = position_ + std::chrono::duration<double, std::milli>(when - at_).count();
-        return p >= end ? -1 : p;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    int position_ = -1;
-    Clock::time_point at_;
-};
-
 // Both walls read on a thread of their own, every few milliseconds, against
 // the console's clock carried forward from the GUI thread's last reading of
 // it (published with publish() each turn of the GUI's loop): read on the GUI
@@ -161,7 +136,12 @@ public:
         : walls_(walls), begin_(begin), end_(end), thread_([this] { run(); }) {}
     ~WallReader() { finish(); }
 
-    void publish(int position) { clock_.publish(position, Clock::now()); }
+    void publish(int position) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        position_ = position;
+        publishedAt_ = now;
+    }
     // The readings since the last call.
     std::vector<Reading> take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -187,20 +167,31 @@ private:
             const auto b = Clock::now();
             const auto mid = a + (b - a) / 2;
             r.t = std::chrono::duration<double, std::milli>(mid - begin_).count();
-            r.console = clock_.at(mid, end_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                r.console = consoleAt(mid);
                 readings_.push_back(r);
             }
             ::usleep(1000);
         }
     }
 
+    // The console's place at `when`, with the lock held: while the show
+    // plays it follows the steady clock at the speed of one (the bench never
+    // changes it). -1 before the first publish, or past the show's end (the
+    // loop's jump not yet published).
+    double consoleAt(Clock::time_point when) const {
+        if (position_ < 0) return -1;
+        const double p = position_ + std::chrono::duration<double, std::milli>(when - publishedAt_).count();
+        return p >= end_ ? -1 : p;
+    }
+
     e2e::TwoWalls& walls_;
     const Clock::time_point begin_;
     const double end_;
-    ConsoleClock clock_;
     std::mutex mutex_;
+    int position_ = -1;
+    Clock::time_point publishedAt_;
     std::vector<Reading> readings_;
     size_t taken_ = 0;
     std::atomic<bool> stop_{false};

@@ -170,12 +170,12 @@ public:
     }
 };
 
+// A frame that took at least this long from its start to the screen (100 ns
+// units) is followed by the next without the loop's pause.
+constexpr int64_t kBackToBackUnits = 10 * 10000;
+
 // Longest time between drawn frames: the usual bound unless the environment
 // names another (0: none, for tests that show each change draws on its own).
-// A frame that took at least this long from its start to the screen is
-// followed by the next without the loop's pause.
-constexpr std::chrono::milliseconds kBackToBack{10};
-
 int64_t FrameSafetyMs() {
     const char* text = std::getenv("SV_FRAME_SAFETY_MS");
     if (!text || !*text) return core::kFrameSafetyMs;
@@ -213,9 +213,9 @@ struct COutputWindow::Impl {
     uint64_t drawnChanges = 0;
     double drawnTime = 0.0;
     std::chrono::steady_clock::time_point drawnAt;
-    // How long the last frame took from its start to the screen, and
-    // whether the loop's last turn drew one.
-    std::chrono::steady_clock::duration drawTook{};
+    // How long the last frame took from its start to the screen (100 ns),
+    // and whether the loop's last turn drew one.
+    int64_t drawTookUnits = 0;
     bool drewLastTurn = false;
     // Turns of the loop and frames drawn, for the debug log.
     uint64_t turns = 0;
@@ -387,7 +387,6 @@ bool COutputWindow::RenderFrame() {
     // The frame takes the newest video frames as it starts, and they are
     // seen once it is swapped.
     const int64_t started = units();
-    const auto startedAt = std::chrono::steady_clock::now();
     d->core.m_pRenderer->RenderOutput(0);
     d->drawnBefore = true;
     d->drawnChanges = changes;
@@ -400,7 +399,7 @@ bool COutputWindow::RenderFrame() {
         d->lead.Note(started, units());
         SetDisplayLead(d->lead.Lead());
     }
-    d->drawTook = std::chrono::steady_clock::now() - startedAt;
+    d->drawTookUnits = units() - started;
 
     if (d->core.m_nDisplayFrame != 0 && ++d->fpsFrames >= 30) {
         const auto now = std::chrono::steady_clock::now();
@@ -605,12 +604,13 @@ int COutputWindow::RunRenderLoop() {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (d->quit) break;
             // The pause keeps a quick draw with nothing to pace its swap
-            // from drawing hundreds of times a second. After a frame that
-            // itself took that long (a slow rasteriser, a swap that waits
-            // for the display's refresh) it would only push the next frame
-            // past its time: at 1080p on a software rasteriser the wall
-            // showed 22 of a clip's 25 frames a second.
-            if (!d->drewLastTurn || d->drawTook < kBackToBack) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // from drawing hundreds of times a second. After a slow frame
+            // (a slow rasteriser, a swap that waits for the display's
+            // refresh) it would only push the next frame past its time: at
+            // 1080p on a software rasteriser the wall showed 22 of a clip's
+            // 25 frames a second.
+            if (!d->drewLastTurn || d->drawTookUnits < kBackToBackUnits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ++d->turns;
             d->drewLastTurn = FrameDue(core, safetyMs) && RenderFrame();
             const auto now = std::chrono::steady_clock::now();
