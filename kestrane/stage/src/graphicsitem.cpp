@@ -228,6 +228,9 @@ void GraphicsItem::applyRecordPlacement(const MediaSource& rec) {
 void GraphicsItem::createHandles() {
     for (int kind : {0, 4, 6, 2, 7, 3, 1, 5}) {
         auto* h = new ResizeItem(kind, m_mediaId, this);
+        // Shown by the item's own painting once it is selected with focus;
+        // visible from the start, a new item would flash its handles.
+        h->setVisible(false);
         m_handles.insert(kind, h);
         m_handleOrder.append(kind);
         h->place();

@@ -74,6 +74,8 @@ TEST_F(MediaItemTest, DraggingTheTopLeftHandleAtHalfZoomMovesAndShrinks) {
     pic->setFocus();
     scene()->advance();
     ResizeItem* h = pic->handle(7);
+    // The handles show once the selected item is drawn.
+    ASSERT_TRUE(spinUntil([&] { return h->isVisible(); }, 5000));
     const QPointF grip = h->sceneBoundingRect().center();
     drag(grip, grip + QPointF(10, 10));
     const MediaSource* r = rec(pic->mediaId());

@@ -881,6 +881,13 @@ TEST_F(SceneTest, ClearingTheStageKeepsOneHiddenTip) {
     EXPECT_EQ(scene()->items().size(), 1);
 }
 
+// What a paint covered, short enough for a failure's message.
+std::string regionText(const QRegion& region) {
+    const QRect b = region.boundingRect();
+    return std::to_string(region.rectCount()) + " rectangles within " + std::to_string(b.width()) + "x" +
+           std::to_string(b.height()) + "+" + std::to_string(b.x()) + "+" + std::to_string(b.y());
+}
+
 // The stage's advance runs on every tick while the show plays and after
 // every edit: its work follows what changed, not the size of the show. In a
 // show of 60 videos (their previews open) and 60 stills, an advance with
@@ -942,10 +949,13 @@ TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia)
     EXPECT_EQ(advance(), 120);  // the first advance places every item
     EXPECT_EQ(preview.calls.filter(QRegularExpression("^layer ")).size(), 60);
     EXPECT_EQ(preview.calls.filter(QRegularExpression("^time ")).size(), 1);
-    // The videos' handles get their cursor doubles from the scene's timer.
+    // The handles get their cursor doubles, shown as the handles are, from
+    // the scene's timer.
     ASSERT_TRUE(spinUntil([&] {
         for (QGraphicsItem* item : scene()->items())
-            if (auto* h = dynamic_cast<ResizeItem*>(item); h && !h->cursorDouble()) return false;
+            if (auto* h = dynamic_cast<ResizeItem*>(item);
+                h && (!h->cursorDouble() || h->cursorDouble()->isVisible() != h->isVisible()))
+                return false;
         return true;
     }, 10000));
     render();
@@ -953,7 +963,7 @@ TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia)
 
     EXPECT_EQ(advance(), 0) << "nothing changed";
     EXPECT_TRUE(preview.calls.isEmpty()) << preview.calls.join(", ").toStdString();
-    EXPECT_EQ(paints.count, 0) << "nothing changed, nothing drawn";
+    EXPECT_EQ(paints.count, 0) << "nothing changed, nothing drawn: " << regionText(paints.painted);
 
     // The play head moves inside every window: the preview hears the new
     // time once, and no item is placed again.
@@ -974,7 +984,7 @@ TEST_F(SceneTest, AnAdvanceWorksOnlyOnWhatChangedInAShowOfOneHundredTwentyMedia)
     int area = 0;
     for (const QRect& r : paints.painted) area += r.width() * r.height();
     EXPECT_GT(area, 0);
-    EXPECT_LT(area, 10000) << "the view drew " << area << " pixels";
+    EXPECT_LT(area, 10000) << "the view drew " << area << " pixels: " << regionText(paints.painted);
     const QImage image = render(700, 700);
     save(image, "stage_advance_moved_still");
     // 2400 stage units at 0.125 from the 8-pixel margin: y 308; 3000: 383.
