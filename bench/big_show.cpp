@@ -485,12 +485,12 @@ int main(int argc, char** argv) {
             std::printf("  pictures a second on the walls while playing (the clips have %.0f): %.1f and %.1f\n",
                         1000.0 / kFrameMs, pictures[0] * 1000.0 / watched, pictures[1] * 1000.0 / watched);
         std::printf("  each step to the clip's next frame, the console's time past that frame's place:\n");
-        changes[0].printSizes("wall 1");
-        std::printf("  %-40s %d of %zu\n", "wall 1, within half a frame", changes[0].within(kFrameMs / 2),
-                    changes[0].values.size());
-        changes[1].printSizes("wall 2");
-        std::printf("  %-40s %d of %zu\n", "wall 2, within half a frame", changes[1].within(kFrameMs / 2),
-                    changes[1].values.size());
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = "wall " + std::to_string(k + 1);
+            changes[k].printSizes(name.c_str());
+            std::printf("  %-40s %d of %zu\n", (name + ", within half a frame").c_str(),
+                        changes[k].within(kFrameMs / 2), changes[k].values.size());
+        }
         printMemory(walls, "after the passes:");
     }
 

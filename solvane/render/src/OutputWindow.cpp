@@ -213,10 +213,8 @@ struct COutputWindow::Impl {
     uint64_t drawnChanges = 0;
     double drawnTime = 0.0;
     std::chrono::steady_clock::time_point drawnAt;
-    // How long the last frame took from its start to the screen (100 ns),
-    // and whether the loop's last turn drew one.
+    // How long the last frame took from its start to the screen (100 ns).
     int64_t drawTookUnits = 0;
-    bool drewLastTurn = false;
     // Turns of the loop and frames drawn, for the debug log.
     uint64_t turns = 0;
     uint64_t drawnFrames = 0;
@@ -593,6 +591,8 @@ int COutputWindow::RunRenderLoop() {
         }
         bool networkStarted = false;
         auto loggedAt = std::chrono::steady_clock::now();
+        // How long the loop's last turn took to draw its frame (0: it drew none).
+        int64_t lastTurnDrawUnits = 0;
         while (!d->quit) {
             // Before Qt's own check in the event processing, which would end
             // the process on the spot.
@@ -609,10 +609,9 @@ int COutputWindow::RunRenderLoop() {
             // refresh) it would only push the next frame past its time: at
             // 1080p on a software rasteriser the wall showed 22 of a clip's
             // 25 frames a second.
-            if (!d->drewLastTurn || d->drawTookUnits < kBackToBackUnits)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (lastTurnDrawUnits < kBackToBackUnits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ++d->turns;
-            d->drewLastTurn = FrameDue(core, safetyMs) && RenderFrame();
+            lastTurnDrawUnits = FrameDue(core, safetyMs) && RenderFrame() ? d->drawTookUnits : 0;
             const auto now = std::chrono::steady_clock::now();
             if (now - loggedAt >= std::chrono::seconds(1)) {
                 loggedAt = now;

@@ -66,6 +66,7 @@
 #include "kestrane/layermedia.h"
 #include "kestrane/layerpanel.h"
 #include "kestrane/layerspecialeffect.h"
+#include "kestrane/resizeitem.h"
 #include "kestrane/effectcontainer.h"
 #include "kestrane/rulerwidget.h"
 #include "kestrane/layertable.h"
@@ -2211,6 +2212,34 @@ TEST_F(OperatorInputPictureShow, RightClicksInDeviceEditingLeaveALaterDragOfAMed
     EXPECT_EQ(after.height, before.height);
     EXPECT_GT(after.x, before.x);
     EXPECT_LT(after.y, before.y);
+}
+
+// A picture shows no handles until a click selects it; then a drag of its
+// lower right handle makes it larger, its upper left corner staying.
+TEST_F(OperatorInputPictureShow, AClickShowsAPicturesHandlesAndACornerDragResizesIt) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs));
+    GraphicsItem* item = stageItem();
+    ASSERT_NE(item, nullptr);
+    g.setMediaEditMode(1);
+    ASSERT_TRUE(spinUntil([&] { return bool(item->flags() & QGraphicsItem::ItemIsMovable); }, kDeadlineMs));
+    settle();
+    ResizeItem* corner = item->handle(3);
+    ASSERT_NE(corner, nullptr);
+    EXPECT_FALSE(corner->isVisible()) << "a handle before the picture is selected";
+    const MediaSource before = g.mediaRecord(mediaId);
+
+    const QPoint middle = onScreen(item->sceneBoundingRect().center());
+    x.click(middle.x(), middle.y());
+    ASSERT_TRUE(spinUntil([&] { return item->isSelected() && corner->isVisible(); }, kDeadlineMs))
+        << "no handles after the click";
+    dragBy(onScreen(corner->sceneBoundingRect().center()), QPoint(30, 20));
+    ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(mediaId).width > before.width; }, kDeadlineMs))
+        << "the handle's drag resized nothing";
+    const MediaSource after = g.mediaRecord(mediaId);
+    EXPECT_GT(after.height, before.height);
+    EXPECT_DOUBLE_EQ(after.x, before.x);
+    EXPECT_DOUBLE_EQ(after.y, before.y);
 }
 
 // A bar dragged to another layer: onto a hidden layer the picture leaves the
