@@ -637,9 +637,12 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     pic->show();
     EXPECT_TRUE(shows(render(), 50));
     ASSERT_EQ(pic->keptPicture().size(), QSize(50, 50));
-    const qint64 drawn = residentBytes();
     if (kFreedMemoryReturns) {
-        EXPECT_LT(drawn - empty, kDecode) << "resident " << empty << " before, " << drawn << " once drawn small";
+        // A freed decode leaves the resident count a moment after the
+        // picture arrives, later still on a busy machine.
+        qint64 drawn = 0;
+        EXPECT_TRUE(spinUntil([&] { return (drawn = residentBytes()) - empty < kDecode; }, 2000))
+            << "resident " << empty << " before, " << drawn << " once drawn small";
     }
     EXPECT_EQ(cache.dropIdle(0), 0);
 
@@ -652,9 +655,10 @@ TEST_F(SceneTest, AStillsWholeDecodeIsKeptOnlyWhileTheStageAsksForNewSizes) {
     EXPECT_EQ(cache.dropIdle(60000), 0) << "given back while a zoom may still want it";
     const qint64 before = residentBytes();
     EXPECT_EQ(cache.dropIdle(0), 1);
-    const qint64 after = residentBytes();
     if (kFreedMemoryReturns) {
-        EXPECT_GT(before - after, kDecode) << "resident " << before << " before, " << after << " after";
+        qint64 after = 0;
+        EXPECT_TRUE(spinUntil([&] { return before - (after = residentBytes()) > kDecode; }, 2000))
+            << "resident " << before << " before, " << after << " after";
     }
     // The same picture on the stage, without a read.
     EXPECT_TRUE(shows(draw(), 200));
