@@ -51,6 +51,8 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
     return found;
 }
 
+// The wrapper leads a process group of its own, as a job of an interactive
+// shell does.
 pid_t StartWrapper(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {kTool};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -59,6 +61,7 @@ pid_t StartWrapper(const std::vector<std::string>& args) {
     a.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -69,8 +72,12 @@ pid_t StartWrapper(const std::vector<std::string>& args) {
         execv(a[0], a.data());
         _exit(127);
     }
+    if (pid > 0) setpgid(pid, pid);
     return pid;
 }
+
+// The process group of `pid`, or -1 when it is gone.
+pid_t GroupOf(pid_t pid) { return getpgid(pid); }
 
 TEST(XvfbWrapper, ASignalToTheWrapperEndsTheProgramAndItsXServer) {
     const struct {
@@ -120,6 +127,72 @@ TEST(XvfbWrapper, ASignalToTheWrapperEndsTheProgramAndItsXServer) {
             waitpid(wrapper, nullptr, 0);
         }
     }
+}
+
+// A shell's `kill %1` (or Ctrl+C in its terminal) signals the whole job, not
+// only the wrapper: the program still ends in its own way with its display
+// there, and the X server goes after it.
+TEST(XvfbWrapper, ASignalToTheWrappersJobReachesTheProgramAndNotItsXServer) {
+    testsupport::TempDir dir;
+    const auto pidFile = dir / "pid";
+    // On TERM the program checks, a moment later, that its display still
+    // answers, and exits 7 when it does (9 when it is gone).
+    const pid_t wrapper = StartWrapper(
+        {"bash", "-c",
+         "trap 'sleep 0.5; xdpyinfo >/dev/null 2>&1 && exit 7; exit 9' TERM; echo $$ >\"$0\"; "
+         "while :; do sleep 0.1; done",
+         pidFile.string()});
+    ASSERT_GT(wrapper, 0);
+    pid_t program = 0;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            program = std::atoi(testsupport::ReadFile(pidFile).c_str());
+            return program > 0;
+        },
+        60s));
+    const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
+    ASSERT_EQ(xservers.size(), 1u);
+    EXPECT_NE(GroupOf(xservers[0]), wrapper) << "the X server is in the job's process group";
+
+    ASSERT_EQ(kill(-wrapper, SIGTERM), 0);
+    int status = 0;
+    const bool ended = testsupport::WaitUntil([&] { return waitpid(wrapper, &status, WNOHANG) == wrapper; }, 30s);
+    EXPECT_TRUE(ended) << "the wrapper runs on";
+    if (ended) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+            << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
+    for (pid_t pid : {program, xservers[0]})
+        if (!Gone(pid)) kill(pid, SIGKILL);
+    if (!ended) {
+        kill(-wrapper, SIGKILL);
+        waitpid(wrapper, nullptr, 0);
+    }
+}
+
+// A wrapper that is killed outright cannot remove its X server: the X server
+// goes by itself.
+TEST(XvfbWrapper, AKilledWrappersXServerEnds) {
+    testsupport::TempDir dir;
+    const auto pidFile = dir / "pid";
+    const pid_t wrapper = StartWrapper({"bash", "-c", "echo $$ >\"$0\"; exec sleep 30214", pidFile.string()});
+    ASSERT_GT(wrapper, 0);
+    pid_t program = 0;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            program = std::atoi(testsupport::ReadFile(pidFile).c_str());
+            return program > 0;
+        },
+        60s));
+    const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
+    ASSERT_EQ(xservers.size(), 1u);
+    ASSERT_EQ(kill(wrapper, SIGKILL), 0);
+    waitpid(wrapper, nullptr, 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
+    for (pid_t pid : {program, xservers[0]})
+        if (!Gone(pid)) kill(pid, SIGKILL);
 }
 
 }  // namespace
