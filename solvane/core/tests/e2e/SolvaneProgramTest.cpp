@@ -4,6 +4,9 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
+
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -25,6 +28,80 @@ TEST_F(SolvaneProgramTest, EveryCommandFamilyGetsAReplyHead) {
     // A code outside every family is answered too.
     tagNETHEAD reply{};
     EXPECT_TRUE(Exchange(4000, reply));
+}
+
+// Sends a whole head on the command port and reads the reply head and body.
+bool ExchangeHead(const tagNETHEAD& head, tagNETHEAD& reply, std::string& body) {
+    const int fd = Connect(30100);
+    if (fd < 0) return false;
+    bool ok = send(fd, &head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head) &&
+              ReadExactly(fd, &reply, sizeof reply);
+    body.clear();
+    if (ok && reply.bodyLength > 0) {
+        body.assign(reply.bodyLength, '\0');
+        ok = ReadExactly(fd, body.data(), body.size());
+    }
+    close(fd);
+    return ok;
+}
+
+// A reply is the request it answers with the result at +4 and the values
+// the command gives in their fields, so a client can tell which request a
+// reply answers; the body length is the reply's own. Each request carries a
+// mark in fields its command leaves alone (+40 and the last double), which
+// comes back with it; +4 is the result whatever the request held there.
+TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
+    ASSERT_TRUE(StartServer());
+    constexpr int32_t kUnchecked = INT32_MIN;
+    auto head = [](uint32_t code, std::initializer_list<int32_t> ints, const char* text = "") {
+        tagNETHEAD h{};
+        h.command = code;
+        int k = 0;
+        for (int32_t v : ints) h.intParam[k++] = v;
+        std::strncpy(h.textParam, text, sizeof h.textParam - 1);
+        h.intParam[9] = 0x5A17;
+        h.realParam[9] = -42.25;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        tagNETHEAD request;
+        int32_t result;  // +4 of the reply, or kUnchecked
+        bool body;
+        int32_t second = kUnchecked;  // +8 of the reply (the reason of a refused add or update)
+        const char* text = nullptr;   // the reply's text, when checked
+    };
+    tagNETHEAD colour = head(205, {99, 1});
+    colour.realParam[0] = 0.5;
+    tagNETHEAD update = head(530, {999, 3, 0, 0, 0, 0, 640, 360});
+    update.realParam[1] = 10.0;
+    const Case cases[] = {
+        {"the world with its records (11)", head(11, {}), kUnchecked, true},
+        {"the monitors as a text body (4)", head(4, {}), 0, true},
+        {"an empty media list (501)", head(501, {}), 0, false},
+        {"a code no family has", head(4000, {77, 3}, "anything"), 0, false, 3, "anything"},
+        {"a gap inside the media family (502)", head(502, {77, 3}), 0, false, 3},
+        {"an add refused for its missing file (528)", head(528, {2, 3, 0, 0, 0, 0, 640, 360}, "missing.png"), 0,
+         false, 1, "no such file"},
+        {"an update of no media (530)", update, 0, false, 0},
+        {"a colour ratio of no channel (205)", colour, 5, false},
+        {"play (534)", head(534, {}), 0, false},
+        {"the time (901)", head(901, {}), 0, false},
+        {"an upload query (1201)", head(1201, {}, "missing.mp4"), kUnchecked, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagNETHEAD reply{};
+        std::string body;
+        ASSERT_TRUE(ExchangeHead(c.request, reply, body));
+        EXPECT_EQ(reply.command, c.request.command);
+        if (c.result != kUnchecked) EXPECT_EQ(reply.intParam[0], c.result);
+        if (c.second != kUnchecked) EXPECT_EQ(reply.intParam[1], c.second);
+        EXPECT_EQ(reply.intParam[9], 0x5A17);
+        EXPECT_EQ(reply.realParam[9], -42.25);
+        if (c.text) EXPECT_STREQ(reply.textParam, c.text);
+        EXPECT_EQ(!body.empty(), c.body) << body.size() << " body bytes";
+    }
 }
 
 TEST_F(SolvaneProgramTest, TextPortAnswers) {
