@@ -183,7 +183,8 @@ public:
     // open-clip bound itself for one that stays open.
     // closed: the media is checked to load and then held closed (a clip is
     // opened and closed again, which tells its frame size; a picture's header
-    // is read), for a placed media that does not show now.
+    // is read), for a placed media that does not show now. A picture is
+    // taken once its header passes the bounds: no load waits for its decode.
     IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName,
                       int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false,
                       bool closed = false);
