@@ -130,6 +130,7 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
 
 void CMediaManager::MediaLifePass() {
     std::lock_guard pass(m_csLifePass);
+    CloseWholeWallClipsPastBudget();
     // Several passes a second mostly find nothing to do: its holds of the
     // media lock note nothing, and what it changes is noted below.
     const core::QuietHolds quiet;

@@ -296,6 +296,9 @@ public:
     // worked on are passed over by other passes and, removed meanwhile,
     // destroyed when the pass is done with them.
     void MediaLifePass();
+    // Closes the clips not placed by time window whose frames grew past the
+    // media memory budget (logged); each pass does it first.
+    void CloseWholeWallClipsPastBudget();
     // Asks for a pass soon: on the media life thread when it runs, at once
     // on this thread otherwise (tests, tools).
     void WakeMediaLife();

@@ -435,6 +435,54 @@ TEST_F(MediaBoundsTest, AClipWhoseFramesGrowIsCountedByItsLargest) {
     EXPECT_EQ(OpenClips(), 2u);
 }
 
+// The same clip loaded over the whole wall (503) beside two others: it is
+// taken at its small first frames, and once they grow past the budget it
+// is closed (its state in the list says so, the log says why) while the
+// other two play on. (It played on at its larger size, past the budget.)
+TEST_F(MediaBoundsTest, AWholeWallClipWhoseFramesGrowPastTheBudgetIsClosed) {
+    MakeClip("clip.mp4");
+    int status = -1;
+    const std::string made = testsupport::RunShell(
+        "cd '" + Media().string() +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=16x16:rate=25 -t 1 -c:v libx264 "
+            "-pix_fmt yuv420p -f mpegts small.part && ffmpeg -nostdin -v error -y -f lavfi -i "
+            "testsrc=size=640x360:rate=25 -t 30 -c:v libx264 -pix_fmt yuv420p -output_ts_offset 1 -f mpegts "
+            "large.part && cat small.part large.part > grow.ts && rm small.part large.part 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(2 * kOpenClipBytes + 3 * kOpenClipBytes / 4)}));
+    // The handle of a clip loaded over the whole wall; 0 refused.
+    auto load = [&](const std::string& name) -> uint32_t {
+        tagNETHEAD head = Head(503);
+        head.intParam[0] = kVideo;
+        const std::string path = (Media() / name).string();
+        std::memcpy(head.textParam, path.data(), path.size());
+        tagNETHEAD reply{};
+        std::string record;
+        if (!link.Exchange(head, {}, reply, &record) || reply.intParam[0] != 1 ||
+            record.size() != sizeof(MediaInfoRecord))
+            return 0;
+        MediaInfoRecord r;
+        std::memcpy(&r, record.data(), sizeof r);
+        return r.handle;
+    };
+    const uint32_t first = load("clip.mp4");
+    const uint32_t second = load("clip.mp4");
+    const uint32_t growing = load("grow.ts");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(growing, 0u);
+    EXPECT_EQ(OpenClips(), 3u);
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(506), {}, reply));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("grew to 640 x 360") != std::string::npos; }, 60s));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return StateOf(growing) == 0; }, 30s)) << "still open";
+    EXPECT_NE(Log().find("grow.ts grew past the media memory budget and is closed"), std::string::npos);
+    EXPECT_NE(StateOf(first), 0);
+    EXPECT_NE(StateOf(second), 0);
+    EXPECT_EQ(Listed().size(), 3u);
+}
+
 // Loads a list of mostly stills, every tenth a clip beside the output and
 // four clips open on it, clears it with `command` and checks that the answer
 // came within seconds, far inside the command watchdog's 15 s, and that the
