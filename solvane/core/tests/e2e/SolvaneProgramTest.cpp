@@ -216,4 +216,64 @@ TEST_F(SolvaneProgramTest, RestartServerStartsANewProcessAndLeavesNoTemporaryFol
     EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
 }
 
+// The runtime folders servers made for themselves in the temp folder.
+std::vector<fs::path> RuntimeFolders(const fs::path& tmp) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("solvane-runtime.", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+// A server started without a runtime folder (no login session) makes one of
+// its own, which goes at every end: a restart, which skips the exit
+// handlers, and a term signal; the one a killed server left goes at the
+// next start. Nothing is left once the last server ends.
+TEST_F(SolvaneProgramTest, ARuntimeFolderOfItsOwnIsGoneAfterARestartAKillAndTheEnd) {
+    const std::vector<std::string> noSession = {"XDG_RUNTIME_DIR="};
+    ASSERT_TRUE(StartServer(noSession));
+    const std::vector<fs::path> first = RuntimeFolders(tmp);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(runtime)) << "the runtime folder of a session was used";
+
+    const pid_t firstPid = server.Pid();
+    ASSERT_EQ(TextCommand("RestartServer"), "ok");
+    const int status = server.Wait(60s);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    pid_t second = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto pids = ServersOf(base.string());
+            if (pids.empty() || pids[0] == firstPid) return false;
+            second = pids[0];
+            return true;
+        },
+        60s));
+    tagNETHEAD reply{};
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+    const std::vector<fs::path> afterRestart = RuntimeFolders(tmp);
+    ASSERT_EQ(afterRestart.size(), 1u) << "left behind in " << tmp;
+    EXPECT_NE(afterRestart[0], first[0]);
+
+    // Killed, the server leaves its folder; the next start removes it. (A
+    // killed process shows as ended while its other threads still hold its
+    // ports: the next starts once they are free, and is ended once up.)
+    kill(second, SIGKILL);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const int fd = Connect(30100);
+            if (fd >= 0) close(fd);
+            return IsZombieOrGone(second) && fd < 0;
+        },
+        60s));
+    EXPECT_EQ(RuntimeFolders(tmp), afterRestart);
+    ASSERT_TRUE(StartServer(noSession));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+    const std::vector<fs::path> afterKill = RuntimeFolders(tmp);
+    ASSERT_EQ(afterKill.size(), 1u) << "left behind in " << tmp;
+    EXPECT_NE(afterKill[0], afterRestart[0]);
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,11 @@ protected:
                                         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
         const std::vector<std::string> cache = ServerShaderCacheEnv();
         all.insert(all.end(), cache.begin(), cache.end());
+        // A variable the test gives replaces the default of that name.
+        std::erase_if(all, [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        });
         all.insert(all.end(), env.begin(), env.end());
         return server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string()) &&
                WaitForPort(30100, 90s) && WaitForPort(30101, 90s);
