@@ -130,10 +130,10 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
 
 void CMediaManager::MediaLifePass() {
     std::lock_guard pass(m_csLifePass);
-    CloseWholeWallClipsPastBudget();
     // Several passes a second mostly find nothing to do: its holds of the
     // media lock note nothing, and what it changes is noted below.
     const core::QuietHolds quiet;
+    CloseWholeWallClipsPastBudget();
     bool changed = false;
 
     // The on-output flags, when the outputs changed since they were worked

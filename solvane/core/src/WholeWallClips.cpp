@@ -4,6 +4,7 @@
 // closed, with its reason in the log, and stays closed.
 #include <vector>
 
+#include "core/FrameDue.h"
 #include "core/MediaManager.h"
 #include "util/Util.h"
 
@@ -35,4 +36,5 @@ void CMediaManager::CloseWholeWallClipsPastBudget() {
     }
     // Removed while it was closed; its handle went with the removal.
     for (IMedia* m : doomed) delete m;
+    core::NotePictureChange();
 }
