@@ -23,63 +23,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kPicture = 2;
 
-// One connection kept for many commands, as the console and a peer keep
-// theirs. An exchange waits for its reply at most `deadline`.
-class Link {
-public:
-    explicit Link(std::chrono::seconds deadline) : m_deadline(deadline) {}
-    ~Link() { Drop(); }
-    bool Exchange(tagNETHEAD head, tagNETHEAD& reply, std::string* replyBody = nullptr) {
-        if (m_fd < 0) {
-            m_fd = Connect(30100);
-            if (m_fd < 0) return false;
-            timeval tv{static_cast<time_t>(m_deadline.count()), 0};
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        }
-        head.bodyLength = 0;
-        bool ok = send(m_fd, &head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head) &&
-                  ReadExactly(m_fd, &reply, sizeof reply);
-        if (ok && reply.bodyLength > 0) {
-            std::string b(reply.bodyLength, '\0');
-            ok = ReadExactly(m_fd, b.data(), b.size());
-            if (replyBody) *replyBody = b;
-        }
-        if (!ok) Drop();
-        return ok;
-    }
-
-private:
-    void Drop() {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-    }
-    std::chrono::seconds m_deadline;
-    int m_fd = -1;
-};
-
-tagNETHEAD Head(uint32_t code, std::initializer_list<int32_t> ints = {}, const std::string& text = {}) {
-    tagNETHEAD h{};
-    h.command = code;
-    int k = 0;
-    for (int32_t v : ints) h.intParam[k++] = v;
-    std::memcpy(h.textParam, text.data(), std::min(text.size(), sizeof h.textParam - 1));
-    return h;
-}
-
 // The console's add (528) of a picture over the screen from 0 to 100 s, its
 // update (530) to another rectangle, and its time command (532).
 tagNETHEAD AddHead(const std::string& name) {
-    tagNETHEAD h = Head(528, {kPicture, 1, 0, 0, 0, 0, 640, 360}, name);
+    tagNETHEAD h = CommandHead(528, {kPicture, 1, 0, 0, 0, 0, 640, 360}, name);
     h.realParam[1] = 100.0;
     return h;
 }
 tagNETHEAD UpdateHead(uint32_t handle, int32_t right) {
-    tagNETHEAD h = Head(530, {static_cast<int32_t>(handle), 1, 0, 0, 0, 0, right, 360});
+    tagNETHEAD h = CommandHead(530, {static_cast<int32_t>(handle), 1, 0, 0, 0, 0, right, 360});
     h.realParam[1] = 100.0;
     return h;
 }
 tagNETHEAD TimeHead(double seconds) {
-    tagNETHEAD h = Head(532);
+    tagNETHEAD h = CommandHead(532);
     h.realParam[0] = seconds;
     return h;
 }
@@ -129,11 +86,11 @@ TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadC
     std::vector<std::thread> peers;
     for (int i = 0; i < kPeers; ++i) {
         peers.emplace_back([&, path = costly[i]] {
-            Link peer(60s);
+            CommandLink peer(60s);
             while (!stop) {
                 tagNETHEAD reply{};
                 std::string record;
-                if (!peer.Exchange(Head(503, {kPicture}, path), reply, &record)) {
+                if (!peer.Exchange(CommandHead(503, {kPicture}, path), {}, reply, &record)) {
                     ++broken;
                     return;
                 }
@@ -144,7 +101,7 @@ TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadC
                 ++loads;
                 MediaInfoRecord r;
                 std::memcpy(&r, record.data(), sizeof r);
-                if (!peer.Exchange(Head(509, {static_cast<int32_t>(r.handle)}), reply)) {
+                if (!peer.Exchange(CommandHead(509, {static_cast<int32_t>(r.handle)}), {}, reply)) {
                     ++broken;
                     return;
                 }
@@ -164,11 +121,11 @@ TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadC
         << loads << " loads answered";
     ASSERT_EQ(broken + refused, 0);
 
-    Link console(60s);
+    CommandLink console(60s);
     std::vector<double> ms;
     auto timed = [&](const char* what, const tagNETHEAD& head, tagNETHEAD& reply) {
         const auto begun = Clock::now();
-        const bool answered = console.Exchange(head, reply);
+        const bool answered = console.Exchange(head, {}, reply);
         const double took = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
         ms.push_back(took);
         EXPECT_TRUE(answered) << what << ": no answer within 60 s";

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 
 #include "support/ProgramHarness.h"
 
@@ -30,21 +29,6 @@ TEST_F(SolvaneProgramTest, EveryCommandFamilyGetsAReplyHead) {
     EXPECT_TRUE(Exchange(4000, reply));
 }
 
-// Sends a whole head on the command port and reads the reply head and body.
-bool ExchangeHead(const tagNETHEAD& head, tagNETHEAD& reply, std::string& body) {
-    const int fd = Connect(30100);
-    if (fd < 0) return false;
-    bool ok = send(fd, &head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head) &&
-              ReadExactly(fd, &reply, sizeof reply);
-    body.clear();
-    if (ok && reply.bodyLength > 0) {
-        body.assign(reply.bodyLength, '\0');
-        ok = ReadExactly(fd, body.data(), body.size());
-    }
-    close(fd);
-    return ok;
-}
-
 // A reply is the request it answers with the result at +4 and the values
 // the command gives in their fields, so a client can tell which request a
 // reply answers; the body length is the reply's own. Each request carries a
@@ -54,11 +38,7 @@ TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
     ASSERT_TRUE(StartServer());
     constexpr int32_t kUnchecked = INT32_MIN;
     auto head = [](uint32_t code, std::initializer_list<int32_t> ints, const char* text = "") {
-        tagNETHEAD h{};
-        h.command = code;
-        int k = 0;
-        for (int32_t v : ints) h.intParam[k++] = v;
-        std::strncpy(h.textParam, text, sizeof h.textParam - 1);
+        tagNETHEAD h = CommandHead(code, ints, text);
         h.intParam[9] = 0x5A17;
         h.realParam[9] = -42.25;
         return h;
@@ -89,11 +69,13 @@ TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
         {"the time (901)", head(901, {}), 0, false},
         {"an upload query (1201)", head(1201, {}, "missing.mp4"), kUnchecked, false},
     };
+    // One connection for all: each reply is read whole, its body included.
+    CommandLink link;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tagNETHEAD reply{};
         std::string body;
-        ASSERT_TRUE(ExchangeHead(c.request, reply, body));
+        ASSERT_TRUE(link.Exchange(c.request, {}, reply, &body));
         EXPECT_EQ(reply.command, c.request.command);
         if (c.result != kUnchecked) EXPECT_EQ(reply.intParam[0], c.result);
         if (c.second != kUnchecked) EXPECT_EQ(reply.intParam[1], c.second);
