@@ -80,7 +80,8 @@ TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
         if (c.result != kUnchecked) EXPECT_EQ(reply.intParam[0], c.result);
         if (c.second != kUnchecked) EXPECT_EQ(reply.intParam[1], c.second);
         EXPECT_EQ(reply.intParam[9], 0x5A17);
-        EXPECT_EQ(reply.realParam[9], -42.25);
+        const double lastReal = reply.realParam[9];  // a copy: the head's doubles lie unaligned
+        EXPECT_EQ(lastReal, -42.25);
         if (c.text) EXPECT_STREQ(reply.textParam, c.text);
         EXPECT_EQ(!body.empty(), c.body) << body.size() << " body bytes";
     }
