@@ -62,10 +62,15 @@ bool IsTempFolderName(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-// A new folder under root, locked before it takes its name: it is made
-// under another name and renamed once locked, so a folder found under the
-// name is never one whose process has yet to lock it. Called with g_pathsMutex held.
-std::string MakeLockedFolderLocked(const std::string& root, const std::string& prefix) {
+void RemoveTempFolderAtExit() {
+    // A forked child that exits leaves its parent's folder alone.
+    if (getpid() == g_tempOwner) RemovePrivateTempFolder();
+}
+
+}  // namespace
+
+namespace detail {
+std::string MakeLockedFolder(const std::string& root, const std::string& prefix, int& lockFd) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string made = JoinPath(root, prefix + "new.XXXXXX");
         if (!::mkdtemp(made.data())) return {};  // mode 0700
@@ -77,8 +82,8 @@ std::string MakeLockedFolderLocked(const std::string& root, const std::string& p
         }
         const std::string named = JoinPath(root, prefix + made.substr(made.size() - 6));
         if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) {
-            if (g_tempLockFd >= 0) ::close(g_tempLockFd);
-            g_tempLockFd = fd;
+            if (lockFd >= 0) ::close(lockFd);
+            lockFd = fd;
             return named;
         }
         const int e = errno;
@@ -88,13 +93,7 @@ std::string MakeLockedFolderLocked(const std::string& root, const std::string& p
     }
     return {};
 }
-
-void RemoveTempFolderAtExit() {
-    // A forked child that exits leaves its parent's folder alone.
-    if (getpid() == g_tempOwner) RemovePrivateTempFolder();
-}
-
-}  // namespace
+}  // namespace detail
 
 std::string_view LastComponent(std::string_view path) {
     size_t sep = path.find_last_of("\\/");
@@ -185,7 +184,7 @@ std::string PrivateTempFolder() {
     const bool first = g_tempFolder.empty();
     const std::string prefix = TempFolderPrefix();
     for (const std::string& root : TempRoots()) {
-        std::string made = MakeLockedFolderLocked(root, prefix);
+        std::string made = detail::MakeLockedFolder(root, prefix, g_tempLockFd);
         if (made.empty()) continue;
         g_tempFolder = std::move(made);
         if (first) {

@@ -20,14 +20,18 @@ constexpr const char* kOwnRuntimeVar = "SV_PRIVATE_RUNTIME_DIR";
 std::mutex g_runtimeFolderMutex;
 std::string g_folder;
 pid_t g_owner = 0;
+// The folder is held locked while its process lives (see MakeLockedFolder).
+int g_lockFd = -1;
 
-void RemoveRuntimeFolder() {
-    std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
+std::string RuntimeFolderPrefix() {
+    std::string name = program_invocation_short_name;
+    if (!IsSafeName(name)) name = "program";
+    return name + "-runtime.";
+}
+
+void RemoveRuntimeFolderAtExit() {
     // A forked child that exits leaves its parent's folder alone.
-    if (g_folder.empty() || getpid() != g_owner) return;
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-    g_folder.clear();
+    if (getpid() == g_owner) RemoveOwnRuntimeFolder();
 }
 
 }  // namespace
@@ -38,15 +42,13 @@ std::string EnsureRuntimeFolder() {
     if (given && given[0] == '/' && !(parents && std::string_view(parents) == given)) return given;
     std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
     if (!g_folder.empty() && getpid() == g_owner) return g_folder;
-    std::string name = program_invocation_short_name;
-    if (!IsSafeName(name)) name = "program";
     std::string roots[2];
     if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') roots[0] = tmp;
     roots[1] = "/tmp";
     for (const std::string& root : roots) {
         if (root.empty()) continue;
-        std::string made = JoinPath(root, name + "-runtime.XXXXXX");
-        if (!::mkdtemp(made.data())) continue;  // mode 0700, this user's
+        const std::string made = detail::MakeLockedFolder(root, RuntimeFolderPrefix(), g_lockFd);
+        if (made.empty()) continue;
         g_folder = made;
         g_owner = getpid();
         setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
@@ -54,11 +56,31 @@ std::string EnsureRuntimeFolder() {
         static bool registered = false;
         if (!registered) {
             registered = true;
-            atexit(RemoveRuntimeFolder);
+            atexit(RemoveRuntimeFolderAtExit);
         }
         return g_folder;
     }
     return given ? given : "";
+}
+
+void RemoveOwnRuntimeFolder() {
+    std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
+    if (g_folder.empty() || getpid() != g_owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+    g_folder.clear();
+}
+
+int RemoveStaleRuntimeFolders() {
+    std::string own;
+    {
+        std::lock_guard<std::mutex> lock(g_runtimeFolderMutex);
+        if (g_folder.empty() || getpid() != g_owner) return 0;
+        own = g_folder;
+    }
+    // Looked for where this process made its own, as the temp folders are.
+    const std::string root = std::filesystem::path(own).parent_path().string();
+    return detail::RemoveStaleTempFoldersIn(root, RuntimeFolderPrefix(), own);
 }
 
 }  // namespace platform

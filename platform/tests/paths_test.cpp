@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -311,6 +312,95 @@ TEST(Paths, ARuntimeFolderIsMadeWhereNoneIsGivenAndGoesAtExit) {
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"given", "parents", "made"}));
+}
+
+// Runs `body` in a child process and returns its exit code; the child ends
+// without the exit handlers (as a kill or a restart ends a server) unless
+// the body calls exit itself.
+int InChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The runtime folders of this program in the temp folder.
+std::set<std::string> RuntimeFoldersIn(const TempDir& tmp) {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path().filename().string().find("-runtime.") != std::string::npos) found.insert(e.path().string());
+    return found;
+}
+
+// A runtime folder of its own goes with an end that skips the exit
+// handlers when the program removes it itself; one left by a process that
+// ended without (a kill) goes at the next start, while a live process's
+// folder stays. A process given a runtime folder removes none.
+TEST(Paths, AnOwnRuntimeFolderGoesAtEveryEndAndAStaleOneAtTheNextStart) {
+    TempDir tmp;
+    EnvVar tmpdir("TMPDIR", tmp.path().c_str());
+    EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+    EnvVar marker("SV_PRIVATE_RUNTIME_DIR", nullptr);
+
+    // Ended on the spot with its folder left behind.
+    EXPECT_EQ(InChild([] { return EnsureRuntimeFolder().empty() ? 1 : 0; }), 0);
+    const std::set<std::string> killed = RuntimeFoldersIn(tmp);
+    ASSERT_EQ(killed.size(), 1u);
+    // Ended on the spot after removing its own: nothing more is left.
+    EXPECT_EQ(InChild([] {
+                  const std::string own = EnsureRuntimeFolder();
+                  RemoveOwnRuntimeFolder();
+                  return own.empty() || std::filesystem::exists(own) ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(RuntimeFoldersIn(tmp), killed);
+
+    // A live one holds its folder.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t live = fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        const char made = EnsureRuntimeFolder().empty() ? 'n' : 'y';
+        (void)!write(ready[1], &made, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(read(ready[0], &made, 1), 1);
+    ASSERT_EQ(made, 'y');
+    const std::set<std::string> withLive = RuntimeFoldersIn(tmp);
+    ASSERT_EQ(withLive.size(), 2u);
+
+    // The next start removes the killed one's folder only (and its own at
+    // its end).
+    EXPECT_EQ(InChild([] {
+                  EnsureRuntimeFolder();
+                  const int removed = RemoveStaleRuntimeFolders();
+                  RemoveOwnRuntimeFolder();
+                  return removed;
+              }),
+              1);
+    std::set<std::string> left = RuntimeFoldersIn(tmp);
+    for (const std::string& k : killed) EXPECT_EQ(left.count(k), 0u) << k << " left behind";
+    EXPECT_EQ(left.size(), 1u) << "the live one's alone";
+    // Given a runtime folder, a process removes none.
+    {
+        EnvVar given("XDG_RUNTIME_DIR", tmp.path().c_str());
+        EXPECT_EQ(InChild([] {
+                      EnsureRuntimeFolder();
+                      return RemoveStaleRuntimeFolders();
+                  }),
+                  0);
+    }
+    EXPECT_EQ(RuntimeFoldersIn(tmp), left);
+
+    (void)!write(release[1], "x", 1);
+    ASSERT_EQ(waitpid(live, nullptr, 0), live);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST(Paths, MakeDirsAndFileExists) {

@@ -77,6 +77,7 @@ public:
         hooks.endForLostDisplay = [](int code) {
             if (CQuorvelApp* app = AfxGetApp()) app->EndForLostDisplay(code);
             platform::RemovePrivateTempFolder();
+            platform::RemoveOwnRuntimeFolder();
             ::_exit(code);
         };
         // The end of a looping stream on the main server waits for the slaves.

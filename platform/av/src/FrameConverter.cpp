@@ -44,17 +44,20 @@ FrameConverter::FrameConverter(int threads) : m_threads(std::max(threads, 1)) {
     m_bands.resize(static_cast<size_t>(m_threads));
 }
 
-FrameConverter::~FrameConverter() {
+FrameConverter::~FrameConverter() { Reset(); }
+
+void FrameConverter::Reset() {
     {
         std::lock_guard lk(m_lock);
         m_stop = true;
     }
     m_start.notify_all();
     for (std::thread& t : m_workers) t.join();
-    Reset();
-}
-
-void FrameConverter::Reset() {
+    m_workers.clear();
+    {
+        std::lock_guard lk(m_lock);
+        m_stop = false;
+    }
     for (Band& b : m_bands) {
         sws_freeContext(b.sws);
         b = Band{};

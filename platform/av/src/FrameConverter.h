@@ -41,7 +41,9 @@ public:
     // Bands the last picture was cut into.
     int LastBands() const { return m_lastBands; }
 
-    // Drops the conversion contexts (the helper threads stay).
+    // Drops the conversion contexts and ends the helper threads (a closed
+    // player holds none); the next conversion starts them again. Not while
+    // a conversion runs.
     void Reset();
 
 private:

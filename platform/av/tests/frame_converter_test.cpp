@@ -73,8 +73,13 @@ TEST(FrameConverter, BandsGiveTheBytesOfOneWholeConversion) {
         EXPECT_EQ(firstDiff, a.size()) << "row " << firstDiff / static_cast<size_t>(stride);
         // A second picture of the same shape reuses the bands' contexts.
         const Picture q = Noise(k.width, k.height, k.chromaRowsDiv, 99);
-        EXPECT_EQ(Convert(whole, q, k.width, k.height, k.format, stride),
-                  Convert(banded, q, k.width, k.height, k.format, stride));
+        const std::vector<uint8_t> wholeQ = Convert(whole, q, k.width, k.height, k.format, stride);
+        EXPECT_EQ(wholeQ, Convert(banded, q, k.width, k.height, k.format, stride));
+        // After a reset (a player closed: its helper threads ended) the bands
+        // are cut and converted alike.
+        banded.Reset();
+        EXPECT_EQ(wholeQ, Convert(banded, q, k.width, k.height, k.format, stride));
+        EXPECT_EQ(banded.LastBands(), k.bands);
     }
 }
 

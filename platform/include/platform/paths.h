@@ -51,13 +51,26 @@ bool FileExists(const std::string& path);
 // XDG_RUNTIME_DIR to it and removes it at exit. A folder that a parent
 // program made this way is not taken over: it goes when that parent ends.
 // Call first thing in main, before any thread and before Qt. Returns the
-// runtime folder in force.
+// runtime folder in force. The folder is held locked while its process
+// lives, as the private temp folder is.
 std::string EnsureRuntimeFolder();
+// Removes the runtime folder EnsureRuntimeFolder made, for an end that
+// skips the exit handlers; nothing when the process was given one.
+void RemoveOwnRuntimeFolder();
+// Removes the runtime folders this program and user made, beside its own,
+// whose processes are gone (a crash or a kill left them); nothing when this
+// process was given one. The number removed.
+int RemoveStaleRuntimeFolders();
 
 // A regular file (after links): not a folder, device, FIFO or socket.
 bool RegularFileExists(const std::string& path);
 
 namespace detail {
+// A new folder (mode 0700) under root named prefix and six letters or
+// digits, locked (flock, held by lockFd, which is replaced) before it takes
+// its name, so a folder found under such a name is never one whose process
+// has yet to lock it. Empty when none could be made.
+std::string MakeLockedFolder(const std::string& root, const std::string& prefix, int& lockFd);
 // RemoveStaleTempFolders in one root, for folders named prefix and six
 // letters or digits; `own` is left alone.
 int RemoveStaleTempFoldersIn(const std::string& root, const std::string& prefix, const std::string& own);

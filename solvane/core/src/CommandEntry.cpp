@@ -20,11 +20,18 @@ std::recursive_mutex& GlobalCommandLock() {
     return lock;
 }
 
+tagNETHEAD ReplyHeadFor(const tagNETHEAD& request) {
+    tagNETHEAD reply = request;
+    reply.intParam[0] = 0;
+    reply.bodyLength = 0;
+    return reply;
+}
+
 // ---- binary commands ----
 
 int32_t ExecuteProtocolCommand(CMediaManager& core, const tagNETHEAD& head, const void* data, unsigned length,
                                void* user, tagNETHEAD& reply, std::vector<uint8_t>& replyBody) {
-    reply = tagNETHEAD{};
+    reply = ReplyHeadFor(head);
     replyBody.clear();
     std::lock_guard lock(GlobalCommandLock());
     // The time query must answer at once, even while another command holds
@@ -240,6 +247,7 @@ int ParseUserCommand(CMediaManager& core, tagNETHEAD& head, const char* rawLine,
         return -1;
     }
 
+    reply = ReplyHeadFor(head);
     const uint32_t code = head.command;
     if (core.m_nSyncMediaEnable != 0 && core.m_nMainServer == 0 && ((code >= 504 && code <= 508) || code == 1103)) {
         LOGTEXT::LogDebug("命令失败！启用同步后不响应控制命令");

@@ -486,7 +486,10 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         }
         break;
     }
+    // The reply's +8 is the reason of a refusal (its text beside it): none
+    // unless one is given, whatever the request carried there.
     case 528:
+        reply.intParam[1] = kLoadOk;
         OnAddTimelineMedia(head, body, bodyLength, reply);
         break;
     case 529: {
@@ -494,6 +497,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         break;
     }
     case 530:
+        reply.intParam[1] = kLoadOk;
         OnUpdateTimelineMedia(head, body, bodyLength, reply);
         break;
     case 531:
@@ -504,6 +508,7 @@ int32_t CMediaManager::OnMediaCommand(const tagNETHEAD& head, const uint8_t* bod
         OnSetCurrentTimeline(RealAt(head, 44));
         break;
     case 533: {
+        reply.intParam[1] = kLoadOk;
         // Parsed before any lock the render loop takes, and bounded: a peer's
         // text costs the same to refuse whatever its size.
         SpecialActionTable parsed;

@@ -133,6 +133,7 @@ void CMediaManager::MediaLifePass() {
     // Several passes a second mostly find nothing to do: its holds of the
     // media lock note nothing, and what it changes is noted below.
     const core::QuietHolds quiet;
+    CloseWholeWallClipsPastBudget();
     bool changed = false;
 
     // The on-output flags, when the outputs changed since they were worked

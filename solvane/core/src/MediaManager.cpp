@@ -614,10 +614,12 @@ IMedia* CMediaManager::LoadMedia(int type, const std::string& name, const std::s
             layer = static_cast<int32_t>(m_mediaList.size());
         }
         std::unique_ptr<IMedia> media = MediaFactory().CreateMedia(type);
-        // A placed media is answered with its handle alone: a picture's add
-        // waits for no decode (a wall-sized still takes seconds), so a show
-        // goes out at the pace of its commands whatever is decoding.
-        if (media && placed) media->LoadWithoutWaiting();
+        // No load waits for a picture's decode (a wall-sized still takes
+        // seconds, and every command waits behind the one loading): it is
+        // taken once its header passes the bounds, and shows when its decode
+        // ends. One that then does not decode is logged and stays off the
+        // wall.
+        if (media) media->LoadWithoutWaiting();
         std::string notLoaded;
         const bool loaded = media && (closed ? media->LoadClosed(name, layer, 0, stereo, &notLoaded)
                                              : media->LoadResource(name, layer, 0, stereo));

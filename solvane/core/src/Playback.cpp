@@ -192,6 +192,9 @@ bool CMediaManager::ReloadBackgroundImage() {
         LOGTEXT::LogInfo("no background picture set; the built-in background is shown.");
     } else if (m_nUseBackgroundBmp != 0 && m_pBackground) {
         const int32_t layout = (m_nEnableStereo & 2) != 0 ? m_nVideoType : -1;
+        // Under the lock the wall is drawn with: taken from its header, it
+        // shows once decoded.
+        m_pBackground->LoadWithoutWaiting();
         loaded = m_pBackground->LoadResource(m_strBmpFilePath, 0, 0, layout);
         m_bBackgroundChanged = true;
         LOGTEXT::LogInfo("leave background image ret=%d.%s.", loaded ? 1 : 0, m_strBmpFilePath.c_str());

@@ -254,6 +254,8 @@ int CQuorvelApp::InitInstance(int argc, char** argv, IOutputHost& host) {
     // Folders an earlier server left when it was killed or crashed.
     if (const int stale = platform::RemoveStaleTempFolders(); stale > 0)
         LOGTEXT::LogInfo("removed %d temp folder(s) of ended servers", stale);
+    if (const int stale = platform::RemoveStaleRuntimeFolders(); stale > 0)
+        LOGTEXT::LogInfo("removed %d runtime folder(s) of ended servers", stale);
     char temp[260] = {};
     AESOPER::GetTempFilePath(temp, sizeof temp);
     m_strTempBase = temp;
@@ -297,8 +299,9 @@ void CQuorvelApp::EndForRestart() {
     // The listeners end (the successor binds their ports); the core and its
     // media go with the process.
     Shutdown(false);
-    // The exit handlers are skipped: the temp folder goes here.
+    // The exit handlers are skipped: the temp and runtime folders go here.
     platform::RemovePrivateTempFolder();
+    platform::RemoveOwnRuntimeFolder();
     // Windows, GL context and the X connection go with the process.
     ::_exit(0);
 }
@@ -309,6 +312,7 @@ void CQuorvelApp::EndForLostDisplay(int exitCode) {
     // goes with the process too.
     Shutdown(false);
     platform::RemovePrivateTempFolder();
+    platform::RemoveOwnRuntimeFolder();
     // Windows, GL context and the dead X connection go with the process:
     // taking them down would only talk to an X server that is gone.
     ::_exit(exitCode);

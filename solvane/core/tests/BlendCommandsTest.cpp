@@ -288,8 +288,10 @@ TEST_F(BlendCommands, SelectedVertexInformation) {
     EXPECT_NEAR(r.Real(124 + 2 * 16 + 8), 21 / 20.0 - 1.0, 1e-6);
     EXPECT_EQ(r.Real(124 + 6 * 16), 0.0);
 
+    // The same information, each reply under its own command.
     const CommandReply info = Send(Head(106));
-    EXPECT_EQ(std::memcmp(&info.head, &r.head, sizeof r.head), 0);
+    EXPECT_EQ(info.head.command, 106u);
+    EXPECT_EQ(std::memcmp(info.head.intParam, r.head.intParam, sizeof r.head - offsetof(tagNETHEAD, intParam)), 0);
 }
 
 TEST_F(BlendCommands, MoveAndSelectVertex) {

@@ -60,8 +60,11 @@ public:
     int64_t announcedLength = -1;
     double replyReals[2] = {0, 0};
 
+    // True: the handler writes nothing into the reply it is given.
+    bool leaveReply = false;
     std::vector<tagNETHEAD> heads;
     std::vector<std::vector<uint8_t>> bodies;
+    std::vector<tagNETHEAD> startedReplies;  // the reply heads the handlers were given
     int timeQueries = 0;
 
     FakeOutputWindow output;
@@ -73,6 +76,8 @@ private:
     int32_t Hit(const tagNETHEAD& h, const uint8_t* b, uint32_t n, tagNETHEAD& r, std::vector<uint8_t>& rb) {
         heads.push_back(h);
         bodies.emplace_back(b, b + n);
+        startedReplies.push_back(r);
+        if (leaveReply) return 42;
         r.command = h.command;
         r.intParam[0] = replyResult;
         r.realParam[0] = replyReals[0];
@@ -311,6 +316,72 @@ TEST_F(ProtocolEntryTest, ReplyHeadThenBodyGoBack) {
     EXPECT_EQ(reply.intParam[0], 1);
     EXPECT_EQ(reply.bodyLength, 5u);
     EXPECT_EQ(got.substr(384), std::string("\1\2\3\4\5", 5));
+}
+
+// A request with every field set, its body announced.
+tagNETHEAD FullRequest(uint32_t code) {
+    tagNETHEAD h{};
+    h.command = code;
+    for (int k = 0; k < 10; ++k) {
+        h.intParam[k] = 100 + k;
+        h.realParam[k] = 0.5 + k;
+    }
+    Text(h, "request text");
+    h.bodyLength = 3;
+    return h;
+}
+
+// Whatever the handler writes, the reply head starts as the request it
+// answers, with the result at 0 and no body: a handler that writes nothing
+// answers the request's own head with the result 0, and a code without
+// handler is answered so too. The body length is the reply's own.
+TEST_F(ProtocolEntryTest, AReplyStartsAsItsRequestWithTheResultAtZeroAndNoBody) {
+    core.leaveReply = true;
+    const uint8_t body[3] = {9, 8, 7};
+    for (uint32_t code : {530u, 11u, 4000u, 0u}) {
+        SCOPED_TRACE(code);
+        const tagNETHEAD request = FullRequest(code);
+        ServeProtocolCommand(core, fds[0], request, body, 3, nullptr);
+        const std::string got = ReadAll(fds[1], 384);
+        ASSERT_EQ(got.size(), 384u);
+        tagNETHEAD reply;
+        std::memcpy(&reply, got.data(), 384);
+        tagNETHEAD expected = request;
+        expected.intParam[0] = 0;
+        expected.bodyLength = 0;
+        EXPECT_EQ(Hex(reply), Hex(expected));
+        EXPECT_EQ(Hex(ReplyHeadFor(request)), Hex(expected));
+    }
+    // Each handler reached was given that head to answer on.
+    ASSERT_EQ(core.startedReplies.size(), 2u);
+    EXPECT_EQ(core.startedReplies[0].command, 530u);
+    EXPECT_EQ(core.startedReplies[0].intParam[0], 0);
+    EXPECT_EQ(core.startedReplies[0].intParam[1], 101);
+    EXPECT_EQ(core.startedReplies[1].command, 11u);
+    EXPECT_EQ(core.startedReplies[1].bodyLength, 0u);
+
+    // The time query, which the dispatcher never sees, starts the same way.
+    tagNETHEAD reply{};
+    std::vector<uint8_t> replyBody;
+    ExecuteProtocolCommand(core, FullRequest(NETCMD::TimeQuery), nullptr, 0, nullptr, reply, replyBody);
+    EXPECT_EQ(reply.command, NETCMD::TimeQuery);
+    EXPECT_EQ(reply.intParam[0], 0);
+    EXPECT_EQ(reply.intParam[9], 109);
+    EXPECT_EQ(reply.bodyLength, 0u);
+}
+
+// The text commands' handlers get the reply head a binary command would:
+// the head the line made, with the result at 0.
+TEST_F(CommandEntryTest, ATextCommandsHandlerStartsFromTheHeadTheLineMade) {
+    core.leaveReply = true;
+    tagNETHEAD head{}, reply{};
+    std::vector<uint8_t> body;
+    ParseUserCommand(core, head, "SetVolume 7", reply, body);
+    EXPECT_EQ(Hex(reply), Hex(ReplyHeadFor(head)));
+    EXPECT_EQ(reply.command, 513u);
+    EXPECT_EQ(reply.intParam[1], 7);
+    // And answers "fail" when the handler gives no result.
+    EXPECT_EQ(AnswerUserCommand(core, "SetVolume 7", false), "fail");
 }
 
 // A reply far larger than the socket buffer goes out whole after its head,

@@ -11,11 +11,13 @@
 
 #include "channel/ChannelLayout.h"
 #include "channel/Displays.h"
+#include "core/CommandEntry.h"
 #include "core/MediaManager.h"
 #include "support/CoreFakes.h"
 #include "support/support.h"
 
 struct CommandReply {
+    tagNETHEAD request{};  // the head sent
     tagNETHEAD head{};
     std::vector<uint8_t> body;
     int32_t result = 0;
@@ -63,6 +65,9 @@ protected:
 
     CommandReply Send(const tagNETHEAD& h, const std::vector<uint8_t>& body = {}) {
         CommandReply r;
+        r.request = h;
+        // As the entries hand it to the dispatcher.
+        r.head = ReplyHeadFor(h);
         r.result = core->DispatchCommand(h, body.empty() ? nullptr : body.data(),
                                          static_cast<uint32_t>(body.size()), r.head, r.body, nullptr);
         EXPECT_EQ(r.head.bodyLength, r.body.size());

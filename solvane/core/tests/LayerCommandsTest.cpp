@@ -57,9 +57,10 @@ protected:
         return Send(h);
     }
 
-    static bool Zeroed(const CommandReply& r) {
-        static const tagNETHEAD zero{};
-        return std::memcmp(&r.head, &zero, sizeof zero) == 0 && r.body.empty();
+    // Nothing answered: the request's head back with the result 0, no body.
+    static bool AnswersNothing(const CommandReply& r) {
+        const tagNETHEAD nothing = ReplyHeadFor(r.request);
+        return std::memcmp(&r.head, &nothing, sizeof nothing) == 0 && r.body.empty();
     }
 
     platform::ManualTickSource ticks{5000};
@@ -68,7 +69,7 @@ protected:
 // ---- task plans ----
 
 TEST_F(LayerCommands, GetTaskPlansWithoutPlansAnswersNothing) {
-    EXPECT_TRUE(Zeroed(Send(Head(1101))));
+    EXPECT_TRUE(AnswersNothing(Send(Head(1101))));
 }
 
 TEST_F(LayerCommands, TaskPlansRoundTripThroughTheCommands) {
@@ -190,14 +191,14 @@ TEST_F(LayerCommands, RunTaskByItsId) {
     EXPECT_FALSE(core->m_taskThread.Running());
 }
 
-TEST_F(LayerCommands, UnusedCodesAnswerZeros) {
-    for (uint32_t code : {1104u, 1107u, 1108u}) EXPECT_TRUE(Zeroed(Send(Head(code, {7}), {1, 2, 3}))) << code;
+TEST_F(LayerCommands, UnusedCodesAnswerNothing) {
+    for (uint32_t code : {1104u, 1107u, 1108u}) EXPECT_TRUE(AnswersNothing(Send(Head(code, {7}), {1, 2, 3}))) << code;
 }
 
 // ---- playlist ----
 
 TEST_F(LayerCommands, PlaylistRoundTripThroughTheCommands) {
-    EXPECT_TRUE(Zeroed(Send(Head(1105))));
+    EXPECT_TRUE(AnswersNothing(Send(Head(1105))));
 
     std::vector<MediaListRecord> records(2, EmptyMediaListRecord());
     std::strcpy(records[0].path, "/m/a.mp4");
@@ -205,7 +206,7 @@ TEST_F(LayerCommands, PlaylistRoundTripThroughTheCommands) {
     std::strcpy(records[1].path, "/m/b.jpg");
     std::vector<uint8_t> body(records.size() * sizeof(MediaListRecord));
     std::memcpy(body.data(), records.data(), body.size());
-    EXPECT_TRUE(Zeroed(Send(Head(1106, {2}), body)));
+    EXPECT_TRUE(AnswersNothing(Send(Head(1106, {2}), body)));
     ASSERT_EQ(core->m_playlist.size(), 2u);
 
     const CommandReply get = Send(Head(1105));
@@ -221,13 +222,13 @@ TEST_F(LayerCommands, PlaylistRoundTripThroughTheCommands) {
     // A count the body does not hold changes nothing.
     for (int32_t count : {3, -1, INT32_MAX}) {
         SCOPED_TRACE(count);
-        EXPECT_TRUE(Zeroed(Send(Head(1106, {count}), body)));
+        EXPECT_TRUE(AnswersNothing(Send(Head(1106, {count}), body)));
         EXPECT_EQ(core->m_playlist.size(), 2u);
     }
     // Zero records empty it.
     Send(Head(1106, {0}));
     EXPECT_TRUE(core->m_playlist.empty());
-    EXPECT_TRUE(Zeroed(Send(Head(1105))));
+    EXPECT_TRUE(AnswersNothing(Send(Head(1105))));
 }
 
 // ---- media layers ----
@@ -253,7 +254,7 @@ TEST_F(LayerCommands, SetMediaLayersLoadsTheListFromTheMediaFolder) {
     const std::string pic = MakeFile("b.jpg");
     util::LogCapture log;
     // The console names its own folders; ".." can not climb out.
-    EXPECT_TRUE(Zeroed(SetLayers({Layer("C:\\show\\a.mp4", 0, 5.0, 10.0), Layer("../../b.jpg", 2, 0.0, 3.0),
+    EXPECT_TRUE(AnswersNothing(SetLayers({Layer("C:\\show\\a.mp4", 0, 5.0, 10.0), Layer("../../b.jpg", 2, 0.0, 3.0),
                                   Layer("..", 2, 0.0, 3.0), Layer("missing.jpg", 2, 0.0, 1.0)})));
     EXPECT_TRUE(log.Contains("Medialayer0:name=C:\\show\\a.mp4,type=0,start=5.000,stop=10.000,pos={0,0,1920,1080}"));
     ASSERT_TRUE(WaitUntil([&] { return ListedCount() == 2; }));
@@ -307,7 +308,7 @@ TEST_F(LayerCommands, UnacceptableLayerListsChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(Zeroed(Send(Head(1109, {c.count}), c.body)));
+        EXPECT_TRUE(AnswersNothing(Send(Head(1109, {c.count}), c.body)));
         ASSERT_EQ(core->m_layerList.size(), 1u);
         EXPECT_EQ(core->m_layerList[0].name, "a.mp4");
         EXPECT_EQ(ListedCount(), 1u);
@@ -335,7 +336,7 @@ TEST_F(LayerCommands, LayerTimeMovesAndRunsTheLayerMedia) {
 
     // Paused at 7 s: the video (begun) is moved to 2 s and paused; the
     // picture (not begun) is left alone.
-    EXPECT_TRUE(Zeroed(LayerTime(7.0, 2)));
+    EXPECT_TRUE(AnswersNothing(LayerTime(7.0, 2)));
     ASSERT_TRUE(WaitUntil([&] { return has(calls(video), "pause"); }));
     EXPECT_TRUE(has(calls(video), "setpos 2.000"));
     EXPECT_EQ(core->m_nLayerState.load(), 2);
@@ -343,7 +344,7 @@ TEST_F(LayerCommands, LayerTimeMovesAndRunsTheLayerMedia) {
     EXPECT_FALSE(has(calls(pic), "pause"));
 
     // Playing from 19 s: the picture starts once the layer clock passes 20 s.
-    EXPECT_TRUE(Zeroed(LayerTime(19.0, 1)));
+    EXPECT_TRUE(AnswersNothing(LayerTime(19.0, 1)));
     ASSERT_TRUE(WaitUntil([&] { return has(calls(video), "play"); }));
     EXPECT_FALSE(has(calls(pic), "play"));
     {
@@ -362,7 +363,7 @@ TEST_F(LayerCommands, LayerTimeMovesAndRunsTheLayerMedia) {
 
     // A time that is not a number is refused.
     const size_t before = calls(video).size();
-    EXPECT_TRUE(Zeroed(LayerTime(std::numeric_limits<double>::quiet_NaN(), 1)));
+    EXPECT_TRUE(AnswersNothing(LayerTime(std::numeric_limits<double>::quiet_NaN(), 1)));
     EXPECT_DOUBLE_EQ(core->m_dLayerBaseTime.load(), 19.0);
     EXPECT_FALSE(core->m_layerEvent.IsSet());
     EXPECT_EQ(calls(video).size(), before);

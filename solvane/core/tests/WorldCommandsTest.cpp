@@ -463,7 +463,7 @@ TEST_F(WorldCommands, TimeQueryOffsets) {
     const CommandReply r = Send(h);
     const uint64_t after = FileTimeToU64(platform::GetLocalFileTime());
 
-    EXPECT_EQ(r.head.command, 0u);
+    EXPECT_EQ(r.head.command, 901u);
     EXPECT_EQ(r.head.intParam[0], 1);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&r.head);
     EXPECT_EQ(std::memcmp(bytes + 148, stamp, sizeof stamp), 0);

@@ -17,6 +17,12 @@ class CMediaManager;
 // before the answer is sent. Always before the core's own lock.
 std::recursive_mutex& GlobalCommandLock();
 
+// The reply head a command's handlers start from: the request it answers
+// (so a client can tell which request that is), with the result at 0 (what a
+// command without handler answers) and no body. Handlers put their result
+// and values over it.
+tagNETHEAD ReplyHeadFor(const tagNETHEAD& request);
+
 // No answer is sent for a command delivered with this socket (multicast).
 inline constexpr int kNoReplySocket = lintra::kNoReplySocket;
 
@@ -35,7 +41,8 @@ int32_t ExecuteProtocolCommand(CMediaManager& core, const tagNETHEAD& head, cons
 
 // The text-command interpreter. Trailing CR, LF and NUL are removed first.
 // Returns -1 for an unknown keyword, 1 for a command handled locally or
-// refused, otherwise the dispatcher's result. head receives the command.
+// refused, otherwise the dispatcher's result. head receives the command;
+// reply starts as ReplyHeadFor(head) once the keyword has made one.
 int ParseUserCommand(CMediaManager& core, tagNETHEAD& head, const char* line, tagNETHEAD& reply,
                      std::vector<uint8_t>& replyBody);
 int ParseUserCommand(tagNETHEAD& head, const char* line, tagNETHEAD& reply, std::vector<uint8_t>& replyBody);

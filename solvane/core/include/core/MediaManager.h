@@ -183,7 +183,8 @@ public:
     // open-clip bound itself for one that stays open.
     // closed: the media is checked to load and then held closed (a clip is
     // opened and closed again, which tells its frame size; a picture's header
-    // is read), for a placed media that does not show now.
+    // is read), for a placed media that does not show now. A picture is
+    // taken once its header passes the bounds: no load waits for its decode.
     IMedia* LoadMedia(int type, const std::string& name, const std::string* deviceName,
                       int32_t* refusal = nullptr, std::string* why = nullptr, bool placed = false,
                       bool closed = false);
@@ -295,6 +296,9 @@ public:
     // worked on are passed over by other passes and, removed meanwhile,
     // destroyed when the pass is done with them.
     void MediaLifePass();
+    // Closes the clips not placed by time window whose frames grew past the
+    // media memory budget (logged); each pass does it first.
+    void CloseWholeWallClipsPastBudget();
     // Asks for a pass soon: on the media life thread when it runs, at once
     // on this thread otherwise (tests, tools).
     void WakeMediaLife();

@@ -32,38 +32,7 @@ constexpr int32_t kPicture = 2;
 constexpr int64_t kOpenClipBytes = int64_t{640} * 360 * 32 + (int64_t{8} << 20);
 
 // One connection kept for many commands, as the console keeps its own.
-class Link {
-public:
-    ~Link() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Exchange(tagNETHEAD head, const std::string& body, tagNETHEAD& reply, std::string* replyBody = nullptr) {
-        if (m_fd < 0) {
-            m_fd = Connect(30100);
-            if (m_fd < 0) return false;
-            timeval tv{60, 0};
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        }
-        head.bodyLength = static_cast<uint32_t>(body.size());
-        bool ok = send(m_fd, &head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head) &&
-                  (body.empty() || send(m_fd, body.data(), body.size(), MSG_NOSIGNAL) ==
-                                       static_cast<ssize_t>(body.size())) &&
-                  ReadExactly(m_fd, &reply, sizeof reply);
-        if (ok && reply.bodyLength > 0) {
-            std::string b(reply.bodyLength, '\0');
-            ok = ReadExactly(m_fd, b.data(), b.size());
-            if (replyBody) *replyBody = b;
-        }
-        if (!ok) {
-            close(m_fd);
-            m_fd = -1;
-        }
-        return ok;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Link = CommandLink;
 
 struct Rect {
     int32_t left, top, right, bottom;
@@ -128,6 +97,18 @@ protected:
                 " -preset ultrafast -pix_fmt yuv420p '" + (Media() / name).string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << text;
+    }
+    // grow.ts: a clip whose first second is 16 x 16 and the rest 640 x 360.
+    void MakeGrowingClip() {
+        int status = -1;
+        const std::string made = testsupport::RunShell(
+            "cd '" + Media().string() +
+                "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=16x16:rate=25 -t 1 -c:v libx264 "
+                "-pix_fmt yuv420p -f mpegts small.part && ffmpeg -nostdin -v error -y -f lavfi -i "
+                "testsrc=size=640x360:rate=25 -t 30 -c:v libx264 -pix_fmt yuv420p -output_ts_offset 1 -f mpegts "
+                "large.part && cat small.part large.part > grow.ts && rm small.part large.part 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << made;
     }
     void MakePicture(const std::string& name) {
         int status = -1;
@@ -404,16 +385,7 @@ TEST_F(MediaBoundsTest, ClipsOneAfterAnotherOnOneOutputEachPlayInTheirWindows) {
 // stays closed while the other two are open.
 TEST_F(MediaBoundsTest, AClipWhoseFramesGrowIsCountedByItsLargest) {
     MakeClip("clip.mp4");
-    const fs::path grow = Media() / "grow.ts";
-    int status = -1;
-    const std::string made = testsupport::RunShell(
-        "cd '" + Media().string() +
-            "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=16x16:rate=25 -t 1 -c:v libx264 "
-            "-pix_fmt yuv420p -f mpegts small.part && ffmpeg -nostdin -v error -y -f lavfi -i "
-            "testsrc=size=640x360:rate=25 -t 30 -c:v libx264 -pix_fmt yuv420p -output_ts_offset 1 -f mpegts "
-            "large.part && cat small.part large.part > grow.ts && rm small.part large.part 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << made;
+    MakeGrowingClip();
     ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(2 * kOpenClipBytes + 3 * kOpenClipBytes / 4)}));
     ASSERT_TRUE(StandAt(0.0));
     ASSERT_NE(Add(kVideo, "clip.mp4", kOnOutput), 0u);
@@ -433,6 +405,46 @@ TEST_F(MediaBoundsTest, AClipWhoseFramesGrowIsCountedByItsLargest) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("grow.ts stays closed") != std::string::npos; }, 30s));
     EXPECT_EQ(StateOf(growing), 0);
     EXPECT_EQ(OpenClips(), 2u);
+}
+
+// The same clip loaded over the whole wall (503) beside two others: it is
+// taken at its small first frames, and once they grow past the budget it
+// is closed (its state in the list says so, the log says why) while the
+// other two play on. (It played on at its larger size, past the budget.)
+TEST_F(MediaBoundsTest, AWholeWallClipWhoseFramesGrowPastTheBudgetIsClosed) {
+    MakeClip("clip.mp4");
+    MakeGrowingClip();
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(2 * kOpenClipBytes + 3 * kOpenClipBytes / 4)}));
+    // The handle of a clip loaded over the whole wall; 0 refused.
+    auto load = [&](const std::string& name) -> uint32_t {
+        tagNETHEAD head = Head(503);
+        head.intParam[0] = kVideo;
+        const std::string path = (Media() / name).string();
+        std::memcpy(head.textParam, path.data(), path.size());
+        tagNETHEAD reply{};
+        std::string record;
+        if (!link.Exchange(head, {}, reply, &record) || reply.intParam[0] != 1 ||
+            record.size() != sizeof(MediaInfoRecord))
+            return 0;
+        MediaInfoRecord r;
+        std::memcpy(&r, record.data(), sizeof r);
+        return r.handle;
+    };
+    const uint32_t first = load("clip.mp4");
+    const uint32_t second = load("clip.mp4");
+    const uint32_t growing = load("grow.ts");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(growing, 0u);
+    EXPECT_EQ(OpenClips(), 3u);
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(506), {}, reply));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find("grew to 640 x 360") != std::string::npos; }, 60s));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return StateOf(growing) == 0; }, 30s)) << "still open";
+    EXPECT_NE(Log().find("grow.ts grew past the media memory budget and is closed"), std::string::npos);
+    EXPECT_NE(StateOf(first), 0);
+    EXPECT_NE(StateOf(second), 0);
+    EXPECT_EQ(Listed().size(), 3u);
 }
 
 // Loads a list of mostly stills, every tenth a clip beside the output and

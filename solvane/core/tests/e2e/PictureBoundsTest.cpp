@@ -125,18 +125,17 @@ TEST_F(PictureBoundsTest, AStillOfAWholeEightKStageLoads) {
 }
 
 // The decoder is held (a test seam) until the test lets it go, so the
-// first picture's decode outlasts the deadline whatever the machine's
-// speed: the load is answered as taken, the deadline miss is logged, other
-// pictures asked for meanwhile are taken too, the same file asked for again
-// shares the one decode, and all show once the decoder goes on.
-TEST_F(PictureBoundsTest, APictureDecodedPastTheDeadlineShowsWhenItEnds) {
+// first picture's decode outlasts its load whatever the machine's speed: the
+// load is answered as taken without waiting for it, other pictures asked for
+// meanwhile are taken too, the same file asked for again shares the one
+// decode, and all show once the decoder goes on.
+TEST_F(PictureBoundsTest, APictureIsTakenBeforeItsDecodeAndShowsWhenItEnds) {
     const fs::path slow = Picture("slow.jpg", QSize(3840, 2160));
     const fs::path other = Picture("other.jpg", QSize(640, 360));
     const fs::path gate = dir / "gate";
     ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string()}));
 
     EXPECT_EQ(Load(503, kPicture, slow.string()), 1);
-    EXPECT_NE(Log().find("picture decode missed its deadline"), std::string::npos);
     EXPECT_EQ(Load(504, kPicture, other.string()), 1) << "a picture asked for meanwhile was refused";
     EXPECT_EQ(Load(503, kPicture, slow.string()), 1);
     // Nothing could decode yet: listed, not shown.
@@ -150,7 +149,6 @@ TEST_F(PictureBoundsTest, APictureDecodedPastTheDeadlineShowsWhenItEnds) {
     EXPECT_TRUE(testsupport::WaitUntil(ScreenShowsPicture, 30s)) << "nothing shown";
     EXPECT_EQ(Count("picture decode queued: " + slow.string()), 1u);
     EXPECT_EQ(Count("picture decode queued: " + other.string()), 1u);
-    EXPECT_NE(Log().find("picture shown after its deadline: " + slow.string()), std::string::npos);
 }
 
 // Five pictures at the pixel bound whose rows cost the most to decode

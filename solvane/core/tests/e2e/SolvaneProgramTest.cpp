@@ -4,6 +4,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -25,6 +27,64 @@ TEST_F(SolvaneProgramTest, EveryCommandFamilyGetsAReplyHead) {
     // A code outside every family is answered too.
     tagNETHEAD reply{};
     EXPECT_TRUE(Exchange(4000, reply));
+}
+
+// A reply is the request it answers with the result at +4 and the values
+// the command gives in their fields, so a client can tell which request a
+// reply answers; the body length is the reply's own. Each request carries a
+// mark in fields its command leaves alone (+40 and the last double), which
+// comes back with it; +4 is the result whatever the request held there.
+TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
+    ASSERT_TRUE(StartServer());
+    constexpr int32_t kUnchecked = INT32_MIN;
+    auto head = [](uint32_t code, std::initializer_list<int32_t> ints, const char* text = "") {
+        tagNETHEAD h = CommandHead(code, ints, text);
+        h.intParam[9] = 0x5A17;
+        h.realParam[9] = -42.25;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        tagNETHEAD request;
+        int32_t result;  // +4 of the reply, or kUnchecked
+        bool body;
+        int32_t second = kUnchecked;  // +8 of the reply (the reason of a refused add or update)
+        const char* text = nullptr;   // the reply's text, when checked
+    };
+    tagNETHEAD colour = head(205, {99, 1});
+    colour.realParam[0] = 0.5;
+    tagNETHEAD update = head(530, {999, 3, 0, 0, 0, 0, 640, 360});
+    update.realParam[1] = 10.0;
+    const Case cases[] = {
+        {"the world with its records (11)", head(11, {}), kUnchecked, true},
+        {"the monitors as a text body (4)", head(4, {}), 0, true},
+        {"an empty media list (501)", head(501, {}), 0, false},
+        {"a code no family has", head(4000, {77, 3}, "anything"), 0, false, 3, "anything"},
+        {"a gap inside the media family (502)", head(502, {77, 3}), 0, false, 3},
+        {"an add refused for its missing file (528)", head(528, {2, 3, 0, 0, 0, 0, 640, 360}, "missing.png"), 0,
+         false, 1, "no such file"},
+        {"an update of no media (530)", update, 0, false, 0},
+        {"a colour ratio of no channel (205)", colour, 5, false},
+        {"play (534)", head(534, {}), 0, false},
+        {"the time (901)", head(901, {}), 0, false},
+        {"an upload query (1201)", head(1201, {}, "missing.mp4"), kUnchecked, false},
+    };
+    // One connection for all: each reply is read whole, its body included.
+    CommandLink link;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagNETHEAD reply{};
+        std::string body;
+        ASSERT_TRUE(link.Exchange(c.request, {}, reply, &body));
+        EXPECT_EQ(reply.command, c.request.command);
+        if (c.result != kUnchecked) EXPECT_EQ(reply.intParam[0], c.result);
+        if (c.second != kUnchecked) EXPECT_EQ(reply.intParam[1], c.second);
+        EXPECT_EQ(reply.intParam[9], 0x5A17);
+        const double lastReal = reply.realParam[9];  // a copy: the head's doubles lie unaligned
+        EXPECT_EQ(lastReal, -42.25);
+        if (c.text) EXPECT_STREQ(reply.textParam, c.text);
+        EXPECT_EQ(!body.empty(), c.body) << body.size() << " body bytes";
+    }
 }
 
 TEST_F(SolvaneProgramTest, TextPortAnswers) {
@@ -136,6 +196,66 @@ TEST_F(SolvaneProgramTest, RestartServerStartsANewProcessAndLeavesNoTemporaryFol
     ASSERT_EQ(pids.size(), 1u);
     kill(pids[0], SIGTERM);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return IsZombieOrGone(pids[0]); }, 60s));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
+}
+
+// The runtime folders servers made for themselves in the temp folder.
+std::vector<fs::path> RuntimeFolders(const fs::path& tmp) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("solvane-runtime.", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+// A server started without a runtime folder (no login session) makes one of
+// its own, which goes at every end: a restart, which skips the exit
+// handlers, and a term signal; the one a killed server left goes at the
+// next start. Nothing is left once the last server ends.
+TEST_F(SolvaneProgramTest, ARuntimeFolderOfItsOwnIsGoneAfterARestartAKillAndTheEnd) {
+    const std::vector<std::string> noSession = {"XDG_RUNTIME_DIR="};
+    ASSERT_TRUE(StartServer(noSession));
+    const std::vector<fs::path> first = RuntimeFolders(tmp);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(runtime)) << "the runtime folder of a session was used";
+
+    const pid_t firstPid = server.Pid();
+    ASSERT_EQ(TextCommand("RestartServer"), "ok");
+    const int status = server.Wait(60s);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    pid_t second = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto pids = ServersOf(base.string());
+            if (pids.empty() || pids[0] == firstPid) return false;
+            second = pids[0];
+            return true;
+        },
+        60s));
+    tagNETHEAD reply{};
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+    const std::vector<fs::path> afterRestart = RuntimeFolders(tmp);
+    ASSERT_EQ(afterRestart.size(), 1u) << "left behind in " << tmp;
+    EXPECT_NE(afterRestart[0], first[0]);
+
+    // Killed, the server leaves its folder; the next start removes it. (A
+    // killed process shows as ended while its other threads still hold its
+    // ports: the next starts once they are free, and is ended once up.)
+    kill(second, SIGKILL);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const int fd = Connect(30100);
+            if (fd >= 0) close(fd);
+            return IsZombieOrGone(second) && fd < 0;
+        },
+        60s));
+    EXPECT_EQ(RuntimeFolders(tmp), afterRestart);
+    ASSERT_TRUE(StartServer(noSession));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+    const std::vector<fs::path> afterKill = RuntimeFolders(tmp);
+    ASSERT_EQ(afterKill.size(), 1u) << "left behind in " << tmp;
+    EXPECT_NE(afterKill[0], afterRestart[0]);
+
+    EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
 }
 

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "core/MediaMemory.h"
 #include "core/ServerClock.h"
 #include "media/FileVideo.h"
 #include "media/InputVideo.h"
@@ -897,6 +899,218 @@ TEST_F(FileVideoTest, CloseTearsDownWhilePlaying) {
     Load(v, Videos::Get().mp4);
     EXPECT_FALSE(v.m_stopEvent.IsSet());
     EXPECT_TRUE(WaitFrame(v));
+}
+
+// The threads of this process now.
+size_t ThreadCount() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// What Close frees and what it keeps, from each state the media manager
+// closes a video in (a clip leaving its window, growing past the memory
+// budget, going with the list): the player with its decoding threads, the
+// frame and its copies (the texture goes at the next frame), the sync clock,
+// the video's charge in the memory budget and the events it had queued; the
+// video is closed and every operation passes over it. It keeps its name and
+// place, the volume and rate asked, and its largest frame, which decide how
+// it opens again. A second Close changes nothing, and it opens again as it
+// was asked to.
+TEST_F(FileVideoTest, CloseFreesWhatTheOpenTookFromEveryState) {
+    struct Case {
+        const char* what;
+        bool sync;
+        std::function<void(FileVideo&)> into;
+    };
+    const Case cases[] = {
+        {"paused at its first frame", false, [](FileVideo& v) { ASSERT_TRUE(WaitFrame(v)); }},
+        {"playing", false,
+         [](FileVideo& v) {
+             v.Play();
+             ASSERT_TRUE(WaitFrame(v));
+         }},
+        {"stopped", false,
+         [](FileVideo& v) {
+             v.Play();
+             ASSERT_TRUE(WaitFrame(v));
+             v.Stop();
+         }},
+        {"sought while paused", false,
+         [](FileVideo& v) {
+             v.SetPosition(1.2);
+             ASSERT_TRUE(WaitUntil([&] { return SeekPos(v) >= kSec; }, 10s));
+         }},
+        {"at its end, its end told to the window but not taken", false,
+         [this](FileVideo& v) {
+             v.Play();
+             ASSERT_TRUE(WaitUntil([&] { return window.Count("media 7") >= 1; }, 30s));
+         }},
+        {"synchronised and playing", true,
+         [](FileVideo& v) {
+             uint32_t ms = 0;
+             ASSERT_TRUE(v.ClockTimeMs(ms));
+             v.Play();
+             ASSERT_TRUE(WaitFrame(v));
+         }},
+    };
+    const int64_t open = mediamemory::ClipBytes(320, 240);
+    {
+        // The process's own helpers (the clock, the log) start with the
+        // first video and stay: the count is taken after them.
+        FileVideo first;
+        Load(first, Videos::Get().mp4);
+        first.Play();
+        ASSERT_TRUE(WaitFrame(first));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t threadsBefore = ThreadCount();
+        const int64_t chargedBefore = mediamemory::Clips();
+        FileVideo v(c.sync);
+        v.SetVolume(37);
+        ASSERT_TRUE(v.SetPlayRate(1.5));
+        Load(v, Videos::Get().mp4);
+        EXPECT_EQ(v.ChargedBytes(), open);
+        EXPECT_EQ(mediamemory::Clips(), chargedBefore + open);
+        c.into(v);
+        if (HasFatalFailure()) return;
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "closed" : "closed again");
+            EXPECT_TRUE(v.Close());
+            // Freed.
+            EXPECT_EQ(v.Common().state, kMediaNotLoaded);
+            EXPECT_EQ(v.GraphState(), FileVideo::kGraphNone);
+            EXPECT_FALSE(v.m_bLoaded);
+            EXPECT_FALSE(v.Player().IsOpen());
+            EXPECT_EQ(v.Renderer(), nullptr);
+            EXPECT_EQ(v.m_seekEvent, nullptr);
+            EXPECT_TRUE(v.m_stopEvent.IsSet());
+            uint32_t ms = 0;
+            EXPECT_FALSE(v.ClockTimeMs(ms));
+            EXPECT_EQ(v.ChargedBytes(), 0);
+            EXPECT_EQ(mediamemory::Clips(), chargedBefore);
+            EXPECT_FALSE(v.PastMemoryBound());
+            int32_t code = 0;
+            EXPECT_FALSE(v.NextPlayerEvent(code)) << "event " << code << " outlived the close";
+            {
+                auto lock = v.LockMedia();
+                EXPECT_EQ(v.m_pFrame, nullptr);
+                EXPECT_EQ(v.m_nCapacity, 0);
+                EXPECT_EQ(v.m_nFrameSize, 0);
+                EXPECT_EQ(v.m_nWidth, 0);
+                EXPECT_FALSE(v.m_bFrameReady);
+                EXPECT_TRUE(v.m_bDropTexture);
+                EXPECT_EQ(v.m_pSyncClock, nullptr);
+            }
+            // The decoder's threads are gone with the player.
+            EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 10s))
+                << ThreadCount() << " threads, " << threadsBefore << " before the open";
+            // Kept.
+            EXPECT_EQ(v.Common().name, Videos::Get().mp4);
+            EXPECT_EQ(v.Common().layer, 4);
+            EXPECT_EQ(v.m_nReserved, 9);
+            EXPECT_EQ(v.Common().handle, 7u);
+            EXPECT_EQ(v.GetVolume(), 37);
+            int32_t width = 0, height = 0;
+            v.LargestFrame(width, height);
+            EXPECT_EQ(width, 320);
+            EXPECT_EQ(height, 240);
+        }
+        // Every operation passes over a closed video.
+        v.Play();
+        v.PlayAt(1.0);
+        v.SetPosition(1.0);
+        v.Pause();
+        v.Stop();
+        EXPECT_EQ(v.Common().state, kMediaNotLoaded);
+        EXPECT_EQ(v.GetPosition(), 0.0);
+        EXPECT_FALSE(v.Player().IsOpen());
+
+        // Opened again: its frames come, it is charged again, and the
+        // volume and rate asked before hold.
+        Load(v, Videos::Get().mp4);
+        EXPECT_EQ(v.Common().state, kMediaPaused);
+        EXPECT_TRUE(WaitFrame(v));
+        EXPECT_EQ(v.ChargedBytes(), open);
+        EXPECT_EQ(v.GetVolume(), 37);
+        EXPECT_DOUBLE_EQ(v.m_dCurrentRate, 1.5);
+        v.Play();
+        EXPECT_TRUE(WaitFrame(v));
+        EXPECT_TRUE(v.Close());
+        EXPECT_EQ(mediamemory::Clips(), chargedBefore);
+    }
+}
+
+// A video never opened, and one held closed (opened for its shape and
+// closed again), close at once, holding and charging nothing.
+TEST_F(FileVideoTest, CloseOfAVideoNeverOpenedOrHeldClosedChangesNothing) {
+    const int64_t chargedBefore = mediamemory::Clips();
+    FileVideo fresh;
+    EXPECT_TRUE(fresh.Close());
+    EXPECT_EQ(fresh.GraphState(), FileVideo::kGraphNone);
+    EXPECT_EQ(fresh.Renderer(), nullptr);
+    EXPECT_EQ(mediamemory::Clips(), chargedBefore);
+
+    FileVideo held;
+    std::string why;
+    ASSERT_TRUE(held.LoadClosed(Videos::Get().mp4, 2, 0, -1, &why)) << why;
+    EXPECT_EQ(held.Common().state, kMediaNotLoaded);
+    EXPECT_TRUE(held.Close());
+    EXPECT_EQ(held.Common().state, kMediaNotLoaded);
+    EXPECT_EQ(held.GraphState(), FileVideo::kGraphNone);
+    EXPECT_FALSE(held.Player().IsOpen());
+    EXPECT_EQ(held.ChargedBytes(), 0);
+    EXPECT_EQ(mediamemory::Clips(), chargedBefore);
+    int32_t width = 0, height = 0;
+    held.LargestFrame(width, height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    // And it opens from there.
+    ASSERT_TRUE(held.LoadResource(Videos::Get().mp4, 2, 0, -1));
+    EXPECT_TRUE(WaitFrame(held));
+}
+
+// A close while another thread drives the video (the media manager closes
+// while commands and the render loop go on): the other thread's operations
+// pass over it or run before it, the close frees all the same, and the
+// video opens and closes again under the same traffic.
+TEST_F(FileVideoTest, CloseWhileAnotherThreadDrivesTheVideo) {
+    FileVideo v;
+    const int64_t chargedBefore = mediamemory::Clips();
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> operations{0};
+    std::thread driver([&] {
+        for (int i = 0; !stop; ++i) {
+            switch (i % 5) {
+            case 0: v.Play(); break;
+            case 1: v.SetPosition(0.5); break;
+            case 2: v.Pause(); break;
+            case 3: (void)v.GetPosition(); break;
+            default: v.SetVolume(i % 100); break;
+            }
+            TakeFrame(v);
+            ++operations;
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(v.LoadResource(Videos::Get().mp4, 0, 0, -1));
+        const int64_t from = operations;
+        EXPECT_TRUE(WaitUntil([&] { return operations - from >= 50; }, 10s));
+        EXPECT_TRUE(v.Close());
+        EXPECT_EQ(v.Common().state, kMediaNotLoaded);
+        EXPECT_EQ(v.GraphState(), FileVideo::kGraphNone);
+        EXPECT_FALSE(v.Player().IsOpen());
+        EXPECT_EQ(v.ChargedBytes(), 0);
+        EXPECT_EQ(mediamemory::Clips(), chargedBefore);
+    }
+    stop = true;
+    driver.join();
 }
 
 // ------------------------------------------------------- video capture ----

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,57 @@ inline bool Exchange(uint32_t code, tagNETHEAD& reply, std::string* body = nullp
     close(fd);
     return ok;
 }
+
+// A head of the command with its integer parameters from +4 on and its text.
+inline tagNETHEAD CommandHead(uint32_t code, std::initializer_list<int32_t> ints = {}, const std::string& text = {}) {
+    tagNETHEAD h{};
+    h.command = code;
+    size_t k = 0;
+    for (int32_t v : ints)
+        if (k < 10) h.intParam[k++] = v;
+    std::memcpy(h.textParam, text.data(), std::min(text.size(), sizeof h.textParam - 1));
+    return h;
+}
+
+// One connection to the command port kept for many commands, as the console
+// and a peer keep theirs; each reply is waited for at most `deadline`. A
+// failed exchange drops the connection and the next one connects anew.
+class CommandLink {
+public:
+    explicit CommandLink(std::chrono::seconds deadline = 60s) : m_deadline(deadline) {}
+    ~CommandLink() { Drop(); }
+    CommandLink(const CommandLink&) = delete;
+    CommandLink& operator=(const CommandLink&) = delete;
+    bool Exchange(tagNETHEAD head, const std::string& body, tagNETHEAD& reply, std::string* replyBody = nullptr) {
+        if (m_fd < 0) {
+            m_fd = Connect(30100);
+            if (m_fd < 0) return false;
+            timeval tv{static_cast<time_t>(m_deadline.count()), 0};
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+        head.bodyLength = static_cast<uint32_t>(body.size());
+        bool ok = send(m_fd, &head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head) &&
+                  (body.empty() || send(m_fd, body.data(), body.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(body.size())) &&
+                  ReadExactly(m_fd, &reply, sizeof reply);
+        std::string b;
+        if (ok && reply.bodyLength > 0) {
+            b.assign(reply.bodyLength, '\0');
+            ok = ReadExactly(m_fd, b.data(), b.size());
+        }
+        if (replyBody) *replyBody = b;
+        if (!ok) Drop();
+        return ok;
+    }
+
+private:
+    void Drop() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+    std::chrono::seconds m_deadline;
+    int m_fd = -1;
+};
 
 // Reads an answer of the text port: "ok", "fail" or "invalid" (answers carry
 // no terminator), or whatever came before the deadline.
@@ -297,6 +349,11 @@ protected:
                                         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0"};
         const std::vector<std::string> cache = ServerShaderCacheEnv();
         all.insert(all.end(), cache.begin(), cache.end());
+        // A variable the test gives replaces the default of that name.
+        std::erase_if(all, [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        });
         all.insert(all.end(), env.begin(), env.end());
         return server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string()) &&
                WaitForPort(30100, 90s) && WaitForPort(30101, 90s);
