@@ -189,16 +189,20 @@ enum class Move { Leave, Retime, Cue };
 Move MoveFor(IMedia* m, double position, double duration, bool running) {
     const double frame = FrameTimeOf(m);
     const double at = m->GetPosition();
-    const double off = PlaceDistance(at, position, duration);
     const int32_t state = m->Common().state;
     if (state == kMediaPlaying && running) {
+        // A playing clip loops: it is as near its start from its last frame
+        // as from its first.
+        const double off = PlaceDistance(at, position, duration);
         if (off <= frame / 2) return Move::Leave;
         if (off > kInPlaceFrames * frame) return Move::Cue;
         // Near only across its loop point, the end of its run takes it
         // round, which a clock taken to the place would not.
         return std::fabs(at - position) > kInPlaceFrames * frame ? Move::Leave : Move::Retime;
     }
-    return state == kMediaPaused && off <= frame / 2 ? Move::Leave : Move::Cue;
+    // A standing clip shows the frame at its place, its first frame however
+    // near its last it is round its loop point.
+    return state == kMediaPaused && std::fabs(at - position) <= frame / 2 ? Move::Leave : Move::Cue;
 }
 
 void SetMediaPositionWorker(PositionJob& job) {

@@ -544,7 +544,9 @@ TEST_F(MediaCommands, ATimelinePositionLeavesAClipInItsPlaceAloneAndRetimesOneAF
     Send(at);
     EXPECT_EQ(Fake(loop)->Calls().size(), before);
 
-    // Standing: a clip at its place is left alone, one elsewhere cued there.
+    // Standing: a clip at its place is left alone, one elsewhere cued there,
+    // also one at its first frame given its last (near only round its loop
+    // point, and showing another picture).
     Send(Head(536));
     Fake(loop)->position = 0.02;
     before = Fake(loop)->Calls().size();
@@ -553,6 +555,10 @@ TEST_F(MediaCommands, ATimelinePositionLeavesAClipInItsPlaceAloneAndRetimesOneAF
     Fake(loop)->position = 1.0;
     Send(at);
     EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 0.020");
+    Fake(loop)->position = 0.0;
+    at.realParam[0] = 3.999;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 3.999");
 }
 
 TEST_F(MediaCommands, SwitchReplacesTheListAndAnEmptyNameClearsIt) {
