@@ -235,7 +235,8 @@ TEST_F(JumpWallTest, AJumpsClipOpensBeforeAPeersTwoHundredSmallClips) {
         },
         60s))
         << "the show's clip never reached the wall (" << levels << ")";
-    EXPECT_EQ(server.Stop(), 0);
+    // Taking 201 open clips down takes a busy machine longer than a lone clip.
+    EXPECT_EQ(server.Stop(60s), 0);
 }
 
 }  // namespace jumpwall

@@ -964,7 +964,8 @@ TEST(ShowWallTest, TimesMovingTwoHundredClipsLeaveTheWallMoving) {
     // all 200 clips were moved).
     EXPECT_GE(sent, 80);
     EXPECT_GE(moving, 2);
-    EXPECT_EQ(server.Stop(), 0);
+    // Taking 201 open clips down takes a busy machine longer than a lone clip.
+    EXPECT_EQ(server.Stop(60s), 0);
 }
 
 // The position of the media of `handle` (516), with the steady clock before
