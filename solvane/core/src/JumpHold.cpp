@@ -29,7 +29,8 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime) {
         if (m_jumpHold.active) EndJumpHold();
         return;
     }
-    if (!m_jumpHold.active) {
+    // A hold whose time is up (no frame has ended it yet) holds nothing.
+    if (!m_jumpHold.active || JumpHoldOver()) {
         m_jumpHold.active = true;
         m_jumpHold.shownTime = shownTime;
         m_jumpHold.sinceTick = platform::GetTickCount();
