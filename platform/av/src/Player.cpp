@@ -885,6 +885,19 @@ bool Player::RunFrom(int64_t position) {
     return true;
 }
 
+bool Player::Retime(int64_t position) {
+    if (!IsOpen() || d->live) return false;
+    std::lock_guard lk(d->m);
+    if (d->state != PlayerState::Running) return false;
+    const int64_t dur = d->duration.load();
+    position = std::max<int64_t>(position, 0);
+    if (dur > 0) position = std::min(position, dur);
+    d->Reanchor(position);
+    d->ReplaceAudio();
+    d->Wake();
+    return true;
+}
+
 bool Player::Pause() {
     if (!IsOpen()) return false;
     std::lock_guard lk(d->m);

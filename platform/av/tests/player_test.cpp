@@ -669,6 +669,44 @@ TEST_F(PlayerTest, RunFromTakesUpTheGivenPlaceAtOnce) {
     }
 }
 
+// A running player a frame or two from where it should be is taken there
+// by its clock alone, without a seek: its position is the place at once,
+// and the frames that follow are running frames up to it (no frame of a
+// seek's cue); taken back, the player goes on from there with the clock.
+// A player that does not run is not retimed.
+TEST_F(PlayerTest, RetimeTakesARunningPlayersClockToThePlaceWithoutASeek) {
+    ManualTick tick;
+    auto clock = std::make_shared<av::SyncClock>(0, tick.Fn());
+    OpenVideo();
+    ASSERT_TRUE(player.SetClock(clock));
+    ASSERT_TRUE(player.Pause());
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 1; }));
+    EXPECT_FALSE(player.Retime(80 * kMs));
+    EXPECT_EQ(player.Position(), 0);
+    ASSERT_TRUE(player.Run());
+    tick.now += 400;
+    ASSERT_TRUE(WaitUntil([&] { return sink.Last().position >= 400 * kMs; }));
+
+    // Two frames on: the frames up to the place come, none past it.
+    const size_t before = sink.Count();
+    ASSERT_TRUE(player.Retime(480 * kMs));
+    EXPECT_EQ(player.Position(), 480 * kMs);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Last().position >= 480 * kMs; }));
+    const auto frames = sink.Frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+        EXPECT_FALSE(frames[i].preroll) << frames[i].position;
+        EXPECT_LE(frames[i].position, 480 * kMs);
+    }
+
+    // Two frames back: the clock goes on from there.
+    ASSERT_TRUE(player.Retime(400 * kMs));
+    EXPECT_EQ(player.Position(), 400 * kMs);
+    tick.now += 160;
+    EXPECT_EQ(player.Position(), 560 * kMs);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Last().position >= 560 * kMs; }));
+    EXPECT_LE(sink.Last().position, 560 * kMs);
+}
+
 // A manual clock that stands for a slow decode: once armed, the first look
 // at it from another thread than the test's (the decode thread, which looks
 // only once it holds a decoded frame) finds it `delayMs` further on, as it

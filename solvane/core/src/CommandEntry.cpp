@@ -1,5 +1,6 @@
 #include "core/CommandEntry.h"
 
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <cctype>
@@ -29,6 +30,16 @@ tagNETHEAD ReplyHeadFor(const tagNETHEAD& request) {
 
 // ---- binary commands ----
 
+namespace {
+thread_local uint32_t t_commandOrigin = 0;
+}  // namespace
+
+uint32_t CommandOrigin() { return t_commandOrigin; }
+
+CommandOriginScope::CommandOriginScope(uint32_t origin) : m_previous(t_commandOrigin) { t_commandOrigin = origin; }
+
+CommandOriginScope::~CommandOriginScope() { t_commandOrigin = m_previous; }
+
 int32_t ExecuteProtocolCommand(CMediaManager& core, const tagNETHEAD& head, const void* data, unsigned length,
                                void* user, tagNETHEAD& reply, std::vector<uint8_t>& replyBody) {
     reply = ReplyHeadFor(head);
@@ -44,6 +55,10 @@ void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& hea
                           unsigned length, void* user) {
     tagNETHEAD reply{};
     std::vector<uint8_t> body;
+    // Whose command it is: the media it places are spread fairly across peers.
+    sockaddr_in peer{};
+    const bool known = socket != kNoReplySocket && CServerSession::GetSocketIpAddr(socket, peer) == 0;
+    const CommandOriginScope origin(known ? peer.sin_addr.s_addr : 0);
     ExecuteProtocolCommand(core, head, data, length, user, reply, body);
     if (socket == kNoReplySocket) return;
     // The head announces exactly the body that follows; a handler that set a

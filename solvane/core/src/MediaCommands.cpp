@@ -2,13 +2,16 @@
 // removing media, transport, volume, visibility, play rate, the console's
 // timeline position and the background picture.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "CommandUtil.h"
+#include "core/CommandEntry.h"
 #include "core/MediaInfoRecord.h"
 #include "core/MediaManager.h"
 #include "core/PlacedPath.h"
@@ -65,8 +68,12 @@ std::vector<uint8_t> TextBytes(const std::string& utf8) {
 using cmdutil::WindowPosition;
 
 // How far a playing clip may be from the place a timeline position names
-// and still be left to play on, in frames.
+// and still be left to play on, in frames: within it, its clock is only
+// taken to the place.
 constexpr double kInPlaceFrames = 2.0;
+// Threads that move the clips of a timeline position (each move is a
+// command to the clip's player, which decodes on its own thread).
+constexpr size_t kPositionWorkers = 4;
 
 double FrameTimeOf(IMedia* m) {
     const double frame = m->FrameTime();
@@ -154,34 +161,84 @@ bool ForAddressed(CMediaManager& core, uint32_t handle, Fn&& fn) {
     return true;
 }
 
-// Position worker of the timeline position command: pauses a playing video,
-// lets it settle and moves it to its position. It never takes the media lock
-// (the command holds it while it waits for the workers).
+// Position worker of the timeline position command: puts a clip in its
+// window at the place the command names, without any lock the render loop
+// takes (the command marks the clip busy, so that it outlives a removal
+// meanwhile). The console sends its own time now and then while the show
+// plays (a round sends one after every media), and a peer may send the same
+// time again and again: a clip already where that time puts it is left
+// alone, standing or playing, since a seek would hold its picture while it
+// decodes its way back to where it was. A playing clip a frame or two off (a
+// server that came back, a console's time a little off ours) has its clock
+// taken to the place, so the walls end within a frame of each other; only a
+// clip further off, or stopped, is paused, let settle and sought.
 struct PositionJob {
     IMedia* media;
     int32_t tag;
-    double position;
+    double start, end;          // its window
+    double time;                // the time the command names
+    bool running;               // the timeline runs on its clock
+    RunningPlace clock;
     uint32_t pauseMs, settleMs, afterMs;
     std::atomic<bool> done{false};
 };
 
+// What a clip in its window needs to stand (or run) at `position`.
+enum class Move { Leave, Retime, Cue };
+
+Move MoveFor(IMedia* m, double position, double duration, bool running) {
+    const double frame = FrameTimeOf(m);
+    const double at = m->GetPosition();
+    const int32_t state = m->Common().state;
+    if (state == kMediaPlaying && running) {
+        // A playing clip loops: it is as near its start from its last frame
+        // as from its first.
+        const double off = PlaceDistance(at, position, duration);
+        if (off <= frame / 2) return Move::Leave;
+        if (off > kInPlaceFrames * frame) return Move::Cue;
+        // Near only across its loop point, the end of its run takes it
+        // round, which a clock taken to the place would not.
+        return std::fabs(at - position) > kInPlaceFrames * frame ? Move::Leave : Move::Retime;
+    }
+    // A standing clip shows the frame at its place, its first frame however
+    // near its last it is round its loop point.
+    return state == kMediaPaused && std::fabs(at - position) <= frame / 2 ? Move::Leave : Move::Cue;
+}
+
 void SetMediaPositionWorker(PositionJob& job) {
     IMedia* m = job.media;
     if (job.tag == 200 && IsReadyVideo(m)) {
-        if (m->Common().state == kMediaPlaying) {
-            m->Pause();
-            Sleep(job.pauseMs);
-        } else if (m->Common().state == kMediaStopped) {
-            // A stopped video shows nothing: cued paused, it shows the frame
-            // at the new position, as the console does after a stop.
-            m->Pause();
+        const double duration = m->GetDuration();
+        // Running, the time has moved on since it was set: where the clip
+        // should be is read from the clock as its own place is.
+        const uint32_t tick = platform::GetTickCount();
+        const double now = job.running ? job.clock.At(tick) : job.time;
+        const double position = WindowPosition(now, job.start, job.end, duration);
+        switch (MoveFor(m, position, duration, job.running)) {
+        case Move::Leave:
+            break;
+        case Move::Retime:
+            LOGTEXT::LogDebug("%d retimes %s to pos %f", static_cast<int>(m->Common().handle),
+                              m->Common().name.c_str(), position);
+            m->Retime(cmdutil::LoopedPlace(job.clock, job.start, duration, tick));
+            break;
+        case Move::Cue:
+            if (m->Common().state == kMediaPlaying) {
+                m->Pause();
+                Sleep(job.pauseMs);
+            } else if (m->Common().state == kMediaStopped) {
+                // A stopped video shows nothing: cued paused, it shows the
+                // frame at the new position, as the console does after a stop.
+                m->Pause();
+            }
+            Sleep(job.settleMs);
+            LOGTEXT::LogDebug("%d will set %s to pos %f", static_cast<int>(m->Common().handle),
+                              m->Common().name.c_str(), position);
+            m->SetPosition(position);
+            Sleep(job.afterMs);
+            LOGTEXT::LogDebug("%d setpos ok", static_cast<int>(m->Common().handle));
+            break;
         }
-        Sleep(job.settleMs);
-        LOGTEXT::LogDebug("%d will set %s to pos %f", static_cast<int>(m->Common().handle), m->Common().name.c_str(),
-                          job.position);
-        m->SetPosition(job.position);
-        Sleep(job.afterMs);
-        LOGTEXT::LogDebug("%d setpos ok", static_cast<int>(m->Common().handle));
     }
     job.done = true;
 }
@@ -746,6 +803,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
     c.placementMode = 3;
+    c.origin = CommandOrigin();
     c.layer = layer;
     c.startTime = start;
     c.endTime = stop;
@@ -885,54 +943,85 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
         LOGTEXT::LogError("timeline position refused: %f", time);
         return;
     }
+    // What the wall shows until the media of the new time are ready to draw.
+    const double shown = DrawingTime();
     SetTimelineTime(time);
+    {
+        std::lock_guard lock(m_csMedia);
+        BeginJumpHold(shown, time);
+    }
 
     // The media that show at or soon after the new time are opened (and
     // cued there) by the media life, without this command's lock.
     WakeMediaLife();
-    LOGTEXT::LogDebug("before lock media");
-    std::lock_guard lock(m_csMedia);
-    LOGTEXT::LogDebug("after lock media");
     Sleep(m_nRecheckWaitMs);
     // Re-check only a running timeline: a paused one must not start media.
     if (m_nTimelineState == 1) CheckTimelineMedia(TimelinePlace());
     LOGTEXT::LogDebug("after recheck media");
 
-    // The console sends its own time now and then while the show plays (a
-    // round sends one after every media): a clip playing where that time
-    // puts it is left alone, since a seek would hold its picture while it
-    // decodes its way back to where it was. Only a clip that is off is moved.
+    // The clips of the new time's window are moved by the position workers.
     const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
+    const RunningPlace clock = TimelinePlace();
     std::vector<std::unique_ptr<PositionJob>> jobs;
-    for (IMedia* m : m_mediaList) {
-        const MediaCommon& c = m->Common();
-        if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
-        const double duration = m->GetDuration();
-        const double position = WindowPosition(time, c.startTime, c.endTime, duration);
-        if (running && c.state == kMediaPlaying &&
-            PlaceDistance(m->GetPosition(), position, duration) <= kInPlaceFrames * FrameTimeOf(m))
-            continue;
-        auto job = std::make_unique<PositionJob>();
-        job->media = m;
-        job->tag = 200;
-        job->position = position;
-        job->pauseMs = m_nWorkerPauseMs;
-        job->settleMs = m_nWorkerSettleMs;
-        job->afterMs = m_nWorkerAfterMs;
-        jobs.push_back(std::move(job));
+    {
+        LOGTEXT::LogDebug("before lock media");
+        std::lock_guard lock(m_csMedia);
+        LOGTEXT::LogDebug("after lock media");
+        std::lock_guard life(m_csLife);
+        for (IMedia* m : m_mediaList) {
+            const MediaCommon& c = m->Common();
+            if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
+            // Being opened, closed or cued by the media life, which puts it
+            // at the timeline's place itself.
+            if (m_lifeBusy.count(m)) continue;
+            auto job = std::make_unique<PositionJob>();
+            job->media = m;
+            job->tag = 200;
+            job->start = c.startTime;
+            job->end = c.endTime;
+            job->time = time;
+            job->running = running;
+            job->clock = clock;
+            job->pauseMs = m_nWorkerPauseMs;
+            job->settleMs = m_nWorkerSettleMs;
+            job->afterMs = m_nWorkerAfterMs;
+            jobs.push_back(std::move(job));
+            m_lifeBusy.insert(m);
+        }
     }
+    // Sought without the media lock (nor any other the render loop takes):
+    // the wall keeps drawing however many clips move and however often.
+    const size_t workerCount = std::min(jobs.size(), kPositionWorkers);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) SetMediaPositionWorker(*jobs[i]);
+    };
     std::vector<std::thread> workers;
-    workers.reserve(jobs.size());
-    for (auto& job : jobs) workers.emplace_back(SetMediaPositionWorker, std::ref(*job));
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nWorkerLimitMs);
-    auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->done.load(); }); };
-    while (!allDone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (!jobs[i]->done) LOGTEXT::LogDebug("线程未及时响应 %d", static_cast<int>(i));
-    // A late worker still uses its media: it is waited for, never left behind.
-    for (auto& w : workers) w.join();
+    for (size_t i = 1; i < workerCount; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: this one moves the rest
+        }
+    }
+    if (workerCount > 0) {
+        // This thread takes its share too, then waits for the others.
+        work();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nWorkerLimitMs);
+        auto allDone = [&] {
+            return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->done.load(); });
+        };
+        while (!allDone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (!jobs[i]->done) LOGTEXT::LogDebug("线程未及时响应 %d", static_cast<int>(i));
+        // A late worker still uses its media: it is waited for, never left behind.
+        for (auto& w : workers) w.join();
+    }
+    for (const auto& job : jobs)
+        if (LeaveLife(job->media)) delete job->media;  // removed meanwhile; its handle went with the removal
+    // A pass that ran meanwhile passed these over.
+    if (!jobs.empty()) WakeMediaLife();
     LOGTEXT::LogDebug("have reset pos");
     LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
 }

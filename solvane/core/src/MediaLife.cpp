@@ -1,11 +1,14 @@
 // Placed media held open by place and time: a clip or still placed on the
 // timeline is open only from shortly before its window until the window
 // ends, and only when it meets one of this server's outputs; otherwise it
-// is closed and holds no decoder, thread, frame or texture. A pass decides
-// under the media lock (quickly) and opens, cues and closes without it, on
-// the media life thread, a few opens at a time.
+// is closed and holds no decoder, thread, frame or texture. A pass opens,
+// cues and closes without the media lock, on the media life thread, a few
+// at a time, choosing each next one under the lock (quickly) from the list
+// as it stands then.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -30,9 +33,7 @@ constexpr uint32_t kRetryMs = 5000;
 // further than this from it.
 constexpr double kCueSlack = 0.02;
 
-bool Managed(const MediaCommon& c) {
-    return c.placementMode == 3 && (c.type == kMediaFileVideo || c.type == kMediaPicture);
-}
+bool Managed(const MediaCommon& c) { return CMediaManager::PlacedByLife(c); }
 
 bool IsOpen(IMedia* m) {
     return m->Common().type == kMediaFileVideo ? m->GraphState() != 0 : m->Common().state != kMediaNotLoaded;
@@ -44,7 +45,51 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
            });
 }
 
+// What a pass does to a media, in the order it is chosen. The opens a
+// time command (or an add, or the time itself) needs now come before
+// anything else, so a jump's media are not queued behind the closes of
+// what it left nor behind opens for later; the closes come before the
+// other opens, since what they free may let those open; a cue is cheap.
+enum class LifeWork {
+    OpenNow,       // its window holds the timeline's time
+    Close,         // not to be open, or past the memory budget
+    StandStill,    // not to be open, but shown while a jump holds the picture: paused
+    OpenNowAgain,  // needed now, refused for a bound before this pass's closes
+    Cue,           // open before its window, away from its first frame
+    OpenSoon,      // its window comes within the open-ahead time
+};
+
+int Rank(LifeWork w) {
+    switch (w) {
+    case LifeWork::OpenNow: return 0;
+    case LifeWork::Close:
+    case LifeWork::StandStill: return 1;
+    case LifeWork::OpenNowAgain: return 2;
+    case LifeWork::Cue: return 3;
+    case LifeWork::OpenSoon: return 4;
+    }
+    return 5;
+}
+
+bool IsOpening(LifeWork w) { return w == LifeWork::OpenNow || w == LifeWork::OpenNowAgain || w == LifeWork::OpenSoon; }
+
+// How much of this server's outputs a media covers where it stands, in
+// stage pixels.
+int64_t AreaOnOutputs(const MediaRectI& r, const std::vector<RECT>& outputs) {
+    int64_t area = 0;
+    for (const RECT& o : outputs) {
+        const int64_t w = int64_t{std::min(r.right, o.right)} - std::max(r.left, o.left);
+        const int64_t h = int64_t{std::min(r.bottom, o.bottom)} - std::max(r.top, o.top);
+        if (w > 0 && h > 0) area += w * h;
+    }
+    return area;
+}
+
 }  // namespace
+
+bool CMediaManager::PlacedByLife(const MediaCommon& c) {
+    return c.placementMode == 3 && (c.type == kMediaFileVideo || c.type == kMediaPicture);
+}
 
 bool CMediaManager::WantedOpen(const MediaCommon& c, double t) {
     if (!Managed(c)) return true;
@@ -81,24 +126,39 @@ bool CMediaManager::LeaveLife(IMedia* media) {
     return true;
 }
 
-void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
-                               double start, double end) {
+CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer,
+                                                    int32_t reserved, int32_t stereo, double start, double end,
+                                                    bool quietRefusal) {
     const uint32_t handle = m->Common().handle;
     const bool video = m->Common().type == kMediaFileVideo;
     // Logged when a clip first stays closed for a bound (or for another
-    // reason than before), not at every pass that finds it so.
+    // reason than before), not at every pass that finds it so; not at all
+    // when it is tried again once the pass's closes are done.
     auto refused = [&](const std::string& why) {
+        if (quietRefusal) return PlacedOpen::Refused;
         {
             std::lock_guard life(m_csLife);
             std::string& last = m_lifeRefused[handle];
-            if (last == why) return;
+            if (last == why) return PlacedOpen::Refused;
             last = why;
         }
         LOGTEXT::LogError("open video bound reached: %s; %s stays closed", why.c_str(), name.c_str());
+        return PlacedOpen::Refused;
     };
     std::string why;
     if (video && !OpenVideoFits(m, &why)) return refused(why);
-    LOGTEXT::LogInfo("will reload media %s.", name.c_str());
+    LOGTEXT::LogDebug("will reload media %s.", name.c_str());
+    // Opened at its first frame, which shows at its cut; within its window
+    // (the timeline came to it by a jump, or stands in it) at the timeline's
+    // place in it, sought as the file opens rather than after a first frame
+    // decoded for nothing. At the window's very end that is its last frame,
+    // as a time command gives it, not the first frame of a run that never
+    // comes.
+    auto place = [this, start, end](double duration) {
+        const double now = m_dTimelineTime.load();
+        return now > start ? cmdutil::WindowPosition(now, start, end, duration) : 0.0;
+    };
+    if (video) m->CueNextOpenAt(place);
     bool ok = m->LoadResource(name, layer, reserved, stereo);
     if (ok && video) {
         // Opened meanwhile by others too: the first to find the budget
@@ -106,26 +166,23 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
         std::lock_guard bound(m_csLifeBound);
         if (!OpenVideoFits(m, &why)) {
             m->Close();
-            LOGTEXT::LogInfo("reload media %s. ret=%d", name.c_str(), 0);
+            LOGTEXT::LogDebug("reload media %s. ret=%d", name.c_str(), 0);
             return refused(why);
         }
     }
-    LOGTEXT::LogInfo("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
+    LOGTEXT::LogDebug("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
     {
         std::lock_guard life(m_csLife);
         m_lifeRefused.erase(handle);
         if (!ok) m_lifeRetryAt[handle] = platform::GetTickCount();
     }
-    if (!ok || !video) return;
-    // Opened at its first frame, which shows at its cut; within its window
-    // (the timeline came to it by a jump, or stands in it) at the timeline's
-    // place in it. At the window's very end that is its last frame, as a
-    // time command gives it, not the first frame of a run that never comes.
-    const double now = m_dTimelineTime.load();
-    if (now > start) {
-        const double target = cmdutil::WindowPosition(now, start, end, m->GetDuration());
-        if (target > 0.001) m->SetPosition(target);
-    }
+    if (!ok) return PlacedOpen::Failed;
+    if (!video) return PlacedOpen::Opened;
+    // The time moved on while it opened (or the media could not be cued as
+    // it opened): at the place now.
+    const double target = place(m->GetDuration());
+    if (std::fabs(m->GetPosition() - target) > 0.001) m->SetPosition(target);
+    return PlacedOpen::Opened;
 }
 
 void CMediaManager::MediaLifePass() {
@@ -186,87 +243,207 @@ void CMediaManager::MediaLifePass() {
         m_lifeOutputs = outputs;
     }
 
+    // Each next media to work on is chosen from the list as it stands when
+    // a worker is free, so a time command or an add during a long pass has
+    // its media worked on next, not after every open chosen before it.
+    // Needed now comes before needed soon (LifeWork). Within that, the
+    // opens are spread across the peers whose commands placed the media,
+    // each peer's next one in turn: a peer that places hundreds of media
+    // (small ones, or ones with earlier windows) delays another peer's by
+    // one open per peer at most, never by all of its own. Of one peer's
+    // media, the one covering most of this server's outputs first (what
+    // the audience sees most), then the soonest window, then list order.
     struct Job {
-        IMedia* media;
+        IMedia* media = nullptr;
+        LifeWork work = LifeWork::OpenNow;
         std::string name;
-        int32_t layer, reserved, stereo;
-        double start, end;
+        int32_t layer = 0, reserved = 0, stereo = 0;
+        double start = 0.0, end = 0.0;
+        uint32_t handle = 0;
+        bool awaited = false;  // a jump's hold waits for it
     };
-    std::vector<Job> closes, opens, cues;
-    const double t = m_dTimelineTime.load();
-    const uint32_t tick = platform::GetTickCount();
-    {
+    std::mutex roundLock;
+    std::condition_variable roundDone;
+    std::set<IMedia*> tried;                  // taken once per pass
+    std::set<IMedia*> again;                  // needed now, refused before the closes: once more after them
+    std::unordered_map<uint32_t, size_t> opensOf;  // opens taken so far, by peer
+    int closing = 0;                          // closes running
+    bool worked = false;
+    enum class Take { Job, Wait, None };
+    // Chooses the next job (roundLock held); Wait: only opens are left and
+    // closes still run.
+    auto take = [&](Job& out, size_t* more) -> Take {
+        const double t = m_dTimelineTime.load();
+        const uint32_t tick = platform::GetTickCount();
         std::lock_guard lock(m_csMedia);
         std::lock_guard life(m_csLife);
-        for (IMedia* m : m_mediaList) {
+        bool closesLeft = closing > 0, opensLeft = false;
+        struct Key {
+            int rank;
+            size_t peerTurn;
+            int64_t area;
+            double start;
+            size_t index;
+            bool operator<(const Key& o) const {
+                if (rank != o.rank) return rank < o.rank;
+                if (peerTurn != o.peerTurn) return peerTurn < o.peerTurn;
+                // Needed now: the most covered first; needed soon: the soonest.
+                if (rank == Rank(LifeWork::OpenSoon) && start != o.start) return start < o.start;
+                if (area != o.area) return area > o.area;
+                if (start != o.start) return start < o.start;
+                return index < o.index;
+            }
+        };
+        IMedia* best = nullptr;
+        LifeWork bestWork = LifeWork::OpenNow;
+        Key bestKey{};
+        size_t candidates = 0;
+        for (size_t i = 0; i < m_mediaList.size(); ++i) {
+            IMedia* m = m_mediaList[i];
             const MediaCommon& c = m->Common();
-            if (!Managed(c) || m_lifeBusy.count(m)) continue;
+            if (!Managed(c) || m_lifeBusy.count(m) || tried.count(m)) continue;
             const bool open = IsOpen(m);
             const bool want = WantedOpen(c, t);
-            auto job = [&] { return Job{m, c.name, c.layer, m->LoadReserved(), c.stereoFormat, c.startTime, c.endTime}; };
+            LifeWork work;
             if (open && (!want || m->PastMemoryBound())) {
-                closes.push_back(job());
+                if (!m->PastMemoryBound() && HeldOnWall(c)) {
+                    // Shown while a jump holds the picture: closed once the
+                    // hold ends; standing still meanwhile.
+                    if (c.type != kMediaFileVideo || c.state != kMediaPlaying) continue;
+                    work = LifeWork::StandStill;
+                } else {
+                    work = LifeWork::Close;
+                }
             } else if (!open && want) {
                 auto failed = m_lifeRetryAt.find(c.handle);
                 if (failed != m_lifeRetryAt.end()) {
                     if (platform::TickDiff(tick, failed->second) < kRetryMs) continue;
                     m_lifeRetryAt.erase(failed);
                 }
-                opens.push_back(job());
+                work = c.startTime <= t ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
+                                        : LifeWork::OpenSoon;
             } else if (open && want && c.type == kMediaFileVideo && m->GraphState() == 2 && t < c.startTime &&
-                       (c.state == kMediaPlaying || std::fabs(m->GetPosition()) > kCueSlack)) {
+                       !HeldOnWall(c) && (c.state == kMediaPlaying || std::fabs(m->GetPosition()) > kCueSlack)) {
                 // Before its window again (the timeline was taken back): at
                 // its first frame, so that no frame of an earlier pass shows
                 // at its cut.
-                cues.push_back(job());
-            } else if (!open && !want) {
-                m_lifeRefused.erase(c.handle);
+                work = LifeWork::Cue;
+            } else {
+                if (!open && !want) m_lifeRefused.erase(c.handle);
+                continue;
+            }
+            if (work == LifeWork::Close) closesLeft = true;
+            // What the closes free may let these open.
+            if (work == LifeWork::OpenNowAgain || work == LifeWork::OpenSoon) {
+                opensLeft = true;
+                if (closesLeft || closing > 0) continue;
+            }
+            ++candidates;
+            const auto peer = opensOf.find(c.origin);
+            const Key key{Rank(work), IsOpening(work) && peer != opensOf.end() ? peer->second : 0,
+                          IsOpening(work) ? AreaOnOutputs(c.stageRect, m_lifeOutputs) : 0, c.startTime, i};
+            if (!best || key < bestKey) {
+                best = m;
+                bestWork = work;
+                bestKey = key;
             }
         }
-        for (const auto* list : {&closes, &opens, &cues})
-            for (const Job& j : *list) m_lifeBusy.insert(j.media);
-    }
-
-    // Those that should not be open are closed first: what they free may
-    // let the others open.
-    for (const Job& j : closes) {
-        j.media->Close();
-        LOGTEXT::LogInfo("close media. %s", j.name.c_str());
-    }
-    for (const Job& j : cues) {
-        j.media->Pause();
-        j.media->SetPosition(0.0);
-    }
-    // The soonest window first.
-    std::stable_sort(opens.begin(), opens.end(), [](const Job& a, const Job& b) { return a.start < b.start; });
-    std::atomic<size_t> next{0};
-    auto opener = [&] {
-        for (size_t i = next++; i < opens.size(); i = next++) {
-            const Job& j = opens[i];
-            OpenPlaced(j.media, j.name, j.layer, j.reserved, j.stereo, j.start, j.end);
+        if (!best) return opensLeft && (closesLeft || closing > 0) ? Take::Wait : Take::None;
+        // A close found after an open was chosen: the open waits for it too.
+        if ((bestWork == LifeWork::OpenNowAgain || bestWork == LifeWork::OpenSoon) && closesLeft) return Take::Wait;
+        const MediaCommon& c = best->Common();
+        out = Job{best, bestWork, c.name, c.layer, best->LoadReserved(), c.stereoFormat, c.startTime, c.endTime,
+                  c.handle, m_jumpHold.active && m_jumpHold.awaited.count(c.handle) != 0};
+        tried.insert(best);
+        m_lifeBusy.insert(best);
+        if (IsOpening(bestWork)) ++opensOf[c.origin];
+        if (bestWork == LifeWork::Close) ++closing;
+        if (more) *more = candidates - 1;
+        return Take::Job;
+    };
+    auto run = [&](const Job& j) {
+        switch (j.work) {
+        case LifeWork::Close:
+            j.media->Close();
+            LOGTEXT::LogDebug("close media. %s", j.name.c_str());
+            break;
+        case LifeWork::StandStill:
+            j.media->Pause();
+            break;
+        case LifeWork::Cue:
+            j.media->Pause();
+            j.media->SetPosition(0.0);
+            break;
+        case LifeWork::OpenNow:
+        case LifeWork::OpenNowAgain:
+        case LifeWork::OpenSoon: {
+            // Needed now and refused before this pass's closes: tried again
+            // once they are done before the refusal counts.
+            const bool first = j.work == LifeWork::OpenNow;
+            const PlacedOpen r =
+                OpenPlaced(j.media, j.name, j.layer, j.reserved, j.stereo, j.start, j.end, first);
+            if (r == PlacedOpen::Refused && first) {
+                std::lock_guard round(roundLock);
+                tried.erase(j.media);
+                again.insert(j.media);
+            }
+            // A refusal may be for what the hold keeps open: it lets go.
+            if (j.awaited && r != PlacedOpen::Opened) AwaitedOpenMissed(j.handle, r == PlacedOpen::Refused);
+            break;
+        }
         }
     };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < std::min(opens.size(), kOpenersAtOnce); ++i) {
-        try {
-            helpers.emplace_back(opener);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: this one opens the rest
+    auto worker = [&](Job job) {
+        for (;;) {
+            run(job);
+            const bool doomed = LeaveLife(job.media);
+            if (doomed) delete job.media;  // removed while it was worked on; its handle went with the removal
+            std::unique_lock round(roundLock);
+            worked = true;
+            if (job.work == LifeWork::Close) --closing;
+            roundDone.notify_all();
+            for (;;) {
+                const Take next = take(job, nullptr);
+                if (next == Take::Job) break;
+                if (next == Take::None) return;
+                roundDone.wait(round);
+            }
         }
+    };
+    Job first;
+    size_t more = 0;
+    Take got;
+    {
+        std::unique_lock round(roundLock);
+        got = take(first, &more);
     }
-    opener();
-    for (std::thread& h : helpers) h.join();
-
-    std::vector<IMedia*> doomed;
-    for (const auto* list : {&closes, &opens, &cues})
-        for (const Job& j : *list)
-            if (LeaveLife(j.media)) doomed.push_back(j.media);
+    if (got == Take::Job) {
+        std::vector<std::thread> helpers;
+        for (size_t i = 0; i < std::min(more, kOpenersAtOnce - 1); ++i) {
+            Job job;
+            {
+                std::unique_lock round(roundLock);
+                if (take(job, nullptr) != Take::Job) break;
+            }
+            try {
+                helpers.emplace_back(worker, job);
+            } catch (const std::system_error&) {
+                // No thread to be had: the job goes back to be chosen again.
+                std::lock_guard round(roundLock);
+                tried.erase(job.media);
+                if (IsOpening(job.work)) --opensOf[job.media->Common().origin];
+                if (job.work == LifeWork::Close) --closing;
+                if (LeaveLife(job.media)) delete job.media;
+                break;
+            }
+        }
+        worker(first);
+        for (std::thread& h : helpers) h.join();
+    }
     {
         std::lock_guard lock(m_csMedia);
         changed = changed || m_render.dynamicReloadDone != 1;
         m_render.dynamicReloadDone = 1;
     }
-    // Removed while they were worked on; their handles went with the removal.
-    for (IMedia* m : doomed) delete m;
-    if (changed || !closes.empty() || !opens.empty() || !cues.empty()) core::NotePictureChange();
+    if (changed || worked) core::NotePictureChange();
 }

@@ -488,22 +488,27 @@ TEST_F(MediaCommands, TimelinePositionMovesTheVideosInsideTheirWindows) {
     EXPECT_EQ(core->m_nTimelineHold.load(), 1);
 }
 
-// While the show plays the console sends its own time now and then: a clip
-// playing within two frames of the place that time names is left to play,
-// also across its loop point; one that is off, or a timeline that is held,
-// is moved as before.
-TEST_F(MediaCommands, ATimelinePositionLeavesAClipPlayingInItsPlaceAlone) {
+// While the show plays the console sends its own time now and then, and a
+// server that came back is given the console's: a clip playing where that
+// time puts it is left to play, one a frame or two off has its clock taken
+// to the place (no seek, which would hold its picture), but for one near
+// only across its loop point; one further off is moved as before.
+// Standing, a clip already at the place is left alone, one that is not is
+// cued there.
+TEST_F(MediaCommands, ATimelinePositionLeavesAClipInItsPlaceAloneAndRetimesOneAFrameOrTwoOff) {
     MakeFile("a.mp4");
+    using Calls = std::vector<std::string>;
     struct Case {
         const char* name;
         double position;  // where the clip plays when the position comes
-        bool moved;
+        Calls expected;
     } cases[] = {
-        {"in its place", 5.0, false},
-        {"nearly two frames behind", 4.93, false},
-        {"nearly two frames ahead", 5.07, false},
-        {"three frames behind", 4.88, true},
-        {"half a second off", 5.5, true},
+        {"in its place", 5.0, {}},
+        {"less than half a frame behind", 4.985, {}},
+        {"nearly two frames behind", 4.93, {"retime 5.000"}},
+        {"nearly two frames ahead", 5.07, {"retime 5.000"}},
+        {"three frames behind", 4.88, {"pause", "setpos 5.000"}},
+        {"half a second off", 5.5, {"pause", "setpos 5.000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,15 +525,11 @@ TEST_F(MediaCommands, ATimelinePositionLeavesAClipPlayingInItsPlaceAlone) {
         const size_t before = Fake(a)->Calls().size();
         Send(at);
         const auto calls = Fake(a)->Calls();
-        const std::vector<std::string> after(calls.begin() + static_cast<long>(before), calls.end());
-        if (c.moved)
-            EXPECT_EQ(after, (std::vector<std::string>{"pause", "setpos 5.000"}));
-        else
-            EXPECT_TRUE(after.empty()) << after.front();
+        EXPECT_EQ(Calls(calls.begin() + static_cast<long>(before), calls.end()), c.expected);
     }
 
     // Across the loop point: 4 s long, its last frame against the place of
-    // its first.
+    // its first. The end of its run takes it round.
     Send(Head(531));
     const uint32_t loop = AddTimeline(kMediaFileVideo, "x/a.mp4", 0.0, 60.0);
     Fake(loop)->duration = 4.0;
@@ -537,17 +538,27 @@ TEST_F(MediaCommands, ATimelinePositionLeavesAClipPlayingInItsPlaceAlone) {
     core->MediaTimeCheckStep();
     ASSERT_EQ(Fake(loop)->Common().state, kMediaPlaying);
     Fake(loop)->position = 3.98;
-    const size_t before = Fake(loop)->Calls().size();
+    size_t before = Fake(loop)->Calls().size();
     tagNETHEAD at = Head(532);
     at.realParam[0] = 8.02;
     Send(at);
     EXPECT_EQ(Fake(loop)->Calls().size(), before);
 
-    // Paused, a clip in its place is still cued there.
+    // Standing: a clip at its place is left alone, one elsewhere cued there,
+    // also one at its first frame given its last (near only round its loop
+    // point, and showing another picture).
     Send(Head(536));
     Fake(loop)->position = 0.02;
+    before = Fake(loop)->Calls().size();
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().size(), before);
+    Fake(loop)->position = 1.0;
     Send(at);
     EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 0.020");
+    Fake(loop)->position = 0.0;
+    at.realParam[0] = 3.999;
+    Send(at);
+    EXPECT_EQ(Fake(loop)->Calls().back(), "setpos 3.999");
 }
 
 TEST_F(MediaCommands, SwitchReplacesTheListAndAnEmptyNameClearsIt) {

@@ -714,6 +714,9 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
         m.m_bDropTexture = false;
         ReleaseFrameTexture(m.m_texture);
     }
+    // Whatever way the frame waiting goes into the texture, the texture
+    // then holds a frame as far along as that one.
+    if (m.m_bFrameReady) m.m_texture.atCue = m.m_bFrameAtCue ? 1 : 0;
     if (m.m_bPlanar && !recreate) return LatchPlanesLocked(m, taken);
     if (!m.m_bFrameReady) return false;
     const int32_t type = m.Common().type;
@@ -1106,6 +1109,13 @@ void COutputRenderer::RenderScene(int32_t) {
         // in the first frame seen after its time, whenever the time check
         // last ran.
         const double now = core.DrawingTime(std::clamp<int64_t>(DisplayLead(), 0, kMaxCutLeadUnits));
+        // While a jump's media come, the placed media are drawn as before
+        // it. A media is ready once its texture holds a frame of the place
+        // it was sent to (uploaded above, in this frame).
+        const double placedNow = core.PlacedDrawingTime(now, [](IMedia* item) {
+            const MediaBaseClass* m = AsMedia(item);
+            return m && m->m_texture.imageDefined && m->m_texture.atCue;
+        });
         if (!core.m_mediaList.empty()) rs.HoldIdleScreen(false);
         const bool idleHeld = rs.IdleScreenHeld();
         const std::string info = rs.InfoText();
@@ -1234,11 +1244,9 @@ void COutputRenderer::RenderScene(int32_t) {
                 const MediaCommon& mc = m->Common();
                 if (core.m_nDisplayBackgroundIfNoVideo && mc.state == kMediaStopped) continue;
                 if (!m->m_texture.imageDefined) continue;
-                if (mc.placementMode == 3 &&
-                    !(mc.visible && mc.startTime <= now && now <= mc.endTime)) {
-                    continue;
-                }
-                if (m_applySpecialActions) m_applySpecialActions(item, now);
+                const double at = mc.placementMode == 3 ? placedNow : now;
+                if (mc.placementMode == 3 && !(mc.visible && mc.startTime <= at && at <= mc.endTime)) continue;
+                if (m_applySpecialActions) m_applySpecialActions(item, at);
                 if (mc.placementMode == 3) {
                     const RECT sr{mc.stageRect.left, mc.stageRect.top, mc.stageRect.right, mc.stageRect.bottom};
                     const RECT& cs = ch.m_stageRect;
@@ -1333,6 +1341,9 @@ bool COutputRenderer::PictureMoves() {
     }
     std::lock_guard mediaLock(core.m_csMedia);
     if (Loaded(core.m_pDesktopCapture)) return true;
+    // A jump's hold ends when its media are ready or its time is up, both
+    // seen only by a frame drawn.
+    if (core.JumpHoldActive()) return true;
     // A still stands in the playing state too: its frames arrive as handed
     // over, not with time.
     return std::any_of(core.m_mediaList.begin(), core.m_mediaList.end(), [](IMedia* item) {

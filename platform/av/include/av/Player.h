@@ -204,6 +204,12 @@ public:
     // frames at most from where the player stands. A live source just runs.
     bool RunFrom(int64_t position);
     bool Pause();
+    // Running: the clock stands at `position` (100 ns) now, without a seek:
+    // the frames up to it come late and are passed over (taken forward), or
+    // the frame shown stays until the clock reaches the next (taken back).
+    // For a player a frame or two from where it should be; a sound follows.
+    // False when nothing is open, the source is live or it does not run.
+    bool Retime(int64_t position);
     bool Stop();
     PlayerState State() const;
 

@@ -35,6 +35,22 @@ void OnMulticastData(int source, const tagNETHEAD& head, const void* data, unsig
 // OnProtocolData with the core given.
 void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& head, const void* data,
                           unsigned length, void* user);
+// The peer whose command runs on this thread: its IPv4 address (network
+// order) while a command from a connection runs, 0 otherwise (multicast,
+// text and serial commands, the server's own). The scope sets it for as
+// long as it lives.
+uint32_t CommandOrigin();
+class CommandOriginScope {
+public:
+    explicit CommandOriginScope(uint32_t origin);
+    ~CommandOriginScope();
+    CommandOriginScope(const CommandOriginScope&) = delete;
+    CommandOriginScope& operator=(const CommandOriginScope&) = delete;
+
+private:
+    uint32_t m_previous;
+};
+
 // The command and its reply without the sending (tests, other entries).
 int32_t ExecuteProtocolCommand(CMediaManager& core, const tagNETHEAD& head, const void* data, unsigned length,
                                void* user, tagNETHEAD& reply, std::vector<uint8_t>& replyBody);

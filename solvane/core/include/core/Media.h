@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ struct MediaCommon {
     // (placed media only).
     int32_t onOutput = 1;
     int32_t visible = 1;
+    // The peer whose command added it (its IPv4 address, network order); 0
+    // for the server's own (its lists, task plans, layers, text commands).
+    uint32_t origin = 0;
     uint8_t stateBytes[4] = {};     // the four state bytes kept in media.bak
     uint8_t deviceRef = 0;          // capture device reference byte
     std::map<int32_t, std::vector<ActionKeyPoint>> actions;  // special actions by kind
@@ -194,6 +198,16 @@ public:
     // the clock was when the start was asked for would stay behind it, and
     // behind the console and the other walls, for as long as it waited.
     virtual void PlayFrom(const RunningPlace& place) { PlayAt(place.At(platform::GetTickCount())); }
+    // A playing media that keeps time a frame or two from where it should
+    // be: its clock is taken to `place` without a seek, so that it drops or
+    // holds a frame to get there rather than holding its picture while it
+    // decodes its way to a new place. Media that do not play, or keep no
+    // time, are left as they are.
+    virtual void Retime(const RunningPlace& /*place*/) {}
+    // Video files: where the next LoadResource cues the video, from its
+    // length once the file is open (seconds); without it, its first frame.
+    // Taken by that open alone.
+    virtual void CueNextOpenAt(std::function<double(double duration)> /*place*/) {}
     // Volume 0 (silence) to 100 (full level).
     virtual void SetVolume(int32_t /*volume*/) {}
     virtual int32_t GetVolume() { return 0; }

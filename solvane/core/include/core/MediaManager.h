@@ -290,11 +290,15 @@ public:
     // Whether a media should be open at timeline time t (media not placed
     // by rectangle and time, and capture, always).
     static bool WantedOpen(const MediaCommon& c, double t);
-    // One pass: closes what should not be open, opens (at most a few at a
-    // time, the soonest window first) and cues what should, within the
-    // bounds. Opening and closing run without the media lock; the media
-    // worked on are passed over by other passes and, removed meanwhile,
-    // destroyed when the pass is done with them.
+    // Whether the media life opens and closes a media by place and time: a
+    // clip or still placed on the timeline.
+    static bool PlacedByLife(const MediaCommon& c);
+    // One pass: closes what should not be open, opens and cues what should,
+    // within the bounds, a few at a time, choosing each next one from the
+    // list as it stands then (see MediaLife.cpp for the order). Opening and
+    // closing run without the media lock; the media worked on are passed
+    // over by other passes and, removed meanwhile, destroyed when the pass
+    // is done with them.
     void MediaLifePass();
     // Closes the clips not placed by time window whose frames grew past the
     // media memory budget (logged); each pass does it first.
@@ -304,6 +308,23 @@ public:
     void WakeMediaLife();
     void StartMediaLifeThread();
     void StopMediaLifeThread();
+
+    // ---- a jump's hold of the wall's picture ----
+    // A time command that takes the timeline to placed media not ready to
+    // draw (closed, opening, or seeking to their new place) leaves the wall
+    // showing what it showed, as a cut does, until they all are: the placed
+    // media are drawn as at the time shown before the command, and those
+    // shown then stay open meanwhile. An open of them that fails, or is
+    // refused for a bound (which what the hold keeps open may be in the way
+    // of), ends the hold; so does this long, whatever comes.
+    static constexpr uint32_t kJumpHoldMs = 5000;
+    // The timeline time placed media are drawn at in a frame of timeline
+    // time `now`: `now`, or the time held while a jump's media come.
+    // `drawable`: whether a media holds a frame to draw (at its place). On
+    // the drawing thread, with the media lock held.
+    double PlacedDrawingTime(double now, const std::function<bool(IMedia*)>& drawable);
+    // Whether a jump holds the wall's picture now.
+    bool JumpHoldActive();
     // Sets a placed media's action table and on-output flag (the caller
     // worked it out off the media lock), under the media lock.
     static void SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bool onOutput);
@@ -647,9 +668,33 @@ private:
     // Removes the media from the busy set; true when it was removed from the
     // list meanwhile, and the caller destroys it.
     bool LeaveLife(IMedia* media);
-    // Opens one media of a pass and cues it at its place for time t.
-    void OpenPlaced(IMedia* media, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
-                    double start, double end);
+    // The jump's hold (under the media lock): the time the wall shows
+    // meanwhile, since when, and the media (handles) it waits for.
+    struct JumpHold {
+        bool drawing = false;  // an output draws frames, which end a hold (none does: no hold)
+        bool active = false;
+        double shownTime = 0.0;
+        uint32_t sinceTick = 0;
+        std::set<uint32_t> awaited;
+    } m_jumpHold;
+    // With the media lock held: a time command took the timeline from
+    // `shownTime` (what the wall shows) to `newTime`.
+    void BeginJumpHold(double shownTime, double newTime);
+    // With the media lock held.
+    void EndJumpHold();
+    // Whether the hold's time is up (media lock).
+    bool JumpHoldOver() const;
+    // Whether a placed media is one the hold keeps on the wall (media lock).
+    bool HeldOnWall(const MediaCommon& c) const;
+    // An open of a media the hold waits for did not give it: failed (the
+    // hold waits for the others) or refused for a bound (the hold ends).
+    void AwaitedOpenMissed(uint32_t handle, bool refused);
+    // Opens one media of a pass and cues it at its place for the timeline's
+    // time. quietRefusal: a refusal for a bound is not logged (the pass
+    // tries it again once its closes are done).
+    enum class PlacedOpen { Opened, Failed, Refused };
+    PlacedOpen OpenPlaced(IMedia* media, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
+                          double start, double end, bool quietRefusal = false);
     // Slaves: start records that came for a clip still closed, started by
     // the time check once the clip is open (handles, under the media lock).
     std::set<uint32_t> m_syncStartPending;

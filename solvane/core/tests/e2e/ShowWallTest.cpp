@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/MediaInfoRecord.h"
 #include "lintra/netdef.h"
 #include "lintra/specialaction.h"
 #include "support/RemoteServer.h"
@@ -69,6 +70,16 @@ std::string TextCommand(const std::string& host, const std::string& line, size_t
     close(fd);
     return answer;
 }
+
+// For as long as it lives, a session waits up to 30 s for a reply (a busy
+// machine may take longer than the usual five seconds over a command).
+struct PatientReplies {
+    uint32_t saved = CClientSession::ReceiveBudgetMs();
+    PatientReplies() { CClientSession::SetReceiveBudgetMs(30000); }
+    ~PatientReplies() { CClientSession::SetReceiveBudgetMs(saved); }
+    PatientReplies(const PatientReplies&) = delete;
+    PatientReplies& operator=(const PatientReplies&) = delete;
+};
 
 // The current video's position in seconds, by "getframe"; none on "fail".
 std::optional<double> FramePosition(const std::string& host) {
@@ -321,7 +332,8 @@ TEST(ShowWallTest, AClipEndingAtTheTimelinesEndLeavesItsLastFrame) {
     constexpr double kEnd = 2.0;
     RemoteServer server;
     server.screen = "640x360x24";
-    ASSERT_TRUE(server.Start(7, dir / "wall")) << server.ErrorText();
+    // The media life's opens and closes are debug lines: counted here.
+    ASSERT_TRUE(server.Start(7, dir / "wall", {}, {"SV_LOG_DEBUG=1"})) << server.ErrorText();
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
     auto session = server.ConnectSession();
     ASSERT_TRUE(session);
@@ -411,12 +423,7 @@ TEST(ShowWallTest, APlayAtAClipsLoopPointShowsWhatTheConsoleShows) {
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
     // A machine busy enough takes longer than a session's usual five
     // seconds over loading the clip, or over a time and the seek it starts.
-    const uint32_t budget = CClientSession::ReceiveBudgetMs();
-    CClientSession::SetReceiveBudgetMs(30000);
-    struct Restore {
-        uint32_t ms;
-        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
-    } restore{budget};
+    const PatientReplies patient;
     auto session = server.ConnectSession();
     ASSERT_TRUE(session);
     auto send = [&](tagNETHEAD head) { return session->SendSimpleCommand(head) == 1; };
@@ -827,12 +834,7 @@ TEST(ShowWallTest, TimesAtAPlayingClipsPlaceLeaveTheWallMoving) {
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
     // A time used to seek the clip from its start, which a machine busy
     // enough takes longer than a session's usual five seconds over.
-    const uint32_t budget = CClientSession::ReceiveBudgetMs();
-    CClientSession::SetReceiveBudgetMs(30000);
-    struct Restore {
-        uint32_t ms;
-        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
-    } restore{budget};
+    const PatientReplies patient;
     auto session = server.ConnectSession();
     auto timer = server.ConnectSession();
     ASSERT_TRUE(session && timer);
@@ -854,6 +856,178 @@ TEST(ShowWallTest, TimesAtAPlayingClipsPlaceLeaveTheWallMoving) {
     ASSERT_GE(sent, 10);
     ASSERT_GE(moves.quietMoves, 15) << "the wall hardly moves undisturbed: " << moves.Text();
     EXPECT_TRUE(moves.KeepsMoving());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A small clip that costs its decoder next to nothing and whose every
+// frame is a keyframe (a seek into it decodes one frame), in the folder.
+std::string MakeSmallClip(const fs::path& folder) {
+    const std::string clip = (folder / "small.mp4").string();
+    int status = -1;
+    const std::string text = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25 -t 10 -g 1 -pix_fmt yuv420p '" +
+            clip + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    return clip;
+}
+
+// How many listed media are open (state not 0), by 501.
+size_t OpenMedia(CClientSession& session) {
+    tagNETHEAD list = TimedHead(501, {}, 0.0);
+    void* body = nullptr;
+    if (session.SendAdvancedCommand(list, nullptr, &body) != 1) return 0;
+    size_t open = 0;
+    for (uint32_t at = 0; body && at + sizeof(MediaInfoRecord) <= list.bodyLength; at += sizeof(MediaInfoRecord)) {
+        MediaInfoRecord r;
+        std::memcpy(&r, static_cast<const char*>(body) + at, sizeof r);
+        if (r.state != 0) ++open;
+    }
+    delete[] static_cast<char*>(body);
+    return open;
+}
+
+// A standing show of 200 small clips, all in their window, and a peer that
+// sends a time every few milliseconds: a time at the place the clips stand
+// leaves them alone, one elsewhere moves them all, without any lock the
+// wall is drawn with. A clip playing over the whole wall meanwhile moves as
+// it does without the times; each time used to hold the wall while it
+// moved all 200 clips, whether they stood at its place or not (0.6 to
+// 2.3 s a time).
+TEST(ShowWallTest, TimesMovingTwoHundredClipsLeaveTheWallMoving) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 60);
+    const std::vector<double> greys = FrameGreys(clip);
+    ASSERT_EQ(greys.size(), static_cast<size_t>(kFramesPerSecond));
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(11, dir / "wall")) << server.ErrorText();
+    const KeepLogsOnFailure keepLogs{"e2e_times_two_hundred_logs", {{"", dir / "wall"}}};
+    const fs::path media = dir / "wall" / "media";
+    fs::copy_file(clip, media / "numbered.mp4");
+    MakeSmallClip(media);
+    const PatientReplies patient;
+    auto session = server.ConnectSession();
+    auto peer = server.ConnectSession();
+    ASSERT_TRUE(session && peer);
+
+    // The show stands at 5 s, its 200 clips in their windows in a corner.
+    tagNETHEAD at = TimedHead(532, {}, 5.0);
+    ASSERT_EQ(session->SendSimpleCommand(at), 1);
+    for (int i = 0; i < 200; ++i) {
+        const int32_t x = (i % 20) * 4, y = (i / 20) * 4;
+        tagNETHEAD add = TimedHead(528, {0, 0, 0, 0, x, y, x + 4, y + 4}, 0.0, 100.0);
+        std::strcpy(add.textParam, "small.mp4");
+        ASSERT_EQ(session->SendSimpleCommand(add), 1);
+        ASSERT_GT(add.intParam[0], 0) << "clip " << i << " refused";
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return OpenMedia(*session) == 200; }, 120s)) << "the clips did not open";
+    // Hidden, they cost the wall nothing to draw (what is looked at is what
+    // the times cost it), and they stay open and are moved all the same.
+    tagNETHEAD hide = TimedHead(538, {0, 1}, 0.0);
+    ASSERT_EQ(session->SendSimpleCommand(hide), 1);
+    // Over them all, a clip that plays whatever the timeline does.
+    tagNETHEAD load = TimedHead(503, {0}, 0.0);
+    const std::string path = (media / "numbered.mp4").string();
+    std::strncpy(load.textParam, path.c_str(), sizeof load.textParam - 1);
+    void* record = nullptr;
+    ASSERT_EQ(session->SendAdvancedCommand(load, nullptr, &record), 1);
+    ASSERT_EQ(load.intParam[0], 1);
+    ASSERT_GE(load.bodyLength, sizeof(MediaInfoRecord));
+    MediaInfoRecord loaded;
+    std::memcpy(&loaded, record, sizeof loaded);
+    delete[] static_cast<char*>(record);
+    tagNETHEAD play = TimedHead(506, {static_cast<int32_t>(loaded.handle)}, 0.0);
+    ASSERT_EQ(session->SendSimpleCommand(play), 1);
+    Screenshot shot;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return GrabScreen(shot, server.Display()) && FrameOnScreen(shot, greys) >= 0; },
+                                       60s))
+        << "the clip never reached the wall";
+
+    // The peer's times: the place the show stands at, again and again, and
+    // every 40th two frames on, which moves all 200 clips there (and the
+    // next one back).
+    int sent = 0, moving = 0;
+    const WallMoves moves = MovesWhile(server, greys, [&] {
+        const bool away = (sent / 40) % 2 == 1;
+        tagNETHEAD time = TimedHead(532, {}, away ? 5.08 : 5.0);
+        if (peer->SendSimpleCommand(time) == 1) {
+            if (sent % 40 == 0) ++moving;
+            ++sent;
+        }
+        std::this_thread::sleep_for(5ms);
+    });
+    std::printf("times sent: %d, %d of them moving the clips; %s\n", sent, moving, moves.Text().c_str());
+    ASSERT_GE(moves.quietMoves, 15) << "the wall hardly moves undisturbed: " << moves.Text();
+    EXPECT_TRUE(moves.KeepsMoving());
+    // Each time is answered at once too (a time used to be answered once
+    // all 200 clips were moved).
+    EXPECT_GE(sent, 80);
+    EXPECT_GE(moving, 2);
+    // Taking 201 open clips down takes a busy machine longer than a lone clip.
+    EXPECT_EQ(server.Stop(60s), 0);
+}
+
+// The position of the media of `handle` (516), with the steady clock before
+// and after the exchange; false without an answer.
+bool ClipPosition(CClientSession& session, int32_t handle, double& position, std::chrono::steady_clock::time_point& before,
+                  std::chrono::steady_clock::time_point& after) {
+    tagNETHEAD get = TimedHead(516, {handle}, 0.0);
+    before = std::chrono::steady_clock::now();
+    const bool answered = session.SendSimpleCommand(get) == 1 && get.intParam[0] == 1;
+    after = std::chrono::steady_clock::now();
+    position = get.realParam[0];
+    return answered;
+}
+
+// A playing clip a frame or two from the place the console's time names (a
+// server that came back, a console whose clock runs a little off ours) is
+// taken there: read back after the time, the clip is within a frame of the
+// place the time names as it runs on, whether it was behind or ahead. It
+// used to be left where it was, up to two frames off the console and the
+// other walls for the rest of the clip.
+TEST(ShowWallTest, AClipAFrameOrTwoOffATimeIsTakenWithinAFrameOfIt) {
+    testsupport::TempDir dir;
+    const std::string clip = MakeNumberedClip(dir.path(), 60);
+    RemoteServer server;
+    server.screen = "640x360x24";
+    ASSERT_TRUE(server.Start(12, dir / "wall")) << server.ErrorText();
+    const KeepLogsOnFailure keepLogs{"e2e_retime_logs", {{"", dir / "wall"}}};
+    fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
+    auto session = server.ConnectSession();
+    ASSERT_TRUE(session);
+    std::chrono::steady_clock::time_point played;
+    const int32_t handle = PlayNumberedClip(*session, {}, played);
+    ASSERT_GT(handle, 0);
+    double position = 0;
+    std::chrono::steady_clock::time_point before, after;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return ClipPosition(*session, handle, position, before, after) && position > 1.0; }, 60s))
+        << "the clip does not play";
+
+    constexpr double kFrame = 1.0 / kFramesPerSecond;
+    const auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (int round = 0; round < 6; ++round) {
+        // The clip's place now, and a time a frame and a half ahead of it
+        // or behind.
+        const double off = (round % 2 == 0 ? 1.5 : -1.5) * kFrame;
+        ASSERT_TRUE(ClipPosition(*session, handle, position, before, after));
+        const auto sent = std::chrono::steady_clock::now();
+        const double time = position + seconds(sent - before) - seconds(after - before) / 2 + off;
+        tagNETHEAD at = TimedHead(532, {}, time);
+        ASSERT_EQ(session->SendSimpleCommand(at), 1);
+        const auto answered = std::chrono::steady_clock::now();
+        // The timeline took the time somewhere between its sending and the
+        // answer, and the clip is read somewhere within its exchange: where
+        // the time puts the clip then lies within these bounds.
+        double now = 0;
+        ASSERT_TRUE(ClipPosition(*session, handle, now, before, after));
+        const double earliest = time + seconds(before - answered), latest = time + seconds(after - sent);
+        EXPECT_GE(now, earliest - kFrame) << "round " << round << ": the clip is " << (earliest - now) / kFrame
+                                          << " frames behind the time's place";
+        EXPECT_LE(now, latest + kFrame) << "round " << round << ": the clip is " << (now - latest) / kFrame
+                                        << " frames ahead of the time's place";
+    }
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -881,12 +1055,7 @@ TEST(ShowWallTest, SpecialActionsPastTheirBoundAreRefusedWhileTheWallMoves) {
     fs::copy_file(clip, dir / "wall" / "media" / "numbered.mp4");
     // A machine busy enough takes longer than a session's usual five seconds
     // to take in a text of 46 MB.
-    const uint32_t budget = CClientSession::ReceiveBudgetMs();
-    CClientSession::SetReceiveBudgetMs(30000);
-    struct Restore {
-        uint32_t ms;
-        ~Restore() { CClientSession::SetReceiveBudgetMs(ms); }
-    } restore{budget};
+    const PatientReplies patient;
     auto session = server.ConnectSession();
     auto peer = server.ConnectSession();
     ASSERT_TRUE(session && peer);

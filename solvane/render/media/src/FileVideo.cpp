@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "core/MediaMemory.h"
 #include "core/Seams.h"
@@ -44,9 +45,11 @@ FileVideo::~FileVideo() {
 
 bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
     if (m_nGraphState.load() != kGraphNone) Close();
+    std::function<double(double)> cue;
     {
         std::lock_guard op(m_opLock);
         m_nGraphState = kGraphCreated;
+        cue = std::exchange(m_openCue, nullptr);
     }
     m_stopEvent.Reset();
     m_dCurrentRate = m_dInitialRate = -1.0;
@@ -83,8 +86,17 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
     }
     m_dCurrentRate = m_dInitialRate = m_player.Rate();
     m_dFrameTime = m_player.FrameTime();
-    m_player.Seek(0);
     m_llDuration = m_player.Duration();
+    {
+        // Cued where it is wanted from the start: its first frame decoded
+        // is the one to show.
+        const double at = cue ? cue(static_cast<double>(m_llDuration) / static_cast<double>(av::kUnitsPerSecond)) : 0.0;
+        const auto units = static_cast<int64_t>(
+            (std::isfinite(at) ? std::clamp(at, 0.0, 1e12) : 0.0) * static_cast<double>(av::kUnitsPerSecond));
+        auto lock = LockMedia();
+        m_player.Seek(units);
+        NoteCueLocked(units);
+    }
     if (m_bSyncMedia) {
         // Positions stay in media time: frame numbers are not offered.
         LOGTEXT::LogDebug("set frame format result =0x%x", Hex(m_player.SetFrameTimeFormat()));
@@ -340,11 +352,27 @@ void FileVideo::PlayFrom(const RunningPlace& place) {
         const bool atEnd = duration > 0 && held >= duration - frame;
         const bool takenUp = !atEnd && target >= held - kTakeUpBehind * frame && target - held <= kTakeUpAhead;
         NewRunLocked(true, [&] {
-            if (!takenUp) m_player.Seek(target);
+            if (!takenUp) {
+                m_player.Seek(target);
+                NoteCueLocked(target);
+            }
             m_player.RunFrom(target);
         });
     }
     common_.state = kMediaPlaying;
+}
+
+void FileVideo::Retime(const RunningPlace& place) {
+    if (!std::isfinite(place.seconds) || !std::isfinite(place.rate)) return;
+    std::lock_guard op(m_opLock);
+    if (!GraphBuilt() || common_.state != kMediaPlaying) return;
+    const double seconds = place.At(platform::GetTickCount());
+    m_player.Retime(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond)));
+}
+
+void FileVideo::CueNextOpenAt(std::function<double(double duration)> place) {
+    std::lock_guard op(m_opLock);
+    m_openCue = std::move(place);
 }
 
 void FileVideo::Stop() {
@@ -363,6 +391,7 @@ void FileVideo::StopLocked() {
             m_player.Stop();
             m_renderer->Stop();
             m_player.Seek(0);
+            NoteCueLocked(0);
         });
         m_dCachedPosition = 0.0;
         m_llSeekPosition = 0;
@@ -426,7 +455,10 @@ bool FileVideo::SeekTo(int64_t position) {
     {
         auto lock = LockMedia();
         if (m_seekEvent) m_seekEvent->Set();
-        NewRunLocked(false, [&] { ok = m_player.Seek(position); });
+        NewRunLocked(false, [&] {
+            ok = m_player.Seek(position);
+            NoteCueLocked(position);
+        });
     }
     SetFlag(m_nRendererPaused, 0);
     return ok;
@@ -441,7 +473,10 @@ void FileVideo::SetPosition(double seconds) {
     SetFlag(m_nRendererPaused, 1);
     {
         auto lock = LockMedia();
-        NewRunLocked(false, [&] { m_player.Seek(static_cast<int64_t>(units)); });
+        NewRunLocked(false, [&] {
+            m_player.Seek(static_cast<int64_t>(units));
+            NoteCueLocked(static_cast<int64_t>(units));
+        });
     }
     SetFlag(m_nRendererPaused, 0);
 }
@@ -525,4 +560,15 @@ void FileVideo::SignalStop() {
 void FileVideo::NoteRenderedPositionLocked(int64_t position) {
     m_llSeekPosition = position;
     m_dCachedPosition = static_cast<double>(position) / static_cast<double>(av::kUnitsPerSecond);
+    // The frame that holds the place sought starts up to a frame before it
+    // (and a running player's first lies at or after it). A frame of the
+    // place before a seek back may still come, once, on its way to the
+    // sink as the seek was made; it shows the clip all the same.
+    const auto frame = static_cast<int64_t>(m_dFrameTime * static_cast<double>(av::kUnitsPerSecond));
+    if (!m_bFrameAtCue && position + frame + frame / 2 >= m_llCue) m_bFrameAtCue = true;
+}
+
+void FileVideo::NoteCueLocked(int64_t position) {
+    m_llCue = position;
+    m_bFrameAtCue = false;
 }

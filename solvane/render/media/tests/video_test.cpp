@@ -635,6 +635,40 @@ TEST_F(FileVideoTest, SeeksWhilePausedShowTheFrameThere) {
     EXPECT_NEAR(v.GetPosition(), 0.5, 0.05);
 }
 
+// Opened with a place to cue at (a jump into its window), a video's first
+// picture is the one there, not its first frame: the place is asked for
+// with the video's length once the file is open. From each seek on, the
+// video's frame counts as at its place only once a frame there is handed
+// over. An open without a place starts at the first frame again.
+TEST_F(FileVideoTest, AnOpenCuedAtAPlaceShowsItsFrameThereAndASeekWaitsForItsFrame) {
+    FileVideo v;
+    double length = -1.0;
+    v.CueNextOpenAt([&](double duration) {
+        length = duration;
+        return 1.2;
+    });
+    Load(v, Videos::Get().mp4);
+    EXPECT_NEAR(length, 2.0, 0.1);
+    EXPECT_NEAR(v.GetPosition(), 1.2, 0.05);
+    ASSERT_TRUE(WaitFrame(v));
+    EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 1.2, 0.05);
+    auto atPlace = [&] {
+        auto lock = v.LockMedia();
+        return v.m_bFrameAtCue;
+    };
+    EXPECT_TRUE(atPlace());
+
+    v.SetPosition(0.4);
+    ASSERT_TRUE(WaitUntil(atPlace, 10s));
+    EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 0.4, 0.05);
+
+    v.Close();
+    Load(v, Videos::Get().mp4);
+    EXPECT_NEAR(v.GetPosition(), 0.0, 0.001);
+    ASSERT_TRUE(WaitUntil(atPlace, 10s));
+    EXPECT_LT(SeekPos(v), kSec / 10);
+}
+
 // With the renderer drawing planes, a file video's pictures come as planes
 // through loading, seeking, playing, pausing and stopping as they do as rows.
 TEST_F(FileVideoTest, PlanarPicturesFollowPauseSeekPlayAndStop) {

@@ -119,6 +119,12 @@ public:
         if (beforeStart) beforeStart();
         PlayAt(place.At(platform::GetTickCount()));
     }
+    // Noted as "retime <s>", the place on the clock now; the position follows.
+    void Retime(const RunningPlace& place) override {
+        const double at = place.At(platform::GetTickCount());
+        Note("retime " + Real(at));
+        position = at;
+    }
     void Stop() override {
         Note("stop");
         common_.state = kMediaStopped;

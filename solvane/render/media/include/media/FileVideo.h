@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ public:
     void Play() override;
     void PlayAt(double seconds) override;
     void PlayFrom(const RunningPlace& place) override;
+    void Retime(const RunningPlace& place) override;
+    void CueNextOpenAt(std::function<double(double duration)> place) override;
     void Stop() override;
     void Pause() override;
     void SetNotifyWindow(IOutputWindow* window) override;
@@ -72,6 +75,9 @@ public:
     // With the media lock held, for the texture renderer: the position of
     // the frame just copied.
     void NoteRenderedPositionLocked(int64_t position);
+    // With the media lock held: the player was sent to `position` (100 ns);
+    // the frames handed over are at that place again once one lies there.
+    void NoteCueLocked(int64_t position);
 
     // Graph states: none, being built, built.
     static constexpr int32_t kGraphNone = 0;
@@ -128,6 +134,8 @@ private:
     std::mutex m_opLock;
     std::atomic<int32_t> m_nVolume{100};  // as last set, 0..100
     double m_dWantedRate = -1.0;          // as last set (m_opLock); -1 none
+    std::function<double(double)> m_openCue;  // where the next open cues it (m_opLock)
+    int64_t m_llCue = 0;                  // the place last sought, 100 ns (media lock)
     // The largest frame given, and what is charged for it (m_chargeLock).
     std::mutex m_chargeLock;
     int32_t m_nLargestWidth = 0;

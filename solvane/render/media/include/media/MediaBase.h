@@ -89,6 +89,9 @@ struct MediaTexture {
     uint32_t format = kPixelFormatBGR;
     int32_t created = 0;
     int32_t imageDefined = 0;   // the image was specified once; later uploads replace it in place
+    // The frame in it lies at the place its media was last sent to (a
+    // video's seek); set from the frame's own flag as each frame is taken.
+    int32_t atCue = 1;
     // Set by a producer that changed the frame's size or buffer: the render
     // thread re-creates the texture before the next upload.
     int32_t recreate = 0;
@@ -206,6 +209,9 @@ public:
 
     // --- fields (see the lock notes above) --------------------------------
     FrameReadyFlag m_bFrameReady;
+    // The frame lies at the place the media was last sent to: false from a
+    // video's seek until a frame of the new place is handed over.
+    bool m_bFrameAtCue = true;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     float m_fAspect = 0.0f;

@@ -1,0 +1,329 @@
+// Jumps of the timeline on a core over a temp folder with fake media: the
+// media a jump needs are opened before anything else the media life has to
+// do, whoever placed how many other media, and each next one is chosen when
+// a worker is free; the wall's picture is held until they are ready to draw
+// (or their open fails, or the hold's time is up), with what it showed kept
+// open meanwhile; and the clips a time command moves are moved without the
+// lock the render loop draws with, safely against a removal meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CommandFixture.h"
+#include "core/CommandEntry.h"
+#include "platform/tick.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fake media that counts the order in which opens begin (once armed) and
+// may hold them at a gate, and that runs a hook in its seek.
+class OrderedMedia : public FakeMedia {
+public:
+    struct Shared {
+        std::atomic<bool> armed{false};
+        std::atomic<int> next{0};
+        std::mutex gateLock;
+        std::condition_variable gateChanged;
+        bool gateClosed = false;
+        int waiting = 0;
+    };
+    OrderedMedia(int32_t type, std::vector<std::string>* journal, Shared* shared)
+        : FakeMedia(type, journal), shared_(shared) {}
+    bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override {
+        if (shared_->armed) {
+            openedAs = shared_->next++;
+            std::unique_lock gate(shared_->gateLock);
+            ++shared_->waiting;
+            shared_->gateChanged.notify_all();
+            // Bounded, so that a fault cannot hang the test.
+            shared_->gateChanged.wait_for(gate, std::chrono::seconds(30), [&] { return !shared_->gateClosed; });
+            --shared_->waiting;
+        }
+        return FakeMedia::LoadResource(path, index, reserved, stereo);
+    }
+    void SetPosition(double seconds) override {
+        if (onSeek) onSeek();
+        FakeMedia::SetPosition(seconds);
+    }
+    std::atomic<int> openedAs{-1};  // the order its open began in; -1 none since armed
+    std::function<void()> onSeek;
+
+private:
+    Shared* shared_;
+};
+
+class OrderedFactory : public IMediaFactory {
+public:
+    std::unique_ptr<IMedia> CreateMedia(int32_t type) override {
+        return std::make_unique<OrderedMedia>(type, &journal, &shared);
+    }
+    void CloseGate() {
+        std::lock_guard gate(shared.gateLock);
+        shared.gateClosed = true;
+    }
+    void OpenGate() {
+        std::lock_guard gate(shared.gateLock);
+        shared.gateClosed = false;
+        shared.gateChanged.notify_all();
+    }
+    bool Waiting(int n) {
+        std::unique_lock gate(shared.gateLock);
+        return shared.gateChanged.wait_for(gate, std::chrono::seconds(30), [&] { return shared.waiting >= n; });
+    }
+    OrderedMedia::Shared shared;
+    std::vector<std::string> journal;
+};
+
+struct Rect {
+    int32_t left, top, right, bottom;
+};
+// On the first output (1920 x 1080), all of it, and a corner of it.
+constexpr Rect kWholeOutput{0, 0, 1920, 1080};
+constexpr Rect kCorner{0, 0, 32, 18};
+
+class MediaJumps : public CommandFixture {
+protected:
+    void SetUp() override {
+        CommandFixture::SetUp();
+        platform::SetTickSource(&ticks);
+        CoreServices services;
+        services.output = &output;
+        services.media = &factory;
+        services.system = &system;
+        core->SetServices(services);
+        SetTwoChannelWorld();
+        folder = (fs::path(dir.str()) / "media").string();
+        fs::create_directories(folder);
+        ASSERT_TRUE(core->SetMediaFolder(folder));
+        std::ofstream(fs::path(folder) / "a.mp4") << "x";
+        std::ofstream(fs::path(folder) / "p.jpg") << "x";
+        core->m_nStopSettleMs = core->m_nSeekSettleMs = core->m_nUpdateSettleMs = 0;
+    }
+    void TearDown() override {
+        factory.OpenGate();
+        core->StopMediaLifeThread();
+        CommandFixture::TearDown();
+        platform::SetTickSource(nullptr);
+    }
+    // A clip (or still) on the timeline, added by the peer at `origin`.
+    uint32_t Add(Rect r, double start, double stop, uint32_t origin = 0, int32_t type = kMediaFileVideo) {
+        const CommandOriginScope scope(origin);
+        tagNETHEAD h = Head(528, {type, 0, 0, 0, r.left, r.top, r.right, r.bottom});
+        h.realParam[0] = start;
+        h.realParam[1] = stop;
+        SetText(h, type == kMediaFileVideo ? "a.mp4" : "p.jpg");
+        return static_cast<uint32_t>(Send(h).Int(4));
+    }
+    void StandAt(double seconds) {
+        tagNETHEAD at = Head(532);
+        at.realParam[0] = seconds;
+        Send(at);
+    }
+    OrderedMedia* Media(uint32_t handle) { return dynamic_cast<OrderedMedia*>(core->FindMediaByHandle(handle)); }
+    bool Open(uint32_t handle) { return Media(handle)->GraphState() == 2; }
+    // What the renderer would draw placed media at, with `ready` saying which
+    // media hold their frame to draw.
+    double Drawn(double now, const std::function<bool(IMedia*)>& ready) {
+        std::lock_guard lock(core->m_csMedia);
+        return core->PlacedDrawingTime(now, ready);
+    }
+
+    platform::ManualTickSource ticks{1000};
+    OrderedFactory factory;
+    std::string folder;
+};
+
+// A jump into a place whose clip is closed opens it before any other work
+// of the media life: before the many media a peer placed there too (small
+// ones, or as large ones, with earlier windows), before the closes of what
+// the jump left, and before the media needed only soon. The first few jobs
+// of a pass run together (here held at the first step of their opens): the
+// show's clip is among them.
+TEST_F(MediaJumps, AJumpsClipOpensBeforeAPeersManyMediaAndBeforeEverythingElse) {
+    constexpr uint32_t kShow = 0x0a000001, kPeer = 0x0a000002;
+    constexpr int kTogether = 4;
+    core->StartMediaLifeThread();
+    struct Case {
+        const char* name;
+        Rect peers;
+    } cases[] = {{"small ones", kCorner}, {"as large ones", kWholeOutput}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(Head(531));
+        factory.shared.armed = false;
+        StandAt(-100.0);
+        // Open before the jump and closed by it.
+        std::vector<uint32_t> left;
+        for (int i = 0; i < 10; ++i) left.push_back(Add(kWholeOutput, -120.0, -50.0, kShow));
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return std::all_of(left.begin(), left.end(), [&](uint32_t h) { return Open(h); });
+        }));
+        std::vector<uint32_t> peers;
+        for (int i = 0; i < 60; ++i) peers.push_back(Add(c.peers, 10.0 + i * 0.01, 100.0, kPeer));
+        const uint32_t soon = Add(kWholeOutput, 31.0, 100.0, kShow);
+        const uint32_t show = Add(kWholeOutput, 20.0, 100.0, kShow);
+        ASSERT_NE(show, 0u);
+        ASSERT_FALSE(Open(show));
+
+        factory.shared.next = 0;
+        factory.shared.armed = true;
+        factory.CloseGate();
+        StandAt(30.0);
+        ASSERT_TRUE(factory.Waiting(kTogether)) << "the pass did not begin its opens";
+        EXPECT_GE(Media(show)->openedAs, 0) << "the show's clip is not among the first opens";
+        EXPECT_LT(Media(show)->openedAs, kTogether);
+        factory.OpenGate();
+        // Everything else is done as well; the one needed only soon is taken
+        // once the 61 needed now are (the last few of those may still begin
+        // after it).
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return Open(soon) && std::all_of(peers.begin(), peers.end(), [&](uint32_t h) { return Open(h); }) &&
+                   std::none_of(left.begin(), left.end(), [&](uint32_t h) { return Open(h); });
+        }));
+        EXPECT_GE(Media(soon)->openedAs, 61 - (kTogether - 1));
+    }
+}
+
+// Each next job of a pass is chosen once a worker is free: a time command
+// during a long pass has its media opened next, not after every open the
+// pass had in view, which the new time no longer wants.
+TEST_F(MediaJumps, ATimeCommandDuringALongPassHasItsClipOpenedNext) {
+    StandAt(-100.0);
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 12; ++i) first.push_back(Add(kCorner, 0.0, 100.0));
+    const uint32_t jumpedTo = Add(kWholeOutput, 500.0, 600.0);
+    factory.shared.armed = true;
+    factory.CloseGate();
+    core->StartMediaLifeThread();
+    StandAt(1.0);
+    ASSERT_TRUE(factory.Waiting(4)) << "the pass did not begin its opens";
+    StandAt(550.0);
+    factory.OpenGate();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Open(jumpedTo); }));
+    EXPECT_EQ(Media(jumpedTo)->openedAs, 4);
+    for (size_t i = 0; i < first.size(); ++i) {
+        const int at = Media(first[i])->openedAs;
+        EXPECT_TRUE(at < 4) << "clip " << i << " opened " << at << "th, after the jump";
+    }
+}
+
+// A jump holds the placed media's picture at the time shown before it until
+// the media of the new place are ready to draw, with those shown before kept
+// open (and standing) meanwhile; then it lets go and they close. An open
+// that fails lets go; so does the hold's time running out. A jump where
+// nothing is to be waited for, or ready at once, holds nothing.
+TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
+    const auto ready = [](IMedia*) { return true; };
+    uint32_t notYet = 0;
+    const auto waitingFor = [&](IMedia* m) { return m->Common().handle != notYet; };
+    Drawn(0.0, ready);  // an output draws
+    const uint32_t a = Add(kWholeOutput, 0.0, 20.0);
+    const uint32_t b = Add(kWholeOutput, 40.0, 60.0);
+    const uint32_t c = Add(kWholeOutput, 80.0, 100.0);
+    StandAt(10.0);
+    EXPECT_EQ(Drawn(10.0, ready), 10.0);
+    ASSERT_TRUE(Open(a));
+    Media(a)->Common().state = kMediaPlaying;
+
+    // Into b: the picture stays that of 10 s until b is ready; a stays open.
+    notYet = b;
+    StandAt(50.0);
+    ASSERT_TRUE(Open(b));
+    EXPECT_EQ(Drawn(50.0, waitingFor), 10.0);
+    core->MediaLifePass();
+    EXPECT_TRUE(Open(a));
+    EXPECT_EQ(Media(a)->Common().state, kMediaPaused);
+    EXPECT_TRUE(core->JumpHoldActive());
+    notYet = 0;
+    EXPECT_EQ(Drawn(50.0, waitingFor), 50.0);
+    EXPECT_FALSE(core->JumpHoldActive());
+    core->MediaLifePass();
+    EXPECT_FALSE(Open(a));
+
+    // Into c, which never gets ready: held until the hold's time is up,
+    // and what it kept open then closes, drawn or not.
+    notYet = c;
+    StandAt(90.0);
+    ticks.Advance(CMediaManager::kJumpHoldMs - 1);
+    EXPECT_EQ(Drawn(90.0, waitingFor), 50.0);
+    core->MediaLifePass();
+    EXPECT_TRUE(Open(b));
+    ticks.Advance(1);
+    core->MediaLifePass();
+    EXPECT_FALSE(Open(b));
+    EXPECT_EQ(Drawn(90.0, waitingFor), 90.0);
+    EXPECT_FALSE(core->JumpHoldActive());
+
+    // Into a, whose file no longer opens: nothing is held.
+    Media(a)->loadSucceeds = false;
+    notYet = a;
+    StandAt(10.0);
+    EXPECT_FALSE(Open(a));
+    EXPECT_FALSE(core->JumpHoldActive());
+    EXPECT_EQ(Drawn(10.0, waitingFor), 10.0);
+
+    // Where nothing shows: nothing to wait for.
+    StandAt(30.0);
+    EXPECT_FALSE(core->JumpHoldActive());
+}
+
+// A time command moves the clips of its window without the media lock: the
+// render loop (here a thread that takes the lock while a clip is moved)
+// draws on. A clip removed while it is moved is destroyed once its move is
+// done, never under it.
+TEST_F(MediaJumps, ClipsAreMovedWithoutTheMediaLockAndOneRemovedMeanwhileOutlivesItsMove) {
+    StandAt(-100.0);
+    std::vector<uint32_t> clips;
+    for (int i = 0; i < 6; ++i) clips.push_back(Add(kCorner, 0.0, 100.0));
+    StandAt(10.0);
+    for (uint32_t h : clips) {
+        ASSERT_TRUE(Open(h));
+        Media(h)->Common().state = kMediaPaused;
+    }
+    OrderedMedia* removed = Media(clips[3]);
+    const std::string name = removed->Common().name;
+    std::mutex laterLock;
+    std::vector<std::future<void>> later;  // a fault must not leave them behind
+    std::atomic<int> lockTaken{0}, moves{0};
+    std::atomic<bool> removedInTime{false};
+    for (uint32_t h : clips) {
+        OrderedMedia* m = Media(h);
+        m->onSeek = [&, m] {
+            ++moves;
+            auto drawn = std::async(std::launch::async, [&] { std::lock_guard lock(core->m_csMedia); });
+            if (drawn.wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++lockTaken;
+            std::lock_guard keep(laterLock);
+            later.push_back(std::move(drawn));
+            if (m != removed) return;
+            auto gone = std::async(std::launch::async, [&, m] { core->RemoveMedia(m); });
+            removedInTime = gone.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            later.push_back(std::move(gone));
+        };
+    }
+    StandAt(20.0);
+    for (auto& f : later) f.wait();
+    EXPECT_EQ(moves.load(), 6);
+    EXPECT_EQ(lockTaken.load(), 6) << "the media lock was held while clips were moved";
+    EXPECT_TRUE(removedInTime);
+    std::lock_guard journal(FakeMedia::JournalLock());
+    const auto& j = factory.journal;
+    const auto destroyed = std::find(j.begin(), j.end(), "destroy " + name);
+    ASSERT_NE(destroyed, j.end()) << "the removed clip was not destroyed";
+    EXPECT_EQ(std::count(j.begin(), j.end(), "destroy " + name), 1);
+    // Every move was over before it went.
+    EXPECT_EQ(std::count(j.begin(), destroyed, "setpos 20.000"), 6);
+}
+
+}  // namespace
