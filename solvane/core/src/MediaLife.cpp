@@ -1,7 +1,9 @@
 // Placed media held open by place and time: a clip or still placed on the
-// timeline is open only from shortly before its window until the window
-// ends, and only when it meets one of this server's outputs; otherwise it
-// is closed and holds no decoder, thread, frame or texture. A pass decides
+// timeline is open only from shortly before its window (a still as long
+// before as its decode and texture take) until the window ends, and only
+// when it meets one of this server's outputs; otherwise it is closed and
+// holds no decoder, thread, frame or texture (a still may keep its decoded
+// picture while the memory budget has room). A pass decides
 // under the media lock (quickly) and opens, cues and closes without it, on
 // the media life thread, a few opens at a time.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "CommandUtil.h"
 #include "core/FrameDue.h"
 #include "core/MediaManager.h"
+#include "core/MediaMemory.h"
 #include "core/PlacedPath.h"
 #include "platform/tick.h"
 #include "util/Util.h"
@@ -48,7 +51,7 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
 
 bool CMediaManager::WantedOpen(const MediaCommon& c, double t) {
     if (!Managed(c)) return true;
-    return c.onOutput != 0 && c.startTime - kOpenAheadSeconds <= t && t <= c.endTime;
+    return c.onOutput != 0 && c.startTime - OpenAhead(c) <= t && t <= c.endTime;
 }
 
 void CMediaManager::WakeMediaLife() {
@@ -99,6 +102,9 @@ void CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer
     std::string why;
     if (video && !OpenVideoFits(m, &why)) return refused(why);
     LOGTEXT::LogInfo("will reload media %s.", name.c_str());
+    // Wanted on the wall now (a jump into its window): its decode goes
+    // before those of media opened ahead of theirs.
+    if (m_dTimelineTime.load() >= start) m->LoadAtOnce();
     bool ok = m->LoadResource(name, layer, reserved, stereo);
     if (ok && video) {
         // Opened meanwhile by others too: the first to find the budget
@@ -185,6 +191,10 @@ void CMediaManager::MediaLifePass() {
         m_lifeOutputs = outputs;
     }
 
+    // A clip that grew past what was left: pictures kept only for later
+    // give their room back first.
+    if (mediamemory::Held() > mediamemory::Limit() && mediamemory::Kept() > 0) DropKeptPictures(0);
+
     struct Job {
         IMedia* media;
         std::string name;
@@ -200,6 +210,9 @@ void CMediaManager::MediaLifePass() {
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
             if (!Managed(c) || m_lifeBusy.count(m)) continue;
+            // A still opens as long before its window as its decode and
+            // texture take, as it knows them now.
+            if (c.type == kMediaPicture) m->Common().readyAhead = m->ReadyAheadSeconds();
             const bool open = IsOpen(m);
             const bool want = WantedOpen(c, t);
             auto job = [&] { return Job{m, c.name, c.layer, m->LoadReserved(), c.stereoFormat, c.startTime, c.endTime}; };
