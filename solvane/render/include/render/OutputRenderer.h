@@ -16,6 +16,7 @@ class CMediaManager;
 class GlslProgram;
 class IMedia;
 class MediaBaseClass;
+class PictureTextureMaker;
 struct MediaTexture;
 
 class COutputRenderer {
@@ -55,6 +56,10 @@ public:
     void RenderScene(int32_t eye);
     // Uploads new frames of the media objects into their textures.
     void SyncTextures();
+    // Where the textures of shared still pictures are made, beside the
+    // render loop (null: on the render thread, at the frame that first
+    // shows the picture). Set before frames are drawn; render thread.
+    void SetPictureTextureMaker(PictureTextureMaker* maker);
     // One display list per channel from its warp mesh.
     void BuildDisplayLists();
     // Swap interval 1 or 0 through the output window; false when unavailable.
