@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <set>
+#include <unordered_map>
 #include <cmath>
 #include <atomic>
 #include <cstdio>
@@ -503,21 +504,22 @@ bool CMediaManager::PlaysTogetherFits(const IMedia* media, int64_t own, double s
         double from, to;
         int64_t bytes;
         bool clip;
-        std::string file;
+        size_t file;  // a still's file, by the hash of its name
     };
     std::vector<Span> spans;
     int64_t always = mediamemory::Pictures() - mediamemory::Kept();
     int64_t alwaysClips = 0;
     const bool ownClip = !media || media->Common().type == kMediaFileVideo;
-    std::string ownFile;
+    const std::hash<std::string> hash;
+    size_t ownFile = 0;
     double from = start - kOpenAheadSeconds;
     {
         std::lock_guard lock(m_csMedia);
         if (media) {
-            ownFile = media->Common().name;
+            ownFile = hash(media->Common().name);
             from = start - OpenAhead(media->Common());
         }
-        std::set<std::string> openStills;
+        std::set<size_t> openStills;
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
             if (m == media || (c.type != kMediaFileVideo && c.type != kMediaPicture)) continue;
@@ -530,12 +532,12 @@ bool CMediaManager::PlaysTogetherFits(const IMedia* media, int64_t own, double s
                 continue;
             }
             // A placed still open now is counted by its span, not as held.
-            if (!clip && c.state != kMediaNotLoaded && openStills.insert(c.name).second)
+            if (!clip && c.state != kMediaNotLoaded && openStills.insert(hash(c.name)).second)
                 always -= CountedPictureBytes(m);
             const double opens = c.startTime - OpenAhead(c);
             if (!c.onOutput || !(opens <= end && from <= c.endTime)) continue;
             spans.push_back({opens, c.endTime, clip ? CountedClipBytes(m) : CountedPictureBytes(m), clip,
-                             clip ? std::string() : c.name});
+                             clip ? 0 : hash(c.name)});
         }
     }
     always = std::max<int64_t>(always, 0);
@@ -559,7 +561,7 @@ bool CMediaManager::PlaysTogetherFits(const IMedia* media, int64_t own, double s
               [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
     const OpenVideoBudget limit = OpenVideoLimit();
     int64_t clips = 0, stills = 0, bytes = 0;
-    std::map<std::string, int> files;  // placed stills open at once, by file
+    std::unordered_map<size_t, int> files;  // placed stills open at once, by file
     if (!ownClip) files[ownFile] = 1;
     for (const Event& e : events) {
         if (e.order != 1) {

@@ -3,16 +3,12 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "channel/ChannelLayout.h"
@@ -773,8 +769,8 @@ bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
     MediaTexture& tex = m.m_texture;
     if (recreate || !tex.created || tex.recreate || tex.width != m.m_nWidth || tex.height != m.m_nHeight ||
         tex.format != format) {
-        const bool shared = m.m_sharedFrame != nullptr && m.m_pFrame && !m.m_pFirstHalf;
         ReleaseFrameTexture(tex);
+        const bool shared = m.m_sharedFrame != nullptr && m.m_pFrame && !m.m_pFirstHalf;
         if (shared) {
             auto it = SharedTextures().find(m.m_sharedFrame.get());
             if (it != SharedTextures().end() && it->second.width == m.m_nWidth && it->second.height == m.m_nHeight &&
@@ -1035,7 +1031,8 @@ void TakeMadePictureTextures() {
     if (!g_pictureMaker) return;
     for (PictureTextureMaker::Made& made : g_pictureMaker->TakeMade()) {
         SharedTexture& entry = SharedTextures()[made.rows.get()];
-        // One made before for the same rows (of an older shape) stays with its users.
+        // The rows never change, so one made before for them is the same
+        // picture: one no media took goes, one in use stays with its users.
         if (entry.name != 0 && entry.refs == 0) glDeleteTextures(1, &entry.name);
         entry = SharedTexture{made.name, 0, made.width, made.height, made.format, std::move(made.rows)};
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -17,8 +18,8 @@ namespace {
 
 std::atomic<int32_t> g_textureSide{0};
 
-// What making a texture took, in seconds a pixel: the last one made, or a
-// software driver's on a busy PC before any.
+// What making a texture takes on an idle PC, in seconds a pixel: learnt
+// from the last one made, or a software driver's before any.
 std::atomic<double> g_textureSecondsPerPixel{40e-9};
 
 // Room for a PC busier than when a time was learnt: the time is taken this
@@ -32,6 +33,24 @@ constexpr size_t kFilesRemembered = 4096;
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many times longer than on an idle PC work takes now: the threads
+// ready to run for each processor (the last minute's load), at least 1.
+// Times learnt are kept as they would be on an idle PC and scaled by this
+// when they are used. Read at most once a second.
+double Crowding() {
+    static std::atomic<double> crowding{1.0};
+    static std::atomic<int64_t> readAt{INT64_MIN};
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (readAt.exchange(now) != now) {
+        double load[1] = {0.0};
+        const double cpus = std::max(1u, std::thread::hardware_concurrency());
+        if (getloadavg(load, 1) == 1) crowding = std::max(1.0, load[0] / cpus);
+    }
+    return crowding.load();
 }
 
 // Tests hold the decoder still until this file exists, to see what a
@@ -216,29 +235,30 @@ void PictureStore::NoteTextureMade(int64_t pixels, double seconds) {
     // Small textures tell nothing of the large: what making one costs
     // besides its pixels would count a pixel many times over.
     if (pixels < 1'000'000) return;
-    g_textureSecondsPerPixel = std::max(seconds / static_cast<double>(pixels), 5e-9);
+    g_textureSecondsPerPixel = std::max(seconds / Crowding() / static_cast<double>(pixels), 5e-9);
 }
 
 double PictureStore::ReadySeconds(const std::string& path, const PictureFacts& facts) {
     const double pixels = static_cast<double>(std::max<int64_t>(facts.width, 0) * std::max<int64_t>(facts.height, 0));
-    const double texture = pixels * g_textureSecondsPerPixel.load();
+    const double crowding = Crowding();
+    const double texture = pixels * g_textureSecondsPerPixel.load() * crowding;
+    std::weak_ptr<SharedPicture> last;
     double decode = 0.0;
     {
         std::lock_guard lock(m_lock);
         const auto known = m_learnt.find(path);
-        bool decoded = false;
-        if (known != m_learnt.end())
-            if (const auto picture = known->second.picture.lock()) decoded = picture->Bits() != nullptr;
-        if (!decoded) {
-            if (known != m_learnt.end() && known->second.decodeSeconds > 0.0) {
-                decode = known->second.decodeSeconds;
-            } else {
-                const double slowness =
-                    m_slowness.empty() ? 1.0 : *std::max_element(m_slowness.begin(), m_slowness.end());
-                decode = DecodeSecondsFromSize(facts) * slowness;
-            }
+        if (known != m_learnt.end() && known->second.decodeSeconds > 0.0) {
+            decode = known->second.decodeSeconds * crowding;
+        } else {
+            const double slowness =
+                m_slowness.empty() ? 1.0 : *std::max_element(m_slowness.begin(), m_slowness.end());
+            decode = DecodeSecondsFromSize(facts) * slowness * crowding;
         }
+        if (known != m_learnt.end()) last = known->second.picture;
     }
+    // Held decoded (kept, or shown by another media): no decode to wait for.
+    // Looked at off the lock, since the last hold of it may go here.
+    if (const auto picture = last.lock(); picture && picture->Bits()) decode = 0.0;
     return kReadyMargin * (decode + texture) + kReadySlackSeconds;
 }
 
@@ -345,13 +365,15 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
 }
 
 void PictureStore::DecodeTook(const std::string& path, const PictureFacts& facts, double seconds) {
-    LOGTEXT::LogDebug("picture decoded in %.3f s: %s", seconds, path.c_str());
+    const double crowding = Crowding();
+    LOGTEXT::LogDebug("picture decoded in %.3f s (%.1f threads a processor): %s", seconds, crowding, path.c_str());
+    const double idle = seconds / crowding;
     std::lock_guard lock(m_lock);
     auto known = m_learnt.find(path);
-    if (known != m_learnt.end()) known->second.decodeSeconds = seconds;
+    if (known != m_learnt.end()) known->second.decodeSeconds = idle;
     const double expected = DecodeSecondsFromSize(facts);
     // Small pictures say little of how slow a large one will be.
     if (expected < 0.05) return;
-    m_slowness.push_back(std::max(seconds / expected, 1.0));
+    m_slowness.push_back(std::max(idle / expected, 1.0));
     if (m_slowness.size() > kSlownessKept) m_slowness.erase(m_slowness.begin());
 }

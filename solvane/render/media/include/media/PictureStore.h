@@ -16,7 +16,7 @@
 // The store also tells how long a picture takes to be ready (decoded and
 // made a texture): from its last decode when there was one, else from its
 // size, its file's size and its format, scaled by how much slower than that
-// the decodes of this PC have been.
+// the decodes of this PC have been, and by how busy the PC is now.
 #pragma once
 
 #include <chrono>
@@ -143,7 +143,7 @@ private:
     // What was learnt of each file: its last decode's time and the picture
     // decoded for it last (to tell whether it is held decoded).
     struct Learnt {
-        double decodeSeconds = 0.0;
+        double decodeSeconds = 0.0;  // as on an idle PC
         std::weak_ptr<SharedPicture> picture;
     };
     std::map<std::string, Learnt> m_learnt;  // by path
