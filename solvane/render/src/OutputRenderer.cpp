@@ -203,6 +203,21 @@ GLint MaxTextureSide() {
 }
 }  // namespace
 
+uint32_t NewFrameTextureName(bool opaque) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    if (opaque) {
+        const GLfloat opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, opaqueBlack);
+    }
+    return name;
+}
+
 void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32_t format, const uint8_t* pixels,
                         int32_t stride, bool opaque) {
     if (tex.name != 0) DropTextureName(tex.name);
@@ -217,17 +232,7 @@ void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32
         tex.recreate = 0;
         return;
     }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    if (opaque || format != GL_BGRA) {
-        const GLfloat opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, opaqueBlack);
-    }
+    const GLuint name = NewFrameTextureName(opaque || format != GL_BGRA);
     const TextureRows rows = RowsForTexture(pixels, width, height, format, stride);
     SetUnpack(rows);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, rows.pixels);

@@ -20,6 +20,7 @@
 
 #include "core/FrameDue.h"
 #include "media/PictureStore.h"
+#include "render/OutputRenderer.h"
 #include "util/Util.h"
 
 namespace {
@@ -166,18 +167,7 @@ uint32_t PictureTextureMaker::Make(const Job& job) {
     };
     if (!wanted() || job.width <= 0 || job.height <= 0) return 0;
     const bool alpha = job.format == GL_BGRA;
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    if (!alpha) {
-        // Sampled as the three-component picture it is: opaque outside too.
-        const GLfloat opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, opaqueBlack);
-    }
+    GLuint name = NewFrameTextureName(!alpha);
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, job.width, job.height);
     const int32_t sliceRows =
         static_cast<int32_t>(std::max<size_t>(1, kSliceBytes / (static_cast<size_t>(job.width) * 4)));

@@ -162,6 +162,12 @@ private:
     std::shared_ptr<std::vector<uint32_t>> m_pending;   // texture names of media that died
 };
 
+// A new texture name, bound as the 2-D texture, sampled as every frame
+// texture is: the nearest texel, clamped to a border that is opaque black
+// unless the picture brings its own alpha.
+// Made on any context that shares the output's.
+uint32_t NewFrameTextureName(bool opaque);
+
 // Texture operations on a media object's texture record; render thread, the
 // output's context current. An opaque frame (every 24-bit one) samples as
 // opaque black outside its edges, as a 3-component texture does.
