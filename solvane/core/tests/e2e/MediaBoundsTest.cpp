@@ -599,10 +599,12 @@ TEST_F(MediaBoundsTest, AStillPlacedPastTheMemoryBudgetIsRefusedAtItsAdd) {
 // wall tells the timeline's time of every reading: every reading from a
 // few frames after the still's start to a few before its end shows it.
 TEST_F(MediaBoundsTest, AWallSizedStillReachesItsWallAtItsWindowsStartOnEveryPass) {
-    constexpr double kStart = 30.0, kStop = 34.0;
+    // Far enough from the start for its decode and texture on a PC with six
+    // threads ready to run for each processor.
+    constexpr double kStart = 45.0, kStop = 49.0;
     constexpr int kSlack = 3;  // frames: the clip's and the cut's place may differ by a frame or two
     const int first = static_cast<int>(kStart * kFps), last = static_cast<int>(kStop * kFps);
-    MakeNumberedClip("numbered.mp4", 40);
+    MakeNumberedClip("numbered.mp4", static_cast<int>(kStop) + 15);
     MakeWallSizedStill("stage.png");
     ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
     ASSERT_TRUE(StandAt(0.0));
