@@ -255,7 +255,7 @@ public:
 
     // Queues work: a decode of a picture of `pixels` pixels, or, with a
     // negative count, work that runs alone.
-    std::shared_ptr<Task> Start(std::function<void()> work, int64_t pixels) {
+    std::shared_ptr<Task> Start(std::function<void()> work, int64_t pixels, bool atOnce = false) {
         auto task = std::make_shared<Task>();
         task->work = std::move(work);
         task->alone = pixels < 0;
@@ -267,7 +267,11 @@ public:
                 for (size_t lane = 0; lane < m_lanes.size(); ++lane) std::thread(&Decoder::Loop, this, lane).detach();
             }
             const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            task->turn = now + std::chrono::duration<double>(kTurnPerPixel).count() * static_cast<double>(task->pixels);
+            // Wanted now: before every picture that is not (a day earlier
+            // than any of them), after those wanted now asked for before it.
+            task->turn = atOnce ? now - kAtOnceLead
+                                : now + std::chrono::duration<double>(kTurnPerPixel).count() *
+                                            static_cast<double>(task->pixels);
             task->seq = ++m_seq;
             m_queue.push_back(task);
         }
@@ -287,6 +291,7 @@ private:
     // How much later a picture's turn comes for each of its pixels: about
     // what the slowest honest picture takes to decode.
     static constexpr std::chrono::nanoseconds kTurnPerPixel{100};
+    static constexpr double kAtOnceLead = 86400.0;
 
     // The largest picture each decoder takes. One for any size, one for a
     // quarter of the largest (a 4K still, one output of an 8K stage), and
@@ -451,8 +456,8 @@ void RunOnPictureDecoder(std::function<void()> work) {
     if (work) Decoder::Instance().Start(std::move(work), -1);
 }
 
-void RunOnPictureDecoder(std::function<void()> work, int64_t pixels) {
-    if (work) Decoder::Instance().Start(std::move(work), std::clamp<int64_t>(pixels, 0, kMaxPicturePixels));
+void RunOnPictureDecoder(std::function<void()> work, int64_t pixels, bool atOnce) {
+    if (work) Decoder::Instance().Start(std::move(work), std::clamp<int64_t>(pixels, 0, kMaxPicturePixels), atOnce);
 }
 
 namespace {

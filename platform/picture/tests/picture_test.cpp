@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/picture.h"
 #include "platform/picture_image.h"
@@ -653,44 +655,57 @@ TEST(PictureDecoding, TheLargestHonestPicturesStillDecode) {
     }
 }
 
-// Decodes of large pictures take seconds each and cannot be stopped: held
-// here (their work waits on a gate) five at the pixel bound queue on their
-// decoder, and pictures of smaller size classes asked for after them are
-// decoded meanwhile; among the large ones waiting, the smaller comes first.
-TEST(PictureDecoding, SmallerPicturesAreDecodedBesideAQueueOfLargeOnes) {
+// Work on the decoder threads held at a gate until it opens (or the
+// holder goes), noting the order in which each began.
+class HeldDecodes {
+public:
+    ~HeldDecodes() { Open(); }
+    std::function<void()> Work(const std::string& name) {
+        return [g = m_gate, name] {
+            std::unique_lock l(g->lock);
+            g->order.push_back(name);
+            g->wake.wait(l, [&] { return g->open; });
+        };
+    }
+    std::vector<std::string> Started() {
+        std::lock_guard l(m_gate->lock);
+        return m_gate->order;
+    }
+    void Open() {
+        {
+            std::lock_guard l(m_gate->lock);
+            m_gate->open = true;
+        }
+        m_gate->wake.notify_all();
+    }
+    // The order in which all of them began, once `count` have.
+    std::vector<std::string> Order(size_t count) {
+        testsupport::WaitUntil([&] { return Started().size() >= count; }, std::chrono::seconds(60));
+        return Started();
+    }
+
+private:
     struct Gate {
         std::mutex lock;
         std::condition_variable wake;
         bool open = false;
         std::vector<std::string> order;
     };
-    auto gate = std::make_shared<Gate>();
-    struct Opener {
-        std::shared_ptr<Gate> g;
-        ~Opener() {
-            {
-                std::lock_guard l(g->lock);
-                g->open = true;
-            }
-            g->wake.notify_all();
-        }
-    } opener{gate};
-    auto large = [gate](const std::string& name) {
-        return [gate, name] {
-            std::unique_lock l(gate->lock);
-            gate->order.push_back(name);
-            gate->wake.wait(l, [&] { return gate->open; });
-        };
-    };
-    auto started = [&] {
-        std::lock_guard l(gate->lock);
-        return gate->order;
-    };
-    platform::RunOnPictureDecoder(large("bound0"), platform::kMaxPicturePixels);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !started().empty(); }, std::chrono::seconds(60)));
-    for (int i = 1; i < 5; ++i) platform::RunOnPictureDecoder(large("bound" + std::to_string(i)), platform::kMaxPicturePixels);
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+// Decodes of large pictures take seconds each and cannot be stopped: held
+// here (their work waits on a gate) five at the pixel bound queue on their
+// decoder, and pictures of smaller size classes asked for after them are
+// decoded meanwhile; among the large ones waiting, the smaller comes first.
+TEST(PictureDecoding, SmallerPicturesAreDecodedBesideAQueueOfLargeOnes) {
+    HeldDecodes held;
+    platform::RunOnPictureDecoder(held.Work("bound0"), platform::kMaxPicturePixels);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !held.Started().empty(); }, std::chrono::seconds(60)));
+    for (int i = 1; i < 5; ++i)
+        platform::RunOnPictureDecoder(held.Work("bound" + std::to_string(i)), platform::kMaxPicturePixels);
     // A third of the bound, asked for last: before the four still waiting.
-    platform::RunOnPictureDecoder(large("third"), platform::kMaxPicturePixels / 3);
+    platform::RunOnPictureDecoder(held.Work("third"), platform::kMaxPicturePixels / 3);
 
     const std::pair<const char*, QSize> smaller[] = {
         {"a small picture", QSize(64, 32)},
@@ -705,21 +720,27 @@ TEST(PictureDecoding, SmallerPicturesAreDecodedBesideAQueueOfLargeOnes) {
                                                       false, std::chrono::seconds(60)));
         EXPECT_EQ(QSize(bits.width, bits.height), size);
     }
-    {
-        std::lock_guard l(gate->lock);
-        EXPECT_EQ(gate->order, std::vector<std::string>{"bound0"}) << "a large picture was decoded beside another";
-        gate->open = true;
-    }
-    gate->wake.notify_all();
+    EXPECT_EQ(held.Started(), std::vector<std::string>{"bound0"}) << "a large picture was decoded beside another";
+    held.Open();
     const std::vector<std::string> expected = {"bound0", "third", "bound1", "bound2", "bound3", "bound4"};
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] {
-            std::lock_guard l(gate->lock);
-            return gate->order.size() == expected.size();
-        },
-        std::chrono::seconds(60)));
-    std::lock_guard l(gate->lock);
-    EXPECT_EQ(gate->order, expected);
+    EXPECT_EQ(held.Order(expected.size()), expected);
+}
+
+// A picture wanted on the wall now (a jump into a still's window) is
+// decoded before the pictures queued for later windows, however much
+// smaller or earlier those are; among pictures wanted now, the first asked
+// goes first.
+TEST(PictureDecoding, APictureWantedNowIsDecodedBeforeThoseQueuedForLater) {
+    HeldDecodes held;
+    platform::RunOnPictureDecoder(held.Work("running"), platform::kMaxPicturePixels);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !held.Started().empty(); }, std::chrono::seconds(60)));
+    platform::RunOnPictureDecoder(held.Work("later large"), platform::kMaxPicturePixels);
+    platform::RunOnPictureDecoder(held.Work("later smaller"), platform::kMaxPicturePixels / 3);
+    platform::RunOnPictureDecoder(held.Work("now"), platform::kMaxPicturePixels, true);
+    platform::RunOnPictureDecoder(held.Work("now too"), platform::kMaxPicturePixels, true);
+    held.Open();
+    const std::vector<std::string> expected = {"running", "now", "now too", "later smaller", "later large"};
+    EXPECT_EQ(held.Order(expected.size()), expected);
 }
 
 // The picture that costs the most within every bound: the pixel bound,

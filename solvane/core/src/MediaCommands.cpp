@@ -796,12 +796,16 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     placed.startTime = start;
     placed.endTime = stop;
     placed.onOutput = onOutput ? 1 : 0;
-    const bool openNow = WantedOpen(placed, m_dTimelineTime.load());
+    // A still's header is read here and its decode left to the media life,
+    // which opens it as long before its window as that takes, once it is
+    // held to the budget below.
+    const bool openNow = type != kMediaPicture && WantedOpen(placed, m_dTimelineTime.load());
     int32_t refusal = kLoadOk;
     std::string why;
     IMedia* m = LoadMedia(type, name, type == kMediaCapture ? &device : nullptr, &refusal, &why, true, !openNow);
     if (!m) return refuse(refusal, why);
     MediaCommon& c = m->Common();
+    c.readyAhead = m->ReadyAheadSeconds();
     c.placementMode = 3;
     c.origin = CommandOrigin();
     c.layer = layer;
@@ -818,6 +822,13 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
         LOGTEXT::LogError("open video bound reached: %s; %s refused", why.c_str(), name.c_str());
         DestroyMediaObject(m);
         return refuse(kLoadOpenVideoBound, "open video bound reached: " + why);
+    }
+    // A still on an output likewise, with the stills and clips placed to
+    // show with it (its decoded picture and texture, once per file).
+    if (c.type == kMediaPicture && onOutput && !PlaysTogetherFits(m, CountedPictureBytes(m), start, stop, &why)) {
+        LOGTEXT::LogError("%s; %s refused", why.c_str(), name.c_str());
+        DestroyMediaObject(m);
+        return refuse(kLoadOpenVideoBound, why);
     }
     reply.intParam[0] = static_cast<int32_t>(c.handle);
 
@@ -894,7 +905,7 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
     const bool onOutput =
         PathMeetsOutputs(rect, newStart, newStop, hasText ? table : kept ? *kept : kNone, OutputStageRects());
 
-    bool video = false;
+    bool video = false, still = false;
     int64_t counted = 0;
     std::string name;
     {
@@ -921,7 +932,9 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
             ++c.pathVersion;
         }
         video = IsVideo(m) && c.placementMode == 3;
+        still = c.type == kMediaPicture && c.placementMode == 3;
         if (video && onOutput) counted = CountedClipBytes(m);
+        if (still && onOutput) counted = CountedPictureBytes(m);
         name = c.name;
     }
     reply.intParam[0] = static_cast<int32_t>(handle);
@@ -933,6 +946,10 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
         reply.intParam[0] = 0;
         reply.intParam[1] = kLoadOpenVideoBound;
         platform::StoreGbkField(reply.textParam, sizeof reply.textParam, "open video bound reached: " + why);
+    } else if (still && onOutput &&
+               !PlaysTogetherFits(FindMediaByHandle(handle), counted, newStart, newStop, &why)) {
+        LOGTEXT::LogError("%s; %s stays off the wall", why.c_str(), name.c_str());
+        RefuseInReply(reply, kLoadOpenVideoBound, why);
     }
     WakeMediaLife();
 }

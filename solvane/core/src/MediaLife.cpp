@@ -1,10 +1,12 @@
 // Placed media held open by place and time: a clip or still placed on the
-// timeline is open only from shortly before its window until the window
-// ends, and only when it meets one of this server's outputs; otherwise it
-// is closed and holds no decoder, thread, frame or texture. A pass opens,
-// cues and closes without the media lock, on the media life thread, a few
-// at a time, choosing each next one under the lock (quickly) from the list
-// as it stands then.
+// timeline is open only from shortly before its window (a still as long
+// before as its decode and texture take) until the window ends, and only
+// when it meets one of this server's outputs; otherwise it is closed and
+// holds no decoder, thread, frame or texture (a still may keep its decoded
+// picture while the memory budget has room). A pass opens, cues and closes
+// without the media lock, on the media life thread, a few at a time,
+// choosing each next one under the lock (quickly) from the list as it
+// stands then.
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include "CommandUtil.h"
 #include "core/FrameDue.h"
 #include "core/MediaManager.h"
+#include "core/MediaMemory.h"
 #include "core/PlacedPath.h"
 #include "platform/tick.h"
 #include "util/Util.h"
@@ -93,7 +96,7 @@ bool CMediaManager::PlacedByLife(const MediaCommon& c) {
 
 bool CMediaManager::WantedOpen(const MediaCommon& c, double t) {
     if (!Managed(c)) return true;
-    return c.onOutput != 0 && c.startTime - kOpenAheadSeconds <= t && t <= c.endTime;
+    return c.onOutput != 0 && c.startTime - OpenAhead(c) <= t && t <= c.endTime;
 }
 
 void CMediaManager::WakeMediaLife() {
@@ -159,6 +162,9 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
         return now > start ? cmdutil::WindowPosition(now, start, end, duration) : 0.0;
     };
     if (video) m->CueNextOpenAt(place);
+    // Wanted on the wall now (a jump into its window): its decode goes
+    // before those of media opened ahead of theirs.
+    if (m_dTimelineTime.load() >= start) m->LoadAtOnce();
     bool ok = m->LoadResource(name, layer, reserved, stereo);
     if (ok && video) {
         // Opened meanwhile by others too: the first to find the budget
@@ -243,6 +249,10 @@ void CMediaManager::MediaLifePass() {
         m_lifeOutputs = outputs;
     }
 
+    // A clip that grew past what was left: pictures kept only for later
+    // give their room back first.
+    if (mediamemory::Held() > mediamemory::Limit() && mediamemory::Kept() > 0) DropKeptPictures(0);
+
     // Each next media to work on is chosen from the list as it stands when
     // a worker is free, so a time command or an add during a long pass has
     // its media worked on next, not after every open chosen before it.
@@ -302,6 +312,9 @@ void CMediaManager::MediaLifePass() {
             IMedia* m = m_mediaList[i];
             const MediaCommon& c = m->Common();
             if (!Managed(c) || m_lifeBusy.count(m) || tried.count(m)) continue;
+            // A still opens as long before its window as its decode and
+            // texture take, as it knows them now.
+            if (c.type == kMediaPicture) m->Common().readyAhead = m->ReadyAheadSeconds();
             const bool open = IsOpen(m);
             const bool want = WantedOpen(c, t);
             LifeWork work;

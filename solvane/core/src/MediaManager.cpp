@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <unordered_map>
 #include <cmath>
 #include <atomic>
 #include <cstdio>
@@ -95,6 +98,7 @@ CMediaManager::CMediaManager(const std::string& programFolder) : m_ownedLayout(s
     SetCentralControl(nullptr);
     InitPaths(programFolder);
     m_strChannelLayoutFile = platform::JoinPath(m_strProgramFolder, LoadChannelSetting());
+    mediamemory::SetReclaimer(this, [this](int64_t bytes) { DropKeptPictures(bytes); });
 }
 
 void CMediaManager::InitPaths(const std::string& programFolder) {
@@ -111,6 +115,7 @@ void CMediaManager::InitPaths(const std::string& programFolder) {
 }
 
 CMediaManager::~CMediaManager() {
+    mediamemory::ClearReclaimer(this);
     m_quitEvent.Set();
     StopTimelinePlayThread();
     StopMediaLifeThread();
@@ -446,75 +451,154 @@ bool CMediaManager::OpenVideoFits(IMedia* media, std::string* why) {
     use.threads += kOpenClipThreads;
     use.descriptors += kOpenClipDescriptors;
     // An open clip is charged already; a closed one is counted as it would be.
-    if (media->GraphState() == 0) use.bytes += CountedClipBytes(media);
+    const int64_t more = media->GraphState() == 0 ? CountedClipBytes(media) : 0;
+    use.bytes += more;
+    // Pictures kept only for a later open make room for it.
+    if (use.bytes > OpenVideoLimit().bytes && mediamemory::MakeRoom(more)) use.bytes = mediamemory::Held() + more;
     const std::string text = BoundText(use.clips, use.bytes, use.threads, use.descriptors, OpenVideoLimit(), "");
     if (text.empty()) return true;
     if (why) *why = text;
     return false;
 }
 
+int64_t CMediaManager::CountedPictureBytes(IMedia* m) {
+    int32_t width = 0, height = 0;
+    m->LargestFrame(width, height);
+    return width > 0 && height > 0 ? int64_t{width} * height * 8 : 0;
+}
+
+void CMediaManager::DropKeptPictures(int64_t bytes) {
+    struct Holder {
+        double distance;
+        IMedia* media;
+    };
+    // Pictures this core's list does not place have no time: they go first.
+    std::lock_guard lock(m_csMedia);
+    const double t = m_dTimelineTime.load();
+    std::vector<Holder> holders;
+    {
+        std::lock_guard life(m_csLife);
+        for (IMedia* m : m_mediaList) {
+            if (m_lifeBusy.count(m) || !m->HoldsKeptPicture()) continue;
+            const MediaCommon& c = m->Common();
+            const double distance = c.placementMode != 3 ? HUGE_VAL
+                                    : t < c.startTime  ? c.startTime - t
+                                    : t > c.endTime    ? t - c.endTime
+                                                       : 0.0;
+            holders.push_back({distance, m});
+        }
+    }
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](const Holder& a, const Holder& b) { return a.distance > b.distance; });
+    for (const Holder& h : holders) {
+        if (mediamemory::Held() + bytes <= mediamemory::Limit()) break;
+        if (h.media->DropKeptPicture())
+            LOGTEXT::LogDebug("kept picture let go for room: %s", h.media->Common().name.c_str());
+    }
+}
+
 bool CMediaManager::PlaysTogetherFits(const IMedia* media, int64_t own, double start, double end, std::string* why) {
+    // Clips count each by their frames; stills once for each file however
+    // often it is placed at once, since they share its decode.
     struct Span {
         double from, to;
         int64_t bytes;
+        bool clip;
+        size_t file;  // a still's file, by the hash of its name
     };
     std::vector<Span> spans;
-    int64_t always = mediamemory::Pictures();
+    int64_t always = mediamemory::Pictures() - mediamemory::Kept();
     int64_t alwaysClips = 0;
+    const bool ownClip = !media || media->Common().type == kMediaFileVideo;
+    const std::hash<std::string> hash;
+    size_t ownFile = 0;
+    double from = start - kOpenAheadSeconds;
     {
         std::lock_guard lock(m_csMedia);
+        if (media) {
+            ownFile = hash(media->Common().name);
+            from = start - OpenAhead(media->Common());
+        }
+        std::set<size_t> openStills;
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
-            if (m == media || c.type != kMediaFileVideo) continue;
+            if (m == media || (c.type != kMediaFileVideo && c.type != kMediaPicture)) continue;
+            const bool clip = c.type == kMediaFileVideo;
             if (c.placementMode != 3) {
-                if (m->GraphState() != 0) {
+                if (clip && m->GraphState() != 0) {
                     always += CountedClipBytes(m);
                     ++alwaysClips;
                 }
                 continue;
             }
-            if (!c.onOutput || !(c.startTime - kOpenAheadSeconds <= end && start - kOpenAheadSeconds <= c.endTime))
-                continue;
-            spans.push_back({c.startTime - kOpenAheadSeconds, c.endTime, CountedClipBytes(m)});
+            // A placed still open now is counted by its span, not as held.
+            if (!clip && c.state != kMediaNotLoaded && openStills.insert(hash(c.name)).second)
+                always -= CountedPictureBytes(m);
+            const double opens = c.startTime - OpenAhead(c);
+            if (!c.onOutput || !(opens <= end && from <= c.endTime)) continue;
+            spans.push_back({opens, c.endTime, clip ? CountedClipBytes(m) : CountedPictureBytes(m), clip,
+                             clip ? 0 : hash(c.name)});
         }
     }
+    always = std::max<int64_t>(always, 0);
     // The most open at once within its own span: a sweep over the spans'
     // ends, looked at where one of them (or its own) begins.
-    const double from = start - kOpenAheadSeconds;
     struct Event {
         double at;
         int order;  // spans begin, then the count is looked at, then spans end (closed spans)
-        int64_t bytes;
+        size_t span;
     };
     std::vector<Event> events;
-    events.reserve(spans.size() * 2 + 1);
+    events.reserve(spans.size() * 3 + 1);
     events.push_back({from, 1, 0});
-    for (const Span& s : spans) {
-        events.push_back({s.from, 0, s.bytes});
-        events.push_back({s.to, 2, s.bytes});
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const Span& s = spans[i];
+        events.push_back({s.from, 0, i});
+        events.push_back({s.to, 2, i});
         if (s.from > from && s.from <= end) events.push_back({s.from, 1, 0});
     }
     std::sort(events.begin(), events.end(),
               [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
     const OpenVideoBudget limit = OpenVideoLimit();
-    int64_t clips = 0, bytes = 0;
+    int64_t clips = 0, stills = 0, bytes = 0;
+    std::unordered_map<size_t, int> files;  // placed stills open at once, by file
+    if (!ownClip) files[ownFile] = 1;
     for (const Event& e : events) {
-        if (e.order == 0) {
-            ++clips;
-            bytes += e.bytes;
-        } else if (e.order == 2) {
-            --clips;
-            bytes -= e.bytes;
-        } else {
-            const int64_t n = clips + alwaysClips + 1;
-            char together[80];
-            std::snprintf(together, sizeof together, " placed to play together at %.3f s", std::max(e.at, start));
-            const std::string text = BoundText(n, bytes + always + own, n * kOpenClipThreads,
-                                               n * kOpenClipDescriptors, limit, together);
-            if (!text.empty()) {
-                if (why) *why = text;
-                return false;
+        if (e.order != 1) {
+            const Span& s = spans[e.span];
+            const int64_t sign = e.order == 0 ? 1 : -1;
+            if (s.clip) {
+                clips += sign;
+                bytes += sign * s.bytes;
+            } else {
+                int& n = files[s.file];
+                if ((e.order == 0 && n++ == 0) || (e.order == 2 && --n == 0)) {
+                    stills += sign;
+                    bytes += sign * s.bytes;
+                }
             }
+            continue;
+        }
+        const int64_t n = clips + alwaysClips + (ownClip ? 1 : 0);
+        const int64_t total = bytes + always + (ownClip || files[ownFile] == 1 ? own : 0);
+        char together[80];
+        std::snprintf(together, sizeof together, " placed to play together at %.3f s", std::max(e.at, start));
+        std::string text;
+        if (ownClip) {
+            text = BoundText(n, total, n * kOpenClipThreads, n * kOpenClipDescriptors, limit, together);
+        } else if (total > limit.bytes) {
+            // A still takes memory alone, and is named as a picture past it is.
+            char still[240];
+            std::snprintf(still, sizeof still,
+                          "media memory bound reached: %lld stills and %lld open clips%s would take %lld MiB with "
+                          "the pictures, at most %lld MiB",
+                          static_cast<long long>(stills + 1), static_cast<long long>(n), together,
+                          static_cast<long long>(total >> 20), static_cast<long long>(limit.bytes >> 20));
+            text = still;
+        }
+        if (!text.empty()) {
+            if (why) *why = text;
+            return false;
         }
     }
     return true;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace mediamemory {
 
@@ -12,6 +14,13 @@ namespace {
 std::mutex g_lock;
 int64_t g_clips = 0;
 int64_t g_pictures = 0;
+int64_t g_kept = 0;
+
+// The reclaimer runs under a shared hold, so that clearing it (exclusive)
+// waits for the calls under way; several may run at once.
+std::shared_mutex g_reclaimLock;
+const void* g_reclaimOwner = nullptr;
+Reclaimer g_reclaimer;
 
 }  // namespace
 
@@ -59,6 +68,38 @@ bool TryChargePictures(int64_t bytes, std::string* why) {
 void ReleasePictures(int64_t bytes) {
     std::lock_guard lock(g_lock);
     g_pictures -= bytes;
+}
+
+int64_t Kept() {
+    std::lock_guard lock(g_lock);
+    return g_kept;
+}
+
+void NoteKept(int64_t delta) {
+    std::lock_guard lock(g_lock);
+    g_kept += delta;
+}
+
+void SetReclaimer(const void* owner, Reclaimer reclaimer) {
+    std::unique_lock lock(g_reclaimLock);
+    g_reclaimOwner = owner;
+    g_reclaimer = std::move(reclaimer);
+}
+
+void ClearReclaimer(const void* owner) {
+    std::unique_lock lock(g_reclaimLock);
+    if (g_reclaimOwner != owner) return;
+    g_reclaimOwner = nullptr;
+    g_reclaimer = nullptr;
+}
+
+bool MakeRoom(int64_t bytes) {
+    if (Held() + bytes <= Limit()) return true;
+    if (Kept() > 0) {
+        std::shared_lock lock(g_reclaimLock);
+        if (g_reclaimer) g_reclaimer(bytes);
+    }
+    return Held() + bytes <= Limit();
 }
 
 }  // namespace mediamemory

@@ -981,6 +981,79 @@ TEST_F(MediaCommands, PlacedMediaAreOpenOnlyNearTheirWindowsAndOnAnOutput) {
               1);
 }
 
+// A still opens as long before its window as its decode and texture take,
+// as it tells them (never later than a clip does); a clip keeps its fixed
+// opening ahead. A still opened within its window (a jump into it) is
+// wanted at once.
+TEST_F(MediaCommands, AStillOpensAsLongBeforeItsWindowAsItTakesToBeReady) {
+    MakeFile("a.mp4");
+    MakeFile("big.png");
+    MakeFile("small.png");
+    media.made = [](FakeMedia& m) {
+        if (m.Common().type == kMediaPicture) m.readyAhead = 9.0;
+    };
+    const uint32_t big = AddTimeline(kMediaPicture, "x/big.png", 20.0, 30.0);
+    media.made = [](FakeMedia& m) {
+        if (m.Common().type == kMediaPicture) m.readyAhead = 0.5;
+    };
+    const uint32_t small = AddTimeline(kMediaPicture, "x/small.png", 20.0, 30.0);
+    const uint32_t clip = AddTimeline(kMediaFileVideo, "x/a.mp4", 20.0, 30.0);
+    const double ahead = CMediaManager::kOpenAheadSeconds;
+    struct Case {
+        double at;
+        bool big, small, clip;
+    } cases[] = {{10.99, false, false, false},
+                 {11.0, true, false, false},
+                 {20.0 - ahead - 0.01, true, false, false},
+                 {20.0 - ahead, true, true, true},
+                 {25.0, true, true, true},
+                 {30.01, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        StandAt(c.at);
+        EXPECT_EQ(Fake(big)->Common().state != kMediaNotLoaded, c.big);
+        EXPECT_EQ(Fake(small)->Common().state != kMediaNotLoaded, c.small);
+        EXPECT_EQ(Fake(clip)->GraphState() == 2, c.clip);
+    }
+    // Taken into its window at once it is wanted now, and said so; opened
+    // ahead of it, not.
+    EXPECT_EQ(Count(Fake(big)->Calls(), "at once"), 0u);
+    StandAt(22.0);
+    const auto calls = Fake(small)->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "at once");
+    EXPECT_EQ(calls.back().rfind("load ", 0), 0u) << calls.back();
+}
+
+// Closed stills that keep their decoded pictures give them up when the
+// memory budget needs the room, those farthest in time from the timeline
+// first, and only as many as the room asked for takes: the pictures of the
+// stills nearest the timeline's time stay.
+TEST_F(MediaCommands, KeptPicturesGoFarthestFromTheTimelineFirstWhenRoomIsNeeded) {
+    for (const char* name : {"near.png", "soon.png", "far.png", "past.png", "long.png"}) MakeFile(name);
+    const uint32_t near = AddTimeline(kMediaPicture, "x/near.png", 20.0, 24.0);
+    const uint32_t soon = AddTimeline(kMediaPicture, "x/soon.png", 30.0, 40.0);
+    const uint32_t far = AddTimeline(kMediaPicture, "x/far.png", 200.0, 210.0);
+    const uint32_t past = AddTimeline(kMediaPicture, "x/past.png", -100.0, -90.0);
+    const uint32_t around = AddTimeline(kMediaPicture, "x/long.png", 0.0, 600.0);
+    StandAt(25.0);
+    const int64_t each = int64_t{64} << 20;
+    for (uint32_t h : {near, soon, far, past, around}) ASSERT_TRUE(Fake(h)->KeepPicture(each));
+    // Room for everything held but two of them.
+    const int64_t need = mediamemory::Limit() - mediamemory::Held() + 2 * each;
+    media.journal.clear();
+    EXPECT_TRUE(mediamemory::MakeRoom(need));
+    EXPECT_LE(mediamemory::Held() + need, mediamemory::Limit());
+    std::vector<std::string> dropped;
+    for (const std::string& line : media.journal)
+        if (line.rfind("drop kept ", 0) == 0) dropped.push_back(fs::path(line.substr(10)).filename().string());
+    EXPECT_EQ(dropped, (std::vector<std::string>{"far.png", "past.png"}));
+    for (uint32_t h : {near, soon, around}) EXPECT_TRUE(Fake(h)->HoldsKeptPicture()) << h;
+    // With room to spare nothing more goes.
+    EXPECT_TRUE(mediamemory::MakeRoom(0));
+    for (uint32_t h : {near, soon, around}) EXPECT_TRUE(Fake(h)->HoldsKeptPicture()) << h;
+}
+
 // Opened within its window (the timeline jumped into it) a clip is cued at
 // the timeline's place; taken back before its window, an open clip goes back
 // to its first frame, so that its cut shows that frame and never one of an

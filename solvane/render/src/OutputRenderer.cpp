@@ -3,16 +3,12 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "channel/ChannelLayout.h"
@@ -24,6 +20,7 @@
 #include "media/MediaBase.h"
 #include "media/PictureStore.h"
 #include "render/GlslProgram.h"
+#include "render/PictureTextures.h"
 #include "render/TestPatterns.h"
 #include "platform/tick.h"
 #include "util/Util.h"
@@ -161,8 +158,9 @@ namespace {
 void RetireRing(std::shared_ptr<PlaneRing> ring);
 
 // Textures of pictures shared by several media (the same file loaded more
-// than once): one texture for all, deleted with its last user. Render
-// thread only.
+// than once): one texture for all. One no media shows any more stays while
+// its picture is held elsewhere (kept decoded for a later open), and goes
+// with the picture. Render thread only.
 struct SharedTexture {
     GLuint name = 0;
     int refs = 0;
@@ -175,28 +173,27 @@ std::map<const void*, SharedTexture>& SharedTextures() {
     return *textures;
 }
 
-// Lets a texture name go: a shared one when its last user lets it go.
+// Whether a shared texture's picture is held by anything but the texture.
+bool PictureHeldElsewhere(const SharedTexture& t) { return t.picture.use_count() > 1; }
+
+// Lets a texture name go: a shared one when its last user lets it go and
+// its picture is held no longer.
 void DropTextureName(GLuint name) {
     if (name == 0) return;
     auto& shared = SharedTextures();
     for (auto it = shared.begin(); it != shared.end(); ++it) {
         if (it->second.name != name) continue;
         if (--it->second.refs > 0) return;
+        it->second.refs = 0;
+        if (PictureHeldElsewhere(it->second)) return;
         shared.erase(it);
         break;
     }
     glDeleteTextures(1, &name);
 }
 
-// Tests hold the making of a picture's texture until this file exists, to
-// see what waits for it without racing a clock.
-void WaitForTextureGate() {
-    static const char* gate = std::getenv("SV_TEXTURE_GATE");
-    if (!gate || !*gate || access(gate, F_OK) == 0) return;
-    LOGTEXT::LogInfo("picture texture held until %s exists", gate);
-    for (int i = 0; i < 6000 && access(gate, F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+// Where the textures of shared pictures are made; null: here. Render thread.
+PictureTextureMaker* g_pictureMaker = nullptr;
 
 // The driver's longest texture side, read where textures are made.
 GLint MaxTextureSide() {
@@ -205,6 +202,21 @@ GLint MaxTextureSide() {
     return side;
 }
 }  // namespace
+
+uint32_t NewFrameTextureName(bool opaque) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    if (opaque) {
+        const GLfloat opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, opaqueBlack);
+    }
+    return name;
+}
 
 void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32_t format, const uint8_t* pixels,
                         int32_t stride, bool opaque) {
@@ -220,17 +232,7 @@ void CreateFrameTexture(MediaTexture& tex, int32_t width, int32_t height, uint32
         tex.recreate = 0;
         return;
     }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    if (opaque || format != GL_BGRA) {
-        const GLfloat opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, opaqueBlack);
-    }
+    const GLuint name = NewFrameTextureName(opaque || format != GL_BGRA);
     const TextureRows rows = RowsForTexture(pixels, width, height, format, stride);
     SetUnpack(rows);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, rows.pixels);
@@ -749,6 +751,14 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
 bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
     if (m.m_bPlanar) return LatchPlanesLocked(m, {});
     if (!m.m_bFrameReady) return false;
+    if (g_pictureMaker && m.m_sharedFrame && m.m_pFrame && !m.m_pFirstHalf) {
+        // Its texture is made beside the render loop: until it is whole the
+        // frame stays ready, and the picture shown before stays.
+        auto it = SharedTextures().find(m.m_sharedFrame.get());
+        if (it == SharedTextures().end() || it->second.width != m.m_nWidth || it->second.height != m.m_nHeight ||
+            it->second.format != m.FramePixelFormat())
+            return false;
+    }
     if (m.m_texture.planar || m.m_texture.ring) {
         // Rows again after planes.
         m.m_texture.planar = 0;
@@ -980,6 +990,7 @@ void MakeSharedPictureTextures(CMediaManager& core) {
         const uint8_t* pixels;
         int32_t width, height, stride;
         uint32_t format;
+        double due;
     };
     std::vector<Ahead> ahead;
     {
@@ -997,13 +1008,23 @@ void MakeSharedPictureTextures(CMediaManager& core) {
             if (it != SharedTextures().end() && it->second.width == m->m_nWidth &&
                 it->second.height == m->m_nHeight && it->second.format == format)
                 continue;
-            if (std::any_of(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.rows.get() == key; }))
+            // Wanted at its window's start; over the whole wall, now.
+            const double due = m->Common().placementMode == 3 ? m->Common().startTime : -HUGE_VAL;
+            auto same = std::find_if(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.rows.get() == key; });
+            if (same != ahead.end()) {
+                same->due = std::min(same->due, due);
                 continue;
-            ahead.push_back({m->m_sharedFrame, m->m_pFrame, m->m_nWidth, m->m_nHeight, m->m_nStride, format});
+            }
+            ahead.push_back({m->m_sharedFrame, m->m_pFrame, m->m_nWidth, m->m_nHeight, m->m_nStride, format, due});
         }
     }
+    if (g_pictureMaker) {
+        for (const Ahead& a : ahead)
+            g_pictureMaker->Ask({a.rows, a.pixels, a.width, a.height, a.stride, a.format, a.due});
+        return;
+    }
     for (const Ahead& a : ahead) {
-        WaitForTextureGate();
+        WaitForPictureTextureGate();
         MediaTexture tex;
         CreateFrameTexture(tex, a.width, a.height, a.format, a.pixels, a.stride, false);
         if (tex.name == 0) continue;
@@ -1012,11 +1033,25 @@ void MakeSharedPictureTextures(CMediaManager& core) {
     }
 }
 
-// Textures made ahead that no media took (closed meanwhile).
+// The textures made beside the render loop since the last frame, for the
+// media whose pictures they are.
+void TakeMadePictureTextures() {
+    if (!g_pictureMaker) return;
+    for (PictureTextureMaker::Made& made : g_pictureMaker->TakeMade()) {
+        SharedTexture& entry = SharedTextures()[made.rows.get()];
+        // The rows never change, so one made before for them is the same
+        // picture: one no media took goes, one in use stays with its users.
+        if (entry.name != 0 && entry.refs == 0) glDeleteTextures(1, &entry.name);
+        entry = SharedTexture{made.name, 0, made.width, made.height, made.format, std::move(made.rows)};
+    }
+}
+
+// Textures no media took (closed meanwhile) whose pictures are held no
+// longer.
 void DropUntakenSharedTextures() {
     auto& shared = SharedTextures();
     for (auto it = shared.begin(); it != shared.end();) {
-        if (it->second.refs > 0) {
+        if (it->second.refs > 0 || PictureHeldElsewhere(it->second)) {
             ++it;
             continue;
         }
@@ -1031,6 +1066,7 @@ void COutputRenderer::SyncTextures() {
     if (!m_pCore) return;
     DeletePendingTextures();
     CMediaManager& core = *m_pCore;
+    TakeMadePictureTextures();
     MakeSharedPictureTextures(core);
     int32_t regionsOn = 0, mattingOn = 0;
     std::vector<BackgroundRegion> regions;
@@ -1069,6 +1105,8 @@ void COutputRenderer::SyncTextures() {
     DropUntakenSharedTextures();
     glBindTexture(GL_TEXTURE_2D, 0);
 }
+
+void COutputRenderer::SetPictureTextureMaker(PictureTextureMaker* maker) { g_pictureMaker = maker; }
 
 void COutputRenderer::ClearOnly() {
     glClearDepth(1.0);

@@ -27,6 +27,7 @@
 #include "render/EscKeyRule.h"
 #include "render/FontTexture.h"
 #include "render/OutputRenderer.h"
+#include "render/PictureTextures.h"
 #include "util/Util.h"
 
 namespace {
@@ -194,6 +195,8 @@ struct COutputWindow::Impl {
     std::unique_ptr<QOpenGLContext> context;
     std::unique_ptr<COutputRenderer> ownRenderer;
     std::unique_ptr<CFontTextrue> glyphs;
+    // Makes the textures of still pictures beside the loop.
+    std::unique_ptr<PictureTextureMaker> pictureTextures;
     x11desk::HotKeys hotKeys;
     std::unique_ptr<HotKeyFilter> hotKeyFilter;
     CEscKeyRule esc;
@@ -448,6 +451,9 @@ bool COutputWindow::ApplyOutputWindowRect() {
 
 bool COutputWindow::ReleaseOutputContext() {
     if (!d->context) return true;
+    // Its context shares the output's: it ends first.
+    d->core.m_pRenderer->SetPictureTextureMaker(nullptr);
+    d->pictureTextures.reset();
     if (d->MakeCurrent()) {
         d->glyphs.reset();
         ReleaseGlText();
@@ -588,6 +594,8 @@ int COutputWindow::RunRenderLoop() {
                 LOGTEXT::LogError("%s", d->glyphs->Error().c_str());
                 d->glyphs.reset();
             }
+            d->pictureTextures = PictureTextureMaker::Create(d->context.get());
+            core.m_pRenderer->SetPictureTextureMaker(d->pictureTextures.get());
         }
         bool networkStarted = false;
         auto loggedAt = std::chrono::steady_clock::now();

@@ -96,8 +96,9 @@ bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out,
 // when it is ready rather than by a deadline. Decodes run side by side on a
 // few threads, each but the first for smaller pictures only; among those
 // waiting the smaller comes first, unless a larger one has waited about as
-// long as its decode takes.
-void RunOnPictureDecoder(std::function<void()> work, int64_t pixels);
+// long as its decode takes. Work `atOnce` (a picture wanted on the wall now)
+// goes before every picture waiting that is not.
+void RunOnPictureDecoder(std::function<void()> work, int64_t pixels, bool atOnce = false);
 // Runs `work` on a decoder thread with no decode beside it: after every
 // decode asked for before it, however long they take, and before every
 // decode asked for after it.

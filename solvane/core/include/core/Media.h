@@ -93,6 +93,10 @@ struct MediaCommon {
     // its window, worked out once per change of its path or of the outputs
     // (placed media only).
     int32_t onOutput = 1;
+    // How long before its window the media must begin to open to be whole
+    // on the wall at its start (a still's decode and texture), as the media
+    // last told it; 0: the usual opening ahead suffices (placed media only).
+    double readyAhead = 0.0;
     int32_t visible = 1;
     // The peer whose command added it (its IPv4 address, network order); 0
     // for the server's own (its lists, task plans, layers, text commands).
@@ -240,6 +244,20 @@ public:
     // Video files: set when a frame grew past what the media memory budget
     // leaves, which then is not shown; the media manager closes the media.
     virtual bool PastMemoryBound() const { return false; }
+
+    // ---- pictures placed on the timeline ----
+    // How long opening takes until the media is whole on the wall (a
+    // still's decode and texture, from its size or its last decode); 0 when
+    // at once. Read under the core's media lock.
+    virtual double ReadyAheadSeconds() { return 0.0; }
+    // The next LoadResource is for the wall now (the timeline is in the
+    // media's window): its work goes before work for later windows.
+    virtual void LoadAtOnce() {}
+    // Whether the media, closed, still holds its decoded picture so that
+    // opening it again decodes nothing; and letting that picture go, for
+    // the room it takes in the media memory budget.
+    virtual bool HoldsKeptPicture() { return false; }
+    virtual bool DropKeptPicture() { return false; }
 
 protected:
     MediaCommon common_;

@@ -151,15 +151,23 @@ public:
     // pictures (a closed one counted by the largest frame it has given);
     // `why` says which bound it passed, for the log and the answer.
     bool OpenVideoFits(IMedia* media, std::string* why);
-    // Whether a clip placed on the timeline fits beside the clips placed to
-    // play with it: at each time of its window (from when it is opened ahead
-    // of it), the clips on this server's outputs then open, each counted by
-    // its largest frame, with the pictures held now and the clips open
-    // whatever the time. `window` is the one it is to have.
-    // `media` (left out of the others) is counted at `bytes`.
+    // Whether a clip or still placed on the timeline fits beside the media
+    // placed to show with it: at each time of its window (from when it is
+    // opened ahead of it), the clips and stills on this server's outputs
+    // then open, each clip counted by its largest frame and each picture
+    // file once by its size, with the other pictures held now (not those
+    // only kept for later) and the clips open whatever the time. `window`
+    // is the one it is to have. `media` (left out of the others) is counted
+    // at `bytes`.
     bool PlaysTogetherFits(const IMedia* media, int64_t bytes, double start, double end, std::string* why);
     // What a clip is counted at: its largest frame.
     static int64_t CountedClipBytes(IMedia* media);
+    // What a still is counted at: its decoded picture and its texture.
+    static int64_t CountedPictureBytes(IMedia* media);
+    // Lets the pictures kept by closed stills go, those farthest in time
+    // from the timeline first, until `bytes` more fit in the media memory
+    // budget (the budget's reclaimer while this core lives).
+    void DropKeptPictures(int64_t bytes);
     // Why a load was refused, as the add command answers it (reply +8,
     // with the reason's text in the reply's text).
     enum LoadRefusal : int32_t {
@@ -286,7 +294,11 @@ public:
     // or standing) from this long before its window until the window ends.
     // Otherwise it is closed and holds nothing. A clip opened ahead of its
     // window is cued at its first frame, so its cut shows that frame.
+    // A still is opened earlier when its decode and texture take longer.
     static constexpr double kOpenAheadSeconds = 3.0;
+    static double OpenAhead(const MediaCommon& c) {
+        return c.readyAhead > kOpenAheadSeconds ? c.readyAhead : kOpenAheadSeconds;
+    }
     // Whether a media should be open at timeline time t (media not placed
     // by rectangle and time, and capture, always).
     static bool WantedOpen(const MediaCommon& c, double t);

@@ -2,10 +2,13 @@
 // clips (each counted by the largest frame it has given) and the decoded
 // pictures with their textures. Together they may take half the PC's
 // memory; the other half stays for the system, the driver and the program.
-// Closed clips and pictures held closed take nothing and count nothing.
+// Closed clips and pictures held closed take nothing and count nothing,
+// except the decoded pictures kept for a later open while there is room:
+// they count like any picture and give their room back to whatever needs it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mediamemory {
@@ -35,5 +38,24 @@ void ChargeClips(int64_t delta);
 // nothing charged and `why` saying so, past the limit.
 bool TryChargePictures(int64_t bytes, std::string* why);
 void ReleasePictures(int64_t bytes);
+
+// Decoded pictures that no open media shows, kept so that opening them
+// again decodes nothing: part of Pictures(), and the first to go when room
+// is needed.
+int64_t Kept();
+void NoteKept(int64_t delta);
+// Clips and pictures held besides the kept pictures.
+inline int64_t HeldBesideKept() { return Held() - Kept(); }
+
+// What lets kept pictures go, farthest in time from the timeline first,
+// until `bytes` more fit (or none is left); installed by the media manager
+// for as long as it lives. Called without any lock of this budget.
+using Reclaimer = std::function<void(int64_t bytes)>;
+void SetReclaimer(const void* owner, Reclaimer reclaimer);
+// Removes the reclaimer `owner` installed, once no call of it runs.
+void ClearReclaimer(const void* owner);
+// Lets kept pictures go until `bytes` more fit beside everything held;
+// whether they fit then.
+bool MakeRoom(int64_t bytes);
 
 }  // namespace mediamemory

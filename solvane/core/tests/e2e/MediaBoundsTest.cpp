@@ -12,11 +12,14 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/MediaInfoRecord.h"
 #include "support/ProgramHarness.h"
+#include "support/TwoWalls.h"
 #include "support/XScreen.h"
 
 namespace {
@@ -63,8 +66,8 @@ tagNETHEAD AddHead(int32_t type, const std::string& name, Rect r, double start =
     return h;
 }
 
-tagNETHEAD UpdateHead(uint32_t handle, Rect r) {
-    tagNETHEAD h = AddHead(0, {}, r);
+tagNETHEAD UpdateHead(uint32_t handle, Rect r, double start = 0.0, double stop = 600.0) {
+    tagNETHEAD h = AddHead(0, {}, r, start, stop);
     h.command = 530;
     h.intParam[0] = static_cast<int32_t>(handle);
     std::memset(h.textParam, 0, sizeof h.textParam);
@@ -110,14 +113,71 @@ protected:
             &status);
         ASSERT_EQ(status, 0) << made;
     }
-    void MakePicture(const std::string& name) {
+    void MakePicture(const std::string& name, const std::string& size = "320x180") {
         int status = -1;
         const std::string text = testsupport::RunShell(
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" +
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=" + size + " -frames:v 1 '" +
                 (Media() / name).string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << text;
     }
+    // A still as large as a whole 8K stage that takes its decoder seconds:
+    // noise (45 MB of PNG), with a red box over its middle to see it by.
+    void MakeWallSizedStill(const std::string& name) {
+        int status = -1;
+        const std::string text = testsupport::RunShell(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=gray:s=8192x4352,format=gbrp,"
+            "noise=alls=100:allf=u,drawbox=x=3072:y=1632:w=2048:h=1088:color=red:t=fill,format=rgb24' "
+            "-frames:v 1 '" + (Media() / name).string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << text;
+    }
+    // A clip whose frames carry their number in bars across their top.
+    void MakeNumberedClip(const std::string& name, int seconds) {
+        MarkedClip clip;
+        clip.width = 640;
+        clip.height = 360;
+        clip.fps = kFps;
+        clip.seconds = seconds;
+        clip.copies = 1;
+        clip.barHeight = 60;
+        clip.picture = "color";
+        std::string error;
+        ASSERT_TRUE(MakeMarkedClip(Media() / name, clip, &error)) << error;
+    }
+    // What the wall shows of a numbered clip placed at kClipPlace and a
+    // wall-sized still at kStillPlace: the clip's frame (-1: none read) and
+    // whether the still's red middle is there.
+    struct Wall {
+        int frame = -1;
+        bool still = false;
+    };
+    Wall ReadWall() {
+        Wall w;
+        Screenshot row, middle;
+        if (GrabScreenArea(row, kClipPlace.left, kMarkRow, kClipPlace.right - kClipPlace.left, 1))
+            w.frame = marks.Read(row.rgb.data(), row.width);
+        const int cx = (kStillPlace.left + kStillPlace.right) / 2, cy = (kStillPlace.top + kStillPlace.bottom) / 2;
+        if (GrabScreenArea(middle, cx - 4, cy - 4, 9, 9)) {
+            int r = 0, g = 0, b = 0;
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 9; ++x) r += middle.R(x, y), g += middle.G(x, y), b += middle.B(x, y);
+            w.still = r / 81 > 200 && g / 81 < 60 && b / 81 < 60;
+        }
+        return w;
+    }
+    bool Play() {
+        tagNETHEAD reply{};
+        return link.Exchange(Head(534), {}, reply);
+    }
+
+    static constexpr int kFps = 25;
+    // The clip's place on the one output (its bars 90 rows high on the
+    // screen) and the still's beside it.
+    static constexpr Rect kClipPlace{0, 0, 960, 540};
+    static constexpr Rect kStillPlace{960, 0, 1920, 1080};
+    static constexpr int kMarkRow = 40;
+    MarkReader marks{1};
     pid_t ServerPid() {
         const std::vector<pid_t> pids = ServersOf(base.string());
         return pids.size() == 1 ? pids.front() : -1;
@@ -155,6 +215,12 @@ protected:
         size_t n = 0;
         for (const MediaInfoRecord& r : Listed())
             if (r.type == kVideo && r.state != 0) ++n;
+        return n;
+    }
+    size_t OpenStills() {
+        size_t n = 0;
+        for (const MediaInfoRecord& r : Listed())
+            if (r.type == kPicture && r.state != 0) ++n;
         return n;
     }
     // Gives the timeline a time; true when answered.
@@ -500,6 +566,167 @@ TEST_F(MediaBoundsTest, FourThousandMediaLoadTheNextIsRefusedAndAllClearWithinSe
     MakePicture("still.png");
     ASSERT_TRUE(StartServer());
     LoadAndClear(4096, 531, true);
+}
+
+// Stills placed at later times are held to the memory budget at their add,
+// as clips are: a still that, with the stills and clips placed to show with
+// it, would pass the budget is refused and its reason named; the same file
+// shown again at the same time costs nothing more (one decode); a still
+// beside the output, or at a time of its own, is taken; an update that
+// moves one to a full time is answered with the reason; and a clip placed
+// with the stills counts them.
+TEST_F(MediaBoundsTest, AStillPlacedPastTheMemoryBudgetIsRefusedAtItsAdd) {
+    // Decoded and textured at 8 bytes a pixel: room for two and a half.
+    constexpr int64_t kStillBytes = int64_t{1920} * 1080 * 8;
+    for (const char* name : {"a.png", "b.png", "c.png"}) MakePicture(name, "1920x1080");
+    MakeClip("clip.mp4");
+    ASSERT_TRUE(StartServer({"SV_OPEN_VIDEO_MEMORY=" + std::to_string(kStillBytes * 5 / 2)}));
+    ASSERT_TRUE(StandAt(0.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kPicture, "a.png", kOnOutput, &answer, 10.0, 20.0), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "b.png", kOnOutput, &answer, 12.0, 22.0), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "a.png", kOnOutput, &answer, 15.0, 25.0), 0u) << "the same file again: " << TextOf(answer);
+
+    EXPECT_EQ(Add(kPicture, "c.png", kOnOutput, &answer, 18.0, 30.0), 0u) << "a third picture at once was taken";
+    EXPECT_EQ(answer.intParam[1], 5);
+    EXPECT_NE(TextOf(answer).find("media memory bound reached"), std::string::npos) << TextOf(answer);
+    EXPECT_NE(Add(kPicture, "c.png", kBeside, &answer, 18.0, 30.0), 0u) << TextOf(answer);
+    const uint32_t later = Add(kPicture, "c.png", kOnOutput, &answer, 100.0, 110.0);
+    EXPECT_NE(later, 0u) << TextOf(answer);
+
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(UpdateHead(later, kOnOutput, 18.0, 30.0), {}, reply));
+    EXPECT_EQ(reply.intParam[1], 5) << "moved to a full time: " << TextOf(reply);
+    EXPECT_NE(TextOf(reply).find("media memory bound reached"), std::string::npos) << TextOf(reply);
+
+    EXPECT_EQ(Add(kVideo, "clip.mp4", kOnOutput, &answer, 12.0, 20.0), 0u) << "a clip placed with the stills was taken";
+    EXPECT_EQ(answer.intParam[1], 5);
+    EXPECT_NE(Add(kVideo, "clip.mp4", kOnOutput, &answer, 40.0, 50.0), 0u) << TextOf(answer);
+}
+
+// A still as large as a whole 8K stage, whose decode takes seconds, is on
+// the wall from its window's start: on the first pass, and on a later one
+// after the timeline was taken back before its window, then without a
+// decode of its own (its picture was kept). A numbered clip on the same
+// wall tells the timeline's time of every reading: every reading from a
+// few frames after the still's start to a few before its end shows it.
+TEST_F(MediaBoundsTest, AWallSizedStillReachesItsWallAtItsWindowsStartOnEveryPass) {
+    // Far enough from the start for its decode and texture on a PC with six
+    // threads ready to run for each processor.
+    constexpr double kStart = 45.0, kStop = 49.0;
+    constexpr int kSlack = 3;  // frames: the clip's and the cut's place may differ by a frame or two
+    const int first = static_cast<int>(kStart * kFps), last = static_cast<int>(kStop * kFps);
+    MakeNumberedClip("numbered.mp4", static_cast<int>(kStop) + 15);
+    MakeWallSizedStill("stage.png");
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
+    ASSERT_TRUE(StandAt(0.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kVideo, "numbered.mp4", kClipPlace, &answer, 0.0, 600.0), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "stage.png", kStillPlace, &answer, kStart, kStop), 0u) << TextOf(answer);
+    ASSERT_TRUE(Play());
+
+    auto pass = [&](const char* what) {
+        SCOPED_TRACE(what);
+        std::vector<Wall> seen;
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const Wall w = ReadWall();
+                if (w.frame >= 0) seen.push_back(w);
+                return w.frame > last + 10;
+            },
+            120s))
+            << "the clip never passed the still's window";
+        int inWindow = 0, missing = 0, firstMissing = -1;
+        for (const Wall& w : seen) {
+            if (w.frame < first + kSlack || w.frame > last - kSlack) continue;
+            ++inWindow;
+            if (w.still) continue;
+            ++missing;
+            if (firstMissing < 0) firstMissing = w.frame;
+        }
+        EXPECT_GE(inWindow, 5) << "too few readings in the still's window to tell";
+        EXPECT_EQ(missing, 0) << missing << " of " << inWindow << " readings in the still's window lack it, the "
+                              << "first at frame " << firstMissing << " (its window starts at frame " << first << ")";
+        if (HasFailure()) {
+            const std::string log = Log();
+            ADD_FAILURE() << "the server's log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+        }
+    };
+    pass("first pass");
+    // Taken back before its window, and played on.
+    ASSERT_TRUE(StandAt(kStart - 5.0));
+    ASSERT_TRUE(Play());
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const Wall w = ReadWall();
+            return w.frame >= 0 && w.frame < first - kFps;
+        },
+        60s))
+        << "the clip was not taken back";
+    pass("later pass");
+    const std::string still = (Media() / "stage.png").string();
+    EXPECT_EQ(Count("picture decode queued: " + still), 1u) << "the later pass decoded the still again";
+}
+
+// A wall-sized still's texture is made beside the render loop: while the
+// making is held back (a test seam), the clip on the same wall keeps moving
+// frame after frame and the still is not on the wall, not even in part;
+// let go, the still comes.
+TEST_F(MediaBoundsTest, TheClipBesideAStillKeepsMovingWhileTheStillsTextureIsMade) {
+    MakeNumberedClip("numbered.mp4", 60);
+    MakeWallSizedStill("stage.png");
+    const fs::path gate = dir / "texture-gate";
+    ASSERT_TRUE(StartServer({"SV_TEXTURE_GATE=" + gate.string()}));
+    ASSERT_TRUE(StandAt(0.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kVideo, "numbered.mp4", kClipPlace, &answer, 0.0, 600.0), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "stage.png", kStillPlace, &answer, 0.0, 600.0), 0u) << TextOf(answer);
+    ASSERT_TRUE(Play());
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return Log().find("picture texture held until") != std::string::npos; }, 120s))
+        << "the still's texture was never asked for";
+    std::set<int> frames;
+    bool stillSeen = false;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const Wall w = ReadWall();
+            if (w.frame >= 0) frames.insert(w.frame);
+            stillSeen = stillSeen || w.still;
+            return frames.size() >= 25;
+        },
+        60s))
+        << "the clip stood still while the still's texture was made: " << frames.size() << " frames seen";
+    EXPECT_FALSE(stillSeen) << "the still showed before its texture was made";
+    std::ofstream(gate.string()).put('x');
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadWall().still; }, 60s)) << "the still never came";
+}
+
+// A cue (a time command) into the window of a still held closed shows it:
+// first decoded ahead of everything else, and once its picture is kept,
+// at once and without a decode (decodes are held back here, so one would
+// never end).
+TEST_F(MediaBoundsTest, ACueIntoAClosedStillShowsIt) {
+    MakeWallSizedStill("stage.png");
+    const fs::path gate = dir / "decode-gate";
+    std::ofstream(gate.string()).put('x');
+    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string()}));
+    ASSERT_TRUE(StandAt(30.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kPicture, "stage.png", kStillPlace, &answer, 10.0, 20.0), 0u) << TextOf(answer);
+    EXPECT_FALSE(ReadWall().still);
+
+    ASSERT_TRUE(StandAt(12.0));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadWall().still; }, 120s)) << "the first cue never showed it";
+    ASSERT_TRUE(StandAt(30.0));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !ReadWall().still && OpenStills() == 0; }, 30s))
+        << "the still stayed open past its window";
+
+    // Decodes held from here on: the still comes from its kept picture.
+    fs::remove(gate);
+    ASSERT_TRUE(StandAt(15.0));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadWall().still; }, 30s)) << "the second cue never showed it";
+    std::ofstream(gate.string()).put('x');
+    EXPECT_EQ(Count("picture decode queued: " + (Media() / "stage.png").string()), 1u);
 }
 
 }  // namespace

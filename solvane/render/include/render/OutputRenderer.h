@@ -16,6 +16,7 @@ class CMediaManager;
 class GlslProgram;
 class IMedia;
 class MediaBaseClass;
+class PictureTextureMaker;
 struct MediaTexture;
 
 class COutputRenderer {
@@ -55,6 +56,10 @@ public:
     void RenderScene(int32_t eye);
     // Uploads new frames of the media objects into their textures.
     void SyncTextures();
+    // Where the textures of shared still pictures are made, beside the
+    // render loop (null: on the render thread, at the frame that first
+    // shows the picture). Set before frames are drawn; render thread.
+    void SetPictureTextureMaker(PictureTextureMaker* maker);
     // One display list per channel from its warp mesh.
     void BuildDisplayLists();
     // Swap interval 1 or 0 through the output window; false when unavailable.
@@ -156,6 +161,12 @@ private:
     std::shared_ptr<std::mutex> m_pendingLock;
     std::shared_ptr<std::vector<uint32_t>> m_pending;   // texture names of media that died
 };
+
+// A new texture name, bound as the 2-D texture, sampled as every frame
+// texture is: the nearest texel, clamped to a border that is opaque black
+// unless the picture brings its own alpha.
+// Made on any context that shares the output's.
+uint32_t NewFrameTextureName(bool opaque);
 
 // Texture operations on a media object's texture record; render thread, the
 // output's context current. An opaque frame (every 24-bit one) samples as

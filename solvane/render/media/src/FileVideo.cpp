@@ -280,8 +280,9 @@ bool FileVideo::OnFrameShape(int32_t width, int32_t height) {
     }
     ChargeLargest();
     // Counted by the largest frame it gives: one that grows past what the
-    // budget leaves is not shown, and the media manager closes it.
-    if (mediamemory::Held() > mediamemory::Limit()) {
+    // budget leaves is not shown, and the media manager closes it. Pictures
+    // only kept for later leave it room (the media manager lets them go).
+    if (mediamemory::HeldBesideKept() > mediamemory::Limit()) {
         m_bPastBound = true;
         LOGTEXT::LogError("open video bound reached: %s grew to %d x %d, open clips and pictures would take %lld MiB, "
                           "at most %lld MiB",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,41 @@
 namespace {
 
 std::atomic<int32_t> g_textureSide{0};
+
+// What making a texture takes on an idle PC, in seconds a pixel: learnt
+// from the last one made, or a software driver's before any.
+std::atomic<double> g_textureSecondsPerPixel{40e-9};
+
+// Room for a PC busier than when a time was learnt: the time is taken this
+// many times, and this much besides.
+constexpr double kReadyMargin = 2.0;
+constexpr double kReadySlackSeconds = 1.0;
+// The decodes whose slowness is remembered.
+constexpr size_t kSlownessKept = 8;
+// Files whose facts or times are remembered: past this the maps start over.
+constexpr size_t kFilesRemembered = 4096;
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many times longer than on an idle PC work takes now: the threads
+// ready to run for each processor (the last minute's load), at least 1.
+// Times learnt are kept as they would be on an idle PC and scaled by this
+// when they are used. Read at most once a second.
+double Crowding() {
+    static std::atomic<double> crowding{1.0};
+    static std::atomic<int64_t> readAt{INT64_MIN};
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (readAt.exchange(now) != now) {
+        double load[1] = {0.0};
+        const double cpus = std::max(1u, std::thread::hardware_concurrency());
+        if (getloadavg(load, 1) == 1) crowding = std::max(1.0, load[0] / cpus);
+    }
+    return crowding.load();
+}
 
 // Tests hold the decoder still until this file exists, to see what a
 // decode that outlasts its deadline does without racing a clock.
@@ -35,7 +71,31 @@ std::map<std::string, std::weak_ptr<SharedPicture>>& Held() {
 
 // ------------------------------------------------------- SharedPicture ----
 
-SharedPicture::~SharedPicture() { PictureStore::Instance().Forget(*this); }
+SharedPicture::~SharedPicture() {
+    if (m_keptCounted) mediamemory::NoteKept(-m_bytes);
+    PictureStore::Instance().Forget(*this);
+}
+
+bool SharedPicture::Failed() {
+    std::lock_guard lock(m_lock);
+    return m_done && !m_bits;
+}
+
+void SharedPicture::AddUser() {
+    std::lock_guard lock(m_lock);
+    if (m_users++ == 0 && m_keptCounted) {
+        m_keptCounted = false;
+        mediamemory::NoteKept(-m_bytes);
+    }
+}
+
+void SharedPicture::RemoveUser() {
+    std::lock_guard lock(m_lock);
+    if (m_users > 0 && --m_users == 0 && !m_keptCounted) {
+        m_keptCounted = true;
+        mediamemory::NoteKept(m_bytes);
+    }
+}
 
 bool SharedPicture::WaitFor(std::chrono::milliseconds deadline) {
     std::unique_lock lock(m_lock);
@@ -109,7 +169,7 @@ void PictureStore::FileFreed(SharedPicture& picture) {
     picture.m_fileBytes = 0;
 }
 
-bool PictureStore::Probe(const std::string& path, std::string* why) {
+bool PictureStore::Probe(const std::string& path, std::string* why, PictureFacts* facts) {
     auto refuse = [&](const std::string& reason) {
         if (why) *why = reason;
         return false;
@@ -130,9 +190,11 @@ bool PictureStore::Probe(const std::string& path, std::string* why) {
         const auto known = m_probed.find(identity);
         if (known != m_probed.end()) {
             ::close(fd);
-            return known->second.empty() ? true : refuse(known->second);
+            if (facts) *facts = known->second.facts;
+            return known->second.why.empty() ? true : refuse(known->second.why);
         }
     }
+    PictureFacts learnt;
     auto found = [&] {
         std::vector<uint8_t> bytes;
         const bool read = platform::ReadPictureBytes(fd, bytes);
@@ -141,6 +203,7 @@ bool PictureStore::Probe(const std::string& path, std::string* why) {
         platform::PictureHeader header;
         if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header))
             return std::string("no picture of a known format");
+        learnt = {header.format, header.width, header.height, static_cast<int64_t>(bytes.size())};
         if (!platform::PictureDecodeAllowed(header))
             return "picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
                    " past the picture bounds";
@@ -152,13 +215,55 @@ bool PictureStore::Probe(const std::string& path, std::string* why) {
     {
         std::lock_guard lock(m_lock);
         // Bounded: a peer naming ever new files only makes the map start over.
-        if (m_probed.size() >= 4096) m_probed.clear();
-        m_probed[identity] = found;
+        if (m_probed.size() >= kFilesRemembered) m_probed.clear();
+        m_probed[identity] = {found, learnt};
     }
+    if (facts) *facts = learnt;
     return found.empty() ? true : refuse(found);
 }
 
-std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why) {
+double PictureStore::DecodeSecondsFromSize(const PictureFacts& facts) {
+    // A decoder's work grows with the pixels it writes and with the bytes
+    // it reads (a PNG of noise takes about twice one of flat colour).
+    const double pixels = static_cast<double>(std::max<int64_t>(facts.width, 0) * std::max<int64_t>(facts.height, 0));
+    const double perPixel = facts.format == platform::PictureFormat::Bmp ? 5e-9 : 40e-9;
+    return pixels * perPixel + static_cast<double>(std::max<int64_t>(facts.fileBytes, 0)) * 25e-9;
+}
+
+void PictureStore::NoteTextureMade(int64_t pixels, double seconds) {
+    if (pixels <= 0 || !(seconds >= 0.0)) return;
+    // Small textures tell nothing of the large: what making one costs
+    // besides its pixels would count a pixel many times over.
+    if (pixels < 1'000'000) return;
+    g_textureSecondsPerPixel = std::max(seconds / Crowding() / static_cast<double>(pixels), 5e-9);
+}
+
+double PictureStore::ReadySeconds(const std::string& path, const PictureFacts& facts) {
+    const double pixels = static_cast<double>(std::max<int64_t>(facts.width, 0) * std::max<int64_t>(facts.height, 0));
+    const double crowding = Crowding();
+    const double texture = pixels * g_textureSecondsPerPixel.load() * crowding;
+    std::weak_ptr<SharedPicture> last;
+    double decode = 0.0;
+    {
+        std::lock_guard lock(m_lock);
+        const auto known = m_learnt.find(path);
+        if (known != m_learnt.end() && known->second.decodeSeconds > 0.0) {
+            decode = known->second.decodeSeconds * crowding;
+        } else {
+            const double slowness =
+                m_slowness.empty() ? 1.0 : *std::max_element(m_slowness.begin(), m_slowness.end());
+            decode = DecodeSecondsFromSize(facts) * slowness * crowding;
+        }
+        if (known != m_learnt.end()) last = known->second.picture;
+    }
+    // Held decoded (kept, or shown by another media): no decode to wait for.
+    // Looked at off the lock, since the last hold of it may go here.
+    if (const auto picture = last.lock(); picture && picture->Bits()) decode = 0.0;
+    return kReadyMargin * (decode + texture) + kReadySlackSeconds;
+}
+
+std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why,
+                                                     bool atOnce) {
     auto refuse = [&](const std::string& reason) -> std::shared_ptr<SharedPicture> {
         if (why) *why = reason;
         return nullptr;
@@ -203,6 +308,10 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
     // and the file until its decode ends.
     const int64_t cost = header.width * header.height * 8;
     const int64_t fileBytes = static_cast<int64_t>(bytes.size());
+    const PictureFacts facts{header.format, header.width, header.height, fileBytes};
+    // Pictures only kept for later give their room first (without this
+    // store's lock: letting them go comes back here).
+    mediamemory::MakeRoom(cost + fileBytes);
 
     std::shared_ptr<SharedPicture> picture;
     {
@@ -222,11 +331,13 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         m_heldBytes += cost + fileBytes;
         ++m_queued;
         Held()[key] = picture;
+        if (m_learnt.size() >= kFilesRemembered && !m_learnt.count(path)) m_learnt.clear();
+        m_learnt[path].picture = picture;
     }
     LOGTEXT::LogInfo("picture decode queued: %s", path.c_str());
     std::weak_ptr<SharedPicture> weak = picture;
     const int64_t pixels = header.width * header.height;
-    platform::RunOnPictureDecoder([weak, forceBgr] {
+    platform::RunOnPictureDecoder([weak, forceBgr, facts] {
         // A picture no media holds any longer is not decoded.
         const std::shared_ptr<SharedPicture> self = weak.lock();
         if (!self) return;
@@ -238,14 +349,31 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         WaitForTestGate();
         auto bits = std::make_shared<platform::PictureBits>();
         std::string why;
+        const auto started = std::chrono::steady_clock::now();
         const bool ok = platform::DecodePictureData(file.data(), file.size(), *bits, forceBgr, &why);
+        const double took = Since(started);
         std::vector<uint8_t>().swap(file);
         PictureStore::Instance().FileFreed(*self);
+        if (ok) PictureStore::Instance().DecodeTook(self->Path(), facts, took);
         if (!ok && !why.empty())
             LOGTEXT::LogError("picture refused: %s: %s", self->Path().c_str(), why.c_str());
         else if (!ok)
             LOGTEXT::LogError("picture does not decode: %s", self->Path().c_str());
         self->End(ok ? std::shared_ptr<const platform::PictureBits>(std::move(bits)) : nullptr);
-    }, pixels);
+    }, pixels, atOnce);
     return picture;
+}
+
+void PictureStore::DecodeTook(const std::string& path, const PictureFacts& facts, double seconds) {
+    const double crowding = Crowding();
+    LOGTEXT::LogDebug("picture decoded in %.3f s (%.1f threads a processor): %s", seconds, crowding, path.c_str());
+    const double idle = seconds / crowding;
+    std::lock_guard lock(m_lock);
+    auto known = m_learnt.find(path);
+    if (known != m_learnt.end()) known->second.decodeSeconds = idle;
+    const double expected = DecodeSecondsFromSize(facts);
+    // Small pictures say little of how slow a large one will be.
+    if (expected < 0.05) return;
+    m_slowness.push_back(std::max(idle / expected, 1.0));
+    if (m_slowness.size() > kSlownessKept) m_slowness.erase(m_slowness.begin());
 }

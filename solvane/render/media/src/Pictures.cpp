@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "util/Util.h"
 
@@ -105,22 +106,34 @@ void BMP::DropPending() {
     m_pending.reset();
 }
 
+void BMP::ShowPicture(std::shared_ptr<SharedPicture> picture) {
+    if (picture) picture->AddUser();
+    if (m_picture) m_picture->RemoveUser();
+    m_picture = std::move(picture);
+}
+
 bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
     DropPending();
     common_.layer = index;
     m_nReserved = reserved;
     common_.name = path;
     std::string why;
-    std::shared_ptr<SharedPicture> picture = PictureStore::Instance().Acquire(path, false, &why);
+    const bool atOnce = std::exchange(m_bAtOnce, false);
+    std::shared_ptr<SharedPicture> picture = PictureStore::Instance().Acquire(path, false, &why, atOnce);
     if (!picture) {
         LOGTEXT::LogError("load picture failed.%s (%s)", path.c_str(), why.c_str());
         return false;
     }
-    m_picture = picture;
+    ShowPicture(picture);
+    {
+        // Shown again (or another picture is): nothing is kept beside it.
+        std::lock_guard kept(m_keptLock);
+        m_kept.reset();
+    }
     if (picture->WaitFor(m_bNoWait ? std::chrono::milliseconds(0) : platform::kPictureDeadline)) {
         const auto bits = picture->Bits();
         if (!bits) {
-            m_picture.reset();
+            ShowPicture(nullptr);
             LOGTEXT::LogError("load picture failed.%s", path.c_str());
             return false;
         }
@@ -162,12 +175,14 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
 
 bool BMP::LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo, std::string* why) {
     std::string reason;
-    if (!PictureStore::Instance().Probe(path, &reason)) {
+    PictureFacts facts;
+    if (!PictureStore::Instance().Probe(path, &reason, &facts)) {
         LOGTEXT::LogError("load picture failed.%s (%s)", path.c_str(), reason.c_str());
         if (why) *why = reason;
         return false;
     }
     Close();
+    m_facts = facts;
     common_.layer = index;
     m_nReserved = reserved;
     common_.name = path;
@@ -185,13 +200,46 @@ bool BMP::Close() {
     m_fAspect = 0.0f;
     m_nStride = m_nFrameSize = 0;
     lock.unlock();
-    m_picture.reset();
+    std::shared_ptr<SharedPicture> picture = m_picture;
+    ShowPicture(nullptr);
+    // Kept off this lock: letting an older one go reaches the store.
+    if (picture && common_.placementMode == 3 && !picture->Failed()) {
+        std::lock_guard kept(m_keptLock);
+        std::swap(m_kept, picture);
+    }
     return true;
+}
+
+bool BMP::HoldsKeptPicture() {
+    std::lock_guard kept(m_keptLock);
+    return m_kept != nullptr;
+}
+
+bool BMP::DropKeptPicture() {
+    std::shared_ptr<SharedPicture> picture;
+    {
+        std::lock_guard kept(m_keptLock);
+        picture.swap(m_kept);
+    }
+    return picture != nullptr;
+}
+
+double BMP::ReadyAheadSeconds() {
+    if (m_facts.width <= 0 || m_facts.height <= 0) return 0.0;
+    return PictureStore::Instance().ReadySeconds(common_.name, m_facts);
+}
+
+void BMP::LargestFrame(int32_t& width, int32_t& height) {
+    float aspect = 0.0f;
+    FrameShape(width, height, aspect);
+    if (width > 0 && height > 0) return;
+    width = static_cast<int32_t>(m_facts.width);
+    height = static_cast<int32_t>(m_facts.height);
 }
 
 bool BMP::LoadFromHBitmap(const PictureBits& bitmap) {
     DropPending();
-    m_picture.reset();
+    ShowPicture(nullptr);
     common_.layer = 0;
     m_nReserved = 0;
     common_.name = "BKimage";

@@ -6,7 +6,11 @@
 #include <QImage>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <array>
 #include <mutex>
 #include <cmath>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include "media/InputVideo.h"
 #include "media/Pictures.h"
 #include "render/OutputRenderer.h"
+#include "render/PictureTextures.h"
 #include "support/support.h"
 
 namespace {
@@ -538,6 +543,103 @@ TEST_F(FrameRender, StereoPictureShowsItsFirstHalf) {
             EXPECT_EQ(At(x, y, 2), 0) << x << "," << y;
         }
     }
+}
+
+// A wall-sized still's texture is made beside the render loop: while it is
+// held back (the test seam holds its making), frame after frame is drawn
+// and the still is not on them, not even in part; once made it is drawn
+// whole, its first and last rows where they belong. A picture kept decoded
+// keeps its texture: opened again it is drawn at its first frame.
+TEST_F(FrameRender, AStillsTextureIsMadeBesideTheFramesAndShownOnlyWhole) {
+    AddChannel(0, 0, kW, kH);
+    ASSERT_TRUE(renderer_.InitGL(kW, kH));
+    std::unique_ptr<PictureTextureMaker> maker = PictureTextureMaker::Create(context_.get());
+    ASSERT_NE(maker, nullptr) << "no shared context for the picture textures";
+    ASSERT_TRUE(context_->makeCurrent(window_.get()));
+    renderer_.SetPictureTextureMaker(maker.get());
+    const std::string gate = (dir_ / "texture-gate").string();
+    setenv("SV_TEXTURE_GATE", gate.c_str(), 1);
+    struct Undo {
+        COutputRenderer& renderer;
+        std::unique_ptr<PictureTextureMaker>& maker;
+        std::string gate;
+        ~Undo() {
+            std::ofstream(gate).put('x');
+            renderer.SetPictureTextureMaker(nullptr);
+            maker.reset();
+            unsetenv("SV_TEXTURE_GATE");
+        }
+    } undo{renderer_, maker, gate};
+
+    // 8192 x 4352: red, with its bottom row green and its top row blue.
+    const std::string path = (dir_ / "stage.png").string();
+    int status = -1;
+    const std::string made = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=red:s=8192x4352,format=rgb24,"
+        "drawbox=x=0:y=4351:w=8192:h=1:color=0x00ff00:t=fill,drawbox=x=0:y=0:w=8192:h=1:color=blue:t=fill' "
+        "-frames:v 1 '" + path + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    auto* still = new BMP();
+    still->Common().placementMode = 3;
+    still->Common().baseStageRect = still->Common().stageRect = MediaRectI{0, 0, kW, kH};
+    still->Common().endTime = 600.0;
+    ASSERT_TRUE(still->LoadResource(path, 0, 0, -1));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            auto lock = still->LockMedia();
+            return static_cast<bool>(still->m_bFrameReady);
+        },
+        std::chrono::seconds(120)))
+        << "the picture did not decode";
+    {
+        std::lock_guard lock(core_.m_csMedia);
+        core_.m_mediaList.push_back(still);
+    }
+    core_.m_dTimelineTime = 1.0;
+    for (int i = 0; i < 5; ++i) {
+        Frame("picture_texture_held");
+        EXPECT_EQ(still->m_texture.imageDefined, 0) << "frame " << i;
+        EXPECT_LT(At(kW / 2, kH / 2, 0), 40) << "frame " << i;
+    }
+    std::ofstream(gate).put('x');
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            Frame("picture_texture_made");
+            return still->m_texture.imageDefined != 0;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(At(kW / 2, kH / 2, 0), 255);
+    // The picture's bottom row is the texture's first: green there, blue at the top.
+    std::vector<uint8_t> texels(size_t(8192) * 4352 * 4);
+    glBindTexture(GL_TEXTURE_2D, still->m_texture.name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    auto texel = [&](int x, int y) {
+        const uint8_t* p = texels.data() + (size_t(y) * 8192 + x) * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(texel(0, 0), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(texel(8191, 4351), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(texel(4096, 2176), (std::array<int, 4>{255, 0, 0, 255}));
+
+    // Closed and opened again while its picture is kept: no texture is made
+    // again, the first frame after the open shows it.
+    ::unlink(gate.c_str());
+    const uint32_t name = still->m_texture.name;
+    still->Close();
+    Frame("picture_texture_closed");
+    EXPECT_TRUE(glIsTexture(name));
+    ASSERT_TRUE(still->LoadResource(path, 0, 0, -1));
+    Frame("picture_texture_again");
+    EXPECT_EQ(still->m_texture.name, name);
+    EXPECT_EQ(At(kW / 2, kH / 2, 0), 255);
+    // Let go of its kept picture, the texture goes with it.
+    still->Close();
+    EXPECT_TRUE(still->DropKeptPicture());
+    Frame("picture_texture_gone");
+    EXPECT_FALSE(glIsTexture(name));
 }
 
 // A 24-bit frame of an odd width, its rows padded to four bytes, reaches its

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MediaMemory.h"
 #include "core/Seams.h"
 #include "platform/event.h"
 
@@ -64,7 +65,10 @@ public:
     explicit FakeMedia(int32_t type, std::vector<std::string>* journal = nullptr) : journal_(journal) {
         common_.type = type;
     }
-    ~FakeMedia() override { Note("destroy " + common_.name); }
+    ~FakeMedia() override {
+        DropKeptPicture();
+        Note("destroy " + common_.name);
+    }
 
     bool LoadResource(const std::string& path, int32_t index, int32_t reservedArg, int32_t stereo) override {
         Note("load " + path + " " + std::to_string(index) + " " + std::to_string(reservedArg) + " " +
@@ -195,6 +199,25 @@ public:
     }
     int32_t GraphState() const override { return graphState; }
     int32_t LoadReserved() const override { return reserved; }
+    double ReadyAheadSeconds() override { return readyAhead; }
+    void LoadAtOnce() override { Note("at once"); }
+    // A kept picture of keptBytes, charged to the media memory budget while
+    // kept (KeepPicture); "drop kept <name>" when it is let go.
+    bool HoldsKeptPicture() override { return keptBytes > 0; }
+    bool DropKeptPicture() override {
+        if (keptBytes <= 0) return false;
+        Note("drop kept " + common_.name);
+        mediamemory::NoteKept(-keptBytes);
+        mediamemory::ReleasePictures(keptBytes);
+        keptBytes = 0;
+        return true;
+    }
+    bool KeepPicture(int64_t bytes) {
+        if (!mediamemory::TryChargePictures(bytes, nullptr)) return false;
+        mediamemory::NoteKept(bytes);
+        keptBytes = bytes;
+        return true;
+    }
     void FrameShape(int32_t& w, int32_t& h, float& aspect) override {
         w = width;
         h = height;
@@ -224,6 +247,8 @@ public:
     int32_t reserved = 0;
     int32_t width = 0;
     int32_t height = 0;
+    double readyAhead = 0.0;
+    int64_t keptBytes = 0;
 
     // Guards every journal: commands may drive several fakes from worker threads.
     static std::mutex& JournalLock() {
@@ -253,8 +278,11 @@ public:
         ++created;
         auto media = std::make_unique<FakeMedia>(type, &journal);
         media->loadSucceeds = loadSucceeds;
+        if (made) made(*media);
         return media;
     }
+    // Sets up each media as it is made (before its load).
+    std::function<void(FakeMedia&)> made;
     std::atomic<int> created{0};
     bool loadSucceeds = true;
     std::vector<std::string> journal;

@@ -78,14 +78,19 @@ inline int MaskShift(unsigned long mask) {
     return s;
 }
 
-// Reads the root window (what the screen shows) of the test's display or
-// of the one named; false without a server.
-inline bool GrabScreen(Screenshot& shot, const std::string& display = std::string()) {
+// Reads a part of the root window (what the screen shows there) of the
+// test's display or of the one named, w x h pixels from (x, y); the whole
+// screen with w or h 0. False without a server or outside the screen.
+inline bool GrabScreenArea(Screenshot& shot, int x, int y, int w, int h, const std::string& display = std::string()) {
     Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!dpy) return false;
     const int screen = DefaultScreen(dpy);
-    const int w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(w),
+    if (w <= 0 || h <= 0) {
+        x = y = 0;
+        w = DisplayWidth(dpy, screen);
+        h = DisplayHeight(dpy, screen);
+    }
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w),
                               static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!image) {
         XCloseDisplay(dpy);
@@ -95,10 +100,10 @@ inline bool GrabScreen(Screenshot& shot, const std::string& display = std::strin
     shot.height = h;
     shot.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
     const int rs = MaskShift(image->red_mask), gs = MaskShift(image->green_mask), bs = MaskShift(image->blue_mask);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            uint8_t* out = shot.rgb.data() + (static_cast<size_t>(y) * w + x) * 3;
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            const unsigned long p = XGetPixel(image, col, row);
+            uint8_t* out = shot.rgb.data() + (static_cast<size_t>(row) * w + col) * 3;
             out[0] = static_cast<uint8_t>((p & image->red_mask) >> rs);
             out[1] = static_cast<uint8_t>((p & image->green_mask) >> gs);
             out[2] = static_cast<uint8_t>((p & image->blue_mask) >> bs);
@@ -107,6 +112,12 @@ inline bool GrabScreen(Screenshot& shot, const std::string& display = std::strin
     XDestroyImage(image);
     XCloseDisplay(dpy);
     return true;
+}
+
+// Reads the root window (what the screen shows) of the test's display or
+// of the one named; false without a server.
+inline bool GrabScreen(Screenshot& shot, const std::string& display = std::string()) {
+    return GrabScreenArea(shot, 0, 0, 0, 0, display);
 }
 
 }  // namespace e2e

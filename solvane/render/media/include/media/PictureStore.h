@@ -8,7 +8,15 @@
 // Everything held is counted against the media memory budget that the open
 // clips share (the decoded picture and its texture, estimated from the
 // header before any decode, and the file's bytes until its decode ends), so
-// pictures from the show network cannot fill the render PC.
+// pictures from the show network cannot fill the render PC. A picture that
+// no open media shows any more may be kept (by a closed still that is to
+// show it again) while the budget has room; it is counted as kept, and goes
+// when something else needs the room.
+//
+// The store also tells how long a picture takes to be ready (decoded and
+// made a texture): from its last decode when there was one, else from its
+// size, its file's size and its format, scaled by how much slower than that
+// the decodes of this PC have been, and by how busy the PC is now.
 #pragma once
 
 #include <chrono>
@@ -38,6 +46,12 @@ public:
     // What the picture counts against the memory bound.
     int64_t Bytes() const { return m_bytes; }
     const std::string& Path() const { return m_path; }
+    // Whether the decode failed (false while it runs).
+    bool Failed();
+    // An open media shows the picture, or no longer does: without one it is
+    // counted as kept (mediamemory::Kept) for as long as it lives.
+    void AddUser();
+    void RemoveUser();
 
 private:
     friend class PictureStore;
@@ -54,6 +68,16 @@ private:
     std::vector<Ready> m_waiting;
     std::vector<uint8_t> m_file;  // until the decode takes it
     int64_t m_fileBytes = 0;      // counted until the decode ends (the store's lock)
+    int m_users = 0;              // open media showing it (m_lock)
+    bool m_keptCounted = false;   // counted as kept (m_lock)
+};
+
+// What a picture's header and file tell before any decode.
+struct PictureFacts {
+    platform::PictureFormat format = platform::PictureFormat::Unknown;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t fileBytes = 0;
 };
 
 class PictureStore {
@@ -72,11 +96,23 @@ public:
     // for the file as it is now, or a new decode queued. Null when refused:
     // no readable picture, past a picture bound, or past the memory bound
     // (`why` says which, for the log).
-    std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr);
+    // atOnce: wanted on the wall now, its decode goes before those that are
+    // not. Room is made first, from the pictures only kept, as it needs.
+    std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr,
+                                           bool atOnce = false);
     // Whether the file at `path` is a picture Acquire would take, read from
     // its header alone: nothing is decoded, held or counted. `why` says why
-    // not.
-    bool Probe(const std::string& path, std::string* why = nullptr);
+    // not; `facts` what the header tells.
+    bool Probe(const std::string& path, std::string* why = nullptr, PictureFacts* facts = nullptr);
+    // How long the picture of `path` (with these facts) takes from its
+    // open until it is whole on the wall, with room for a busy PC: its
+    // decode (none when it is held decoded) and its texture.
+    double ReadySeconds(const std::string& path, const PictureFacts& facts);
+    // What a picture of these facts takes to decode on a quiet PC, before
+    // any was measured here.
+    static double DecodeSecondsFromSize(const PictureFacts& facts);
+    // The renderer made a texture of `pixels` pixels in `seconds`.
+    static void NoteTextureMade(int64_t pixels, double seconds);
     // Bytes counted now (pictures and the files waiting for their decode),
     // for tests and the log.
     int64_t HeldBytes();
@@ -92,13 +128,28 @@ private:
     void Forget(const SharedPicture& picture);
     // The file's bytes are let go: no longer counted.
     void FileFreed(SharedPicture& picture);
+    // A decode of the file at `path` took `seconds`.
+    void DecodeTook(const std::string& path, const PictureFacts& facts, double seconds);
 
     std::mutex m_lock;
     // What Probe found for each file it read, by the file's identity (device,
     // inode, size, change and modification times): a show adds the same
     // stills again on every round and a wall-sized file is 100 MB to read.
-    std::map<std::string, std::string> m_probed;  // identity -> "" or why not
-    std::vector<std::weak_ptr<SharedPicture>> m_held;
+    struct Probed {
+        std::string why;  // "" when taken
+        PictureFacts facts;
+    };
+    std::map<std::string, Probed> m_probed;  // by identity
+    // What was learnt of each file: its last decode's time and the picture
+    // decoded for it last (to tell whether it is held decoded).
+    struct Learnt {
+        double decodeSeconds = 0.0;  // as on an idle PC
+        std::weak_ptr<SharedPicture> picture;
+    };
+    std::map<std::string, Learnt> m_learnt;  // by path
+    // How much slower than DecodeSecondsFromSize the recent decodes were
+    // (at least 1): the worst of the last few.
+    std::vector<double> m_slowness;
     int64_t m_heldBytes = 0;
     int64_t m_queued = 0;
 };

@@ -25,8 +25,18 @@ public:
     ~BMP() override;
 
     bool LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) override;
+    // A picture placed on the timeline keeps its decoded picture when it
+    // closes (unless its decode failed), for its next open; the media
+    // manager lets it go when the memory budget needs the room.
     bool Close() override;
     void LoadWithoutWaiting() override { m_bNoWait = true; }
+    void LoadAtOnce() override { m_bAtOnce = true; }
+    bool HoldsKeptPicture() override;
+    bool DropKeptPicture() override;
+    // From the header read by LoadClosed (0 without one): decode and texture.
+    double ReadyAheadSeconds() override;
+    // Open: the frame's size; closed: the size its header tells.
+    void LargestFrame(int32_t& width, int32_t& height) override;
     // Reads the picture's header only (nothing decoded or held): the media
     // is named and closed, for LoadResource when it is to show.
     bool LoadClosed(const std::string& path, int32_t index, int32_t reserved, int32_t stereo,
@@ -58,9 +68,20 @@ private:
     };
     void DropPending();
 
+    // The picture shown from now on (null: none), counted as its user.
+    void ShowPicture(std::shared_ptr<SharedPicture> picture);
+
     std::shared_ptr<SharedPicture> m_picture;  // the file's picture, decoded or decoding
     std::shared_ptr<Pending> m_pending;
     bool m_bNoWait = false;  // loads answer before the decode ends
+    bool m_bAtOnce = false;  // the next load is wanted on the wall now
+    // What the header read by LoadClosed told (the picture's size before it
+    // is decoded).
+    PictureFacts m_facts;
+    // The decoded picture kept while closed (the media life's thread closes
+    // and opens; the media manager may let it go from another).
+    std::mutex m_keptLock;
+    std::shared_ptr<SharedPicture> m_kept;
 };
 
 class CMattingImage : public MediaBaseClass {
