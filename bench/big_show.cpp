@@ -1130,10 +1130,13 @@ int main(int argc, char** argv) {
             for (const StillTurn& t : without) seenWithout += std::isnan(t.late) ? 0 : 1;
             printMemory(walls, "without the large stills:");
         }
-        std::printf("large stills: lateness at the window's start on each wall it lies on (goal: within a frame, "
-                    "%.0f ms), and the longest hold of the clip on that wall from %.0f s before the window to its "
-                    "end (goal: no longer than without the still)\n",
-                    kFrameMs, kHoldBefore / 1000);
+        if (larges.empty())
+            std::printf("no large stills in this show: the clips' holds alone\n");
+        else
+            std::printf("large stills: lateness at the window's start on each wall it lies on (goal: within a "
+                        "frame, %.0f ms), and the longest hold of the clip on that wall from %.0f s before the "
+                        "window to its end (goal: no longer than without the still)\n",
+                        kFrameMs, kHoldBefore / 1000);
         for (const StillTurn& t : withStills) {
             const bench::ShowItem& it = larges[size_t(t.still)];
             double base = NAN;
