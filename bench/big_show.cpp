@@ -733,7 +733,11 @@ int main(int argc, char** argv) {
         const int apart = n / 2 + 1;
         const int cycle = n / std::gcd(n, apart);
         const int perPass = std::min({2 * turns, cycle, 12});
-        constexpr int kLandMs = 1000, kLeaveMs = 2500;
+        // A jump lands half a second into its clip and leaves from 2.5 s
+        // (or up to a second later) into one: the jump back inside the clip
+        // it landed in waits for the walls to show the first, and is left
+        // out when the show has gone on too far meanwhile.
+        constexpr int kLandMs = 500, kLeaveMs = 2500, kLeaveLatestMs = 3500;
         std::printf("jumps, %d passes of %d: each from %.1f s into a clip to %.1f s into the clip %d on (closed until "
                     "then), then back to %.1f s inside that clip (open): load average %.2f at start\n",
                     passes, perPass, kLeaveMs / 1000.0, kLandMs / 1000.0, apart, kLandMs / 1000.0,
@@ -784,32 +788,45 @@ int main(int argc, char** argv) {
             seen.insert(seen.end(), more.begin(), more.end());
             idle();
         };
-        // Until the show plays between kLeaveMs and kLeaveMs + 700 ms into a clip.
-        const auto playOnToLeave = [&] {
+        // Until the show plays between kLeaveMs and kLeaveLatestMs into a
+        // clip (`clip`, or any when -1): 1 once it does, 0 when it went
+        // past that clip's span first, -1 when it does not play on.
+        const auto playOnToLeave = [&](int clip) {
             const auto t0 = Clock::now();
             while (msSince(t0) < 20000) {
                 int c = 0;
                 double f = 0;
-                if (!axis->isPaused() && bench::DueAt(show, axis->playPosition(), c, f) && f * kFrameMs >= kLeaveMs &&
-                    f * kFrameMs < kLeaveMs + 700)
-                    return true;
+                if (!axis->isPaused() && bench::DueAt(show, axis->playPosition(), c, f)) {
+                    const bool there = clip < 0 || c == clip;
+                    if (there && f * kFrameMs >= kLeaveMs && f * kFrameMs < kLeaveMs + 700) return 1;
+                    if (clip >= 0 && (!there || f * kFrameMs >= kLeaveLatestMs)) return 0;
+                }
                 pump();
             }
-            return false;
+            return -1;
         };
         struct JumpSet {
             bench::Turns picture[2], black[2];
             int never[2] = {0, 0}, blackJumps = 0, jumps = 0;
         };
         JumpSet sets[2][2];  // [inside an open clip][by key]
+        int skipped = 0;
         const int landFrame = int(kLandMs / kFrameMs);
         for (int j = 0; j < int(targets.size()); ++j) {
             const int t = targets[size_t(j)];
             const bool byKey = j % 2 == 1;
             for (int inside = 0; inside < 2; ++inside) {
-                if (!playOnToLeave()) {
+                const int there = playOnToLeave(inside ? t : -1);
+                if (there < 0) {
                     std::fprintf(stderr, "the show does not play on\n");
                     return 1;
+                }
+                if (there == 0) {
+                    std::printf("  pass %d, jump %d: the show had gone on past clip %d before the walls showed it, "
+                                "no jump inside it\n",
+                                j / perPass + 1, j % perPass + 1, t);
+                    ++skipped;
+                    continue;
                 }
                 int from = 0;
                 double fromFrame = 0;
@@ -832,7 +849,7 @@ int main(int argc, char** argv) {
                         return 1;
                     }
                 }
-                // Each wall from the jump until half a second after it shows
+                // Each wall from the jump until 0.3 s after it shows
                 // the new place (15 s at most): when it first does, its
                 // black readings (the longest run), and the first frame of
                 // the new clip it shows.
@@ -866,7 +883,7 @@ int main(int argc, char** argv) {
                         }
                     }
                     if (!std::isnan(picture[0]) && !std::isnan(picture[1]) &&
-                        last - sent > std::max(picture[0], picture[1]) + 500)
+                        last - sent > std::max(picture[0], picture[1]) + 300)
                         break;
                 }
                 seen.clear();
@@ -921,6 +938,7 @@ int main(int argc, char** argv) {
                 if (all[inside].never[k]) std::printf("    wall %d never showed it: %d jumps\n", k + 1, all[inside].never[k]);
             }
         }
+        if (skipped) std::printf("  jumps inside an open clip left out: %d\n", skipped);
         std::printf("  into a closed clip against inside an open one (goal: never black, at most 250 ms more): "
                     "medians %+.0f ms on wall 1, %+.0f ms on wall 2\n",
                     all[0].picture[0].median() - all[1].picture[0].median(),
