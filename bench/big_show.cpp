@@ -2,7 +2,8 @@
 // walls (two display servers, each in a network namespace of its own with
 // its own X server; the shared two walls of the tests): 18 full-wall 1080p
 // clips back to back, each with its own bar, 50 small clips and 50 small
-// stills over them, three 8192 x 4352 stills (see big_show.h); "--five"
+// stills over them, three 8192 x 4352 stills in windows of their own (a PNG
+// of noise, a JPEG, a plain PNG; see big_show.h); "--five"
 // plays five full-wall clips alone, the baseline. The show loops (a jump at
 // its end back to the start). Each full-wall clip shows its number and
 // frame as bars, so grabs of the walls tell which clip and frame each shows
@@ -17,6 +18,18 @@
 //  - each wall's offset from the console while the show plays (away from cuts),
 //    how many pictures a second each wall shows, and each step of a wall to
 //    a clip's next frame against that frame's place;
+//  - each large still on each wall it lies on, in every pass: its lateness
+//    at its window's start (the console's time when the wall first shows
+//    it), and the longest time the full-wall clip on that wall held one
+//    picture from 8 s before its window to its end; against the same,
+//    at the end of the run, in the same passes with the large stills taken
+//    out of the show; and each wall's longest hold away from them;
+//  - jumps as a show controller sends them (a command to the console's
+//    command port) and as the operator presses them (a function key, real
+//    X input), in turn: from the middle of a clip into a clip far away,
+//    closed until the jump, then back inside that clip, open: for each, each
+//    wall's time from the jump to the new place and its longest black (a
+//    row across the full-wall clip all black), and their spread;
 //  - a media round (the 更新 button) while the show plays: its time and each
 //    wall's offset from the console during it;
 //  - the return of the second server after a kill and a start by hand, and
@@ -26,12 +39,15 @@
 //    1.5 frames of the console for 2 s, away from cuts; looked for during
 //    30 s after the wall moves);
 //  - each server's memory (resident and peak) after loading, playing, the
-//    rounds and the returns.
+//    jumps, the rounds and the returns, against the media memory budget.
 // Prints figures only.
 //
-//   bench_big_show [--five] [--passes N] [--turns N] [--only cuts|round|return]
+//   bench_big_show [--five] [--passes N] [--turns N]
+//                  [--only cuts|jumps|stills|round|return]
 //                  [--raster-threads N] [--cpus FIRST-LAST]
-//       two passes of the show (36 cuts; five media: four passes, 20 cuts)
+//       two passes of the show (36 cuts; five media: four passes, 20 cuts),
+//       as many passes of jumps (each 2 x turns jumps far and as many
+//       inside a clip, alternately by command and by key; five media: 4)
 //       and three turns of each round and return by default. The walls
 //       draw on the software rasteriser, given three threads of its own in
 //       each server by default (--raster-threads 0: none, as in the tests,
@@ -40,9 +56,12 @@
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include <algorithm>
@@ -53,7 +72,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +82,7 @@
 #include "big_show.h"
 #include "console_wall.h"
 #include "cpus.h"
+#include "kestrane/commandmonitor.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/timeaxiswidget.h"
 #include "lintra/ClientSession.h"
@@ -68,6 +90,13 @@
 #include "support/ProgramHarness.h"
 #include "spin.h"
 #include "turns.h"
+
+// Taken before the X headers, whose macros take these names.
+namespace {
+constexpr QEvent::Type kKeyPress = QEvent::KeyPress;
+constexpr QEvent::Type kKeyRelease = QEvent::KeyRelease;
+}  // namespace
+#include "support/XTestInput.h"
 
 namespace {
 
@@ -123,7 +152,55 @@ struct Reading {
     double t = 0;         // ms since the bench began
     double console = -1;  // the console's time, ms; -1 when it jumped during the look
     int mark[2] = {-1, -1};
+    bool black[2] = {false, false};  // the wall shows no full-wall clip, nor anything else, across it
+    uint8_t large[2] = {0, 0};       // the large stills each wall shows (bit j: still j)
 };
+
+// The large stills' stripes the reader looks for on each wall.
+struct StillProbe {
+    int still = 0;
+    std::vector<std::pair<int, int>> samples;  // x on the wall, level
+};
+struct Probes {
+    std::vector<StillProbe> wall[2];
+};
+
+Probes ProbesOf(const bench::Show& show) {
+    Probes p;
+    for (const bench::ShowItem* it : show.largeStills())
+        for (int k = 0; k < 2; ++k) {
+            StillProbe probe{it->large, bench::StripeSamples(*it, k, bench::show::kWallWidth)};
+            if (!probe.samples.empty()) p.wall[k].push_back(probe);
+        }
+    return p;
+}
+
+// The walls a large still lies on.
+std::vector<int> WallsOf(const bench::ShowItem& it) {
+    std::vector<int> out;
+    for (int k = 0; k < 2; ++k)
+        if (!bench::StripeSamples(it, k, bench::show::kWallWidth).empty()) out.push_back(k);
+    return out;
+}
+
+// A row (red, green, blue bytes) nearly all black: the wall shows nothing there.
+bool BlackRow(const std::vector<uint8_t>& rgb) {
+    size_t dark = 0, seen = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3 * 4, ++seen)
+        if (std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) < 40) ++dark;
+    return seen > 0 && dark * 100 >= seen * 95;
+}
+
+// Every stripe of a large still where it should be, at its level.
+bool ShowsStripes(const std::vector<uint8_t>& rgb, const StillProbe& probe) {
+    for (const auto& [x, level] : probe.samples) {
+        const size_t i = size_t(x) * 3;
+        if (i + 2 >= rgb.size()) return false;
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(rgb[i + size_t(c)]) - level) > 48) return false;
+    }
+    return !probe.samples.empty();
+}
 
 // Both walls read on a thread of their own, every few milliseconds, against
 // the console's clock carried forward from the GUI thread's last reading of
@@ -132,8 +209,8 @@ struct Reading {
 // only known to within that wait.
 class WallReader {
 public:
-    WallReader(e2e::TwoWalls& walls, Clock::time_point begin, double end)
-        : walls_(walls), begin_(begin), end_(end), thread_([this] { run(); }) {}
+    WallReader(e2e::TwoWalls& walls, Clock::time_point begin, double end, const Probes& probes)
+        : walls_(walls), begin_(begin), end_(end), probes_(probes), thread_([this] { run(); }) {}
     ~WallReader() { finish(); }
 
     void publish(int position) {
@@ -164,6 +241,12 @@ private:
             const auto a = Clock::now();
             r.mark[0] = walls_.Mark(0, bench::show::kMarkRow);
             r.mark[1] = walls_.Mark(1, bench::show::kMarkRow);
+            for (int k = 0; k < 2; ++k) {
+                if (walls_.GrabRow(k, bench::show::kPictureRow, row_)) r.black[k] = BlackRow(row_);
+                if (probes_.wall[k].empty() || !walls_.GrabRow(k, bench::show::kLargeStillRow, row_)) continue;
+                for (const StillProbe& p : probes_.wall[k])
+                    if (ShowsStripes(row_, p)) r.large[k] |= uint8_t(1u << p.still);
+            }
             const auto b = Clock::now();
             const auto mid = a + (b - a) / 2;
             r.t = std::chrono::duration<double, std::milli>(mid - begin_).count();
@@ -189,6 +272,8 @@ private:
     e2e::TwoWalls& walls_;
     const Clock::time_point begin_;
     const double end_;
+    const Probes probes_;
+    std::vector<uint8_t> row_;  // the reading thread's
     std::mutex mutex_;
     int position_ = -1;
     Clock::time_point publishedAt_;
@@ -198,13 +283,26 @@ private:
     std::thread thread_;
 };
 
+// The media memory budget each server holds its media to, as the servers
+// work it out: half this PC's memory, or SV_OPEN_VIDEO_MEMORY (bytes), which
+// they take from the bench's environment. In MB of 2^20 bytes, as the
+// memory figures.
+double budgetMB() {
+    if (const char* over = std::getenv("SV_OPEN_VIDEO_MEMORY"); over && std::atoll(over) > 0)
+        return double(std::atoll(over)) / 1048576.0;
+    return double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE)) / 2 / 1048576.0;
+}
+
 void printMemory(e2e::TwoWalls& walls, const char* when) {
     std::printf("  memory %-28s", when);
+    const double budget = budgetMB();
+    bool within = true;
     for (int k = 0; k < 2; ++k) {
         const e2e::ServerMemory m = walls.Memory(k);
         std::printf("  server %d: %6.0f MB resident, %6.0f MB peak", k + 1, m.rss / 1024.0, m.peak / 1024.0);
+        within = within && m.rss / 1024.0 <= budget;
     }
-    std::printf("\n");
+    std::printf("; %s the budget of %.0f MB\n", within ? "within" : "past", budget);
 }
 
 }  // namespace
@@ -236,8 +334,8 @@ int main(int argc, char** argv) {
         }
         const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
         if (taken <= 0) {
-            std::fprintf(stderr, "usage: bench_big_show [--five] [--passes N] [--turns N] [--only cuts|round|return] "
-                                 "[--raster-threads N] [--cpus FIRST-LAST]\n");
+            std::fprintf(stderr, "usage: bench_big_show [--five] [--passes N] [--turns N] "
+                                 "[--only cuts|jumps|stills|round|return] [--raster-threads N] [--cpus FIRST-LAST]\n");
             return 2;
         }
     }
@@ -257,6 +355,8 @@ int main(int argc, char** argv) {
         if (!bench::MakeShow(dir / "media", big, show)) return 1;
         std::fprintf(stderr, "media made in %.0f s\n", msSince(t0) / 1000);
     }
+    std::printf("  each server's media budget (half this PC's memory; SV_OPEN_VIDEO_MEMORY moves it): %.0f MB\n",
+                budgetMB());
     bench::ConsoleWall wall(dir);
     if (!wall.StartServers(bench::RasterThreads(rasterThreads))) return 1;
     std::printf("  each server's software rasteriser: %d threads of its own\n", rasterThreads);
@@ -266,6 +366,19 @@ int main(int argc, char** argv) {
         bench::ConsoleWall& wall;
         ~CloseFirst() { wall.Close(); }
     } closeFirst{wall};
+    // What the large stills cost to decode here, with the decoder the
+    // servers use.
+    for (const bench::ShowItem* it : show.largeStills()) {
+        const auto t0 = Clock::now();
+        QImageReader reader(QString::fromStdString(it->path));
+        const QImage image = reader.read();
+        std::printf("  large still %d, %s: %.1f MB, %d x %d, decoded here in %.2f s\n", it->large + 1,
+                    it->label.c_str(), double(std::filesystem::file_size(it->path)) / 1e6, image.width(),
+                    image.height(), msSince(t0) / 1000);
+    }
+    // The jumps come as a show controller sends them, to the console's
+    // command port.
+    if (part("jumps")) TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
     if (!wall.OpenConsole()) return 1;
     MainWidget* window = wall.window();
     TimeAxisWidget* axis = window->timeAxisWidget();
@@ -278,6 +391,16 @@ int main(int argc, char** argv) {
                 "%d of 8192 x 4352), %d layers, %.1f s a pass\n",
                 show.items.size(), show.wallClips, bench::show::kClipSeconds, show.count(0) - show.wallClips,
                 show.count(1), big ? 3 : 0, show.layers, show.end / 1000.0);
+    // The large stills as placed, kept for their figures after they go.
+    std::vector<bench::ShowItem> larges;
+    for (const bench::ShowItem* it : show.largeStills()) {
+        larges.push_back(*it);
+        std::string on;
+        for (int k : WallsOf(*it)) on += (on.empty() ? "" : " and ") + std::to_string(k + 1);
+        std::printf("  large still %d, %s: from %.1f to %.1f s, on wall %s\n", it->large + 1, it->label.c_str(),
+                    it->start / 1000.0, (it->start + it->duration) / 1000.0, on.c_str());
+    }
+    const Probes probes = ProbesOf(show);
     {
         const auto t0 = Clock::now();
         window->mediaUpdateRequest(2, 1);
@@ -334,10 +457,15 @@ int main(int argc, char** argv) {
         return false;
     };
 
-    axis->setCurrentTime(0);
-    spin(2000);
-    window->startPlayback();
-    if (!spinFor([&] { return !axis->isPaused() && axis->playPosition() > 200; }, 30s)) {
+    // The show played from its start, as at the beginning.
+    const auto playFromTop = [&] {
+        if (!axis->isPaused()) g.pausePlayback();
+        axis->setCurrentTime(0);
+        spin(2000);
+        window->startPlayback();
+        return spinFor([&] { return !axis->isPaused() && axis->playPosition() > 200; }, 30s);
+    };
+    if (!playFromTop()) {
         std::fprintf(stderr, "the show does not play\n");
         return 1;
     }
@@ -355,32 +483,49 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (part("cuts")) {
-        std::printf("cuts, %d passes: load average %.2f at start\n", passes, bench::loadAverage());
-        WallReader reader(walls, begin, show.end);
+    // Plays `n` passes on from where the show stands, the walls read all
+    // the while: until the last pass has ended and the jump has taken the
+    // show back once more (its cut counted too). Every reading.
+    const auto playPasses = [&](int n) {
+        WallReader reader(walls, begin, show.end, probes);
         const auto t0 = Clock::now();
-        // Until the last pass has ended and the jump has taken the show
-        // back once more (its cut counted too).
         int wraps = 0;
         double last = 0;
-        while (msSince(t0) < 30000.0 + passes * (show.end + 2000.0)) {
+        while (msSince(t0) < 30000.0 + n * (show.end + 2000.0)) {
             const int c = axis->playPosition();
             reader.publish(c);
             if (c < last - 1000) ++wraps;
             last = c;
-            if (wraps >= passes && c > 1500) break;
+            if (wraps >= n && c > 1500) break;
             idle();
         }
-        const std::vector<Reading> readings = reader.finish();
-        // Passes: the console's time going back.
+        return reader.finish();
+    };
+    // The readings of each pass: the console's time going back.
+    const auto byPassOf = [](const std::vector<Reading>& readings) {
         std::vector<std::vector<const Reading*>> byPass(1);
-        last = 0;
+        double last = 0;
         for (const Reading& r : readings) {
             if (r.console < 0) continue;
             if (r.console < last - 1000) byPass.emplace_back();
             last = r.console;
             byPass.back().push_back(&r);
         }
+        return byPass;
+    };
+
+    // The passes, read for the cuts and for the large stills.
+    std::vector<Reading> passReadings;
+    if (part("cuts") || part("stills")) {
+        std::printf("%s, %d passes: load average %.2f at start\n",
+                    part("cuts") ? (part("stills") ? "cuts and large stills" : "cuts") : "large stills", passes,
+                    bench::loadAverage());
+        passReadings = playPasses(passes);
+    }
+
+    if (part("cuts")) {
+        const std::vector<Reading>& readings = passReadings;
+        const std::vector<std::vector<const Reading*>> byPass = byPassOf(readings);
         Spread late[2], first[2], apart, loopLate[2], playing[2], changes[2];
         // How often each wall's picture changed while the clips played.
         int pictures[2] = {0, 0};
@@ -491,7 +636,314 @@ int main(int argc, char** argv) {
             std::printf("  %-40s %d of %zu\n", (name + ", within half a frame").c_str(),
                         changes[k].within(kFrameMs / 2), changes[k].values.size());
         }
-        printMemory(walls, "after the passes:");
+    }
+
+    // The longest time one full-wall clip's picture stayed on wall k while
+    // the console played, of the pictures shown between `from` and `to` (the
+    // console's ms; `whole`: shown and gone again between them); readings
+    // that show no clip are passed over.
+    const auto longestHold = [&](const std::vector<const Reading*>& pass, int k, double from, double to,
+                                 bool whole = false) {
+        double longest = 0, since = -1, sinceConsole = 0;
+        int shown = -1;
+        for (const Reading* r : pass) {
+            if (r->console < from - 5000) continue;
+            if (r->console > to + 5000) break;
+            int clip = 0, frame = 0;
+            if (r->black[k] || !bench::show::SplitMark(r->mark[k], show.wallClips, clip, frame) || r->mark[k] == shown)
+                continue;
+            const bool counted = whole ? sinceConsole >= from && r->console <= to : sinceConsole <= to && r->console >= from;
+            if (shown >= 0 && counted) longest = std::max(longest, r->t - since);
+            shown = r->mark[k];
+            since = r->t;
+            sinceConsole = r->console;
+        }
+        return longest;
+    };
+    // Around a large still: from before its open (3 s ahead of its window,
+    // or earlier for a dear decode) to its window's end (its texture built
+    // however late).
+    constexpr double kHoldBefore = 8000;
+    // For each large still, pass and wall it lies on: its lateness at its
+    // window's start (NAN: not shown in its window) and the longest hold of
+    // the clip on that wall around it.
+    struct StillTurn {
+        int still = 0, pass = 0, wall = 0;
+        double late = NAN, hold = 0;
+    };
+    const auto stillTurns = [&](const std::vector<Reading>& readings) {
+        std::vector<StillTurn> out;
+        const std::vector<std::vector<const Reading*>> byPass = byPassOf(readings);
+        for (size_t p = 0; p < byPass.size(); ++p) {
+            const std::vector<const Reading*>& pass = byPass[p];
+            for (const bench::ShowItem& it : larges) {
+                const double from = it.start - kHoldBefore, to = it.start + it.duration;
+                // Passes that hold the whole span only.
+                if (pass.empty() || pass.front()->console > from - 1000 || pass.back()->console < to + 1000) continue;
+                for (int k : WallsOf(it)) {
+                    StillTurn t;
+                    t.still = it.large;
+                    t.pass = int(p);
+                    t.wall = k;
+                    t.hold = longestHold(pass, k, from, to);
+                    for (const Reading* r : pass) {
+                        if (r->console < it.start - 1000) continue;
+                        if (r->console > it.start + it.duration) break;
+                        if (r->large[k] & (1u << it.large)) {
+                            t.late = r->console - it.start;
+                            break;
+                        }
+                    }
+                    out.push_back(t);
+                }
+            }
+        }
+        return out;
+    };
+    // The longest hold of each wall in each pass outside the large stills'
+    // spans and the loop's jump (where the console pauses).
+    const auto holdsElsewhere = [&](const std::vector<Reading>& readings, bench::Turns out[2]) {
+        for (const std::vector<const Reading*>& pass : byPassOf(readings)) {
+            if (pass.empty() || pass.front()->console > 2000 || pass.back()->console < show.end - 1000) continue;
+            std::vector<std::pair<double, double>> spans = {{-1e9, 1500}, {show.end - 500.0, 1e9}};
+            for (const bench::ShowItem& it : larges) spans.push_back({it.start - kHoldBefore, it.start + it.duration});
+            std::sort(spans.begin(), spans.end());
+            for (int k = 0; k < 2; ++k) {
+                double longest = 0;
+                // Between one span and the next.
+                for (size_t a = 0; a + 1 < spans.size(); ++a)
+                    if (spans[a + 1].first - spans[a].second > 1000)
+                        longest = std::max(longest, longestHold(pass, k, spans[a].second, spans[a + 1].first, true));
+                out[k].add(longest);
+            }
+        }
+    };
+    std::vector<StillTurn> withStills;
+    bench::Turns elsewhere[2];
+    if (part("stills")) {
+        withStills = stillTurns(passReadings);
+        holdsElsewhere(passReadings, elsewhere);
+    }
+    if (!passReadings.empty()) printMemory(walls, "after the passes:");
+
+    if (part("jumps")) {
+        const int n = show.wallClips;
+        // 10 clips on of 18 (40 s ahead, or 32 s back), 3 of 5 (12 s ahead,
+        // or 8 s back): every jump into a clip closed until then.
+        const int apart = n / 2 + 1;
+        const int cycle = n / std::gcd(n, apart);
+        const int perPass = std::min({2 * turns, cycle, 12});
+        // A jump lands half a second into its clip and leaves from 2.5 s
+        // (or up to a second later) into one: the jump back inside the clip
+        // it landed in waits for the walls to show the first, and is left
+        // out when the show has gone on too far meanwhile.
+        constexpr int kLandMs = 500, kLeaveMs = 2500, kLeaveLatestMs = 3500;
+        std::printf("jumps, %d passes of %d: each from %.1f s into a clip to %.1f s into the clip %d on (closed until "
+                    "then), then back to %.1f s inside that clip (open): load average %.2f at start\n",
+                    passes, perPass, kLeaveMs / 1000.0, kLandMs / 1000.0, apart, kLandMs / 1000.0,
+                    bench::loadAverage());
+        int clip = 0;
+        double frame = 0;
+        bench::DueAt(show, axis->playPosition(), clip, frame);
+        // One jump control a target clip, run by its command (as a show
+        // controller sends it, to the console's command port) and by its
+        // function key (as the operator presses it), in turn. Its own time
+        // lies past the show's end, where the play head never comes.
+        const QList<int> rows = axis->table()->layerRows();
+        std::vector<int> targets;
+        std::map<int, int> keyOf;
+        for (int j = 0; j < passes * perPass; ++j) {
+            const int t = (clip + apart * (j + 1)) % n;
+            targets.push_back(t);
+            if (keyOf.count(t)) continue;
+            const int key = int(keyOf.size());
+            keyOf[t] = key;
+            PlayControlRecord r;
+            r.id = g.nextPlayControlId();
+            r.name = QStringLiteral("f%1").arg(key + 1);
+            r.command = QStringLiteral("JUMP%1").arg(t);
+            r.keyCode = Qt::Key_F1 + key;
+            r.type = 2;
+            r.time = show.end + 500;
+            r.jumpTime = show.starts[size_t(t)] + kLandMs;
+            r.layerRow = rows.at(0);
+            g.addPlayControl(r);
+        }
+        const int client = bench::ConnectToConsole();
+        if (client < 0) {
+            std::fprintf(stderr, "no connection to the console's command port\n");
+            return 1;
+        }
+        testsupport::XTestInput x;
+        window->raise();
+        window->activateWindow();
+        const bool typed = x.ok() && spinFor([&] { return x.hasFocus(window->winId()); }, 10s);
+        if (!typed) std::printf("  no XTest or no focus: the function keys are posted to the window\n");
+
+        WallReader reader(walls, begin, show.end, probes);
+        std::vector<Reading> seen;
+        const auto pump = [&] {
+            reader.publish(axis->playPosition());
+            std::vector<Reading> more = reader.take();
+            seen.insert(seen.end(), more.begin(), more.end());
+            idle();
+        };
+        // Until the show plays between kLeaveMs and kLeaveLatestMs into a
+        // clip (`clip`, or any when -1): 1 once it does, 0 when it went
+        // past that clip's span first, -1 when it does not play on.
+        const auto playOnToLeave = [&](int clip) {
+            const auto t0 = Clock::now();
+            while (msSince(t0) < 20000) {
+                int c = 0;
+                double f = 0;
+                if (!axis->isPaused() && bench::DueAt(show, axis->playPosition(), c, f)) {
+                    const bool there = clip < 0 || c == clip;
+                    if (there && f * kFrameMs >= kLeaveMs && f * kFrameMs < kLeaveMs + 700) return 1;
+                    if (clip >= 0 && (!there || f * kFrameMs >= kLeaveLatestMs)) return 0;
+                }
+                pump();
+            }
+            return -1;
+        };
+        struct JumpSet {
+            bench::Turns picture[2], black[2];
+            int never[2] = {0, 0}, blackJumps = 0, jumps = 0;
+        };
+        JumpSet sets[2][2];  // [inside an open clip][by key]
+        int skipped = 0;
+        const int landFrame = int(kLandMs / kFrameMs);
+        for (int j = 0; j < int(targets.size()); ++j) {
+            const int t = targets[size_t(j)];
+            const bool byKey = j % 2 == 1;
+            for (int inside = 0; inside < 2; ++inside) {
+                const int there = playOnToLeave(inside ? t : -1);
+                if (there < 0) {
+                    std::fprintf(stderr, "the show does not play on\n");
+                    return 1;
+                }
+                if (there == 0) {
+                    std::printf("  pass %d, jump %d: the show had gone on past clip %d before the walls showed it, "
+                                "no jump inside it\n",
+                                j / perPass + 1, j % perPass + 1, t);
+                    ++skipped;
+                    continue;
+                }
+                int from = 0;
+                double fromFrame = 0;
+                bench::DueAt(show, axis->playPosition(), from, fromFrame);
+                const double sent = msSince(begin);
+                if (byKey) {
+                    const int key = keyOf[t];
+                    if (typed) {
+                        x.tap(XK_F1 + key);
+                    } else {
+                        QCoreApplication::postEvent(window, new QKeyEvent(kKeyPress, Qt::Key_F1 + key,
+                                                                          Qt::NoModifier));
+                        QCoreApplication::postEvent(window, new QKeyEvent(kKeyRelease, Qt::Key_F1 + key,
+                                                                          Qt::NoModifier));
+                    }
+                } else {
+                    const std::string text = "JUMP" + std::to_string(t);
+                    if (::send(client, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
+                        std::fprintf(stderr, "the network jump was not sent\n");
+                        return 1;
+                    }
+                }
+                // Each wall from the jump until 0.3 s after it shows
+                // the new place (15 s at most): when it first does, its
+                // black readings (the longest run), and the first frame of
+                // the new clip it shows.
+                double picture[2] = {NAN, NAN}, black[2] = {0, 0}, blackFrom[2] = {-1, -1}, last = sent;
+                int firstFrame[2] = {-1, -1};
+                size_t i = 0;
+                const auto t0 = Clock::now();
+                while (msSince(t0) < 15000) {
+                    pump();
+                    for (; i < seen.size(); ++i) {
+                        const Reading& r = seen[i];
+                        if (r.t < sent) continue;
+                        last = r.t;
+                        const double since = r.t - sent;
+                        for (int k = 0; k < 2; ++k) {
+                            if (r.black[k]) {
+                                if (blackFrom[k] < 0) blackFrom[k] = r.t;
+                                continue;
+                            }
+                            if (blackFrom[k] >= 0) black[k] = std::max(black[k], r.t - blackFrom[k]);
+                            blackFrom[k] = -1;
+                            int c = 0, f = 0;
+                            if (!std::isnan(picture[k]) ||
+                                !bench::show::SplitMark(r.mark[k], show.wallClips, c, f) || c != t)
+                                continue;
+                            if (!inside && firstFrame[k] < 0) firstFrame[k] = f;
+                            if (f >= landFrame - 2 && f <= landFrame + since / kFrameMs + 6) {
+                                picture[k] = since;
+                                if (inside) firstFrame[k] = f;
+                            }
+                        }
+                    }
+                    if (!std::isnan(picture[0]) && !std::isnan(picture[1]) &&
+                        last - sent > std::max(picture[0], picture[1]) + 300)
+                        break;
+                }
+                seen.clear();
+                for (int k = 0; k < 2; ++k)
+                    if (blackFrom[k] >= 0) black[k] = std::max(black[k], last - blackFrom[k]);
+                std::printf("  pass %d, jump %d (%s), clip %d at %.1f s to clip %d at %.1f s (%s):", j / perPass + 1,
+                            j % perPass + 1, byKey ? "F key" : "network", from, fromFrame * kFrameMs / 1000, t,
+                            kLandMs / 1000.0, inside ? "inside the open clip" : "closed until the jump");
+                for (int k = 0; k < 2; ++k) {
+                    if (std::isnan(picture[k]))
+                        std::printf(" wall %d never showed it", k + 1);
+                    else
+                        std::printf(" wall %d new picture %.0f ms (frame %d first)", k + 1, picture[k], firstFrame[k]);
+                    std::printf(", longest black %.0f ms%s", black[k], k == 0 ? ";" : "\n");
+                }
+                JumpSet& set = sets[inside][byKey];
+                ++set.jumps;
+                if (black[0] > 0 || black[1] > 0) ++set.blackJumps;
+                for (int k = 0; k < 2; ++k) {
+                    if (std::isnan(picture[k]))
+                        ++set.never[k];
+                    else
+                        set.picture[k].add(picture[k]);
+                    set.black[k].add(black[k]);
+                }
+            }
+        }
+        ::close(client);
+        // Both ways together, and each.
+        const auto merged = [](const JumpSet& a, const JumpSet& b) {
+            JumpSet m = a;
+            m.jumps += b.jumps;
+            m.blackJumps += b.blackJumps;
+            for (int k = 0; k < 2; ++k) {
+                m.never[k] += b.never[k];
+                for (double v : b.picture[k].values) m.picture[k].add(v);
+                for (double v : b.black[k].values) m.black[k].add(v);
+            }
+            return m;
+        };
+        const JumpSet all[2] = {merged(sets[0][0], sets[0][1]), merged(sets[1][0], sets[1][1])};
+        for (int inside = 0; inside < 2; ++inside) {
+            std::printf("  %s: %d jumps, a black grab in %d of them\n",
+                        inside ? "inside an open clip" : "into a closed clip", all[inside].jumps,
+                        all[inside].blackJumps);
+            for (int k = 0; k < 2; ++k) {
+                const std::string w = "    wall " + std::to_string(k + 1);
+                all[inside].picture[k].print((w + ", the jump to the new picture").c_str(), "ms", "%.0f");
+                sets[inside][0].picture[k].print((w + ", of them network").c_str(), "ms", "%.0f");
+                sets[inside][1].picture[k].print((w + ", of them F key").c_str(), "ms", "%.0f");
+                all[inside].black[k].print((w + ", longest black").c_str(), "ms", "%.0f");
+                if (all[inside].never[k]) std::printf("    wall %d never showed it: %d jumps\n", k + 1, all[inside].never[k]);
+            }
+        }
+        if (skipped) std::printf("  jumps inside an open clip left out: %d\n", skipped);
+        std::printf("  into a closed clip against inside an open one (goal: never black, at most 250 ms more): "
+                    "medians %+.0f ms on wall 1, %+.0f ms on wall 2\n",
+                    all[0].picture[0].median() - all[1].picture[0].median(),
+                    all[0].picture[1].median() - all[1].picture[1].median());
+        printMemory(walls, "after the jumps:");
     }
 
     if (part("round")) {
@@ -574,7 +1026,7 @@ int main(int argc, char** argv) {
                 }
                 int lastMark = -1, forward = 0;
                 double runFrom = -1, firstStep = -1;
-                WallReader reader(walls, begin, show.end);
+                WallReader reader(walls, begin, show.end, probes);
                 const double t0Ms = std::chrono::duration<double, std::milli>(t0 - begin).count();
                 while (msSince(t0) < 180000) {
                     const double now = msSince(t0);
@@ -672,6 +1124,82 @@ int main(int argc, char** argv) {
             if (t.never) std::printf("    not in step within 30 s of moving again: %d turns\n", t.never);
         }
         printMemory(walls, "after the returns:");
+    }
+
+    if (part("stills")) {
+        // The baseline: the same passes with the large stills taken out of
+        // the show, as the operator deletes them.
+        std::vector<StillTurn> without;
+        bench::Turns elsewhereWithout[2];
+        int seenWithout = 0;
+        if (!larges.empty()) {
+            std::printf("the same %d passes without the large stills: load average %.2f at start\n", passes,
+                        bench::loadAverage());
+            g.pausePlayback();
+            for (const bench::ShowItem& it : larges) g.removeMedia(it.id);
+            spin(1000);
+            if (!playFromTop()) {
+                std::fprintf(stderr, "the show does not play without the large stills\n");
+                return 1;
+            }
+            const std::vector<Reading> readings = playPasses(passes);
+            without = stillTurns(readings);
+            holdsElsewhere(readings, elsewhereWithout);
+            for (const StillTurn& t : without) seenWithout += std::isnan(t.late) ? 0 : 1;
+            printMemory(walls, "without the large stills:");
+        }
+        if (larges.empty())
+            std::printf("no large stills in this show: the clips' holds alone\n");
+        else
+            std::printf("large stills: lateness at the window's start on each wall it lies on (goal: within a "
+                        "frame, %.0f ms), and the longest hold of the clip on that wall from %.0f s before the "
+                        "window to its end (goal: no longer than without the still)\n",
+                        kFrameMs, kHoldBefore / 1000);
+        for (const StillTurn& t : withStills) {
+            const bench::ShowItem& it = larges[size_t(t.still)];
+            double base = NAN;
+            for (const StillTurn& b : without)
+                if (b.still == t.still && b.pass == t.pass && b.wall == t.wall) base = b.hold;
+            std::printf("  large still %d (%s), pass %d, wall %d: ", t.still + 1, it.label.c_str(), t.pass + 1,
+                        t.wall + 1);
+            if (std::isnan(t.late))
+                std::printf("not shown in its window");
+            else
+                std::printf("%.0f ms late", t.late);
+            std::printf("; longest hold %.0f ms, without the large stills %.0f ms\n", t.hold, base);
+        }
+        for (const bench::ShowItem& it : larges) {
+            bench::Turns late, hold, base;
+            int never = 0, within = 0;
+            for (const StillTurn& t : withStills) {
+                if (t.still != it.large) continue;
+                hold.add(t.hold);
+                if (std::isnan(t.late)) {
+                    ++never;
+                    continue;
+                }
+                late.add(t.late);
+                if (std::fabs(t.late) <= kFrameMs) ++within;
+            }
+            for (const StillTurn& t : without)
+                if (t.still == it.large) base.add(t.hold);
+            std::printf("  large still %d, %s, %s:\n", it.large + 1, it.label.c_str(),
+                        std::filesystem::path(it.path).filename().c_str());
+            if (!late.empty()) late.print("  lateness at its window's start", "ms", "%.0f");
+            std::printf("    within a frame: %d of %zu; not shown in its window: %d\n", within,
+                        late.values.size() + size_t(never), never);
+            hold.print("  longest hold of the clip on its wall around it", "ms", "%.0f");
+            if (!base.empty()) base.print("  the same without the large stills", "ms", "%.0f");
+        }
+        if (seenWithout) std::printf("  (a large still was read on a wall without the large stills %d times)\n", seenWithout);
+        std::printf("  longest hold of each wall in a pass, away from %s the loop's jump:\n",
+                    larges.empty() ? "" : "the large stills' spans and");
+        for (int k = 0; k < 2; ++k) {
+            const std::string w = "  wall " + std::to_string(k + 1);
+            elsewhere[k].print(w.c_str(), "ms", "%.0f");
+            if (!elsewhereWithout[k].empty())
+                elsewhereWithout[k].print((w + ", without the large stills").c_str(), "ms", "%.0f");
+        }
     }
     g.pausePlayback();
     std::printf("load average %.2f at the end\n", bench::loadAverage());

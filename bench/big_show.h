@@ -1,22 +1,28 @@
 // The show of the big-show benches, as an operator builds it in the console
 // over two walls of 1920 x 1080 side by side: full-wall 1080p clips back to
 // back on one layer (each with its own bar), small clips and small stills
-// over them on layers of their own, and three 8192 x 4352 stills. Media are
-// made with the ffmpeg tool at run time, as short and as small in bytes as
-// they can be while each clip still costs a real decode.
+// over them on layers of their own, and three 8192 x 4352 stills in windows
+// of their own: a PNG of noise (the dearest to decode), a JPEG and a plain
+// PNG. Media are made at run time (with the ffmpeg tool, the noise here), as
+// short and as small in bytes as they can be while each clip still costs a
+// real decode.
 //
 // Every full-wall clip carries its number and frame as twelve bars across
 // the top of each half (clip * 128 + frame), so that a grab of either wall
-// tells which clip and which frame it shows.
+// tells which clip and which frame it shows. Each large still carries
+// sixteen stripes across its bottom eighth, light and dark in turn, so that
+// a grab tells whether it shows.
 #pragma once
 
 #include <QFileInfo>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +33,7 @@
 #include "kestrane/mainwidget.h"
 #include "kestrane/stagehooks.h"
 #include "kestrane/timeaxiswidget.h"
+#include "noise.h"
 #include "support/TwoWalls.h"
 #include "support/support.h"
 
@@ -40,8 +47,18 @@ constexpr int kClipSeconds = 4;
 constexpr int kClipFrames = kClipSeconds * kFps;
 constexpr int kWallWidth = 1920;
 constexpr int kWallHeight = 1080;
-// Rows through the bars of the full-wall clips (80 px tall at the top).
+// Rows through the bars of the full-wall clips (80 px tall at the top);
+// through the full-wall clips alone (between the rows of small media), where
+// a black grab means the wall shows no clip; and through the stripes of the
+// large stills (below every small media).
 constexpr int kMarkRow = 40;
+constexpr int kPictureRow = 430;
+constexpr int kLargeStillRow = 1015;
+// The large stills' stripes: sixteen across, light and dark in turn, over
+// the bottom eighth of the picture.
+constexpr int kStripes = 16;
+constexpr int kStripeLight = 255;
+constexpr int kStripeDark = 64;
 
 // A mark's clip and frame; false for a number no full-wall clip carries.
 inline bool SplitMark(int mark, int clips, int& clip, int& frame) {
@@ -63,7 +80,26 @@ struct ShowItem {
     int firstAt = 0;    // the play head when the first media of its layer is added
     int duration = 0;   // ms
     int wallClip = -1;  // the full-wall clip's number, -1 for the others
+    int large = -1;     // the large still's number, -1 for the others
+    std::string label;  // what a large still is
     int id = 0;         // the console's media id, once added
+    int start = 0;      // its window's start, once added
+};
+
+// The large stills' windows (ms on the timeline), away from the bar starts,
+// and their places: the noise over both walls, the JPEG on the first and the
+// plain PNG on the second.
+struct LargeStill {
+    const char* label;
+    const char* file;
+    double x;
+    int from;
+    int duration;
+};
+inline const LargeStill kLargeStills[3] = {
+    {"noise PNG", "large0.png", 1500, 22000, 10000},
+    {"JPEG", "large1.jpg", 300, 42000, 10000},
+    {"PNG", "large2.png", 2700, 58000, 10000},
 };
 
 struct Show {
@@ -78,17 +114,62 @@ struct Show {
     int count(int kind) const {
         return int(std::count_if(items.begin(), items.end(), [&](const ShowItem& i) { return i.kind == kind; }));
     }
+    std::vector<const ShowItem*> largeStills() const {
+        std::vector<const ShowItem*> out;
+        for (const ShowItem& i : items)
+            if (i.large >= 0) out.push_back(&i);
+        return out;
+    }
 };
+
+// Light and dark stripes across the bottom eighth of a picture.
+inline void DrawStripes(QImage& image) {
+    const int top = image.height() - image.height() / 8;
+    for (int y = top; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const uint32_t v = (x * show::kStripes / image.width()) % 2 ? show::kStripeDark : show::kStripeLight;
+            row[x] = 0xFF000000u | v << 16 | v << 8 | v;
+        }
+    }
+}
+
+// Where a large still's stripes cross wall `wall` (of `wallWidth` pixels,
+// the walls side by side from the stage's left), in the wall's pixels, with
+// the level each shows: the middle of each stripe on the wall.
+inline std::vector<std::pair<int, int>> StripeSamples(const ShowItem& still, int wall, int wallWidth) {
+    std::vector<std::pair<int, int>> out;
+    const double width = still.place.width() / show::kStripes;
+    for (int i = 0; i < show::kStripes; ++i) {
+        const int x = int(still.place.x() + (i + 0.5) * width) - wall * wallWidth;
+        if (x >= 0 && x < wallWidth) out.push_back({x, i % 2 ? show::kStripeDark : show::kStripeLight});
+    }
+    return out;
+}
 
 // Writes the media into `dir` and lays out the show: `big` for 18 full-wall
 // clips, 50 small clips, 50 small stills and three 8192 x 4352 stills (121
 // media); otherwise five full-wall clips, the baseline. False (with the
-// reason on the error stream) when the ffmpeg tool fails.
+// reason on the error stream) when a medium could not be made.
 inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
     using namespace show;
     Show s;
     s.wallClips = big ? 18 : 5;
-    std::vector<std::pair<std::string, std::string>> jobs;  // path, command (empty: a marked clip)
+    // Each medium's path and its making (false with the reason).
+    struct Job {
+        std::string path;
+        std::function<bool(std::string&)> make;
+    };
+    // Pictures drawn with Qt are made on the calling thread (Qt takes the
+    // first thread that uses it for its main one).
+    std::vector<Job> jobs, ownJobs;
+    const auto shell = [](std::string command) {
+        return [command](std::string& why) {
+            int status = 0;
+            why = testsupport::RunShell(command + " 2>&1", &status);
+            return status == 0;
+        };
+    };
     const int layerOfWall = big ? 23 : 0;  // the full-wall clips lie under everything else
     for (int i = 0; i < s.wallClips; ++i) {
         ShowItem m;
@@ -101,7 +182,16 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
         m.duration = kClipSeconds * 1000;
         m.wallClip = i;
         s.items.push_back(m);
-        jobs.push_back({m.path, std::string()});
+        jobs.push_back({m.path, [path = m.path, i](std::string& why) {
+                            e2e::MarkedClip c;
+                            c.width = kWallWidth;
+                            c.height = kWallHeight;
+                            c.fps = kFps;
+                            c.seconds = kClipSeconds;
+                            c.first = i * 128;
+                            c.codec = "-c:v libx264 -preset veryfast -crf 32";
+                            return e2e::MakeMarkedClip(path, c, &why);
+                        }});
     }
     if (big) {
         // The show's length, roughly: the full-wall clips end to end.
@@ -128,41 +218,73 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
                 std::snprintf(colour, sizeof colour, "%06x", (n * 2654435761u) & 0xffffff);
                 if (stills) {
                     m.path = (dir / ("still" + std::to_string(n) + ".png")).string();
-                    jobs.push_back({m.path, "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x" + std::string(colour) +
-                                                ":s=320x180 -vf drawbox=x=40:y=40:w=240:h=100:c=white -frames:v 1 '" +
-                                                m.path + "'"});
+                    jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x" +
+                                                  std::string(colour) +
+                                                  ":s=320x180 -vf drawbox=x=40:y=40:w=240:h=100:c=white -frames:v 1 '" +
+                                                  m.path + "'")});
                 } else {
                     m.path = (dir / ("small" + std::to_string(n) + ".mp4")).string();
-                    jobs.push_back({m.path, "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=320x180:r=25 -vf hue=h=" +
-                                                std::to_string(n * 7) +
-                                                " -t 3 -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" +
-                                                m.path + "'"});
+                    jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=320x180:r=25 "
+                                                  "-vf hue=h=" +
+                                                  std::to_string(n * 7) +
+                                                  " -t 3 -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" +
+                                                  m.path + "'")});
                 }
                 s.items.push_back(m);
             }
         }
-        // Three 8192 x 4352 stills over the whole show, small on the walls.
+        // Three 8192 x 4352 stills in their windows, small on the walls.
         for (int j = 0; j < 3; ++j) {
+            const LargeStill& l = kLargeStills[j];
             ShowItem m;
             m.kind = 1;
-            m.path = (dir / ("large" + std::to_string(j) + ".png")).string();
+            m.path = (dir / l.file).string();
             m.nativeWidth = 8192;
             m.nativeHeight = 4352;
-            m.place = QRectF(300 + j * 1200, 760, 512, 272);
+            m.place = QRectF(l.x, 760, 512, 272);
             m.layer = 20 + j;
-            m.duration = length;
+            m.firstAt = l.from;
+            m.duration = l.duration;
+            m.large = j;
+            m.label = l.label;
             s.items.push_back(m);
-            jobs.push_back({m.path, "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1024x544:r=1 -vf "
-                                    "scale=8192:4352:flags=neighbor,hue=h=" +
-                                        std::to_string(j * 90) + " -frames:v 1 '" + m.path + "'"});
+            if (j == 0) {
+                ownJobs.push_back({m.path, [path = m.path](std::string& why) {
+                                       QImage image = NoiseImage(8192, 4352, 1);
+                                       DrawStripes(image);
+                                       why = "the picture was not written";
+                                       return image.save(QString::fromStdString(path), "PNG", 90);
+                                   }});
+                continue;
+            }
+            // The stripes drawn at an eighth of the size, then scaled up
+            // without blending.
+            char dark[8];
+            std::snprintf(dark, sizeof dark, "%02x%02x%02x", kStripeDark, kStripeDark, kStripeDark);
+            std::string stripes;
+            for (int i = 1; i < kStripes; i += 2)
+                stripes += ",drawbox=x=" + std::to_string(i * 1024 / kStripes) + ":y=476:w=" +
+                           std::to_string(1024 / kStripes) + ":h=68:t=fill:c=0x" + dark;
+            jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1024x544:r=1 -vf "
+                                          "hue=h=" +
+                                          std::to_string(j * 90) + ",drawbox=x=0:y=476:w=1024:h=68:t=fill:c=white" +
+                                          stripes + ",scale=8192:4352:flags=neighbor -q:v 2 -frames:v 1 '" + m.path +
+                                          "'")});
         }
     }
     s.layers = big ? 24 : 1;
 
-    // Four at a time.
+    // Four at a time, and the calling thread's own beside them.
     std::mutex lock;
     size_t next = 0;
     bool failed = false;
+    const auto make = [&](const Job& job) {
+        std::string why;
+        if (job.make(why)) return;
+        std::lock_guard<std::mutex> l(lock);
+        std::fprintf(stderr, "%s was not made: %s\n", job.path.c_str(), why.c_str());
+        failed = true;
+    };
     auto work = [&] {
         for (;;) {
             size_t i;
@@ -171,32 +293,12 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
                 if (next >= jobs.size() || failed) return;
                 i = next++;
             }
-            bool ok = true;
-            std::string why;
-            if (jobs[i].second.empty()) {
-                const int clip = int(i);
-                e2e::MarkedClip c;
-                c.width = kWallWidth;
-                c.height = kWallHeight;
-                c.fps = kFps;
-                c.seconds = kClipSeconds;
-                c.first = clip * 128;
-                c.codec = "-c:v libx264 -preset veryfast -crf 32";
-                ok = e2e::MakeMarkedClip(jobs[i].first, c, &why);
-            } else {
-                int status = 0;
-                why = testsupport::RunShell(jobs[i].second + " 2>&1", &status);
-                ok = status == 0;
-            }
-            if (!ok) {
-                std::lock_guard<std::mutex> l(lock);
-                std::fprintf(stderr, "ffmpeg failed for %s: %s\n", jobs[i].first.c_str(), why.c_str());
-                failed = true;
-            }
+            make(jobs[i]);
         }
     };
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w) workers.emplace_back(work);
+    for (const Job& job : ownJobs) make(job);
     for (auto& w : workers) w.join();
     if (failed) return false;
     out = std::move(s);
@@ -248,9 +350,10 @@ inline void AddShow(MainWidget* window, Show& s) {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     s.starts.assign(size_t(s.wallClips), 0);
     s.end = 0;
-    for (const ShowItem& it : s.items) {
+    for (ShowItem& it : s.items) {
         const MediaSource* m = g.mediaSource(it.id);
         if (!m) continue;
+        it.start = m->start;
         if (it.wallClip >= 0) s.starts[size_t(it.wallClip)] = m->start;
         if (it.wallClip == s.wallClips - 1) s.end = m->start + m->duration;
     }

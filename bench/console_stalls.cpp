@@ -495,16 +495,7 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
         zoomStall.add(meter.stop());
 
         // Cues while playing: F keys and network commands alternately.
-        const int client = [] {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(kestrane::monitor::kCommandPort);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-            if (fd >= 0) ::close(fd);
-            return -1;
-        }();
+        const int client = bench::ConnectToConsole();
         std::unique_ptr<CClientSession> sessions[2] = {walls.Server(0).ConnectSession(),
                                                        walls.Server(1).ConnectSession()};
         CClientSession* raw[2] = {sessions[0].get(), sessions[1].get()};

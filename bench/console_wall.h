@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrane/commandmonitor.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/prompt.h"
 #include "own_namespace.h"
@@ -38,6 +43,19 @@ inline bool InNamespaceWithX(int argc, char** argv) {
     ::execv(run.c_str(), args.data());
     std::perror("netns-run");
     return false;
+}
+
+// A connection to the console's command port, where a show controller
+// sends its commands (on this namespace's loopback); -1 when there is none.
+inline int ConnectToConsole() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kestrane::monitor::kCommandPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
 }
 
 // Boxes are answered at once (and shown on the error stream): a real box

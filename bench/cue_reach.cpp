@@ -97,17 +97,6 @@ private:
     qint64 m_longest = 0;
 };
 
-int connectToConsole() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kestrane::monitor::kCommandPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 int addMedia(TimeAxisWidget* axis, int kind, const QString& path, QRectF place, int start, int duration, int row,
              QSize native) {
     GConfig& g = GConfig::instance();
@@ -203,7 +192,7 @@ int main(int argc, char** argv) {
     GConfig& g = GConfig::instance();
     const QString ips[2] = {QString::fromStdString(wall.server(0).Address()),
                             QString::fromStdString(wall.server(1).Address())};
-    const int client = connectToConsole();
+    const int client = bench::ConnectToConsole();
     if (client < 0) {
         std::fprintf(stderr, "no connection to the console's command port\n");
         return 1;

@@ -46,6 +46,7 @@
 #include "kestrane/timeaxiswidget.h"
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
+#include "noise.h"
 #include "support/ProgramHarness.h"
 #include "spin.h"
 #include "turns.h"
@@ -69,22 +70,6 @@ double position(CClientSession& s, quint32 handle) {
     head.intParam[0] = static_cast<int32_t>(handle);
     if (s.SendSimpleCommand(head) != 1 || head.intParam[0] != 1) return NAN;
     return head.realParam[0];
-}
-
-// A still of noise at the wall's size, as PNG: the dearest still to decode.
-bool writeNoisePng(const std::string& path, int width, int height, uint32_t seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    uint32_t x = seed;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int i = 0; i < width; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            row[i] = 0xFF000000u | (x & 0xFFFFFFu);
-        }
-    }
-    return image.save(QString::fromStdString(path), "PNG", 90);
 }
 
 // The wall-clock time of a log line ("2026-12-13 18:21:33.250 ..."), in ms
@@ -294,7 +279,7 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < stills; ++i) {
             const std::string path = (folder / ("still" + std::to_string(i) + ".png")).string();
-            writeNoisePng(path, 8192, 4352, 1 + i);
+            bench::NoiseImage(8192, 4352, 1 + i).save(QString::fromStdString(path), "PNG", 90);
             add(1, path, 0, 0, 3840, 1080, 30000 + i * 10000, 10000, 3 + overlays + i, 8192, 4352);
         }
         std::fprintf(stderr, "show: %d clips, %d overlays, %d wall-sized stills besides the long clip\n", clips,

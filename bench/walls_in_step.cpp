@@ -127,17 +127,6 @@ double reportedPosition(CClientSession& s, quint32 handle) {
     return head.realParam[0];
 }
 
-int connectToConsole() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kestrane::monitor::kCommandPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,7 +294,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "levels: %s/ %s\n", walls.MarkLevels(0, kReadRow).c_str(),
                          walls.MarkLevels(1, kReadRow).c_str());
     }
-    const int client = connectToConsole();
+    const int client = bench::ConnectToConsole();
     if (client < 0) {
         std::fprintf(stderr, "no connection to the console's command port\n");
         return 1;

@@ -28,6 +28,7 @@ set(sv_unity_alone
   kestrane/stage/tests/qt/matrixlayout_qt_test.cpp
   kestrane/threads/tests/e2e/media_round_e2e_test.cpp
   kestrane/timeaxis/src/layerspecialeffect.cpp
+  kestrane/timeaxis/tests/e2e/cuts_e2e_test.cpp
   kestrane/timeaxis/tests/e2e/playback_e2e_test.cpp
   kestrane/timeaxis/tests/e2e/secondpass_e2e_test.cpp
   kestrane/timeaxis/tests/e2e/transport_e2e_test.cpp
@@ -77,7 +78,6 @@ list(APPEND sv_unity_alone
   kestrane/mainwidget/tests/gl/operator_gl_test.cpp
   kestrane/stage/tests/e2e/calibration_e2e_test.cpp
   kestrane/stage/tests/e2e/stage_server_e2e_test.cpp
-  kestrane/timeaxis/tests/e2e/cuts_e2e_test.cpp
   solvane/core/tests/e2e/MediaBoundsTest.cpp
   solvane/core/tests/e2e/MediaFolderTest.cpp
   solvane/core/tests/e2e/OutputFrameTest.cpp

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -14,11 +13,9 @@
 #include <vector>
 
 #include "../qt/axisfixture.h"
-#include "kestrane/deviceconnectthread.h"
-#include "kestrane/mediathread.h"
 #include "support/RecordingPreview.h"
-#include "support/RemoteServer.h"
-#include "support/XScreen.h"
+#include "support/TwoWalls.h"
+#include "support/WallConsole.h"
 #include "support/support.h"
 
 namespace {
@@ -44,29 +41,6 @@ constexpr int kFirstFrames = 8;
 // (a busy processor): the first frame it shows after that is judged
 // against the time it was held up for.
 constexpr int kStallMs = 80;
-
-template <class T>
-bool runToEnd(T* thread) {
-    std::atomic<bool> finished{false};
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, [&finished] { finished = true; });
-    thread->start(QThread::InheritPriority);
-    QDeadlineTimer deadline(180000);
-    while (!finished.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return finished.load();
-}
-
-template <typename Condition>
-bool waitLong(Condition condition, int ms = 60000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // The colour of every frame of every clip as decoded, to tell a clip and
 // its frame from a spot of the screen: each clip has a hue of its own and
@@ -123,61 +97,16 @@ protected:
     void SetUp() override {
         AxisTest::SetUp();
         GConfig::instance().setPreview(&preview);
-        ASSERT_NO_FATAL_FAILURE(startWalls());
+        // The wall: two servers side by side, each a device of 640 x 360.
+        ASSERT_TRUE(walls.Start(dir.path())) << walls.ErrorText();
+        e2e::AddWallDevices(walls);
         ASSERT_NO_FATAL_FAILURE(buildShow());
     }
     void TearDown() override {
-        GConfig& config = GConfig::instance();
         axis->pause();
-        config.setConnected(false);
-        for (auto& s : servers) config.clientSession(QString::fromStdString(s.Address()), 2);
+        e2e::DisconnectWalls(walls);
         AxisTest::TearDown();
-        config.setPreview(nullptr);
-    }
-
-    QString ip(int k) const { return QString::fromStdString(servers[k].Address()); }
-
-    // The wall: two servers side by side, each a device of 640 x 360, both
-    // connected. (Everything the wall needs is set up here.)
-    void startWalls() {
-        GConfig& config = GConfig::instance();
-        for (int k = 0; k < 2; ++k) {
-            servers[k].screen = "640x360x24";
-            ASSERT_TRUE(servers[k].Begin(k + 1, dir / ("wall" + std::to_string(k)))) << servers[k].ErrorText();
-        }
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_TRUE(servers[k].WaitReady()) << servers[k].ErrorText();
-            DeviceRecord d;
-            d.name = QStringLiteral("屏%1").arg(k + 1);
-            d.serverIp = ip(k);
-            d.outputIndex = 1;
-            d.width = 640;
-            d.height = 360;
-            d.stageX = 640 * k;
-            config.devices().insert(k + 1, d);
-            config.updateWorldConfigs(k + 1);
-        }
-    }
-
-    // Sends the show to both servers (the console's connect and media round).
-    void sendShow() {
-        for (int k = 0; k < 2; ++k) {
-            int result = 99;
-            auto* t = new DeviceConnectThread({k + 1}, ip(k), true);
-            QObject::connect(t, &DeviceConnectThread::connectFinished, axis.get(),
-                             [&result](QList<int>, QString, int r, bool) { result = r; });
-            ASSERT_TRUE(runToEnd(t));
-            ASSERT_EQ(result, 0) << servers[k].ErrorText();
-            int sync = 0;
-            auto* mt = new MediaThread(ip(k), 1);
-            QObject::connect(mt, &MediaThread::mediaSyncStatus, axis.get(),
-                             [&sync](QString, QList<int>, QList<int>, int s, qint64, int) {
-                                 if (s != 1) sync = s;
-                             });
-            ASSERT_TRUE(runToEnd(mt));
-            ASSERT_EQ(sync, 2) << servers[k].Log();
-        }
-        GConfig::instance().setConnected(true);
+        GConfig::instance().setPreview(nullptr);
     }
 
     // The clips over the whole wall, on one layer, one after another.
@@ -230,7 +159,8 @@ protected:
         QCoreApplication::processEvents();
         config.setTimelineLength(kLengthMs, 0);
         axis->setCurrentTime(kPassStartMs);
-        ASSERT_NO_FATAL_FAILURE(sendShow());
+        // The console's connect and media round to both servers.
+        ASSERT_TRUE(e2e::ConnectWalls(walls));
     }
 
     // Plays one pass from its start to the end of the last bar, reading
@@ -248,7 +178,7 @@ protected:
             for (int k = 0; k < 2; ++k) {
                 const int before = axis->playPosition();
                 e2e::Screenshot shot;
-                const bool grabbed = e2e::GrabScreen(shot, servers[k].Display());
+                const bool grabbed = walls.Grab(k, shot);
                 const int after = axis->playPosition();
                 if (!grabbed) continue;
                 const auto [clip, frame] = frames.At(shot, shot.width / 2, shot.height / 2);
@@ -339,7 +269,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    e2e::RemoteServer servers[2];
+    e2e::TwoWalls walls{640, 360};
     RecordingPreview preview;
     Frames frames;
     std::vector<int> bars;  // each clip's bar start, ms
@@ -351,7 +281,7 @@ TEST_F(CutsE2E, EveryBarStartCutsOnBothWallsOnTimeOnEveryPass) {
     const std::vector<Reading> second = playPass();
     EXPECT_TRUE(cutsLand(second, "second pass"));
     if (HasFailure())
-        for (int k = 0; k < 2; ++k) std::cout << "wall " << k + 1 << ":\n" << servers[k].LogTail(40) << "\n";
+        for (int k = 0; k < 2; ++k) std::cout << "wall " << k + 1 << ":\n" << walls.Server(k).LogTail(40) << "\n";
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ public:
         window_->setGeometry(0, 0, 1600, 1000);
         window_->show();
         AddWallDevices(walls_);
+        // The stage puts each new device in the middle of its view, the
+        // second over the first: side by side again, as the operator drags
+        // them.
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            g.moveDevice(k + 1, walls_.Width() * k, 0);
+            g.updateWorldConfigs(k + 1);
+        }
         spinUntil([&] { return window_->connectButton()->isEnabled(); }, 60000);
         window_->connectButton()->click();
         if (!spinUntil([&] { return g.isConnected(); }, 120000)) {
