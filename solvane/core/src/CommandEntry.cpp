@@ -39,6 +39,9 @@ void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& hea
     std::vector<uint8_t> body;
     ExecuteProtocolCommand(core, head, data, length, user, reply, body);
     if (socket == kNoReplySocket) return;
+    // A reply names the command it answers, so that a client can tell it
+    // from the answer to another request.
+    reply.command = head.command;
     // The head announces exactly the body that follows; a handler that set a
     // longer length than it filled would leave the client waiting.
     if (reply.bodyLength > body.size()) {
