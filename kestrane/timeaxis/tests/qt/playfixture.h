@@ -118,9 +118,11 @@ protected:
         GConfig::instance().addLayerIO(rec);
     }
     // Starts a run at ms, then ticks after `elapsed` ms of the clock.
+    // With servers the run starts once their plays go.
     void playFrom(int ms) {
         axis->setCurrentTime(ms);
         axis->play();
+        if (!servers.empty()) ASSERT_TRUE(waitFor([&] { return !axis->awaitingServers(); }));
     }
     void step(int elapsed) {
         clock += elapsed;
