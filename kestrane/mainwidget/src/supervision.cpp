@@ -561,6 +561,10 @@ void MainWidget::startServerRounds() {
         if (!config.isConnected() || !servers.contains(ip) || m_reconnectAt.contains(ip) || !s ||
             !s->IsConnected() || mode <= 0) {
             fullDropped = fullDropped || mode == 1;
+            // An upload round it could not take leaves its devices marked,
+            // as a round that failed on it does.
+            if ((mode == 1 || mode == 2) && config.isConnected() && servers.contains(ip))
+                showMediaSyncResult(ip, 0.0, true);
             continue;
         }
         startMediaThread(ip, mode);

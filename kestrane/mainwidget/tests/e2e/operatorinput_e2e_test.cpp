@@ -1397,6 +1397,8 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         spinUntil([&] { return m.controlPoint(3).y > 1.0015; }, kDeadlineMs);
         seen.keyed = g.device(1)->grid[0][40];
         DOUBLE_POINT server[41][41];
+        // Read once the server's link has sent the keys' grids.
+        g.waitForServerLinks(kDeadlineMs);
         CKestraneStageServer* session = g.clientSession(ipA, 0);
         if (session && session->GetVertexData(g.device(1)->outputIndex, server) == 0) seen.onServer = server[0][40];
         // The dialog as drawn on the X server with the installed fonts.

@@ -176,6 +176,8 @@ protected:
 // What each server holds of its device's channel equals the console's record.
 void expectChannelMatches(int device, const QString& serverIp) {
     GConfig& g = GConfig::instance();
+    // What the console gave the server's link has gone out.
+    ASSERT_TRUE(g.waitForServerLinks(kDeadlineMs));
     const DeviceRecord& d = *g.device(device);
     CKestraneStageServer* s = g.clientSession(serverIp, 0);
     ASSERT_NE(s, nullptr);
