@@ -214,7 +214,14 @@ int main(int argc, char** argv) {
     TimeAxisWidget* axis = window->timeAxisWidget();
     GConfig& g = GConfig::instance();
     const QString ips[2] = {QString::fromStdString(walls.Address(0)), QString::fromLatin1(kRelay)};
-    const int width = walls.Width();
+    // Where the stage placed each wall's tile.
+    QPointF tile[2];
+    QRectF tiles;
+    for (int k = 0; k < 2; ++k) {
+        const DeviceRecord* d = g.device(k + 1);
+        tile[k] = QPointF(d->stageX, d->stageY);
+        tiles |= QRectF(tile[k], QSizeF(d->width, d->height));
+    }
     g.setTimelineLength(60000, 0);
     const auto settled = [&] {
         return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && window->catchingUpServers().isEmpty() &&
@@ -234,9 +241,10 @@ int main(int argc, char** argv) {
     bench::Turns toFirst, toStopped;
     int missedFirst = 0, missedStopped = 0;
     for (int turn = 0; turn < turns; ++turn) {
-        const int pictures[2] = {addMedia(axis, 1, red, QRectF(500, 300, 480, 270), 60000, 0, QSize(480, 270)),
-                                 addMedia(axis, 1, red, QRectF(width + 500, 300, 480, 270), 60000, 1,
-                                          QSize(480, 270))};
+        int pictures[2];
+        for (int k = 0; k < 2; ++k)
+            pictures[k] = addMedia(axis, 1, red, QRectF(tile[k] + QPointF(500, 300), QSizeF(480, 270)), 60000, k,
+                                   QSize(480, 270));
         window->mediaUpdateRequest(2, 1);
         if (!spinFor([&] { return settled() && sentEverywhere(ips); }, 120s)) {
             std::fprintf(stderr, "the pictures did not reach both servers\n");
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
         int left = 500;
         for (int n = 0; n < edits; ++n) {
             left += 60;
-            for (int k = 0; k < 2; ++k) g.mediaSource(pictures[k])->x = k * width + left;
+            for (int k = 0; k < 2; ++k) g.mediaSource(pictures[k])->x = tile[k].x() + left;
             const auto edited = Clock::now();
             g.requestRealtimeUpdate(false);
             if (spinFor([&] { return redAt(walls, 0, 435, left, 480); }, 40s))
@@ -283,8 +291,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no clip\n");
         return 1;
     }
-    addMedia(axis, 0, QString::fromStdString(clip), QRectF(0, 0, 2 * width, walls.Height()), 60000, 0,
-             QSize(160, 90));
+    addMedia(axis, 0, QString::fromStdString(clip), tiles, 60000, 0, QSize(160, 90));
     PlayControlRecord hold;
     hold.id = g.nextPlayControlId();
     hold.name = QStringLiteral("F1 hold");

@@ -717,7 +717,9 @@ TEST_F(ServerCommands, AServerThatAnswersACommandTwiceIsLeftAndNothingIsTakenFor
     CKestraneStageServer* s = c.clientSession(ipA, 0);
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->IsBroken());
-    // The time went out and met the pause's second answer.
+    // The time went out and met the pause's second answer (the server reads
+    // it on its own thread).
+    ASSERT_TRUE(a.WaitForRequests(2));
     EXPECT_EQ(codes(a), (std::vector<uint32_t>{NETCMD::PauseMedia, NETCMD::SetCurrentTimeLine}));
     c.sendTimeToServers();
     c.stopServers();
