@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -37,6 +38,9 @@ constexpr qint64 kReconnectIntervalMs = 1000;
 // without its media, and one that stays keeps the failed mark.
 constexpr qint64 kMediaRetryIntervalMs = 2000;
 constexpr int kMaxMediaRetries = 5;
+// How long the window, as it goes, lets the servers' links send what they
+// hold before their sessions are dropped.
+constexpr int kLinksDrainMs = 2000;
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -759,16 +763,19 @@ void MainWidget::trackThread(QThread* thread) {
 
 void MainWidget::stopWorkers(int deadlineMs) {
     m_threads.removeAll(QPointer<QThread>());
-    if (m_threads.isEmpty()) {
-        GConfig::instance().stopServerLinks(deadlineMs);
+    GConfig& config = GConfig::instance();
+    QDeadlineTimer deadline(deadlineMs);
+    // What the servers were told last (a pause before the quit) goes out
+    // while they answer.
+    config.waitForServerLinks(std::min(deadlineMs, kLinksDrainMs));
+    if (m_threads.isEmpty() && config.waitForServerLinks(0)) {
+        config.stopServerLinks(int(deadline.remainingTime()));
         return;
     }
-    GConfig& config = GConfig::instance();
     // A dropped session fails the thread's next step at once and wakes a
     // blocked exchange.
     for (const QString& ip : config.serverIps())
         config.clientSession(ip, 2);
-    QDeadlineTimer deadline(deadlineMs);
     config.stopServerLinks(int(deadline.remainingTime()));
     for (const QPointer<QThread>& thread : m_threads) {
         if (!thread)

@@ -2,6 +2,7 @@
 // moves the play head and fires the outputs and play controls it passes.
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -118,8 +119,10 @@ void TimeAxisWidget::speedChanged(int index) {
     const int run = ++m_serverRun;
     m_runBaseMs = m_runStartMs;
     m_runBasePosition = m_runStartPosition;
-    config.setServersRate(m_runRate, [this] { return now(); }, [this, run, oldRate](qint64 started) {
-        if (run != m_serverRun || m_paused)
+    const QPointer<TimeAxisWidget> self(this);
+    const auto clock = [clock = m_clock] { return clock ? clock() : steadyMs(); };
+    config.setServersRate(m_runRate, clock, [this, self, run, oldRate](qint64 started) {
+        if (!self || run != m_serverRun || m_paused)
             return;
         // A server changes its rate as the command reaches it, about halfway
         // through its exchange, and ran at the old rate until then: so does
@@ -168,10 +171,11 @@ void TimeAxisWidget::play() {
     // them after the play. Meanwhile the play head stands at the start.
     m_awaitingServers = true;
     noteShowClock();
+    const QPointer<TimeAxisWidget> self(this);
     config.playServers(
         rate,
-        [this, rate, run] {
-            if (run != m_serverRun || m_paused)
+        [this, self, run] {
+            if (!self || run != m_serverRun || m_paused)
                 return;
             m_awaitingServers = false;
             // The preview runs on from where the show starts, not from where
@@ -185,9 +189,9 @@ void TimeAxisWidget::play() {
             m_runBasePosition = m_runStartPosition;
             playTimeLine(false);
         },
-        [this] { return now(); },
-        [this, run](qint64 started) {
-            if (run != m_serverRun || m_paused || m_awaitingServers)
+        [clock = m_clock] { return clock ? clock() : steadyMs(); },
+        [this, self, run](qint64 started) {
+            if (!self || run != m_serverRun || m_paused || m_awaitingServers)
                 return;
             // A server starts as its play reaches it, about halfway through
             // its exchange: the run counts from there, or the wall would run

@@ -870,8 +870,8 @@ TEST_F(WallE2EWithARelay, LiveEditsReachTheOtherWallWhileOneServerIsStoppedAndIt
         g.requestRealtimeUpdate(false);
         e2e::Screenshot shot;
         const int l = 500 + 60 * n;
-        const bool shown = spinUntil([&] { return e2e::GrabScreen(shot, a.Display()) && showsRedAt(shot, l, 300, l + 480, 570); },
-                                     kDeadlineMs);
+        const bool shown = spinUntil(
+            [&] { return e2e::GrabScreen(shot, a.Display()) && showsRedAt(shot, l, 300, l + 480, 570); }, kDeadlineMs);
         const qint64 ms = clock.elapsed();
         std::printf("edit %d on server 1's wall after %lld ms\n", n, static_cast<long long>(ms));
         if (!shown) savePng(shot, "wall_stopped_server_edit" + std::to_string(n));
