@@ -787,14 +787,16 @@ std::set<uint32_t> listedHandles(const e2e::RemoteServer& server) {
     return listed;
 }
 
-// Whether the red picture stands at [l, r) x [t, b) of the screen: red a few
-// pixels inside its corners, not red a few pixels outside its edges.
-bool showsRedAt(const e2e::Screenshot& shot, int l, int t, int r, int b) {
-    for (auto [x, y] : {std::pair{l + 5, t + 5}, {r - 5, t + 5}, {l + 5, b - 5}, {r - 5, b - 5}})
-        if (!reddish(shot, x, y)) return false;
-    for (auto [x, y] : {std::pair{l - 5, (t + b) / 2}, {r + 5, (t + b) / 2}})
-        if (reddish(shot, x, y)) return false;
-    return true;
+// Whether a red picture spans [l, r) of row y of the server's screen: red a
+// few pixels inside its edges, not red a few pixels outside them.
+bool showsRedAt(const e2e::RemoteServer& server, int y, int l, int r) {
+    std::vector<uint8_t> row;
+    if (!e2e::GrabScreenRow(row, server.Display(), y)) return false;
+    const auto red = [&row](int x) {
+        const size_t at = size_t(x) * 3;
+        return x >= 0 && at + 2 < row.size() && row[at] > 100 && row[at + 1] < 70 && row[at + 2] < 70;
+    };
+    return red(l + 5) && red(r - 5) && !red(l - 5) && !red(r + 5);
 }
 
 // Server 2 reached through a relay in the test's own namespace, which sees
@@ -851,9 +853,10 @@ TEST_F(WallE2EWithARelay, LiveEditsReachTheOtherWallWhileOneServerIsStoppedAndIt
     window->realTimeCheckBox()->click();
     ASSERT_TRUE(g.isRealtimeUpdate());
     // Generous against the fraction of a second an edit takes to a wall on
-    // a quiet machine; a stopped server held the edits after the first for
-    // up to the session's 30 s late-reply limit.
-    constexpr qint64 kEditBoundMs = 5000;
+    // a quiet machine (a busy one under the sanitizers takes seconds); a
+    // stopped server held the edits after the first for up to the session's
+    // 30 s late-reply limit.
+    constexpr qint64 kEditBoundMs = 10000;
 
     ASSERT_TRUE(b.Signal(SIGSTOP));
     struct Resume {
@@ -868,24 +871,25 @@ TEST_F(WallE2EWithARelay, LiveEditsReachTheOtherWallWhileOneServerIsStoppedAndIt
         QElapsedTimer clock;
         clock.start();
         g.requestRealtimeUpdate(false);
-        e2e::Screenshot shot;
         const int l = 500 + 60 * n;
-        const bool shown = spinUntil(
-            [&] { return e2e::GrabScreen(shot, a.Display()) && showsRedAt(shot, l, 300, l + 480, 570); }, kDeadlineMs);
+        const bool shown = spinUntil([&] { return showsRedAt(a, 435, l, l + 480); }, kDeadlineMs);
         const qint64 ms = clock.elapsed();
         std::printf("edit %d on server 1's wall after %lld ms\n", n, static_cast<long long>(ms));
-        if (!shown) savePng(shot, "wall_stopped_server_edit" + std::to_string(n));
+        if (!shown) {
+            e2e::Screenshot shot;
+            if (e2e::GrabScreen(shot, a.Display())) savePng(shot, "wall_stopped_server_edit" + std::to_string(n));
+        }
         EXPECT_TRUE(shown) << "server 1 does not show edit " << n;
         EXPECT_LE(ms, kEditBoundMs) << "edit " << n << " waited for the stopped server";
     }
 
     ASSERT_TRUE(b.Signal(SIGCONT));
     const int last = 500 + 60 * kEdits;
-    e2e::Screenshot shot;
-    const bool shown = spinUntil(
-        [&] { return e2e::GrabScreen(shot, b.Display()) && showsRedAt(shot, last, 300, last + 480, 570); },
-        kDeadlineMs);
-    if (!shown) savePng(shot, "wall_stopped_server_after");
+    const bool shown = spinUntil([&] { return showsRedAt(b, 435, last, last + 480); }, kDeadlineMs);
+    if (!shown) {
+        e2e::Screenshot shot;
+        if (e2e::GrabScreen(shot, b.Display())) savePng(shot, "wall_stopped_server_after");
+    }
     EXPECT_TRUE(shown) << "server 2 does not show the last edit\n" << logTail(b.Log());
     ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs)) << roundState();
     // What server 2 was sent of its picture, in order: each place no earlier

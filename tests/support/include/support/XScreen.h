@@ -109,4 +109,28 @@ inline bool GrabScreen(Screenshot& shot, const std::string& display = std::strin
     return true;
 }
 
+// Reads one row of the root window (red, green, blue bytes): cheap enough
+// to look many times a second; false without a server.
+inline bool GrabScreenRow(std::vector<uint8_t>& rgb, const std::string& display, int y) {
+    Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!dpy) return false;
+    const int w = DisplayWidth(dpy, DefaultScreen(dpy));
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, y, static_cast<unsigned>(w), 1, AllPlanes, ZPixmap);
+    if (!image) {
+        XCloseDisplay(dpy);
+        return false;
+    }
+    rgb.assign(static_cast<size_t>(w) * 3, 0);
+    const int rs = MaskShift(image->red_mask), gs = MaskShift(image->green_mask), bs = MaskShift(image->blue_mask);
+    for (int x = 0; x < w; ++x) {
+        const unsigned long p = XGetPixel(image, x, 0);
+        rgb[size_t(x) * 3] = static_cast<uint8_t>((p & image->red_mask) >> rs);
+        rgb[size_t(x) * 3 + 1] = static_cast<uint8_t>((p & image->green_mask) >> gs);
+        rgb[size_t(x) * 3 + 2] = static_cast<uint8_t>((p & image->blue_mask) >> bs);
+    }
+    XDestroyImage(image);
+    XCloseDisplay(dpy);
+    return true;
+}
+
 }  // namespace e2e
