@@ -1706,10 +1706,10 @@ bool sendToCommandPort(const std::string& text) {
 }  // namespace
 
 // A network cue into a clip whose preview the console had closed: both
-// servers are told the cue's time before the preview opens the clip again,
-// and the opening is not done on the GUI thread; the preview then stands at
-// the cue's place in the clip.
-TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreviewOpensAClipAndOffTheGuiThread) {
+// servers are told the cue's time on their own links, so that nothing the
+// console does for its preview can hold it, and the preview opens the clip
+// again off the GUI thread too; it then stands at the cue's place in the clip.
+TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersOnTheirLinksAndThePreviewOpensAClipOffTheGuiThread) {
     GConfig& g = GConfig::instance();
     ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
         << wallsInStep("connected").message();
@@ -1761,10 +1761,10 @@ TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreview
     };
     ASSERT_TRUE(spinUntil([&] { return toldAt(0) >= 0 && toldAt(1) >= 0 && lateOpenedAt() >= 0; }, kDeadlineMs))
         << "told " << toldAt(0) << " and " << toldAt(1) << ", opened " << lateOpenedAt();
-    EXPECT_LT(toldAt(0), lateOpenedAt());
-    EXPECT_LT(toldAt(1), lateOpenedAt());
     {
         std::lock_guard lock(g_eventsLock);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_FALSE(g_events[size_t(toldAt(k))].onGuiThread) << "the GUI thread told server " << k + 1;
         for (const LoggedEvent& e : g_events) {
             if (e.text.contains(lateName)) {
                 EXPECT_FALSE(e.onGuiThread) << qPrintable(e.text);
