@@ -102,8 +102,10 @@ size_t RecvWithin(int fd, void* buffer, size_t length, uint32_t start, uint32_t 
     return got;
 }
 
-// Sends every byte; gives up when the peer takes nothing for a whole budget.
-bool SendAll(int fd, const void* data, size_t length, uint32_t budget) {
+// Sends every byte; gives up when the peer takes nothing for a whole budget,
+// or at once when `abort` is set (a Disconnect must not wait behind a send
+// to a server that takes nothing).
+bool SendAll(int fd, const void* data, size_t length, uint32_t budget, const std::atomic<bool>* abort = nullptr) {
     const auto* p = static_cast<const char*>(data);
     size_t sent = 0;
     while (sent < length) {
@@ -114,8 +116,19 @@ bool SendAll(int fd, const void* data, size_t length, uint32_t budget) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (PollFor(fd, POLLOUT, static_cast<int>(std::min<uint32_t>(budget, INT_MAX))) > 0)
-                continue;
+            const uint32_t start = platform::GetTickCount();
+            bool room = false;
+            for (;;) {
+                const int left = RemainingMs(start, budget);
+                if (left < 0 || (abort && abort->load())) break;
+                const int r = PollFor(fd, POLLOUT, std::min(left, kWaitSliceMs));
+                if (r < 0) break;
+                if (r > 0) {
+                    room = true;
+                    break;
+                }
+            }
+            if (room) continue;
         }
         return false;
     }
@@ -136,6 +149,7 @@ CClientSession::CClientSession()
       broken_(false),
       owed_(false),
       owedSince_(0),
+      owedCommand_(0),
       waitingLate_(false),
       lateCommands_(0),
       heldBytes_(0),
@@ -347,12 +361,13 @@ int CClientSession::RecvData(void* buffer, int length, int) {
 }
 
 int CClientSession::SendAllLocked(const void* data, size_t length) {
-    if (SendAll(socket_, data, length, ReceiveBudgetMs())) return 1;
+    if (SendAll(socket_, data, length, ReceiveBudgetMs(), &abort_)) return 1;
     ShutdownLocked();
     return 0;
 }
 
-CClientSession::ReplyState CClientSession::ReadReplyLocked(tagNETHEAD& reply, void** replyBody, int firstByteMs) {
+CClientSession::ReplyState CClientSession::ReadReplyLocked(uint32_t command, tagNETHEAD& reply, void** replyBody,
+                                                            int firstByteMs) {
     if (replyBody) *replyBody = nullptr;
     const int fd = socket_;
     if (fd < 0) return ReplyState::kBroken;
@@ -372,6 +387,14 @@ CClientSession::ReplyState CClientSession::ReadReplyLocked(tagNETHEAD& reply, vo
     const uint32_t budget = ReceiveBudgetMs();
     if (RecvWithin(fd, &reply, sizeof reply, start, budget, &abort_) != sizeof reply)
         return abort_ ? ReplyState::kAborted : ReplyState::kBroken;
+    // A reply carries its request's head: one that names another command
+    // answers some other request (a server that answered one twice), and
+    // whatever follows on this stream could be taken for the wrong reply.
+    if (reply.command != command) {
+        LOGTEXT::LogError("command %u: the reply names command %u, the stream is out of step", command,
+                          reply.command);
+        return ReplyState::kBroken;
+    }
     const uint32_t length = reply.bodyLength;
     if (length > lintra::kMaxBodyLength) return ReplyState::kBroken;
     if (length == 0) return ReplyState::kGot;
@@ -404,14 +427,17 @@ CClientSession::ReplyState CClientSession::SendAndReadLocked(tagNETHEAD& head, c
     if (head.bodyLength != 0 && !SendAllLocked(body, head.bodyLength)) return ReplyState::kBroken;
     const uint32_t sent = platform::GetTickCount();
     tagNETHEAD reply;
-    ReplyState r = ReadReplyLocked(reply, replyBody, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
+    const uint32_t command = head.command;
+    ReplyState r =
+        ReadReplyLocked(command, reply, replyBody, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
     if (r == ReplyState::kLate && patient) {
         // The server is busy: wait for it, while other exchanges hold their
         // requests rather than wait for the lock.
         waitingLate_ = true;
         const uint32_t limit = LateReplyLimitMs();
         const uint32_t spent = platform::TickDiff(platform::GetTickCount(), sent);
-        r = ReadReplyLocked(reply, replyBody, spent < limit ? static_cast<int>(std::min<uint32_t>(limit - spent, INT_MAX)) : 0);
+        r = ReadReplyLocked(command, reply, replyBody,
+                            spent < limit ? static_cast<int>(std::min<uint32_t>(limit - spent, INT_MAX)) : 0);
         waitingLate_ = false;
         if (r == ReplyState::kLate) {
             LOGTEXT::LogError("command %u: no reply within %u ms, the server is taken for gone", head.command, limit);
@@ -429,6 +455,7 @@ CClientSession::ReplyState CClientSession::SendAndReadLocked(tagNETHEAD& head, c
         // Owed: read before any later reply, so that none is taken for another's.
         LOGTEXT::LogInfo("command %u: no reply within %u ms, owed", head.command, ReceiveBudgetMs());
         owedSince_ = sent;
+        owedCommand_ = command;
         owed_ = true;
         ++lateCommands_;
         return r;
@@ -459,7 +486,8 @@ bool CClientSession::CatchUpLocked(bool patient) {
             }
             if (patient) waitingLate_ = true;
             tagNETHEAD dropped;
-            const ReplyState r = ReadReplyLocked(dropped, nullptr, patient ? static_cast<int>(limit - age) : 0);
+            const ReplyState r =
+                ReadReplyLocked(owedCommand_, dropped, nullptr, patient ? static_cast<int>(limit - age) : 0);
             waitingLate_ = false;
             if (r == ReplyState::kLate && !patient) return false;
             if (r == ReplyState::kAborted) return false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -119,6 +120,7 @@ void ScriptedServer::Serve(int fd, int index) {
             left -= n;
         }
         if (!ok) break;
+        const uint32_t command = req.head.command;
         Reply reply = script_(req);
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -127,9 +129,18 @@ void ScriptedServer::Serve(int fd, int index) {
         cv_.notify_all();
         if (reply.kind == Reply::Kind::Close) break;
         if (reply.kind == Reply::Kind::Silent) continue;
+        if (reply.kind == Reply::Kind::Raw) {
+            if (!WriteAll(fd, reply.body.data(), reply.body.size())) break;
+            continue;
+        }
         reply.head.bodyLength = static_cast<uint32_t>(reply.body.size());
-        if (!WriteAll(fd, &reply.head, sizeof reply.head)) break;
-        if (!reply.body.empty() && !WriteAll(fd, reply.body.data(), reply.body.size())) break;
+        if (!reply.headAsIs && reply.head.command == 0) reply.head.command = command;
+        bool sent = true;
+        for (int n = 0; n < std::max(1, reply.times) && sent; ++n) {
+            sent = WriteAll(fd, &reply.head, sizeof reply.head) &&
+                   (reply.body.empty() || WriteAll(fd, reply.body.data(), reply.body.size()));
+        }
+        if (!sent) break;
     }
     ::close(fd);
 }

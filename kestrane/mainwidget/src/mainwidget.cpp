@@ -777,7 +777,7 @@ void MainWidget::autoConnectAndPlay(bool andPlay) {
 
 bool MainWidget::serverRoundRunning() {
     m_threads.removeAll(QPointer<QThread>());
-    if (m_pendingConnectThreads > 0 || m_pendingMediaThreads > 0)
+    if (m_pendingConnectThreads > 0 || !m_serverRounds.isEmpty())
         return true;
     // A thread that has reported may still be on its last steps with the
     // sessions clearing the project frees.

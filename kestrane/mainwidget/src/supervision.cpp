@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -36,6 +38,9 @@ constexpr qint64 kReconnectIntervalMs = 1000;
 // without its media, and one that stays keeps the failed mark.
 constexpr qint64 kMediaRetryIntervalMs = 2000;
 constexpr int kMaxMediaRetries = 5;
+// How long the window, as it goes, lets the servers' links send what they
+// hold before their sessions are dropped.
+constexpr int kLinksDrainMs = 2000;
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -97,6 +102,7 @@ void MainWidget::startRound(bool connect) {
     m_reconnectAt.clear();
     m_resyncServers.clear();
     m_resumeServers.clear();
+    m_serverRequests.clear();
     withdrawServerNotices();
     // Every server takes its world from the records in this round.
     config.worldTaken();
@@ -168,8 +174,13 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
                 QMutexLocker lock(&m_pendingMediaRequestMutex);
                 m_pendingMediaRequest = 1;
             }
-            if (!m_generalConfigSent && config.applyGeneralSettings())
-                m_generalConfigSent = true;
+            if (!m_generalConfigSent) {
+                QPointer<MainWidget> self(this);
+                config.applyGeneralSettings([self](bool ok) {
+                    if (self && ok)
+                        self->m_generalConfigSent = true;
+                });
+            }
         } else {
             mediaUpdateRequest(3);
             m_connectButton->setChecked(false);
@@ -184,6 +195,7 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             m_lateSeen.clear();
             m_mediaRetryAt.clear();
             m_mediaRetries.clear();
+            m_serverRequests.clear();
             m_refusedMedia.clear();
             for (const QString& text : std::exchange(m_refusalNotices, {}))
                 prompt::withdrawNotice(text);
@@ -206,7 +218,7 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
 // The 100 ms tick: dropped sessions, then the pending media request
 
 void MainWidget::checkMediaUpdate() {
-    // Also while a round runs: that is when a busy server is waited for.
+    // Also while rounds run: that is when a busy server is waited for.
     watchCatchingUp();
     if (m_busy)
         return;
@@ -218,21 +230,16 @@ void MainWidget::checkMediaUpdate() {
         m_busy = false;
     }
     reconnectDroppedServers();
-    if (!m_resyncServers.isEmpty()) {
-        const QStringList back = std::exchange(m_resyncServers, {});
+    for (const QString& ip : std::exchange(m_resyncServers, {})) {
         if (config.media().isEmpty()) {
-            for (const QString& ip : back)
-                resumeServer(ip);
+            resumeServer(ip);
         } else {
-            // Their own full round; the play state follows when it ends.
-            m_busy = true;
-            m_resumeServers += back;
-            startMediaThreads(1, back);
+            // Its own full round; the play state follows when it ends.
+            m_resumeServers += ip;
+            requestServerRound(ip, 1);
         }
-        return;
     }
-    if (startDueMediaRetries())
-        return;
+    requestDueMediaRetries();
     switch (mediaUpdateRequest(1)) {
     case 1:
         startMediaSync();
@@ -246,6 +253,7 @@ void MainWidget::checkMediaUpdate() {
     default:
         break;
     }
+    startServerRounds();
 }
 
 void MainWidget::handleDroppedServers(const QStringList& ips) {
@@ -275,9 +283,11 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
         m_reconnectAt.insert(ip, steadyMs() + kReconnectIntervalMs);
         m_resyncServers.removeAll(ip);
         m_resumeServers.removeAll(ip);
-        // Its full round after the reconnect stands for any retry.
+        // Its full round after the reconnect stands for any retry, and for
+        // whatever was waiting for its next round.
         m_mediaRetryAt.remove(ip);
         m_mediaRetries.remove(ip);
+        m_serverRequests.remove(ip);
     }
     config.refreshStage();
     qWarning().noquote() << "servers dropped, trying again:" << dropped.join(QLatin1Char(' '));
@@ -313,6 +323,7 @@ void MainWidget::reconnectDroppedServers() {
         m_resumeServers.clear();
         m_mediaRetryAt.clear();
         m_mediaRetries.clear();
+        m_serverRequests.clear();
         if (!m_serverNotices.isEmpty())
             withdrawServerNotices();
         return;
@@ -384,25 +395,22 @@ void MainWidget::watchCatchingUp() {
         it = servers.contains(it.key()) ? std::next(it) : m_lateSeen.erase(it);
     for (const QString& ip : servers) {
         CKestraneStageServer* s = config.clientSession(ip, 0);
-        if (!s || !s->IsConnected() || m_reconnectAt.contains(ip)) {
+        // A server whose stream was given up has not caught up: it is
+        // dropped, and the drop says so.
+        if (!s || !s->IsConnected() || s->IsBroken() || m_reconnectAt.contains(ip)) {
             if (m_catchingUp.contains(ip))
                 endCatchingUp(ip);
             m_lateSeen.remove(ip);
             continue;
         }
-        // What was held for it goes out once it has answered, also when
-        // nothing else is sent meanwhile.
-        if (s->IsCatchingUp() && s->CatchUp()) {
-            if (m_catchingUp.contains(ip))
-                continue;
-            const QString text = QStringLiteral("IP：%1的服务器应答迟缓，正在等待它追上：期间的命令在它应答后依次发出").arg(ip);
-            m_catchingUp.insert(ip, text);
-            qWarning().noquote() << "server" << ip << "answers late; waiting for it";
-            for (DeviceRecord& d : config.devices())
-                if (d.serverIp == ip)
-                    d.catchingUp = true;
-            config.refreshStage();
-            prompt::notice(this, QStringLiteral("服务器应答迟缓"), text);
+        if (s->IsCatchingUp()) {
+            // What was held for it goes out once it has answered, also when
+            // nothing else is sent meanwhile: on its link, which may wait.
+            QPointer<MainWidget> self(this);
+            config.catchUpServer(ip, [self, ip](bool stillLate, bool gone) {
+                if (self)
+                    self->catchUpAnswered(ip, stillLate, gone);
+            });
             continue;
         }
         if (m_catchingUp.contains(ip)) {
@@ -420,6 +428,22 @@ void MainWidget::watchCatchingUp() {
     }
 }
 
+void MainWidget::catchUpAnswered(const QString& ip, bool stillLate, bool gone) {
+    if (gone || !stillLate || m_catchingUp.contains(ip) || m_reconnectAt.contains(ip))
+        return;
+    GConfig& config = GConfig::instance();
+    if ((!config.isConnected() && m_pendingConnectThreads == 0) || !config.serverIps().contains(ip))
+        return;
+    const QString text = QStringLiteral("IP：%1的服务器应答迟缓，正在等待它追上：期间的命令在它应答后依次发出").arg(ip);
+    m_catchingUp.insert(ip, text);
+    qWarning().noquote() << "server" << ip << "answers late; waiting for it";
+    for (DeviceRecord& d : config.devices())
+        if (d.serverIp == ip)
+            d.catchingUp = true;
+    config.refreshStage();
+    prompt::notice(this, QStringLiteral("服务器应答迟缓"), text);
+}
+
 void MainWidget::endCatchingUp(const QString& ip) {
     const QString text = m_catchingUp.take(ip);
     if (!text.isEmpty())
@@ -432,12 +456,8 @@ void MainWidget::endCatchingUp(const QString& ip) {
 }
 
 void MainWidget::resumeServer(const QString& ip) {
-    // The show's own clock, not the play head's 40 ms ticks: the others
-    // started with it.
-    GConfig& config = GConfig::instance();
-    const int state = config.resumeServer(ip, [this, &config] {
-        return m_timeAxisWidget ? m_timeAxisWidget->playPosition() : config.currentTime();
-    });
+    // The show's own clock, read on the server's link as the commands go.
+    const int state = GConfig::instance().resumeServer(ip);
     qInfo().noquote() << "server" << ip << "resumed, state" << state;
 }
 
@@ -488,13 +508,9 @@ qint64 MainWidget::pendingUploadSize() const {
 }
 
 void MainWidget::startMediaSync() {
-    if (m_busy)
-        return;
-    m_busy = true;
     GConfig& config = GConfig::instance();
     if (!config.isConnected()) {
         prompt::warning(this, QStringLiteral("更新出错"), QStringLiteral("当前设备未连上服务器，无法更新"));
-        m_busy = false;
         mediaUpdateRequest(3);
         return;
     }
@@ -503,58 +519,87 @@ void MainWidget::startMediaSync() {
     // Nothing to send, or nothing on disk to upload: the request is done
     // rather than looked at again every tick.
     if (config.media().isEmpty() || pendingUploadSize() == 0) {
-        m_busy = false;
         mediaUpdateRequest(3);
         return;
     }
     m_updateButton->setEnabled(false);
-    startMediaThreads(1);
+    requestServerRounds(1);
 }
 
 void MainWidget::startMediaUpdate(bool withUpload) {
-    if (m_busy)
-        return;
-    m_busy = true;
     GConfig& config = GConfig::instance();
     if (!config.isConnected() || config.media().isEmpty() || config.serverIps().isEmpty() ||
         pendingUploadSize() == 0) {
-        m_busy = false;
         mediaUpdateRequest(3);
         return;
     }
-    startMediaThreads(withUpload ? 2 : 3);
+    requestServerRounds(withUpload ? 2 : 3);
 }
 
-void MainWidget::startMediaThreads(int mode, const QStringList& only) {
+void MainWidget::requestServerRounds(int mode) {
+    // The request is taken: each server's round answers it, now or, for a
+    // server whose round still runs, once that one ends. Whatever the
+    // operator changes from here on asks for a new round, so the last edit
+    // always reaches every wall.
+    mediaUpdateRequest(3);
+    for (const QString& ip : GConfig::instance().serverIps())
+        requestServerRound(ip, mode);
+}
+
+void MainWidget::requestServerRound(const QString& ip, int mode) {
+    m_serverRequests.insert(ip, mergeMediaRequest(m_serverRequests.value(ip, 0), mode));
+}
+
+void MainWidget::startServerRounds() {
     GConfig& config = GConfig::instance();
-    const QStringList servers = only.isEmpty() ? config.serverIps() : only;
-    if (servers.isEmpty()) {
-        // No thread would ever report: the round ends now.
-        if (mode == 1 && config.isConnected() && !m_realTime->isChecked())
-            m_updateButton->setEnabled(true);
-        m_busy = false;
-        mediaUpdateRequest(3);
-        return;
+    const QStringList servers = config.serverIps();
+    bool fullDropped = false;
+    for (const QString& ip : m_serverRequests.keys()) {
+        // A server whose round runs keeps its share waiting, in order: the
+        // others go on without it.
+        if (m_serverRounds.contains(ip))
+            continue;
+        const int mode = m_serverRequests.take(ip);
+        // A dropped server gets its full round when it is back.
+        CKestraneStageServer* s = config.clientSession(ip, 0);
+        if (!config.isConnected() || !servers.contains(ip) || m_reconnectAt.contains(ip) || !s ||
+            !s->IsConnected() || mode <= 0) {
+            fullDropped = fullDropped || mode == 1;
+            // An upload round it could not take leaves its devices marked,
+            // as a round that failed on it does.
+            if ((mode == 1 || mode == 2) && config.isConnected() && servers.contains(ip))
+                showMediaSyncResult(ip, 0.0, true);
+            continue;
+        }
+        startMediaThread(ip, mode);
     }
-    // The threads copy the records now: the request they answer is taken,
-    // and whatever the operator changes from here on asks for a new round
-    // that runs once this one ends, so the last edit always reaches the wall.
-    // A round for some servers answers nobody's request: what is pending
-    // stays, for all of them, after it.
-    if (only.isEmpty())
-        mediaUpdateRequest(3);
-    m_pendingMediaThreads = servers.size();
+    if (fullDropped)
+        enableUpdateAfterRounds();
+}
+
+void MainWidget::startMediaThread(const QString& ip, int mode) {
+    m_serverRounds.insert(ip, mode);
     m_totalUploadSize = pendingUploadSize();
-    m_failedMediaServers.clear();
-    for (const QString& ip : servers) {
-        auto* thread = new MediaThread(ip, mode, this);
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        QObject::connect(thread, &MediaThread::mediaSyncStatus, this, &MainWidget::receiveMediaSyncStatus,
-                         Qt::QueuedConnection);
-        QObject::connect(thread, &MediaThread::mediaRefused, this, &MainWidget::mediaRefused, Qt::QueuedConnection);
-        trackThread(thread);
-        thread->start(QThread::InheritPriority);
-    }
+    auto* thread = new MediaThread(ip, mode, this);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(thread, &MediaThread::mediaSyncStatus, this, &MainWidget::receiveMediaSyncStatus,
+                     Qt::QueuedConnection);
+    QObject::connect(thread, &MediaThread::mediaRefused, this, &MainWidget::mediaRefused, Qt::QueuedConnection);
+    trackThread(thread);
+    thread->start(QThread::InheritPriority);
+}
+
+void MainWidget::enableUpdateAfterRounds() {
+    // 更新 comes back once no full round runs or waits.
+    for (int mode : m_serverRounds)
+        if (mode == 1)
+            return;
+    for (int mode : m_serverRequests)
+        if (mode == 1)
+            return;
+    GConfig& config = GConfig::instance();
+    if (config.isConnected() && !m_realTime->isChecked())
+        m_updateButton->setEnabled(true);
 }
 
 void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<int> mediaIds, int status,
@@ -571,23 +616,18 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
     double ratio = -1.0;
     if (upload)
         ratio = m_totalUploadSize > 0 ? qMin(1.0, double(uploadSize) / double(m_totalUploadSize)) : 1.0;
-    bool ended = false;
-    if ((status == -1 || status == 2) && m_resumeServers.removeAll(ip) > 0)
+    const bool ended = status == -1 || status == 2;
+    if (ended && m_resumeServers.removeAll(ip) > 0)
         resumeServer(ip);
-    if (status == -1 || status == 2)
+    if (ended)
         noticeRefusedMedia(ip);
     if (status == -1) {
         if (upload)
             showMediaSyncResult(ip, ratio, true);
-        m_failedMediaServers.append(ip);
-        --m_pendingMediaThreads;
-        ended = true;
         scheduleMediaRetry(ip);
     } else if (status == 2) {
         if (upload)
             showMediaSyncResult(ip, ratio, false);
-        --m_pendingMediaThreads;
-        ended = true;
         m_mediaRetryAt.remove(ip);
         m_mediaRetries.remove(ip);
     } else if (status == 1) {
@@ -595,17 +635,21 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
             showMediaSyncResult(ip, ratio, false);
     }
 
-    if (ended && m_pendingMediaThreads <= 0) {
-        m_pendingMediaThreads = 0;
-        GConfig& config = GConfig::instance();
-        if (updateType == 1 && config.isConnected() && !m_realTime->isChecked())
-            m_updateButton->setEnabled(true);
+    if (ended) {
+        m_serverRounds.remove(ip);
         if (upload) {
-            const QStringList failed = m_failedMediaServers;
-            QTimer::singleShot(1000, this, [this, failed] {
+            // The server's marks settle a moment after its round, unless a
+            // new upload round of it shows its progress by then.
+            const bool failed = status == -1;
+            QTimer::singleShot(1000, this, [this, ip, failed] {
+                const int running = m_serverRounds.value(ip, 0);
+                if (running == 1 || running == 2)
+                    return;
                 GConfig& c = GConfig::instance();
                 for (DeviceRecord& d : c.devices()) {
-                    if (failed.contains(d.serverIp)) {
+                    if (d.serverIp != ip)
+                        continue;
+                    if (failed) {
                         d.syncFailed = true;
                     } else {
                         d.syncProgress = -1;
@@ -615,7 +659,10 @@ void MainWidget::receiveMediaSyncStatus(QString ip, QList<int> deviceIds, QList<
                 c.refreshStage();
             });
         }
-        m_busy = false;
+        // Its share that waited behind this round goes now.
+        startServerRounds();
+        if (updateType == 1)
+            enableUpdateAfterRounds();
     }
 
     m_inSyncStatus = false;
@@ -673,31 +720,25 @@ void MainWidget::scheduleMediaRetry(const QString& ip) {
     qInfo().noquote() << "media round on" << ip << "failed, tried again shortly";
 }
 
-bool MainWidget::startDueMediaRetries() {
+void MainWidget::requestDueMediaRetries() {
     GConfig& config = GConfig::instance();
     if (m_mediaRetryAt.isEmpty())
-        return false;
+        return;
     if (!config.isConnected() || config.media().isEmpty()) {
         m_mediaRetryAt.clear();
-        return false;
+        return;
     }
     const qint64 t = steadyMs();
-    QStringList due;
     for (auto it = m_mediaRetryAt.begin(); it != m_mediaRetryAt.end();) {
         if (it.value() > t) {
             ++it;
             continue;
         }
+        // A full round of its own: the file may be what failed.
         if (!m_reconnectAt.contains(it.key()) && config.serverIps().contains(it.key()))
-            due.append(it.key());
+            requestServerRound(it.key(), 1);
         it = m_mediaRetryAt.erase(it);
     }
-    if (due.isEmpty())
-        return false;
-    // A full round of their own: the file may be what failed.
-    m_busy = true;
-    startMediaThreads(1, due);
-    return true;
 }
 
 void MainWidget::showMediaSyncResult(const QString& ip, double ratio, bool failed) {
@@ -722,14 +763,20 @@ void MainWidget::trackThread(QThread* thread) {
 
 void MainWidget::stopWorkers(int deadlineMs) {
     m_threads.removeAll(QPointer<QThread>());
-    if (m_threads.isEmpty())
-        return;
     GConfig& config = GConfig::instance();
+    QDeadlineTimer deadline(deadlineMs);
+    // What the servers were told last (a pause before the quit) goes out
+    // while they answer.
+    config.waitForServerLinks(std::min(deadlineMs, kLinksDrainMs));
+    if (m_threads.isEmpty() && config.waitForServerLinks(0)) {
+        config.stopServerLinks(int(deadline.remainingTime()));
+        return;
+    }
     // A dropped session fails the thread's next step at once and wakes a
     // blocked exchange.
     for (const QString& ip : config.serverIps())
         config.clientSession(ip, 2);
-    QDeadlineTimer deadline(deadlineMs);
+    config.stopServerLinks(int(deadline.remainingTime()));
     for (const QPointer<QThread>& thread : m_threads) {
         if (!thread)
             continue;

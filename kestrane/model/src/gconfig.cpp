@@ -15,10 +15,15 @@
 
 #include "lintra/KestraneStageServer.h"
 #include "lintra/ioctrl.h"
+#include "kestrane/serverlink.h"
 #include "kestrane/settings.h"
 #include "platform/cnum.h"
 
 namespace {
+
+// How long clearing the project waits for a link still in an exchange (its
+// session is closed, so the exchange fails at once).
+constexpr int kLinkEndMs = 5000;
 
 std::mutex& sessionMutex() {
     static std::mutex m;
@@ -161,16 +166,12 @@ void GConfig::setHooks(ConsoleHooks* hooks) {
 }
 
 void GConfig::runLater(std::function<void()> f, int delayMs) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
+    QObject* context = guiContext();
+    if (!context) {
         f();
         return;
     }
-    if (!m_queue) {
-        m_queue = std::make_unique<QObject>();
-        m_queue->moveToThread(app->thread());
-    }
-    QTimer::singleShot(delayMs, m_queue.get(), std::move(f));
+    QTimer::singleShot(delayMs, context, std::move(f));
 }
 
 // ---------------------------------------------------------------------------
@@ -539,9 +540,11 @@ void GConfig::clearProject() {
     m_media.clear();
     m_devices.clear();
     deviceFolders.clear();
+    // Project commands are refused while connected, so these sessions are
+    // closed already and what their links still hold fails at once; the
+    // links let go of them before they are freed.
+    stopServerLinks(kLinkEndMs);
     {
-        // Project commands are refused while connected, so these sessions
-        // are closed already; dropping them frees them.
         std::lock_guard<std::mutex> lock(sessionMutex());
         m_sessions.clear();
         m_retiredSessions.clear();

@@ -1,21 +1,28 @@
-// Changes of the project that the display servers must know at once. Every
-// call runs on the GUI thread and waits for the server's reply, bounded by
-// the client session's receive budget; results are logged and otherwise
-// ignored.
+// Changes of the project that the display servers must know at once. The
+// GUI thread never waits for a server: every command goes to the link of
+// its server (a thread of its own, which sends in the order given) and what
+// the console must learn of an answer comes back to the GUI thread queued.
+// Results are logged and otherwise ignored.
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaObject>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <cstdint>
-#include <thread>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "kestrane/gconfig.h"
+#include "kestrane/serverlink.h"
 #include "lintra/KestraneStageServer.h"
 
 #include "kestrane/logging.h"
@@ -29,41 +36,58 @@ constexpr uint8_t kCurveLevels[17] = {0x00, 0x0f, 0x1f, 0x2f, 0x3f, 0x4f, 0x5f, 
 
 double seconds(int ms) { return ms / 1000.0; }
 
-// Runs f on the session of every server that has one, in device order.
-template <class F>
-void forEachServer(GConfig& c, F&& f) {
-    for (const QString& ip : c.serverIps())
-        if (CKestraneStageServer* s = c.clientSession(ip, 0)) f(ip, *s);
+// Two frames at 25 frames a second and more: within it a wall is taken to
+// have started with the quickest.
+std::atomic<int> g_latePlayMs{100};
+
+// The plays wait for the slowest server's time and rate at most this long
+// after the quickest has answered them, or as long again as the quickest
+// took when that is longer: a server whose seeks take about as long as the
+// others' starts with them, and one that does not answer holds nobody.
+constexpr qint64 kPlayWaitMs = 200;
+
+qint64 steadyMs() {
+    static const QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
 }
 
-// Runs f for each of the servers `ips` that has a session at once, each on a
-// thread of its own, and returns when all have answered: a show command
-// reaches every wall in the time of one exchange, not of one per server. The
-// caller waits, so that the commands to one server still arrive in the order
-// they were issued. f must touch nothing but its session and what it
-// captured by value.
-template <class F>
-void onServersAtOnce(GConfig& c, const QStringList& ips, F f) {
-    std::vector<std::pair<QString, CKestraneStageServer*>> targets;
-    for (const QString& ip : ips)
-        if (CKestraneStageServer* s = c.clientSession(ip, 0)) targets.emplace_back(ip, s);
-    if (targets.empty()) return;
-    if (targets.size() == 1) {
-        f(targets.front().first, *targets.front().second);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(targets.size());
-    for (const auto& [ip, s] : targets) threads.emplace_back([&f, ip = ip, s = s] { f(ip, *s); });
-    for (std::thread& t : threads) t.join();
-}
-
-template <class F>
-void onEveryServerAtOnce(GConfig& c, F f) {
-    onServersAtOnce(c, c.serverIps(), std::move(f));
+std::function<qint64()> steadyOr(const std::function<qint64()>& clock) {
+    if (clock) return clock;
+    return [] { return steadyMs(); };
 }
 
 }  // namespace
+
+// A play or a rate change whose answers are timed: when the servers took
+// it, and which of them took it well after the others.
+struct TimedRound {
+    int serial = 0;
+    std::function<qint64()> clock;
+    std::function<void(qint64)> started;
+    // A play: the servers whose time and rate are not answered yet, those
+    // answered, and what runs as the plays go.
+    QStringList servers;
+    QStringList waiting;
+    bool anyReady = false;
+    qint64 postedAt = 0;  // steady ms
+    bool went = false;
+    double rate = 1.0;
+    std::function<void()> atPlay;
+    // From the send (a rate) or from atPlay (a play), on `clock`.
+    qint64 goAt = 0;
+    struct Answer {
+        QString ip;
+        qint64 sent = 0;
+        qint64 at = 0;
+    };
+    std::vector<Answer> answers;
+    QStringList caughtUp;
+    qint64 startedMs = -1;
+};
 
 QStringList GConfig::serverIps() const {
     QStringList ips;
@@ -72,156 +96,266 @@ QStringList GConfig::serverIps() const {
     return ips;
 }
 
+// ---------------------------------------------------------------------------
+// The links
+
+QObject* GConfig::guiContext() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return nullptr;
+    if (!m_queue) {
+        m_queue = std::make_unique<QObject>();
+        m_queue->moveToThread(app->thread());
+        m_guiContext = m_queue.get();
+    }
+    return m_queue.get();
+}
+
+void GConfig::toGui(std::function<void()> f) {
+    QObject* context = m_guiContext.load();
+    if (!context || !QCoreApplication::instance()) return;
+    QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+}
+
+ServerLink& GConfig::serverLink(const QString& ip) {
+    // The answers' way back is made here, on the GUI thread.
+    guiContext();
+    std::unique_ptr<ServerLink>& link = m_links[ip];
+    if (!link)
+        link = std::make_unique<ServerLink>(ip, [](const QString& server) {
+            return GConfig::instance().clientSession(server, 0);
+        });
+    return *link;
+}
+
+bool GConfig::waitForServerLinks(int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (auto& [ip, link] : m_links)
+        if (!link->waitIdle(int(std::max<qint64>(0, ms - t.elapsed())))) return false;
+    return true;
+}
+
+void GConfig::stopServerLinks(int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (auto& [ip, link] : m_links)
+        if (!link->stop(int(std::max<qint64>(0, ms - t.elapsed())))) m_strayLinks.push_back(std::move(link));
+    m_links.clear();
+    m_timedRound.reset();
+    m_catchUpPosted.clear();
+}
+
+void GConfig::postToServers(const QStringList& ips,
+                            std::function<void(const QString& ip, CKestraneStageServer& session)> f) {
+    auto shared = std::make_shared<std::function<void(const QString&, CKestraneStageServer&)>>(std::move(f));
+    for (const QString& ip : ips) {
+        if (!clientSession(ip, 0)) continue;
+        serverLink(ip).post([shared, ip](CKestraneStageServer* s) {
+            if (s) (*shared)(ip, *s);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
 // The servers seek when they are given a time; a time they already hold is
-// not sent again, so that a cue costs each server one time command.
-bool GConfig::sendServersTime(int ms, bool holding) {
+// not sent again, so that a cue costs each server one time command. A time
+// one of them did not take leaves the held time unknown.
+void GConfig::sendServersTime(int ms, bool holding) {
     const bool repeat = m_serversHeldAt >= 0 && m_serversHeldAt == ms;
     m_serversHeldAt = -1;
     if (repeat) {
         if (holding) m_serversHeldAt = ms;
-        return true;
+        return;
     }
     const double position = seconds(ms);
-    std::atomic<bool> all{true};
-    onEveryServerAtOnce(*this, [&all, position](const QString& ip, CKestraneStageServer& s) {
+    const int serial = ++m_timeSerial;
+    if (holding) m_serversHeldAt = ms;
+    postToServers(serverIps(), [this, position, serial](const QString& ip, CKestraneStageServer& s) {
         const int r = s.SetCurrentTimeLine(position);
         KLOG << ip << "SetCurrentTimeLine" << position << r;
-        if (r != 0) all = false;
+        if (r != 0)
+            toGui([this, serial] {
+                if (serial == m_timeSerial) m_serversHeldAt = -1;
+            });
     });
-    if (holding && all) m_serversHeldAt = ms;
-    return all;
 }
-
-namespace {
-// Two frames at 25 frames a second and more: within it a wall is taken to
-// have started with the quickest.
-std::atomic<int> g_latePlayMs{100};
-
-// Sends `send` (which returns the server's answer) to every server at once and
-// times each answer on `nowMs` from when they went out. A server answered
-// well after the quickest is noted in `late`: it took the command that much
-// later than the others. Returns half the quickest exchange, the console's
-// best guess of when the servers took it, or 0 when none answered.
-template <class Send>
-qint64 timedOnServersAtOnce(GConfig& c, const std::function<qint64()>& nowMs, Send send, QStringList& late) {
-    const qint64 sent = nowMs();
-    std::mutex answersLock;
-    std::vector<std::pair<QString, qint64>> answers;
-    onServersAtOnce(c, c.serverIps(), [&](const QString& ip, CKestraneStageServer& s) {
-        const int r = send(ip, s);
-        const qint64 at = nowMs() - sent;
-        // A server that did not answer is not caught up: it would cost the
-        // GUI another wait for nothing. Its session tells the supervision.
-        if (r != 0) return;
-        const std::lock_guard lock(answersLock);
-        answers.emplace_back(ip, at);
-    });
-    if (answers.empty()) return 0;
-    qint64 quickest = answers.front().second;
-    for (const auto& answer : answers) quickest = std::min(quickest, answer.second);
-    for (const auto& [ip, at] : answers) {
-        if (at - quickest <= g_latePlayMs.load()) continue;
-        KLOG << ip << "answered" << at - quickest << "ms after the quickest";
-        late.append(ip);
-    }
-    return quickest / 2;
-}
-
-std::function<qint64()> steadyOr(const std::function<qint64()>& clock) {
-    if (clock) return clock;
-    auto steady = std::make_shared<QElapsedTimer>();
-    steady->start();
-    return [steady] { return steady->elapsed(); };
-}
-
-}  // namespace
 
 void GConfig::setLatePlayMs(int ms) { g_latePlayMs = ms; }
 
-qint64 GConfig::playServers(double rate, const std::function<void()>& atPlay, const std::function<qint64()>& clock) {
+void GConfig::playServers(double rate, const std::function<void()>& atPlay, const std::function<qint64()>& clock,
+                          const std::function<void(qint64)>& started) {
     m_serverPlayState = 1;
     m_serverRate = rate;
-    m_lateServers.clear();
-    if (!m_connected) {
+    m_timedRound.reset();
+    QStringList servers;
+    if (m_connected)
+        for (const QString& ip : serverIps())
+            if (clientSession(ip, 0)) servers << ip;
+    if (servers.isEmpty()) {
         if (atPlay) atPlay();
-        return 0;
+        return;
     }
+    auto round = std::make_shared<TimedRound>();
+    round->serial = ++m_timedSerial;
+    round->clock = steadyOr(clock);
+    round->started = started;
+    round->servers = servers;
+    round->waiting = servers;
+    round->postedAt = steadyMs();
+    round->rate = rate;
+    round->atPlay = atPlay;
+    m_timedRound = round;
+
     // A server holds at the time it was given until its play arrives, so the
     // slow part (the seeks a time starts) is done for all of them before
     // any starts: they then start within one play exchange of each other
     // and of the console.
-    sendServersTime(currentTime(), false);
-    onEveryServerAtOnce(*this, [rate](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
+    const int ms = currentTime();
+    const bool timeHeld = m_serversHeldAt >= 0 && m_serversHeldAt == ms;
+    m_serversHeldAt = -1;
+    const double position = seconds(ms);
+    const int serial = round->serial;
+    postToServers(servers, [this, serial, timeHeld, position, rate](const QString& ip, CKestraneStageServer& s) {
+        bool ok = true;
+        if (!timeHeld) {
+            const int r = s.SetCurrentTimeLine(position);
+            KLOG << ip << "SetCurrentTimeLine" << position << r;
+            ok = r == 0;
+        }
+        const int r = s.SetPlayRate(rate, 0);
+        KLOG << ip << "SetPlayRate" << rate << r;
+        ok = ok && r == 0;
+        toGui([this, serial, ip, ok] { playReady(serial, ip, ok); });
     });
-    if (atPlay) atPlay();
-    // A server starts as its play reaches it, somewhere within its exchange.
-    return timedOnServersAtOnce(
-        *this, steadyOr(clock),
-        [](const QString& ip, CKestraneStageServer& s) {
-            const int r = s.PlayMedia();
-            KLOG << ip << "PlayMedia" << r;
-            return r;
-        },
-        m_lateServers);
 }
 
-void GConfig::catchUpLateServers(const std::function<int()>& showTime) {
-    const QStringList late = std::exchange(m_lateServers, {});
-    if (late.isEmpty() || !m_connected || m_serverPlayState != 1) return;
-    // Read here, on the GUI thread, just before the times go out together.
-    // The servers' clips that already play where that time puts them are
-    // left alone.
-    const double position = seconds(showTime());
-    onServersAtOnce(*this, late, [position](const QString& ip, CKestraneStageServer& s) {
-        KLOG << ip << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+void GConfig::playReady(int serial, const QString& ip, bool ok) {
+    const std::shared_ptr<TimedRound> round = m_timedRound;
+    if (!round || round->serial != serial || round->went) return;
+    round->waiting.removeAll(ip);
+    if (ok && !round->anyReady) {
+        // The others are waited for as long again as this one took, and at
+        // least a little while.
+        round->anyReady = true;
+        const qint64 took = steadyMs() - round->postedAt;
+        runLater([this, serial] { playGo(serial); }, int(std::max(kPlayWaitMs, took)));
+    }
+    if (round->waiting.isEmpty()) playGo(serial);
+}
+
+void GConfig::playGo(int serial) {
+    const std::shared_ptr<TimedRound> round = m_timedRound;
+    if (!round || round->serial != serial || round->went) return;
+    round->went = true;
+    if (!round->waiting.isEmpty())
+        KLOG << "playing without waiting for" << round->waiting.join(QLatin1Char(' '));
+    if (round->atPlay) round->atPlay();
+    round->goAt = round->clock();
+    // A server whose time or rate is still out gets its play after them,
+    // late: it is then given the show's time with the answer.
+    const std::function<qint64()> clock = round->clock;
+    postToServers(round->servers, [this, serial, clock](const QString& ip, CKestraneStageServer& s) {
+        const qint64 sent = clock();
+        const int r = s.PlayMedia();
+        const qint64 at = clock();
+        KLOG << ip << "PlayMedia" << r;
+        toGui([this, serial, ip, r, sent, at] { timedAnswer(serial, ip, r, sent, at); });
     });
+}
+
+void GConfig::timedAnswer(int serial, const QString& ip, int result, qint64 sent, qint64 at) {
+    const std::shared_ptr<TimedRound> round = m_timedRound;
+    if (!round || round->serial != serial) return;
+    // A server that did not answer is not caught up: its session holds what
+    // it did not take, and the supervision resumes it once it answers.
+    if (result != 0) return;
+    round->answers.push_back({ip, sent, at});
+    // A server took its command somewhere within its exchange: halfway, as
+    // near as the console can tell, counted from the go. The run counts with
+    // the first to take it.
+    const auto took = [&round](const TimedRound::Answer& a) {
+        return std::max<qint64>(0, a.sent - round->goAt) + std::max<qint64>(0, a.at - a.sent) / 2;
+    };
+    const TimedRound::Answer* quickest = &round->answers.front();
+    qint64 startedMs = took(*quickest);
+    for (const TimedRound::Answer& a : round->answers) {
+        if (a.at < quickest->at) quickest = &a;
+        startedMs = std::min(startedMs, took(a));
+    }
+    if (startedMs != round->startedMs) {
+        round->startedMs = startedMs;
+        if (round->started) round->started(startedMs);
+    }
+    for (const TimedRound::Answer& a : round->answers) {
+        if (a.at - quickest->at <= g_latePlayMs.load() || round->caughtUp.contains(a.ip)) continue;
+        KLOG << a.ip << "answered" << a.at - quickest->at << "ms after the quickest";
+        round->caughtUp << a.ip;
+        // Read on the link, just before it goes: the server's clips that
+        // already play where that time puts them are left alone.
+        postToServers({a.ip}, [](const QString& server, CKestraneStageServer& s) {
+            const double position = seconds(GConfig::instance().showTimeNow());
+            KLOG << server << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+        });
+    }
 }
 
 void GConfig::pauseServers() {
     m_serverPlayState = 2;
+    m_timedRound.reset();
     if (!m_connected) return;
     const int ms = currentTime();
     // Paused first, then given the time: a server that is still playing
     // runs on from a time it is given, so a pause that came after the time
     // would leave its wall as far past the console's position as the
     // exchanges took.
-    // Each server is given its time as soon as it has paused, not once every
-    // server has: a cue then costs the slowest server two exchanges rather
-    // than the sum of the slowest of each.
     const bool repeat = m_serversHeldAt >= 0 && m_serversHeldAt == ms;
     const double position = seconds(ms);
-    std::atomic<bool> all{true};
-    onEveryServerAtOnce(*this, [&all, repeat, position](const QString& ip, CKestraneStageServer& s) {
+    const int serial = ++m_timeSerial;
+    m_serversHeldAt = ms;
+    postToServers(serverIps(), [this, repeat, position, serial](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "PauseMedia" << s.PauseMedia();
         if (repeat) return;
         const int r = s.SetCurrentTimeLine(position);
         KLOG << ip << "SetCurrentTimeLine" << position << r;
-        if (r != 0) all = false;
+        if (r != 0)
+            toGui([this, serial] {
+                if (serial == m_timeSerial) m_serversHeldAt = -1;
+            });
     });
-    m_serversHeldAt = all ? ms : -1;
 }
 
-qint64 GConfig::setServersRate(double rate, const std::function<qint64()>& clock) {
+void GConfig::setServersRate(double rate, const std::function<qint64()>& clock,
+                             const std::function<void(qint64)>& started) {
     m_serverRate = rate;
-    m_lateServers.clear();
-    if (!m_connected) return 0;
+    m_timedRound.reset();
+    if (!m_connected) return;
+    auto round = std::make_shared<TimedRound>();
+    round->serial = ++m_timedSerial;
+    round->clock = steadyOr(clock);
+    round->started = started;
+    round->went = true;
+    round->goAt = round->clock();
+    m_timedRound = round;
+    const int serial = round->serial;
+    const std::function<qint64()> timed = round->clock;
     // A playing server changes its rate as the command reaches it.
-    return timedOnServersAtOnce(
-        *this, steadyOr(clock),
-        [rate](const QString& ip, CKestraneStageServer& s) {
-            const int r = s.SetPlayRate(rate, 0);
-            KLOG << ip << "SetPlayRate" << rate << r;
-            return r;
-        },
-        m_lateServers);
+    postToServers(serverIps(), [this, serial, timed, rate](const QString& ip, CKestraneStageServer& s) {
+        const qint64 sent = timed();
+        const int r = s.SetPlayRate(rate, 0);
+        const qint64 at = timed();
+        KLOG << ip << "SetPlayRate" << rate << r;
+        toGui([this, serial, ip, r, sent, at] { timedAnswer(serial, ip, r, sent, at); });
+    });
 }
 
 void GConfig::stopServers() {
     m_serverPlayState = 0;
+    m_timedRound.reset();
     if (!m_connected) return;
     sendServersTime(currentTime(), false);
-    onEveryServerAtOnce(*this, [](const QString& ip, CKestraneStageServer& s) {
+    postToServers(serverIps(), [](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "StopMedia" << s.StopMedia();
     });
     // A stop leaves the servers' media where the stop found them.
@@ -236,31 +370,51 @@ void GConfig::sendTimeToServers() {
 }
 
 int GConfig::resumeServer(const QString& ip, const std::function<int()>& showTime) {
-    CKestraneStageServer* s = m_connected ? clientSession(ip, 0) : nullptr;
-    if (!s) return -1;
+    if (!m_connected || !clientSession(ip, 0)) return -1;
     // A server that comes back holds no time of ours.
     m_serversHeldAt = -1;
-    const auto now = [&] { return seconds(showTime ? showTime() : currentTime()); };
-    QElapsedTimer seeking;
-    seeking.start();
-    const double position = now();
-    KLOG << ip << "SetCurrentTimeLine" << position << s->SetCurrentTimeLine(position);
-    if (m_serverPlayState == 1) {
-        // A server counts from the time it was given only once the play
-        // comes, and taking a time (its seeks) takes a while: left at the
-        // time of the moment it was sent, it would run that much behind the
-        // others for the rest of the show. The seeks just done show how long
-        // the same seeks take again: the second time is the one the show
-        // will have reached when they are done, and the play follows at once.
-        const double seek = seeking.nsecsElapsed() / 1e9;
-        KLOG << ip << "SetPlayRate" << m_serverRate << s->SetPlayRate(m_serverRate, 0);
-        const double ahead = now() + seek * m_serverRate;
-        KLOG << ip << "SetCurrentTimeLine" << ahead << s->SetCurrentTimeLine(ahead);
-        KLOG << ip << "PlayMedia" << s->PlayMedia();
-    } else if (m_serverPlayState == 2) {
-        KLOG << ip << "PauseMedia" << s->PauseMedia();
-    }
-    return m_serverPlayState;
+    const int state = m_serverPlayState;
+    const double rate = m_serverRate;
+    const std::function<int()> show = showTime ? showTime : [] { return GConfig::instance().showTimeNow(); };
+    postToServers({ip}, [state, rate, show](const QString& server, CKestraneStageServer& s) {
+        const auto now = [&] { return seconds(show()); };
+        QElapsedTimer seeking;
+        seeking.start();
+        const double position = now();
+        KLOG << server << "SetCurrentTimeLine" << position << s.SetCurrentTimeLine(position);
+        if (state == 1) {
+            // A server counts from the time it was given only once the play
+            // comes, and taking a time (its seeks) takes a while: left at
+            // the time of the moment it was sent, it would run that much
+            // behind the others for the rest of the show. The seeks just
+            // done show how long the same seeks take again: the second time
+            // is the one the show will have reached when they are done, and
+            // the play follows at once.
+            const double seek = seeking.nsecsElapsed() / 1e9;
+            KLOG << server << "SetPlayRate" << rate << s.SetPlayRate(rate, 0);
+            const double ahead = now() + seek * rate;
+            KLOG << server << "SetCurrentTimeLine" << ahead << s.SetCurrentTimeLine(ahead);
+            KLOG << server << "PlayMedia" << s.PlayMedia();
+        } else if (state == 2) {
+            KLOG << server << "PauseMedia" << s.PauseMedia();
+        }
+    });
+    return state;
+}
+
+void GConfig::catchUpServer(const QString& ip, const std::function<void(bool, bool)>& done) {
+    if (m_catchUpPosted.contains(ip) || !clientSession(ip, 0)) return;
+    m_catchUpPosted << ip;
+    serverLink(ip).post([this, ip, done](CKestraneStageServer* s) {
+        // Reads the owed reply when it has come and sends what was held,
+        // here rather than on the GUI thread: each may wait for its answer.
+        const bool still = s && s->CatchUp();
+        const bool gone = !s || s->IsBroken() || !s->IsConnected();
+        toGui([this, ip, done, still, gone] {
+            m_catchUpPosted.removeAll(ip);
+            if (done) done(still, gone);
+        });
+    });
 }
 
 void GConfig::removeMedia(int mediaId) {
@@ -277,9 +431,10 @@ void GConfig::removeMedia(int mediaId) {
     if (m_connected) {
         const QMap<QString, quint32> handles = rec->serverHandles;
         for (auto it = handles.constBegin(); it != handles.constEnd(); ++it) {
-            CKestraneStageServer* s = clientSession(it.key(), 0);
-            if (!s) continue;
-            KLOG << it.key() << "RemoveMedia" << it.value() << s->RemoveMedia(it.value());
+            const quint32 handle = it.value();
+            postToServers({it.key()}, [handle](const QString& ip, CKestraneStageServer& s) {
+                KLOG << ip << "RemoveMedia" << handle << s.RemoveMedia(handle);
+            });
         }
     }
     for (auto& server : m_sentLevels) server.remove(mediaId);
@@ -296,7 +451,7 @@ void GConfig::muteMedia(bool mute, int mediaId) {
     if (mediaId == 0) {
         m_muted = mute;
         mutePreviewMedia(mute, nullptr);
-        forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+        postToServers(serverIps(), [mute](const QString& ip, CKestraneStageServer& s) {
             KLOG << ip << "MuteMedia" << mute << s.MuteMedia(mute ? 1 : 0, 0);
         });
         return;
@@ -304,37 +459,43 @@ void GConfig::muteMedia(bool mute, int mediaId) {
     const MediaSource* m = mediaSource(mediaId);
     if (!m || !m->previewHandle) return;
     mutePreviewMedia(mute, m->previewHandle);
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+    for (const QString& ip : serverIps()) {
         // A null handle would address every media of that server.
         const MEDIA_HANDLE h = m->serverHandles.value(ip, 0);
         if (!h) {
             KLOG << ip << "holds no media" << mediaId << "to mute";
-            return;
+            continue;
         }
-        KLOG << ip << "MuteMedia" << mute << h << s.MuteMedia(mute ? 1 : 0, h);
-    });
+        postToServers({ip}, [mute, h](const QString& server, CKestraneStageServer& s) {
+            KLOG << server << "MuteMedia" << mute << h << s.MuteMedia(mute ? 1 : 0, h);
+        });
+    }
 }
 
 void GConfig::hideMedia(bool hide, int mediaId) {
     if (!m_connected) return;
     const MediaSource* m = mediaSource(mediaId);
     if (!m) return;
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+    for (const QString& ip : serverIps()) {
         // A null handle would address every media of that server.
         const MEDIA_HANDLE h = m->serverHandles.value(ip, 0);
         if (!h) {
             KLOG << ip << "holds no media" << mediaId << "to hide";
-            return;
+            continue;
         }
-        const int r = s.HideMedia(hide ? 1 : 0, h);
-        KLOG << ip << "HideMedia" << hide << h << r;
-        // What the server holds now, so that a live round does not send it again.
-        if (r != 0) return;
-        auto server = m_sentLevels.find(ip);
-        if (server == m_sentLevels.end()) return;
-        auto level = server->find(mediaId);
-        if (level != server->end()) level->hidden = hide;
-    });
+        postToServers({ip}, [this, hide, h, mediaId](const QString& server, CKestraneStageServer& s) {
+            const int r = s.HideMedia(hide ? 1 : 0, h);
+            KLOG << server << "HideMedia" << hide << h << r;
+            // What the server holds now, so that a live round does not send it again.
+            if (r != 0) return;
+            toGui([this, server, mediaId, hide] {
+                auto held = m_sentLevels.find(server);
+                if (held == m_sentLevels.end()) return;
+                auto level = held->find(mediaId);
+                if (level != held->end()) level->hidden = hide;
+            });
+        });
+    }
 }
 
 MediaLevel MediaLevel::of(const MediaSource& m) {
@@ -389,10 +550,17 @@ void GConfig::sendChangedWorlds() {
         rebuildWorld(ip);
         const auto it = m_worlds.find(ip);
         if (it == m_worlds.end() || !it->second) continue;
-        const int r = s->ResetWorldConfig(*it->second);
-        KLOG << ip << "ResetWorldConfig" << r;
-        // A server catching up takes both later, in their order.
-        if (r == 0 || s->IsCatchingUp()) resendCurvesAndEdges(ip);
+        auto world = std::make_shared<WORLD_BASE_INFO>(*it->second);
+        std::vector<DeviceRecord> devices;
+        for (int id : deviceIds())
+            if (const DeviceRecord* d = device(id); d && d->serverIp == ip) devices.push_back(*d);
+        postToServers({ip}, [world, devices](const QString& server, CKestraneStageServer& session) {
+            const int r = session.ResetWorldConfig(*world);
+            KLOG << server << "ResetWorldConfig" << r;
+            // A server catching up takes both later, in their order.
+            if (r != 0 && !session.IsCatchingUp()) return;
+            for (const DeviceRecord& d : devices) sendCurvesAndEdges(session, d);
+        });
     }
 }
 
@@ -407,40 +575,41 @@ void GConfig::setBackgroundImage(int deviceId, const QString& path) {
     if (!m_connected) return;
     const DeviceRecord* d = device(deviceId);
     if (!d) return;
-    CKestraneStageServer* s = clientSession(d->serverIp, 0);
-    if (!s) return;
     // The file is read here and only its name travels; the path keeps this
     // system's own separators so that it still opens.
     const QByteArray local = QFile::encodeName(QDir::toNativeSeparators(path));
     // Shown while the geometry is corrected only: the server keeps the
     // picture it is configured with.
-    KLOG << d->serverIp << "SetBackgroundImage" << path << s->SetBackgroundImage(local.constData(), 0);
+    postToServers({d->serverIp}, [local, path](const QString& ip, CKestraneStageServer& s) {
+        KLOG << ip << "SetBackgroundImage" << path << s.SetBackgroundImage(local.constData(), 0);
+    });
 }
 
 void GConfig::sendColorCorrection(int deviceId, int kind) {
     if (!m_connected) return;
     const DeviceRecord* d = device(deviceId);
     if (!d) return;
-    CKestraneStageServer* s = clientSession(d->serverIp, 0);
-    if (!s) return;
-    const int channel = d->outputIndex;
-    switch (kind) {
-    case 1:
-        KLOG << d->serverIp << "SetGlobalColorRatio" << channel
-             << s->SetGlobalColorRatio(channel, d->colorRatio[0], d->colorRatio[1], d->colorRatio[2]);
-        break;
-    case 2:
-        KLOG << d->serverIp << "SetEdgeEliminateParam" << channel
-             << s->SetEdgeEliminateParam(channel, d->edgeParam[0], d->edgeParam[1], d->edgeParam[2], 0);
-        break;
-    case 3:
-        KLOG << d->serverIp << "SetAdvancedGlobalColor" << channel
-             << s->SetAdvancedGlobalColor(channel, d->colorCurve[0], d->colorCurve[1], d->colorCurve[2], kCurveLevels,
-                                          17);
-        break;
-    default:
-        break;
-    }
+    if (kind < 1 || kind > 3) return;
+    // The values as they are now; the link sends them when it comes to them.
+    const DeviceRecord copy = *d;
+    postToServers({d->serverIp}, [copy, kind](const QString& ip, CKestraneStageServer& s) {
+        const int channel = copy.outputIndex;
+        switch (kind) {
+        case 1:
+            KLOG << ip << "SetGlobalColorRatio" << channel
+                 << s.SetGlobalColorRatio(channel, copy.colorRatio[0], copy.colorRatio[1], copy.colorRatio[2]);
+            break;
+        case 2:
+            KLOG << ip << "SetEdgeEliminateParam" << channel
+                 << s.SetEdgeEliminateParam(channel, copy.edgeParam[0], copy.edgeParam[1], copy.edgeParam[2], 0);
+            break;
+        default:
+            KLOG << ip << "SetAdvancedGlobalColor" << channel
+                 << s.SetAdvancedGlobalColor(channel, copy.colorCurve[0], copy.colorCurve[1], copy.colorCurve[2],
+                                             kCurveLevels, 17);
+            break;
+        }
+    });
 }
 
 void GConfig::sendCurvesAndEdges(CKestraneStageServer& s, const DeviceRecord& d) {
@@ -456,24 +625,34 @@ void GConfig::sendCurvesAndEdges(CKestraneStageServer& s, const DeviceRecord& d)
 
 void GConfig::resendCurvesAndEdges(const QString& serverIp) {
     if (!m_connected) return;
-    CKestraneStageServer* s = clientSession(serverIp, 0);
-    if (!s) return;
+    std::vector<DeviceRecord> devices;
     for (int id : deviceIds())
-        if (const DeviceRecord* d = device(id); d && d->serverIp == serverIp) sendCurvesAndEdges(*s, *d);
+        if (const DeviceRecord* d = device(id); d && d->serverIp == serverIp) devices.push_back(*d);
+    postToServers({serverIp}, [devices](const QString&, CKestraneStageServer& s) {
+        for (const DeviceRecord& d : devices) sendCurvesAndEdges(s, d);
+    });
 }
 
 void GConfig::sendVertexData(int deviceId) {
     if (!m_connected) return;
     const DeviceRecord* d = device(deviceId);
     if (!d) return;
-    CKestraneStageServer* s = clientSession(d->serverIp, 0);
-    if (!s) return;
-    KLOG << d->serverIp << "SetVertexData" << d->outputIndex << s->SetVertexData(d->outputIndex, d->grid);
+    // The grid as it is now (the editor goes on changing the record).
+    auto grid = std::make_shared<std::array<std::array<DOUBLE_POINT, 41>, 41>>();
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j) (*grid)[size_t(i)][size_t(j)] = d->grid[i][j];
+    const int channel = d->outputIndex;
+    postToServers({d->serverIp}, [grid, channel](const QString& ip, CKestraneStageServer& s) {
+        DOUBLE_POINT points[41][41];
+        for (int i = 0; i < 41; ++i)
+            for (int j = 0; j < 41; ++j) points[i][j] = (*grid)[size_t(i)][size_t(j)];
+        KLOG << ip << "SetVertexData" << channel << s.SetVertexData(channel, points);
+    });
 }
 
 void GConfig::sendCommonDataToAll(int code, int value) {
     if (!m_connected) return;
-    forEachServer(*this, [&](const QString& ip, CKestraneStageServer& s) {
+    postToServers(serverIps(), [code, value](const QString& ip, CKestraneStageServer& s) {
         KLOG << ip << "SetCommonData" << code << value << s.SetCommonData(code, value, nullptr, 0);
     });
 }
@@ -482,10 +661,10 @@ void GConfig::sendCommonData(int deviceId, int code) {
     if (!m_connected) return;
     const DeviceRecord* d = device(deviceId);
     if (!d) return;
-    CKestraneStageServer* s = clientSession(d->serverIp, 0);
-    if (!s) return;
-    KLOG << d->serverIp << "SetCommonData" << code << d->outputIndex
-         << s->SetCommonData(code, d->outputIndex, nullptr, 0);
+    const int channel = d->outputIndex;
+    postToServers({d->serverIp}, [code, channel](const QString& ip, CKestraneStageServer& s) {
+        KLOG << ip << "SetCommonData" << code << channel << s.SetCommonData(code, channel, nullptr, 0);
+    });
 }
 
 int GConfig::worldChannelIndex(const QString& ip, int outputNumber) const {
@@ -500,9 +679,9 @@ int GConfig::worldChannelIndex(const QString& ip, int outputNumber) const {
 
 namespace {
 
-// The session and channel index a read-back for a device goes to.
+// The server and channel index a read-back for a device goes to.
 struct ChannelTarget {
-    CKestraneStageServer* session = nullptr;
+    QString ip;
     int index = -1;
     int result = 0;  // non-zero: the read-back answer without sending
 };
@@ -515,14 +694,36 @@ ChannelTarget channelTarget(GConfig& c, int deviceId) {
     }
     const DeviceRecord* d = c.device(deviceId);
     if (d) {
-        t.session = c.clientSession(d->serverIp, 0);
+        t.ip = d->serverIp;
         // The server counts the channels of its list from 1.
         const int place = c.worldChannelIndex(d->serverIp, d->outputIndex);
         t.index = place < 0 ? -1 : place + 1;
     }
-    if (!t.session) t.result = -1;
+    if (t.ip.isEmpty() || !c.clientSession(t.ip, 0)) t.result = -1;
     else if (t.index < 0) t.result = 1;
     return t;
+}
+
+// Runs `read` on the server's link, after whatever went to that server
+// before, and waits for it: what it reads back is what the console sent.
+int readOnLink(GConfig& c, const QString& ip, const std::function<int(CKestraneStageServer&)>& read) {
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable done;
+        bool ready = false;
+        int result = -1;
+    };
+    auto answer = std::make_shared<Answer>();
+    c.serverLink(ip).post([answer, read](CKestraneStageServer* s) {
+        const int r = s ? read(*s) : -1;
+        std::lock_guard hold(answer->lock);
+        answer->result = r;
+        answer->ready = true;
+        answer->done.notify_all();
+    });
+    std::unique_lock hold(answer->lock);
+    answer->done.wait(hold, [&] { return answer->ready; });
+    return answer->result;
 }
 
 }  // namespace
@@ -530,15 +731,21 @@ ChannelTarget channelTarget(GConfig& c, int deviceId) {
 int GConfig::readVertexData(int deviceId, DOUBLE_POINT grid[41][41]) {
     const ChannelTarget t = channelTarget(*this, deviceId);
     if (t.result != 0) return t.result;
-    const int r = t.session->GetVertexData(t.index, grid);
-    KLOG << device(deviceId)->serverIp << "GetVertexData" << t.index << r;
+    const int index = t.index;
+    const int r = readOnLink(*this, t.ip, [index, grid](CKestraneStageServer& s) {
+        return s.GetVertexData(index, grid);
+    });
+    KLOG << t.ip << "GetVertexData" << t.index << r;
     return r;
 }
 
 int GConfig::readEdgeEliminateParam(int deviceId, float a[3], float b[3], float c[3]) {
     const ChannelTarget t = channelTarget(*this, deviceId);
     if (t.result != 0) return t.result;
-    const int r = t.session->GetEdgeEliminateParam(t.index, a, b, c);
-    KLOG << device(deviceId)->serverIp << "GetEdgeEliminateParam" << t.index << r;
+    const int index = t.index;
+    const int r = readOnLink(*this, t.ip, [index, a, b, c](CKestraneStageServer& s) {
+        return s.GetEdgeEliminateParam(index, a, b, c);
+    });
+    KLOG << t.ip << "GetEdgeEliminateParam" << t.index << r;
     return r;
 }

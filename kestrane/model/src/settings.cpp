@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <cstring>
+#include <memory>
 
 #include "kestrane/gconfig.h"
 #include "kestrane/utils.h"
@@ -494,29 +495,41 @@ void GConfig::updateRecentProjects(QSettings& settings, const QString& name, con
     settings.setValue(key, list);
 }
 
-bool GConfig::applyGeneralSettings() {
+bool GConfig::applyGeneralSettings(std::function<void(bool ok)> done) {
     if (!m_connected) {
         KESTRANE_DEBUG_HERE << "applyGeneralSettings: not connected";
         return false;
     }
     const kestrane::GeneralSettings general = kestrane::GeneralSettings::read();
-    TOLVA_GENERAL_CONFIG config;
-    kestrane::fillGeneralConfig(general, config);
+    auto config = std::make_shared<TOLVA_GENERAL_CONFIG>();
+    kestrane::fillGeneralConfig(general, *config);
 
-    QStringList ips;  // distinct, in device-id order
-    for (const DeviceRecord& d : std::as_const(m_devices))
-        if (!d.serverIp.isEmpty() && !ips.contains(d.serverIp)) ips.append(d.serverIp);
-
-    bool ok = true;
-    for (const QString& ip : std::as_const(ips)) {
-        CKestraneStageServer* session = clientSession(ip, 0);
-        if (!session) continue;
-        const int result = session->SetGeneralConfig(&config);
-        if (result != 0) {
-            ok = false;
-            KESTRANE_DEBUG_HERE << "SetGeneralConfig" << ip << "failed:" << result;
-        }
+    QStringList ips;  // those with a session, distinct, in device-id order
+    for (const QString& ip : serverIps())
+        if (clientSession(ip, 0)) ips.append(ip);
+    // The answers are counted on the GUI thread.
+    struct Tally {
+        int left = 0;
+        bool ok = true;
+        std::function<void(bool)> done;
+    };
+    auto tally = std::make_shared<Tally>();
+    tally->left = int(ips.size());
+    tally->done = std::move(done);
+    if (ips.isEmpty()) {
+        if (tally->done) tally->done(true);
+        return true;
     }
-    KESTRANE_DEBUG_HERE << "applyGeneralSettings:" << ok;
-    return ok;
+    postToServers(ips, [this, config, tally](const QString& ip, CKestraneStageServer& session) {
+        const int result = session.SetGeneralConfig(config.get());
+        if (result != 0) KESTRANE_DEBUG_HERE << "SetGeneralConfig" << ip << "failed:" << result;
+        toGui([tally, result] {
+            tally->ok = tally->ok && result == 0;
+            if (--tally->left == 0) {
+                KESTRANE_DEBUG_HERE << "applyGeneralSettings:" << tally->ok;
+                if (tally->done) tally->done(tally->ok);
+            }
+        });
+    });
+    return true;
 }

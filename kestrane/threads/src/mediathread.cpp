@@ -93,7 +93,7 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
             return;
         }
         // Removed while the thread ran: the server must not keep it.
-        if (CKestraneStageServer* session = c.clientSession(ip, 0)) session->RemoveMedia(handle);
+        c.postToServers({ip}, [handle](const QString&, CKestraneStageServer& session) { session.RemoveMedia(handle); });
     });
     connect(this, &MediaThread::mediaLevelSent, this, [](const QString& ip, int mediaId, const MediaLevel& level) {
         GConfig::instance().noteSentLevel(ip, mediaId, level);

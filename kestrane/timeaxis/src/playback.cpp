@@ -2,6 +2,7 @@
 // moves the play head and fires the outputs and play controls it passes.
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -94,7 +95,7 @@ int TimeAxisWidget::clockPosition() const {
 }
 
 int TimeAxisWidget::playPosition() const {
-    if (m_paused || m_position != m_runPosition)
+    if (m_paused || m_awaitingServers || m_position != m_runPosition)
         return m_position;
     return std::min(std::max(clockPosition(), m_position), GConfig::instance().timelineLength());
 }
@@ -106,22 +107,34 @@ void TimeAxisWidget::speedChanged(int index) {
         return;
     // The time played so far keeps the old rate; from here every clock (the
     // console's, the preview's, the servers') runs at the new one.
+    if (m_awaitingServers) {
+        // The run has not started: it starts again, at the new rate.
+        play();
+        return;
+    }
     const double oldRate = m_runRate;
     setCurrentTime(playPosition());
     rebaseRun();
     config.setPreviewRate(m_runRate);
-    const qint64 half = config.setServersRate(m_runRate, [this] { return now(); });
-    if (config.isConnected()) {
+    const int run = ++m_serverRun;
+    m_runBaseMs = m_runStartMs;
+    m_runBasePosition = m_runStartPosition;
+    const QPointer<TimeAxisWidget> self(this);
+    const auto clock = [clock = m_clock] { return clock ? clock() : steadyMs(); };
+    config.setServersRate(m_runRate, clock, [this, self, run, oldRate](qint64 started) {
+        if (!self || run != m_serverRun || m_paused)
+            return;
         // A server changes its rate as the command reaches it, about halfway
-        // through the exchange just waited for, and ran at the old rate until
-        // then: so does the run, or the wall would stay that much off the
-        // console for the rest of the show. As with a play, the run counts
-        // with the quickest server and the late ones are given the time.
-        const qint64 shift = std::max<qint64>(0, half);
-        m_runStartMs += shift;
-        m_runStartPosition += int(std::floor(double(shift) * oldRate));
-    }
-    config.catchUpLateServers([this] { return playPosition(); });
+        // through its exchange, and ran at the old rate until then: so does
+        // the run, or the wall would stay that much off the console for the
+        // rest of the show. As with a play, the run counts with the quickest
+        // server (the late ones are given the show's time).
+        const qint64 shift = std::max<qint64>(0, started);
+        m_runStartMs = m_runBaseMs + shift;
+        m_runStartPosition = m_runBasePosition + int(std::floor(double(shift) * oldRate));
+        GConfig& c = GConfig::instance();
+        c.noteShowClock(playPosition(), true, m_runRate, c.timelineLength());
+    });
     // From here the show counts at the new rate.
     config.noteShowClock(playPosition(), true, m_runRate, config.timelineLength());
 }
@@ -151,28 +164,46 @@ void TimeAxisWidget::play() {
     if (m_timeLine)
         m_timeLine->setTime(m_position);
     const double rate = playRate();
-    // The servers start before the first tick, so that a pause that tick
-    // makes (a pause control at the start) reaches them after the play. The
-    // run's clock, and the preview's, start with the servers' plays.
-    const qint64 started = config.playServers(rate, [this, rate] {
-        // The preview runs on from where the show starts, not from where it
-        // was paused: a move while the show played (a cue, a jump) reached
-        // it only through the videos it had open.
-        GConfig::instance().setPreviewTime(m_position);
-        GConfig::instance().playPreview(rate);
-        rebaseRun();
-        m_runBased = true;
-    }, [this] { return now(); });
-    // A server starts as its play reaches it, about halfway through the
-    // exchange the console waited for: the run counts from there, or the
-    // wall would run that much behind the console for the whole show. A
-    // server that answered much later than the others started later too:
-    // the run counts with the quickest, and the late ones are given the
-    // show's time, or they would stay behind for the whole show.
-    if (m_runBased && config.isConnected())
-        m_runStartMs += std::max<qint64>(0, started);
-    config.catchUpLateServers([this] { return playPosition(); });
-    playTimeLine(false);
+    const int run = ++m_serverRun;
+    // The servers are given their time and rate first; the run's clock, and
+    // the preview's, start as their plays go, and the first tick follows, so
+    // that a pause that tick makes (a pause control at the start) reaches
+    // them after the play. Meanwhile the play head stands at the start.
+    m_awaitingServers = true;
+    noteShowClock();
+    const QPointer<TimeAxisWidget> self(this);
+    config.playServers(
+        rate,
+        [this, self, run] {
+            if (!self || run != m_serverRun || m_paused)
+                return;
+            m_awaitingServers = false;
+            // The preview runs on from where the show starts, not from where
+            // it was paused: a move while the show played (a cue, a jump)
+            // reached it only through the videos it had open.
+            GConfig::instance().setPreviewTime(m_position);
+            GConfig::instance().playPreview(playRate());
+            rebaseRun();
+            m_runBased = true;
+            m_runBaseMs = m_runStartMs;
+            m_runBasePosition = m_runStartPosition;
+            playTimeLine(false);
+        },
+        [clock = m_clock] { return clock ? clock() : steadyMs(); },
+        [this, self, run](qint64 started) {
+            if (!self || run != m_serverRun || m_paused || m_awaitingServers)
+                return;
+            // A server starts as its play reaches it, about halfway through
+            // its exchange: the run counts from there, or the wall would run
+            // that much behind the console for the whole show. A server that
+            // answered much later than the others started later too: the run
+            // counts with the quickest, and the late ones are given the
+            // show's time, or they would stay behind for the whole show.
+            m_runStartMs = m_runBaseMs + std::max<qint64>(0, started);
+            m_runStartPosition = m_runBasePosition;
+            GConfig& c = GConfig::instance();
+            c.noteShowClock(playPosition(), true, m_runRate, c.timelineLength());
+        });
 }
 
 void TimeAxisWidget::pause() {
@@ -181,6 +212,8 @@ void TimeAxisWidget::pause() {
     if (m_paused)
         return;
     m_paused = true;
+    m_awaitingServers = false;
+    ++m_serverRun;
     m_tickTimer->stop();
     noteShowClock();
     GConfig& config = GConfig::instance();
@@ -197,6 +230,8 @@ void TimeAxisWidget::holdAtCue(int target, bool showNow) {
     const bool wasPlaying = !m_paused;
     m_position = target;
     m_paused = true;
+    m_awaitingServers = false;
+    ++m_serverRun;
     m_tickTimer->stop();
     noteShowClock();
     // A pause that finds the show paused sends nothing itself: the servers
@@ -230,6 +265,8 @@ void TimeAxisWidget::playStop() {
     // The walls first; the console's own preview and stage follow.
     if (!m_paused) {
         m_paused = true;
+        m_awaitingServers = false;
+        ++m_serverRun;
         m_tickTimer->stop();
         config.stopServers();
         config.pausePreview();
@@ -266,6 +303,9 @@ void TimeAxisWidget::dropPlayControlEntries(const QList<int>& times) {
 
 void TimeAxisWidget::playTimeLine(bool isRecursion) {
     GConfig& config = GConfig::instance();
+    // The run starts with the servers' plays.
+    if (m_awaitingServers)
+        return;
     if (!isRecursion) {
         m_lastTick = now();
         if (!m_runBased)

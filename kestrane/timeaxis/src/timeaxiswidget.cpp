@@ -1038,7 +1038,7 @@ void TimeAxisWidget::noteShowClock() {
     // Every tick passes here, so the worker threads' clock never runs on
     // from an old base for long; running, it counts at the run's rate.
     GConfig& config = GConfig::instance();
-    config.noteShowClock(m_position, !m_paused, m_runRate, config.timelineLength());
+    config.noteShowClock(m_position, !m_paused && !m_awaitingServers, m_runRate, config.timelineLength());
 }
 
 void TimeAxisWidget::moveToTime(int ms) {

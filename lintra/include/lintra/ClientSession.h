@@ -11,6 +11,11 @@
 // up to LateReplyLimitMs. A server that owes a reply for longer than that is
 // taken for gone: the connection is shut down, and the disconnect notice
 // says so, as for a server that closed it.
+//
+// A reply carries its request's head. A reply head that names another
+// command than its request's (a server that answered one request twice, or
+// out of turn) means the stream is out of step: the connection is shut down
+// the same way, and nothing on it is read as the answer to a later request.
 #pragma once
 
 #include <atomic>
@@ -76,8 +81,9 @@ public:
     // -1 when not connected, 0 for length <= 0.
     int RecvData(void* buffer, int length, int flags = 0);
 
-    // 1 when the head went out and a whole reply head came back into `head`;
-    // an announced reply body is read and dropped. A head announcing a body
+    // 1 when the head went out and a whole reply head naming the same
+    // command came back into `head`; an announced reply body is read and
+    // dropped. A head announcing a body
     // is refused (0) before anything is sent. 0 also when the reply was late
     // (it is owed) or the request was held for a server catching up (it goes
     // out later, its reply dropped).
@@ -115,6 +121,10 @@ public:
     // The server owes a reply that did not come within the receive budget,
     // or commands are held for it meanwhile.
     bool IsCatchingUp() const;
+    // The stream was shut down (an exchange broke, a reply named another
+    // command, a reply owed past the limit): the disconnect notice follows,
+    // and nothing more goes out on this connection.
+    bool IsBroken() const { return broken_.load(); }
     // Commands, since the connect, that were held while the server caught
     // up or whose reply did not come in time (those of a LatePatience
     // exchange excepted): what went out late, or was done later than asked.
@@ -143,7 +153,8 @@ private:
     // Reads one reply whose first byte may take `firstByteMs` to come; once
     // it has begun it must come whole within the receive budget. The body
     // goes to *replyBody when not null, else it is dropped.
-    ReplyState ReadReplyLocked(tagNETHEAD& reply, void** replyBody, int firstByteMs);
+    // A reply that names another command than `command` breaks the stream.
+    ReplyState ReadReplyLocked(uint32_t command, tagNETHEAD& reply, void** replyBody, int firstByteMs);
     // The owed reply and the held requests, before a new request goes out.
     // False while a reply is still owed (or the connection was shut).
     bool CatchUpLocked(bool patient);
@@ -174,6 +185,8 @@ private:
     // A reply is owed since owedSince_ (the tick its request went out).
     std::atomic<bool> owed_;
     uint32_t owedSince_;
+    // The command whose reply is owed: the reply must name it.
+    uint32_t owedCommand_;
     // A LatePatience exchange waits past the receive budget.
     std::atomic<bool> waitingLate_;
     std::atomic<uint64_t> lateCommands_;

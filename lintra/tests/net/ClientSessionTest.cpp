@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -560,6 +562,120 @@ TEST_F(ClientSessionTest, DisconnectEndsAPatientWaitAtOnce) {
     srv.join();
     Settle();
     EXPECT_EQ(0u, notices_.Count());
+}
+
+// A reply names the command it answers. One that names another (a server
+// that answered one request twice, a zeroed head, an owed reply of another
+// command) is never taken for the request waiting: the exchange fails, the
+// stream is shut down and the owner told once, as for a server that left,
+// and nothing more goes out on it.
+TEST_F(ClientSessionTest, AReplyNamingAnotherCommandEndsTheSessionAsADropDoes) {
+    struct Case {
+        const char* name;
+        // How the server answers the first request (901): 0 twice, 1 once
+        // with a zeroed head, 2 after the receive budget naming 555.
+        int misstep;
+        // Whether the second request (902) reaches the server before the
+        // session ends: not when the stray reply comes first.
+        bool secondSent;
+    } cases[] = {
+        {"the first request answered twice", 0, true},
+        {"a zeroed reply head", 1, false},
+        {"an owed reply naming another command", 2, false},
+    };
+    CClientSession::SetReceiveBudgetMs(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t noticesBefore = notices_.Count();
+        std::promise<void> firstDone;
+        std::atomic<bool> secondSeen{false};
+        std::atomic<bool> clientShutDown{false};
+        std::thread srv = Serve([&](int fd) {
+            tagNETHEAD h;
+            if (!ReadExact(fd, &h, sizeof h)) return;
+            h.intParam[0] = 1000;
+            if (c.misstep == 0) {
+                WriteAll(fd, &h, sizeof h);
+                WriteAll(fd, &h, sizeof h);
+            } else if (c.misstep == 1) {
+                tagNETHEAD zero{};
+                zero.intParam[0] = 1000;
+                WriteAll(fd, &zero, sizeof zero);
+            } else {
+                firstDone.get_future().wait_for(10s);
+                h.command = 555;
+                WriteAll(fd, &h, sizeof h);
+            }
+            tagNETHEAD next;
+            if (ReadExact(fd, &next, sizeof next)) {
+                secondSeen = next.command == 902;
+                clientShutDown = SeesEof(fd);
+            } else {
+                clientShutDown = true;
+            }
+        });
+        CClientSession s;
+        ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+        tagNETHEAD first = Head(901);
+        const int firstResult = s.SendSimpleCommand(first);
+        if (c.misstep == 0) {
+            EXPECT_EQ(1, firstResult);
+            EXPECT_EQ(1000, first.intParam[0]);
+        } else {
+            EXPECT_EQ(0, firstResult);
+        }
+        if (c.misstep == 2) {
+            EXPECT_TRUE(s.IsCatchingUp());
+            firstDone.set_value();
+            ASSERT_TRUE(ReplyArrives(s));
+        }
+        tagNETHEAD second = Head(902, 42);
+        void* body = &second;
+        EXPECT_EQ(0, s.SendAdvancedCommand(second, nullptr, &body));
+        EXPECT_EQ(nullptr, body);
+        // Nothing of the stray reply reached the caller.
+        EXPECT_EQ(902u, second.command);
+        EXPECT_EQ(42, second.intParam[0]);
+        EXPECT_TRUE(s.IsBroken());
+        EXPECT_FALSE(s.IsCatchingUp());
+        tagNETHEAD third = Head(903);
+        EXPECT_EQ(0, s.SendSimpleCommand(third));
+        srv.join();
+        EXPECT_TRUE(clientShutDown);
+        EXPECT_EQ(c.secondSent, secondSeen.load());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return notices_.Count() == noticesBefore + 1; }));
+        Settle();
+        EXPECT_EQ(noticesBefore + 1, notices_.Count());
+    }
+}
+
+// The owner's Disconnect does not wait behind a request going out to a
+// server that takes nothing: the send gives up at once, not after the
+// receive budget.
+TEST_F(ClientSessionTest, DisconnectEndsASendTheServerDoesNotTake) {
+    std::thread srv = Serve([&](int fd) { SeesEof(fd, 20000); });
+    CClientSession s;
+    ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+    const int sndbuf = 4096;
+    setsockopt(s.GetSocket(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    CClientSession::SetReceiveBudgetMs(60000);
+    auto sending = std::async(std::launch::async, [&] {
+        // Far more than the buffers between the two ends hold.
+        const std::string body(64u * 1024u * 1024u, 'b');
+        tagNETHEAD h = Head(13);
+        h.bodyLength = static_cast<uint32_t>(body.size());
+        return s.SendAdvancedCommand(h, body.data(), nullptr);
+    });
+    // Until the send waits for room.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        int queued = 0;
+        return ioctl(s.GetSocket(), TIOCOUTQ, &queued) == 0 && queued > 0 &&
+               sending.wait_for(0s) == std::future_status::timeout;
+    }));
+    s.Disconnect();
+    ASSERT_EQ(std::future_status::ready, sending.wait_for(10s)) << "the send outlived the disconnect";
+    EXPECT_EQ(0, sending.get());
+    srv.join();
 }
 
 TEST_F(ClientSessionTest, HeadGoesOutWholeWhileTheSendBufferIsFull) {

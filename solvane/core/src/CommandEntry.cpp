@@ -61,6 +61,9 @@ void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& hea
     const CommandOriginScope origin(known ? peer.sin_addr.s_addr : 0);
     ExecuteProtocolCommand(core, head, data, length, user, reply, body);
     if (socket == kNoReplySocket) return;
+    // A reply names the command it answers, so that a client can tell it
+    // from the answer to another request.
+    reply.command = head.command;
     // The head announces exactly the body that follows; a handler that set a
     // longer length than it filled would leave the client waiting.
     if (reply.bodyLength > body.size()) {

@@ -103,8 +103,9 @@ public:
     // clears it; the pending value after the operation.
     int mediaUpdateRequest(int op, int value = 0);
     static int mergeMediaRequest(int pending, int request);
-    bool isBusy() const { return m_busy; }
-    int pendingMediaThreads() const { return m_pendingMediaThreads; }
+    // A media round runs or waits for some server.
+    bool isBusy() const { return m_busy || !m_serverRounds.isEmpty() || !m_serverRequests.isEmpty(); }
+    int pendingMediaThreads() const { return int(m_serverRounds.size()); }
 
     // The busy overlay over the window, and the media-import progress
     // dialog on it.
@@ -233,19 +234,32 @@ private:
     // dialog's wording for the missing-media question.
     bool loadProjectFromFile(const QString& path, bool interactive);
     void startRound(bool connect);
-    // One thread per server: every server, or those named.
-    void startMediaThreads(int mode, const QStringList& only = QStringList());
+    // Media rounds run per server: each server has at most one round
+    // running, and what is asked of it meanwhile waits for its next round,
+    // so a server that is slow or stopped holds its own share only. The
+    // request of the 100 ms tick goes to every server (taken), or one
+    // server's next round is to answer this request (merged with what waits).
+    void requestServerRounds(int mode);
+    void requestServerRound(const QString& ip, int mode);
+    // Starts the round of each server that has a request and none running.
+    void startServerRounds();
+    void startMediaThread(const QString& ip, int mode);
+    // 更新 comes back once no full round runs or waits.
+    void enableUpdateAfterRounds();
     // After a failed media round on `ip`: its next round of its own, unless
     // it is gone or failed too often.
     void scheduleMediaRetry(const QString& ip);
-    // Starts the rounds whose time has come; whether one started.
-    bool startDueMediaRetries();
+    // Asks for the rounds whose time has come.
+    void requestDueMediaRetries();
     void reconnectDroppedServers();
     // Looks at every connected server's session: which ones answer late and
     // are waited for, and which have caught up (these are told the show's
     // time and play state again when commands went to them late).
     void watchCatchingUp();
     void endCatchingUp(const QString& ip);
+    // What a server's catch-up on its link left: still late (named to the
+    // operator as catching up), or given up (the drop follows).
+    void catchUpAnswered(const QString& ip, bool stillLate, bool gone);
     void resumeServer(const QString& ip);
     void settleSyncMarks();
     void setConnectLook(bool connected);
@@ -278,9 +292,12 @@ private:
     // Of those, the ones reached whose media clear went unanswered: the
     // round stands for them too, and they are tried again.
     QStringList m_clearFailedServers;
-    int m_pendingMediaThreads = 0;
     qint64 m_totalUploadSize = 0;
-    QStringList m_failedMediaServers;
+    // The servers whose media round runs, by its mode, and the request each
+    // server's next round is to answer.
+    QMap<QString, int> m_serverRounds;
+    QMap<QString, int> m_serverRequests;
+    // Dropped servers are being handled.
     bool m_busy = false;
     // Results that arrived while a modal box of the one before was open;
     // they run once it is done.

@@ -87,6 +87,7 @@
 #include "lintra/KestraneStageServer.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
+#include "support/ReplyProxy.h"
 #include "support/XScreen.h"
 #include "support/WallReport.h"
 #include "support/XTestInput.h"
@@ -199,6 +200,16 @@ protected:
         x.click(at.x(), at.y());
         settle();
     }
+    // The keyboard's focus in the stage of the active main window, by a click
+    // at its corner.
+    void focusStage() {
+        QGraphicsView* stage = window->stageWidget()->findChild<QGraphicsView*>();
+        ASSERT_NE(stage, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window.get(); }, kDeadlineMs));
+        clickOn(stage->viewport(), QPoint(stage->viewport()->width() - 5, stage->viewport()->height() - 5));
+        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()) && QApplication::focusWidget(); }));
+    }
     void settle() {
         // The X server has the events once XSync returned; a round trip of
         // Qt's own connection brings them in.
@@ -221,7 +232,7 @@ protected:
         ASSERT_TRUE(a.WaitReady()) << a.ErrorText();
         ASSERT_TRUE(b.WaitReady()) << b.ErrorText();
         OperatorInput::SetUp();
-        openProject({QString::fromStdString(a.Address()), QString::fromStdString(b.Address())}, reopen());
+        openProject({deviceAddress(0), deviceAddress(1)}, reopen());
         prepareShow();
         if (HasFatalFailure()) return;
         GConfig& g = GConfig::instance();
@@ -233,6 +244,8 @@ protected:
     }
     // Whether the project goes through its file before the test.
     virtual bool reopen() const { return true; }
+    // The address device k + 1 names for its server (once both answer).
+    virtual QString deviceAddress(int k) { return QString::fromStdString((k == 0 ? a : b).Address()); }
     // What the show holds besides the devices, before it is connected.
     virtual void prepareShow() {}
     // How often each server was told to play.
@@ -1384,6 +1397,8 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
         spinUntil([&] { return m.controlPoint(3).y > 1.0015; }, kDeadlineMs);
         seen.keyed = g.device(1)->grid[0][40];
         DOUBLE_POINT server[41][41];
+        // Read once the server's link has sent the keys' grids.
+        g.waitForServerLinks(kDeadlineMs);
         CKestraneStageServer* session = g.clientSession(ipA, 0);
         if (session && session->GetVertexData(g.device(1)->outputIndex, server) == 0) seen.onServer = server[0][40];
         // The dialog as drawn on the X server with the installed fonts.
@@ -1691,10 +1706,10 @@ bool sendToCommandPort(const std::string& text) {
 }  // namespace
 
 // A network cue into a clip whose preview the console had closed: both
-// servers are told the cue's time before the preview opens the clip again,
-// and the opening is not done on the GUI thread; the preview then stands at
-// the cue's place in the clip.
-TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreviewOpensAClipAndOffTheGuiThread) {
+// servers are told the cue's time on their own links, so that nothing the
+// console does for its preview can hold it, and the preview opens the clip
+// again off the GUI thread too; it then stands at the cue's place in the clip.
+TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersOnTheirLinksAndThePreviewOpensAClipOffTheGuiThread) {
     GConfig& g = GConfig::instance();
     ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
         << wallsInStep("connected").message();
@@ -1746,10 +1761,10 @@ TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreview
     };
     ASSERT_TRUE(spinUntil([&] { return toldAt(0) >= 0 && toldAt(1) >= 0 && lateOpenedAt() >= 0; }, kDeadlineMs))
         << "told " << toldAt(0) << " and " << toldAt(1) << ", opened " << lateOpenedAt();
-    EXPECT_LT(toldAt(0), lateOpenedAt());
-    EXPECT_LT(toldAt(1), lateOpenedAt());
     {
         std::lock_guard lock(g_eventsLock);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_FALSE(g_events[size_t(toldAt(k))].onGuiThread) << "the GUI thread told server " << k + 1;
         for (const LoggedEvent& e : g_events) {
             if (e.text.contains(lateName)) {
                 EXPECT_FALSE(e.onGuiThread) << qPrintable(e.text);
@@ -1768,6 +1783,132 @@ TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersBeforeThePreview
     };
     // (The library says whole seconds; closed or at its start it says 0.)
     EXPECT_TRUE(spinUntil([&] { return previewAt() >= 4.0 && previewAt() <= 6.0; }, kDeadlineMs)) << previewAt();
+}
+
+namespace {
+
+// The show of the cues with server 2 reached through a relay in the test's
+// own namespace, which can hold its replies back or cut one in half; and a
+// jump cue on the command port that stays paused.
+class OperatorInputWithALateServer : public OperatorInputWithCues {
+protected:
+    // The relay's address: device 2 names it.
+    static constexpr const char* kRelay = "127.0.0.2";
+    // A cue's time to the console's play position and to the answering wall:
+    // with both answering it takes a fraction of this, while a GUI thread
+    // waiting on the late server took at least the session's 5 s receive
+    // budget.
+    static constexpr qint64 kCueBoundMs = 3000;
+
+    void SetUp() override {
+        TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+        OperatorInputWithCues::SetUp();
+    }
+    void TearDown() override {
+        if (relay) relay->SetRule(nullptr);
+        OperatorInputWithCues::TearDown();
+        relay.reset();
+        TimeAxisWidget::setCommandMonitorPort(-1);
+    }
+    QString deviceAddress(int k) override {
+        if (k == 0) return OperatorInputWithCues::deviceAddress(0);
+        relay = std::make_unique<lintratest::ReplyProxy>(kRelay, 30100, b.Address(), 30100);
+        EXPECT_TRUE(relay->Listening());
+        return QString::fromLatin1(kRelay);
+    }
+    void prepareShow() override {
+        OperatorInputWithCues::prepareShow();
+        PlayControlRecord away;
+        away.id = GConfig::instance().nextPlayControlId();
+        away.name = QStringLiteral("away");
+        away.command = QStringLiteral("AWAY");
+        away.type = 2;
+        away.time = 55000;
+        away.jumpTime = 12000;
+        away.stayPaused = 1;
+        GConfig::instance().addPlayControl(away);
+    }
+    // Server k alone is paused at `seconds`, as its own report says.
+    ::testing::AssertionResult pausedAt(int k, double seconds) {
+        if (!probes[k]) probes[k] = (k == 0 ? a : b).ConnectSession();
+        if (!probes[k]) return ::testing::AssertionFailure() << "no session to server " << k + 1;
+        const e2e::VideoReport r = e2e::QueryVideo(*probes[k]);
+        return e2e::AgreesWithConsole(r, false, seconds, seconds, kFrame);
+    }
+
+    std::unique_ptr<lintratest::ReplyProxy> relay;
+};
+
+}  // namespace
+
+// While server 2 answers every request 7 s late, or sends half a reply head
+// and nothing more, a cue (F1 on the keyboard, or a command on the console's
+// port) moves the console's play position and server 1's wall as soon as
+// with both answering. Once server 2 answers again it is back in step: told
+// the show's time and play state, or connected again and sent the show.
+TEST_F(OperatorInputWithALateServer, ACueMovesTheConsoleAndTheOtherWallWhileOneServerAnswersLateOrHalf) {
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
+        << wallsInStep("connected").message();
+    focusStage();
+    if (HasFatalFailure()) return;
+    using Kind = lintratest::ReplyProxy::Action::Kind;
+    struct Case {
+        const char* name;
+        bool network;  // the cue on the command port, else F1
+        Kind kind;
+    } cases[] = {
+        {"both answering, F1", false, Kind::Pass},
+        {"replies 7 s late, F1", false, Kind::Pass},
+        {"replies 7 s late, network cue", true, Kind::Pass},
+        {"half a reply head, F1", false, Kind::HalfHead},
+        {"half a reply head, network cue", true, Kind::HalfHead},
+    };
+    bool baseline = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Playing, away from the cue's place.
+        x.tap(XK_space);
+        ASSERT_TRUE(spinUntil([&] { return !axis()->isPaused() && axis()->playPosition() >= 1000; }, kDeadlineMs));
+        ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("playing")); }, kDeadlineMs))
+            << wallsInStep("playing").message();
+        if (!baseline) {
+            const int connection = relay->Connections() - 1;
+            const Kind kind = c.kind;
+            relay->SetRule([connection, kind](const tagNETHEAD&, const tagNETHEAD&, int index) {
+                lintratest::ReplyProxy::Action action;
+                if (index != connection) return action;
+                action.kind = kind;
+                if (kind == Kind::Pass) action.delay = std::chrono::milliseconds(7000);
+                return action;
+            });
+        }
+        const int target = c.network ? 12000 : 30000;
+        QElapsedTimer clock;
+        clock.start();
+        if (c.network)
+            ASSERT_TRUE(sendToCommandPort("AWAY"));
+        else
+            x.tap(XK_F1);
+        const bool console = spinUntil([&] { return axis()->isPaused() && axis()->position() == target; },
+                                       kDeadlineMs);
+        const qint64 consoleMs = clock.elapsed();
+        const bool wall = spinUntil([&] { return bool(pausedAt(0, target / 1000.0)); }, kDeadlineMs);
+        const qint64 wallMs = clock.elapsed();
+        std::printf("%s: the console at the cue's place after %lld ms, server 1's wall after %lld ms\n", c.name,
+                    static_cast<long long>(consoleMs), static_cast<long long>(wallMs));
+        EXPECT_TRUE(console) << "at " << axis()->position() << " ms";
+        EXPECT_TRUE(wall) << pausedAt(0, target / 1000.0).message();
+        EXPECT_LE(consoleMs, kCueBoundMs) << "the console's play position waited for the late server";
+        EXPECT_LE(wallMs, kCueBoundMs) << "server 1's wall waited for the late server";
+        relay->SetRule(nullptr);
+        // Server 2 comes back to the show's time and state by itself.
+        ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("server 2 answers again")); }, kDeadlineMs))
+            << wallsInStep("server 2 answers again").message();
+        ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().isEmpty() &&
+                                           window->reconnectingServers().isEmpty() && !window->isBusy(); },
+                              kDeadlineMs));
+        baseline = false;
+    }
 }
 
 namespace {
@@ -1906,14 +2047,6 @@ protected:
             if (!agrees) return ::testing::AssertionFailure() << "server " << k + 1 << " " << agrees.message();
         }
         return ::testing::AssertionSuccess();
-    }
-    void focusStage() {
-        QGraphicsView* stage = window->stageWidget()->findChild<QGraphicsView*>();
-        ASSERT_NE(stage, nullptr);
-        window->activateWindow();
-        ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window.get(); }, kDeadlineMs));
-        clickOn(stage->viewport(), QPoint(stage->viewport()->width() - 5, stage->viewport()->height() - 5));
-        ASSERT_TRUE(spinUntil([&] { return x.hasFocus(window->winId()) && QApplication::focusWidget(); }));
     }
 
     std::unique_ptr<WallPixel> walls[2];

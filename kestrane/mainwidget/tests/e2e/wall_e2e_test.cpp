@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cmath>
 #include <functional>
@@ -44,8 +46,10 @@
 #include "kestrane/timeaxiswidget.h"
 #include "kestrane/wheellineedit.h"
 #include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
+#include "support/ReplyProxy.h"
 #include "support/XScreen.h"
 
 // Xlib names an event type so; Qt's is meant here.
@@ -172,6 +176,8 @@ protected:
 // What each server holds of its device's channel equals the console's record.
 void expectChannelMatches(int device, const QString& serverIp) {
     GConfig& g = GConfig::instance();
+    // What the console gave the server's link has gone out.
+    ASSERT_TRUE(g.waitForServerLinks(kDeadlineMs));
     const DeviceRecord& d = *g.device(device);
     CKestraneStageServer* s = g.clientSession(serverIp, 0);
     ASSERT_NE(s, nullptr);
@@ -761,6 +767,174 @@ TEST_F(WallE2E, ARoundASlowServerAnswersLateGoesOnAndClearsNothing) {
     std::set<uint32_t> placed;
     for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(late, 0));
     EXPECT_EQ(listed, placed);
+}
+
+// The media a server lists (501), by handle, read on a session of the test.
+std::set<uint32_t> listedHandles(const e2e::RemoteServer& server) {
+    std::set<uint32_t> listed;
+    const std::unique_ptr<CClientSession> s = server.ConnectSession();
+    if (!s) return listed;
+    tagNETHEAD list;
+    lintra::InitHead(list, kListMedia);
+    void* body = nullptr;
+    if (s->SendAdvancedCommand(list, nullptr, &body) != 1) return listed;
+    for (int i = 0; i < list.intParam[0] && body; ++i) {
+        uint32_t handle = 0;
+        std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
+        listed.insert(handle);
+    }
+    delete[] static_cast<char*>(body);
+    return listed;
+}
+
+// Whether a red picture spans [l, r) of row y of the server's screen: red a
+// few pixels inside its edges, not red a few pixels outside them.
+bool showsRedAt(const e2e::RemoteServer& server, int y, int l, int r) {
+    std::vector<uint8_t> row;
+    if (!e2e::GrabScreenRow(row, server.Display(), y)) return false;
+    const auto red = [&row](int x) {
+        const size_t at = size_t(x) * 3;
+        return x >= 0 && at + 2 < row.size() && row[at] > 100 && row[at + 1] < 70 && row[at + 2] < 70;
+    };
+    return red(l + 5) && red(r - 5) && !red(l - 5) && !red(r + 5);
+}
+
+// Server 2 reached through a relay in the test's own namespace, which sees
+// every request and can answer a reply twice.
+class WallE2EWithARelay : public WallE2E {
+protected:
+    static constexpr const char* kRelay = "127.0.0.2";
+
+    void SetUp() override {
+        WallE2E::SetUp();
+        if (HasFatalFailure()) return;
+        relay = std::make_unique<lintratest::ReplyProxy>(kRelay, 30100, b.Address(), 30100);
+        ASSERT_TRUE(relay->Listening());
+    }
+    void TearDown() override {
+        WallE2E::TearDown();
+        relay.reset();
+    }
+    // Device 2 names the relay.
+    void addDevicesThroughRelay() {
+        addDevices();
+        GConfig::instance().device(2)->serverIp = QString::fromLatin1(kRelay);
+    }
+    // Connected as the operator does, every media item on both servers.
+    void connectThroughRelay() {
+        GConfig& g = GConfig::instance();
+        ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
+        window->connectButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return g.isConnected() && online(1) && online(2); }, kDeadlineMs))
+            << prompts.texts.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && sentEverywhere(); }, kDeadlineMs)) << roundState();
+    }
+    bool sentEverywhere() {
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(ip(1), 0) == 0 || m.serverHandles.value(QString::fromLatin1(kRelay), 0) == 0)
+                return false;
+        return true;
+    }
+
+    std::unique_ptr<lintratest::ReplyProxy> relay;
+};
+
+// With server 2 stopped (SIGSTOP) and real-time update on, each of a run of
+// edits reaches server 1's wall within a moment, where the stopped server
+// once held every edit after the first for up to 30 s. Server 2's share
+// waits; once it runs again it gets them in their order and shows the last.
+TEST_F(WallE2EWithARelay, LiveEditsReachTheOtherWallWhileOneServerIsStoppedAndItGetsThemInOrderAfter) {
+    GConfig& g = GConfig::instance();
+    addDevicesThroughRelay();
+    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                          addPicture(Qt::red, kWidth + 500, 300, 480, 270, QStringLiteral("b.png"), 1)};
+    connectThroughRelay();
+    if (HasFatalFailure()) return;
+    window->realTimeCheckBox()->click();
+    ASSERT_TRUE(g.isRealtimeUpdate());
+    // Generous against the fraction of a second an edit takes to a wall on
+    // a quiet machine (a busy one under the sanitizers takes seconds); a
+    // stopped server held the edits after the first for up to the session's
+    // 30 s late-reply limit.
+    constexpr qint64 kEditBoundMs = 10000;
+
+    ASSERT_TRUE(b.Signal(SIGSTOP));
+    struct Resume {
+        e2e::RemoteServer& s;
+        ~Resume() { s.Signal(SIGCONT); }
+    } resume{b};
+    const size_t relayed = relay->Requests().size();
+    constexpr int kEdits = 5;
+    for (int n = 1; n <= kEdits; ++n) {
+        SCOPED_TRACE(n);
+        for (int k = 0; k < 2; ++k) g.mediaSource(media[k])->x = k * kWidth + 500 + 60 * n;
+        QElapsedTimer clock;
+        clock.start();
+        g.requestRealtimeUpdate(false);
+        const int l = 500 + 60 * n;
+        const bool shown = spinUntil([&] { return showsRedAt(a, 435, l, l + 480); }, kDeadlineMs);
+        const qint64 ms = clock.elapsed();
+        std::printf("edit %d on server 1's wall after %lld ms\n", n, static_cast<long long>(ms));
+        if (!shown) {
+            e2e::Screenshot shot;
+            if (e2e::GrabScreen(shot, a.Display())) savePng(shot, "wall_stopped_server_edit" + std::to_string(n));
+        }
+        EXPECT_TRUE(shown) << "server 1 does not show edit " << n;
+        EXPECT_LE(ms, kEditBoundMs) << "edit " << n << " waited for the stopped server";
+    }
+
+    ASSERT_TRUE(b.Signal(SIGCONT));
+    const int last = 500 + 60 * kEdits;
+    const bool shown = spinUntil([&] { return showsRedAt(b, 435, last, last + 480); }, kDeadlineMs);
+    if (!shown) {
+        e2e::Screenshot shot;
+        if (e2e::GrabScreen(shot, b.Display())) savePng(shot, "wall_stopped_server_after");
+    }
+    EXPECT_TRUE(shown) << "server 2 does not show the last edit\n" << logTail(b.Log());
+    ASSERT_TRUE(spinUntil([&] { return roundDone(); }, kDeadlineMs)) << roundState();
+    // What server 2 was sent of its picture, in order: each place no earlier
+    // edit's than the one before, the last edit's last.
+    const quint32 handle = g.mediaSource(media[1])->serverHandles.value(QString::fromLatin1(kRelay), 0);
+    std::vector<int> lefts;
+    const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+    for (size_t i = relayed; i < all.size(); ++i)
+        if (all[i].head.command == NETCMD::UpdateMedia && uint32_t(all[i].head.intParam[0]) == handle)
+            lefts.push_back(all[i].head.intParam[4] - kWidth);
+    ASSERT_FALSE(lefts.empty());
+    EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end())) << "server 2 got the edits out of order";
+    EXPECT_EQ(lefts.back(), last);
+    EXPECT_TRUE(window->reconnectingServers().isEmpty()) << "server 2 was dropped";
+}
+
+// A server that answers one request twice (here the upload check of the
+// connect's round): the console does not read the second answer as the
+// next request's, it drops the connection as for a server that left, comes
+// back and sends the show; the server holds exactly the show's media, and
+// no media it was not sent.
+TEST_F(WallE2EWithARelay, AServerThatAnswersARequestTwiceGetsTheShowAgainAndNothingElse) {
+    GConfig& g = GConfig::instance();
+    addDevicesThroughRelay();
+    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                          addPicture(Qt::red, kWidth + 500, 300, 480, 270, QStringLiteral("b.png"), 1)};
+    std::atomic<bool> doubled{false};
+    relay->SetRule([&doubled](const tagNETHEAD& request, const tagNETHEAD&, int) {
+        lintratest::ReplyProxy::Action action;
+        if (request.command == NETCMD::UploadQuery && !doubled.exchange(true))
+            action.kind = lintratest::ReplyProxy::Action::Kind::Twice;
+        return action;
+    });
+    connectThroughRelay();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(doubled);
+    EXPECT_GE(relay->Connections(), 2) << "the console went on on the stream that was out of step";
+    // The next round leaves the list as the show has it.
+    window->updateButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && sentEverywhere(); }, kDeadlineMs)) << roundState();
+    std::set<uint32_t> placed;
+    for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(QString::fromLatin1(kRelay), 0));
+    EXPECT_EQ(listedHandles(b), placed);
+    EXPECT_EQ(listedHandles(a).size(), 2u);
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kestrane/pictures.h"
 #include "kestrane/prompt.h"
 #include "kestrane/timeaxiswidget.h"
+#include "lintra/ClientSession.h"
 #include "lintra/netcodes.h"
 #include "support/QtSpin.h"
 #include "support/ScriptedServer.h"
@@ -170,6 +171,62 @@ TEST_F(Supervision, ADroppedServerIsTakenBackWithoutAnyone) {
     EXPECT_EQ(prompts.count(dropText), 2);
     // The operator's round takes the note down with the attempts.
     EXPECT_EQ(withdrawnTexts, (QStringList{dropText, dropText}));
+}
+
+namespace {
+// The console's own log lines, in order.
+QStringList g_lines;
+QtMessageHandler g_lastHandler = nullptr;
+void noteLine(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_lines << text;
+    if (g_lastHandler) g_lastHandler(type, context, text);
+}
+}  // namespace
+
+// A server that stops answering is named as catching up; once it owes a
+// reply past the late-reply limit it is given up and dropped, and the log
+// says so, never that it caught up. It is then taken back once it answers.
+TEST_F(Supervision, AServerGivenUpIsDroppedAndNeverLoggedAsCaughtUp) {
+    using lintratest::Reply;
+    using lintratest::Request;
+    GConfig& g = GConfig::instance();
+    std::atomic<bool> silent{false};
+    lintratest::ScriptedServer server(
+        [&](const Request& r) {
+            // Silent from a pause on, on that connection.
+            if (r.head.command == NETCMD::PauseMedia && r.connection == 0) silent = true;
+            return silent && r.connection == 0 ? Reply::Nothing() : Reply::Echo(r.head, 0);
+        },
+        "127.0.0.1", 30100);
+    addDevice(QStringLiteral("127.0.0.1"));
+    window->connectButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return g.isConnected() && g.devices().first().online; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled() && !window->isBusy(); }, 60000));
+
+    g_lines.clear();
+    g_lastHandler = qInstallMessageHandler(noteLine);
+    // A limit of 1.2 s.
+    CClientSession::SetReceiveBudgetMs(200);
+    g.setTimelineLength(600000, 0);
+    window->timeAxisWidget()->setCurrentTime(2000);
+    g.pauseServers();
+    const QString ip = QStringLiteral("127.0.0.1");
+    ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().contains(ip); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return window->reconnectingServers().contains(ip); }, 60000));
+    CClientSession::SetReceiveBudgetMs(5000);
+    ASSERT_TRUE(spinUntil([&] { return g.devices().first().online && window->reconnectingServers().isEmpty(); },
+                          60000));
+    qInstallMessageHandler(g_lastHandler);
+    int dropped = -1, caughtUp = -1;
+    for (int i = 0; i < g_lines.size(); ++i) {
+        if (dropped < 0 && g_lines[i].startsWith(QLatin1String("servers dropped")) && g_lines[i].contains(ip))
+            dropped = i;
+        if (caughtUp < 0 && g_lines[i].contains(QLatin1String("caught up")) && g_lines[i].contains(ip)) caughtUp = i;
+    }
+    EXPECT_GE(dropped, 0) << g_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LT(caughtUp, 0) << "a server given up was logged as caught up:\n"
+                           << g_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(window->catchingUpServers().isEmpty());
 }
 
 // A server not listening when the console connects is named once, in a note

@@ -22,6 +22,7 @@
 #include "kestrane/previewlink.h"
 
 class CKestraneStageServer;
+class ServerLink;
 class Scene;
 class StageView;
 class StageWidget;
@@ -258,9 +259,10 @@ public:
     // Reads "defaultPicDuration" (s, default 10), keeps and returns it in ms.
     int defaultPicDuration();
     // Sends the general configuration of setting.ini once to every server of
-    // the devices that has a session; false when not connected or when any
-    // server failed (all are tried).
-    bool applyGeneralSettings();
+    // the devices that has a session, through the servers' links; false when
+    // not connected (nothing goes). `done` runs on the GUI thread once every
+    // server has answered: true unless one failed (all are tried).
+    bool applyGeneralSettings(std::function<void(bool ok)> done = {});
     // Recent-project list ("projects/projectData") of an open setting.ini:
     // drops the entries of `path`, then unless `removeOnly` puts (name, path)
     // first and keeps the newest six. Nothing happens for an empty path.
@@ -430,46 +432,72 @@ public:
     // so whatever sends a world builds it here first.
     void rebuildWorld(const QString& serverIp);
 
-    // ---- Commands to the display servers (GUI thread). Each waits for the
-    // servers' replies, at most the client session's receive budget per
-    // reply; results are logged and otherwise ignored.
+    // ---- Commands to the display servers (GUI thread). None waits for a
+    // server: each goes to the link of every server it is for (one thread
+    // per server, which sends what it is given in the order given), and
+    // what the console must learn of the answers comes back to the GUI
+    // thread queued. Results are logged and otherwise ignored.
     // The distinct server IPs of the devices, in ascending device-id order.
     QStringList serverIps() const;
+    // The link of the server (made on first use; GUI thread only).
+    ServerLink& serverLink(const QString& ip);
+    // Until every link has sent what it was given, at most `ms`; whether
+    // they all have.
+    bool waitForServerLinks(int ms);
+    // Ends the links: what is queued is dropped, a link still in an
+    // exchange after `ms` is let go of to end by itself.
+    void stopServerLinks(int ms);
+    // Runs f on the GUI thread, queued; from any thread. Without an
+    // application object nothing runs.
+    void toGui(std::function<void()> f);
+    // Posts f to the link of each of `ips` that has a session now; f runs on
+    // that server's link, and sends nothing when the session is gone by then.
+    void postToServers(const QStringList& ips,
+                       std::function<void(const QString& ip, CKestraneStageServer& session)> f);
     // Connected only: time, rate with a null handle, play. Every server gets
-    // its time and rate first and then, one after the other, its play;
-    // atPlay (when given) runs just before the first play, connected or not,
-    // so that the console's own clock can start with the servers'.
-    // Returns how long after atPlay (ms, on `clock`, a steady clock by
-    // default) the servers started, as near as the console can tell:
-    // halfway through the quickest play exchange.
-    qint64 playServers(double rate, const std::function<void()>& atPlay = {},
-                       const std::function<qint64()>& clock = {});
-    // Gives each server whose last play or rate change was answered well
-    // after the quickest one (a server that was busy or held up as the
-    // command came, and so took it that much later than the others and the
-    // console) the show's time `showTime()` (ms): a playing server runs on
-    // from a time it is given.
-    void catchUpLateServers(const std::function<int()>& showTime);
+    // its time and rate first; the plays go together once every server has
+    // answered those (the seeks a time starts are done), or once the
+    // slowest is well behind the quickest, so that one late server holds
+    // nobody. atPlay (when given) runs on the GUI thread just before the
+    // plays go, at once when nobody is connected, so that the console's own
+    // clock can start with the servers'. `started` (when given) runs on the
+    // GUI thread as answers come, with how long after atPlay (ms, on
+    // `clock`, a steady clock by default; called on the links' threads)
+    // the servers started, as near as the console can tell: halfway through
+    // the quickest play exchange. A server whose play is answered well after
+    // the quickest took it that much later: it is given the show's time
+    // (showTimeNow), from which a playing server runs on.
+    void playServers(double rate, const std::function<void()>& atPlay = {},
+                     const std::function<qint64()>& clock = {},
+                     const std::function<void(qint64 startedMs)>& started = {});
     // How much later than the quickest an answer must come for its server
-    // to be caught up (ms).
+    // to be given the show's time (ms).
     static void setLatePlayMs(int ms);
     // Connected only: time, pause.
     void pauseServers();
     // Connected only: the rate with a null handle; a playing server keeps
-    // its time and runs on at the new rate. Returns, as playServers does,
-    // halfway through the quickest exchange (ms on `clock`) from the send.
-    qint64 setServersRate(double rate, const std::function<qint64()>& clock = {});
+    // its time and runs on at the new rate. `started` as for playServers:
+    // halfway through the quickest exchange (ms on `clock`) from the send;
+    // a server answered late is given the show's time.
+    void setServersRate(double rate, const std::function<qint64()>& clock = {},
+                        const std::function<void(qint64 startedMs)>& started = {});
     // Connected only: time, stop.
     void stopServers();
-    // Connected only: the play position, now and again 60 ms later (each
-    // read when it is sent), from the event loop; at once without one.
+    // Connected only: the play position, at once and once.
     void sendTimeToServers();
     // Tells one server that came back while the show runs what the others
     // were last told: the play position, then rate and play, or pause.
-    // Returns what it told: 0 stopped (time only), 1 playing, 2 paused.
-    // `showTime` gives the show's position in ms to the millisecond (the
-    // play position by default, which moves in ticks).
+    // Returns what it tells: 0 stopped (time only), 1 playing, 2 paused; -1
+    // when not connected or the server has no session. `showTime` gives the
+    // show's position in ms to the millisecond (showTimeNow by default); it
+    // is read on the server's link, when the commands go.
     int resumeServer(const QString& ip, const std::function<int()>& showTime = {});
+    // The server's held commands go out, on its link, once its owed reply
+    // has come. `done` runs on the GUI thread: whether the server is still
+    // catching up, and whether its stream was given up meanwhile (it is
+    // then dropped, not caught up). At most one such call waits per server;
+    // a call while one waits changes nothing and gets no answer.
+    void catchUpServer(const QString& ip, const std::function<void(bool stillLate, bool gone)>& done);
     // Takes the media off the views, the servers holding it (when connected)
     // and the local preview, then erases its record.
     void removeMedia(int mediaId);
@@ -522,8 +550,10 @@ public:
     // number. The place of an output number in a server's world, or -1.
     int worldChannelIndex(const QString& ip, int outputNumber) const;
     // Connected only: the device's grid (into grid) and blend values (into
-    // a, b, c) as its server holds them. The encoder's result; -1 when not
-    // connected, 1 when the device or its channel is unknown.
+    // a, b, c) as its server holds them, read on its link after whatever was
+    // sent to it before; these wait for the answer (no window of the console
+    // reads back). The encoder's result; -1 when not connected, 1 when the
+    // device or its channel is unknown.
     int readVertexData(int deviceId, DOUBLE_POINT grid[41][41]);
     int readEdgeEliminateParam(int deviceId, float a[3], float b[3], float c[3]);
 
@@ -557,9 +587,18 @@ private:
     // Runs f later on the GUI thread through the private queue object, or
     // at once without an event loop.
     void runLater(std::function<void()> f, int delayMs = 0);
+    // The private queue object, made on the GUI thread (null without an
+    // application object).
+    QObject* guiContext();
     // Every server to `ms`, unless they all hold there already; `holding`:
-    // they stay there (paused or stopped). False when one was not told.
-    bool sendServersTime(int ms, bool holding);
+    // they stay there (paused or stopped).
+    void sendServersTime(int ms, bool holding);
+    // The timed exchange of a play or a rate change: the answers in.
+    void timedAnswer(int round, const QString& ip, int result, qint64 sentMs, qint64 answeredMs);
+    // A server's time and rate before a play: answered (ok) or not.
+    void playReady(int round, const QString& ip, bool ok);
+    // The plays of the round go out.
+    void playGo(int round);
     // The preview's remove and mute, logged like the other wrappers.
     void removePreviewMedia(void* handle);
     // The output-control list's rows: through the registered list, else
@@ -613,9 +652,18 @@ private:
     // told; -1 when unknown or playing. A time command that would repeat it
     // is not sent again.
     int m_serversHeldAt = -1;
-    // The servers whose last play or rate change was answered late, for
-    // catchUpLateServers.
-    QStringList m_lateServers;
+    // The time sent last (a held time a failed answer takes back).
+    int m_timeSerial = 0;
+    // The play or rate change whose answers are timed (null: none).
+    std::shared_ptr<struct TimedRound> m_timedRound;
+    int m_timedSerial = 0;
+    // The servers' links, by IP (GUI thread only), and those let go of while
+    // still in an exchange: kept, as their threads still use them.
+    std::map<QString, std::unique_ptr<ServerLink>> m_links;
+    std::vector<std::unique_ptr<ServerLink>> m_strayLinks;
+    // Servers with a catch-up posted and not answered yet.
+    QStringList m_catchUpPosted;
+    std::atomic<QObject*> m_guiContext{nullptr};
     // By server IP, by media id.
     QMap<QString, QMap<int, MediaLevel>> m_sentLevels;
     // Servers whose devices moved since they last took their world.

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -149,6 +152,21 @@ protected:
         ASSERT_EQ(s->ConnectServer("127.0.0.1", server.port(), 2), 1);
     }
 
+    // Sends the settings and waits for every server's answer on this
+    // thread's event loop: the result, or -1 when nothing was sent.
+    int apply() {
+        std::optional<bool> result;
+        if (!c.applyGeneralSettings([&result](bool ok) { result = ok; })) return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!result && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return result ? int(*result) : -2;
+    }
+
+    int argc = 1;
+    char name[16] = "apply_settings";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
     GConfig& c = GConfig::instance();
     testsupport::TempDir dir;
     bool hadOld = false;
@@ -167,7 +185,7 @@ TEST_F(ApplySettingsTest, EachServerGetsTheConfigurationOnce) {
     session("10.9.0.1", a);
     session("10.9.0.2", b);
     c.setConnected(true);
-    EXPECT_TRUE(c.applyGeneralSettings());
+    EXPECT_EQ(apply(), 1);
 
     const std::vector<tagNETHEAD> heads = a.heads();
     ASSERT_EQ(heads.size(), 1u);
@@ -187,7 +205,8 @@ TEST_F(ApplySettingsTest, NotConnectedSendsNothing) {
     device(1, "10.9.0.1");
     session("10.9.0.1", a);
     c.setConnected(false);
-    EXPECT_FALSE(c.applyGeneralSettings());
+    EXPECT_EQ(apply(), -1);
+    EXPECT_TRUE(c.waitForServerLinks(5000));
     EXPECT_TRUE(a.heads().empty());
 }
 
@@ -198,7 +217,7 @@ TEST_F(ApplySettingsTest, AFailingServerMakesItFalseAndTheOthersStillGetIt) {
     session("10.9.0.1", failing);
     session("10.9.0.2", fine);
     c.setConnected(true);
-    EXPECT_FALSE(c.applyGeneralSettings());
+    EXPECT_EQ(apply(), 0);
     EXPECT_EQ(failing.heads().size(), 1u);
     EXPECT_EQ(fine.heads().size(), 1u);
 }

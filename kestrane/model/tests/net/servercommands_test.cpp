@@ -1,7 +1,8 @@
 // The console's commands to its display servers, seen by two recording
 // servers on loopback: which server gets what, in which order, with which
 // head fields and bodies, and what happens when a server is absent, silent,
-// gone or not connected.
+// late, gone or not connected. The commands go out on each server's link,
+// off the calling thread; each test waits for the links before it looks.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "kestrane/gconfig.h"
+#include "kestrane/serverlink.h"
 #include "lintra/KestraneStageServer.h"
 #include "lintra/netcodes.h"
 #include "platform/packed.h"
@@ -89,8 +91,17 @@ std::vector<uint32_t> codes(const ScriptedServer& s) {
 int32_t intAt(const Request& r, size_t offset) { return ReadAt<int32_t>(&r.head, offset); }
 double realAt(const Request& r, size_t offset) { return ReadAt<double>(&r.head, offset); }
 
-class ServerLink : public ::testing::Test {
+class ServerCommands : public ::testing::Test {
 protected:
+    // What was posted has gone out, and what the answers brought back to this
+    // thread has run (a play's go, a late server's time), within a deadline.
+    void drain() {
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(c.waitForServerLinks(20000)) << "a link is still in an exchange";
+            for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+        }
+    }
+
     void SetUp() override {
         c.setHooks(nullptr);
         c.clearProject();
@@ -113,6 +124,7 @@ protected:
         c.setConnected(false);
         c.clientSession(ipA, 2);
         c.clientSession(ipB, 2);
+        c.stopServerLinks(10000);
         c.setHooks(nullptr);
         c.clearProject();
         c.setPreview(nullptr);
@@ -143,6 +155,8 @@ protected:
         return id;
     }
 
+    // The answers come back through the event loop.
+    ScopedApp loop;
     GConfig& c = GConfig::instance();
     Hooks hooks;
     RecordingPreview preview;
@@ -163,7 +177,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Transport
 
-TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAgain) {
+TEST_F(ServerCommands, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAgain) {
     namespace C = NETCMD;
     struct Case {
         const char* name;
@@ -191,6 +205,7 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
         SCOPED_TRACE(k.name);
         hooks.position = k.position;
         k.op();
+        drain();
         for (const ScriptedServer* s : {&a, &b}) {
             const std::vector<Request> all = s->Requests();
             ASSERT_EQ(all.size(), before + k.want.size());
@@ -213,7 +228,7 @@ TEST_F(ServerLink, TransportGoesOnceToEveryServerInOrderAndAHeldTimeIsNotSentAga
 // time the show will have reached by then (the first exchange shows how
 // long the seeks take), so that it does not run that much behind the
 // others. Paused or stopped, the one time is exact.
-TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReached) {
+TEST_F(ServerCommands, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReached) {
     struct Case {
         const char* name;
         std::function<void()> transport;
@@ -228,12 +243,14 @@ TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReach
         SCOPED_TRACE(k.name);
         hooks.position = 20000;
         k.transport();
+        drain();
         modeA = 3;
         const size_t before = a.RequestCount();
         QElapsedTimer clock;
         clock.start();
-        // The show's clock, running on from 20 s.
-        EXPECT_EQ(c.resumeServer(ipA, [&] { return 20000 + int(clock.elapsed()); }), k.name[1] == 'l' ? 1 : 2);
+        // The show's clock, running on from 20 s (read on A's link).
+        EXPECT_EQ(c.resumeServer(ipA, [&clock] { return 20000 + int(clock.elapsed()); }), k.name[1] == 'l' ? 1 : 2);
+        drain();
         modeA = 0;
         const std::vector<Request> all = a.Requests();
         const std::vector<Request> got(all.begin() + before, all.end());
@@ -251,59 +268,103 @@ TEST_F(ServerLink, AServerResumedWhilePlayingIsGivenTheTimeItsSeeksWillHaveReach
 // A server whose play or rate change is answered long after the others'
 // (busy, or held up as it came) took it that much later: the console's run
 // counts with the quickest, and the late server alone is given the show's
-// time, from which a playing server runs on. Once caught up, nothing is sent
-// again.
-TEST_F(ServerLink, AServerWhosePlayOrRateIsAnsweredLateIsGivenTheShowsTime) {
+// time as it is when that goes, from which a playing server runs on. When
+// both are prompt nobody is.
+TEST_F(ServerCommands, AServerWhosePlayOrRateIsAnsweredLateIsGivenTheShowsTime) {
     const struct {
         const char* name;
         uint32_t command;
-        std::function<qint64()> send;
+        std::function<void(std::function<void(qint64)>)> send;
         size_t promptB;  // what B is sent for the prompt turn
     } cases[] = {
-        {"play", NETCMD::PlayMedia, [&] { return c.playServers(1.0); }, 4},
-        {"rate", NETCMD::SetPlayRate, [&] { return c.setServersRate(1.5); }, 1},
+        {"play", NETCMD::PlayMedia, [&](auto started) { c.playServers(1.0, {}, {}, started); }, 4},
+        {"rate", NETCMD::SetPlayRate, [&](auto started) { c.setServersRate(1.5, {}, started); }, 1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         c.pauseServers();
         c.playServers(1.0);
+        drain();
         const uint32_t command = k.command;
         onA = [command](const Request& r) {
             if (r.head.command == command) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             return Reply::Echo(r.head, 0);
         };
         hooks.position = 5000;
-        const qint64 started = k.send();
-        onA = nullptr;
-        // Halfway through B's exchange, not A's.
-        EXPECT_LT(started, 500);
+        // The show's clock, as a late server's time reads it on its link.
+        c.noteShowClock(5600, false, 1.0, 60000);
+        std::vector<qint64> started;
         const size_t a0 = a.RequestCount();
         const size_t b0 = b.RequestCount();
-        c.catchUpLateServers([] { return 5600; });
-        ASSERT_EQ(a.RequestCount(), a0 + 1);
-        const Request time = a.Requests().back();
+        const bool play = k.command == NETCMD::PlayMedia;
+        k.send([&started](qint64 ms) { started.push_back(ms); });
+        drain();
+        onA = nullptr;
+        // Halfway through B's exchange, not A's; A's answer moves nothing.
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_LT(started.front(), 500);
+        const std::vector<Request> all = a.Requests();
+        ASSERT_GE(all.size(), a0 + 1);
+        const Request time = all.back();
         EXPECT_EQ(time.head.command, NETCMD::SetCurrentTimeLine);
         EXPECT_EQ(realAt(time, 44), 5.6);
-        EXPECT_EQ(b.RequestCount(), b0);
-        c.catchUpLateServers([] { return 5700; });
-        EXPECT_EQ(a.RequestCount(), a0 + 1);
-        // Both prompt: nobody is caught up (a play after a pause: time, pause,
-        // rate, play).
-        if (k.command == NETCMD::PlayMedia) c.pauseServers();
-        k.send();
+        // B: time, rate and play, or the rate alone; A the same and the time.
+        EXPECT_EQ(b.RequestCount() - b0, play ? 3u : 1u);
+        EXPECT_EQ(a.RequestCount() - a0, play ? 4u : 2u);
+        // Both prompt: nobody is given the time (a play after a pause: pause,
+        // time, rate, play).
         const size_t a1 = a.RequestCount();
-        c.catchUpLateServers([] { return 5800; });
-        EXPECT_EQ(a.RequestCount(), a1);
-        EXPECT_EQ(b.RequestCount(), b0 + k.promptB);
+        const size_t b1 = b.RequestCount();
+        if (play) c.pauseServers();
+        k.send({});
+        drain();
+        EXPECT_EQ(a.RequestCount() - a1, b.RequestCount() - b1);
+        EXPECT_EQ(b.RequestCount() - b1, k.promptB);
     }
 }
 
-TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
+// The plays go once every server has answered its time and rate, but a
+// server whose time is not answered holds nobody: the others start, with
+// the console's clock, a moment after the quickest is ready; the late one
+// gets its rate and play after its time, in order, and then the show's time.
+TEST_F(ServerCommands, APlayGoesOnWithoutAServerWhoseTimeIsNotAnswered) {
+    std::atomic<bool> bPlayed{false};
+    onA = [&](const Request& r) {
+        // A answers its time only a while after B has its play, or gives up.
+        if (r.head.command == NETCMD::SetCurrentTimeLine && !bPlayed) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!bPlayed && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return Reply::Echo(r.head, 0);
+    };
+    ScriptedServer b2{[&](const Request& r) {
+        if (r.head.command == NETCMD::PlayMedia) bPlayed = true;
+        return Reply::Echo(r.head, 0);
+    }};
+    c.clientSession(ipB, 2);
+    connect(ipB, b2);
+    hooks.position = 4000;
+    c.noteShowClock(4000, false, 1.0, 60000);
+    bool atPlay = false;
+    c.playServers(1.0, [&] { atPlay = true; });
+    EXPECT_FALSE(atPlay) << "the console started before any server was ready";
+    ASSERT_TRUE(spinUntil([&] { return bPlayed.load() && atPlay; }, 8000)) << "the play waited for the late server";
+    drain();
+    onA = nullptr;
+    EXPECT_EQ(codes(b2), (std::vector<uint32_t>{NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::PlayMedia}));
+    EXPECT_EQ(codes(a), (std::vector<uint32_t>{NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::PlayMedia,
+                                               NETCMD::SetCurrentTimeLine}));
+}
+
+TEST_F(ServerCommands, ATimeGoesOutAtOnceAndOnce) {
     // No event loop runs: nothing is left for later, where it could reach a
     // server after a play issued meanwhile.
     hooks.position = 1000;
     hooks.step = 60;
     c.sendTimeToServers();
+    drain();
     for (const ScriptedServer* s : {&a, &b}) {
         const std::vector<Request> all = s->Requests();
         ASSERT_EQ(all.size(), 1u);
@@ -312,7 +373,6 @@ TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
     }
     // Nor later: whatever the call left queued has run by the time a timer
     // started after it fires.
-    ScopedApp loop;
     bool later = false;
     QTimer::singleShot(100, [&] { later = true; });
     ASSERT_TRUE(spinUntil([&] { return later; }));
@@ -320,14 +380,15 @@ TEST_F(ServerLink, ATimeGoesOutAtOnceAndOnce) {
     EXPECT_EQ(b.RequestCount(), 1u);
 }
 
-TEST_F(ServerLink, ATimeSkipsASessionDroppedBefore) {
+TEST_F(ServerCommands, ATimeSkipsASessionDroppedBefore) {
     c.clientSession(ipA, 2);
     c.sendTimeToServers();
+    drain();
     EXPECT_EQ(b.RequestCount(), 1u);
     EXPECT_EQ(a.RequestCount(), 0u);
 }
 
-TEST_F(ServerLink, EveryServerIsToldAtOnce) {
+TEST_F(ServerCommands, EveryServerIsToldAtOnce) {
     // Server A answers only once B has its command too (or gives up after
     // a while): one server after the other, it would never see it.
     std::atomic<bool> sawB{false};
@@ -347,6 +408,7 @@ TEST_F(ServerLink, EveryServerIsToldAtOnce) {
         if (std::string(name) == "pause") c.pauseServers();
         else if (std::string(name) == "stop") c.stopServers();
         else c.sendTimeToServers();
+        drain();
         EXPECT_TRUE(sawB);
     }
     onA = nullptr;
@@ -355,7 +417,7 @@ TEST_F(ServerLink, EveryServerIsToldAtOnce) {
 // ---------------------------------------------------------------------------
 // Calibration and settings of one device
 
-TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
+TEST_F(ServerCommands, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     DeviceRecord& d = *c.device(3);
     d.grid[3][7] = DOUBLE_POINT{-0.5, 0.75};
     d.colorRatio[0] = 0.5f;
@@ -373,6 +435,11 @@ TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     c.sendColorCorrection(3, 4);
     c.sendCommonData(3, 1);
     c.sendVertexData(77);  // no such device
+    // What the records held when the commands were made is what goes.
+    const DeviceRecord sent = d;
+    d.grid[3][7] = DOUBLE_POINT{0.25, 0.25};
+    d.colorRatio[0] = 1.0f;
+    drain();
 
     EXPECT_EQ(b.RequestCount(), 0u);
     const std::vector<Request> got = a.Requests();
@@ -383,7 +450,7 @@ TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     EXPECT_EQ(intAt(grid, 4), 2);
     EXPECT_EQ(intAt(grid, 8), NETCMD::VertexSub::Whole);
     ASSERT_EQ(grid.body.size(), sizeof(VERTEX_GRID));
-    EXPECT_EQ(std::memcmp(grid.body.data(), &d.grid, sizeof(VERTEX_GRID)), 0);
+    EXPECT_EQ(std::memcmp(grid.body.data(), &sent.grid, sizeof(VERTEX_GRID)), 0);
     EXPECT_EQ(ReadAt<double>(grid.body.data(), (3 * 41 + 7) * 16), -0.5);
 
     const Request& ratio = got[1];
@@ -432,7 +499,7 @@ TEST_F(ServerLink, DeviceCommandsReachOnlyItsServerOnItsChannel) {
 // After a world the server gets each device's edge values and curves and
 // then its step switch, on or off as the record keeps it: the curves alone
 // never decide whether the server applies them.
-TEST_F(ServerLink, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
+TEST_F(ServerCommands, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
     // Device 1 keeps the defaults: flat curves, switch off; device 3 has a
     // shaped curve with the switch on, device 4 one with the switch off.
     addDevice(4, ipA, 5);
@@ -441,6 +508,7 @@ TEST_F(ServerLink, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
     c.device(4)->stepCorrection = false;
     c.device(4)->colorCurve[1][3] = 20;
     c.resendCurvesAndEdges(ipA);
+    drain();
     EXPECT_EQ(b.RequestCount(), 0u);
     const std::vector<Request> got = a.Requests();
     ASSERT_EQ(got.size(), 9u);
@@ -460,8 +528,9 @@ TEST_F(ServerLink, CurvesAndEdgesAreFollowedByTheDevicesStepSwitch) {
     }
 }
 
-TEST_F(ServerLink, CommonDataToAllGoesOncePerServer) {
+TEST_F(ServerCommands, CommonDataToAllGoesOncePerServer) {
     c.sendCommonDataToAll(7, 0x00FF00);
+    drain();
     for (const ScriptedServer* s : {&a, &b}) {
         const std::vector<Request> got = s->Requests();
         ASSERT_EQ(got.size(), 1u);
@@ -471,7 +540,7 @@ TEST_F(ServerLink, CommonDataToAllGoesOncePerServer) {
     }
 }
 
-TEST_F(ServerLink, BackgroundPictureTravelsWithItsName) {
+TEST_F(ServerCommands, BackgroundPictureTravelsWithItsName) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "pics");
     const std::string content = "\x89PNG picture bytes";
@@ -479,6 +548,7 @@ TEST_F(ServerLink, BackgroundPictureTravelsWithItsName) {
     // Qt hands out paths with forward slashes.
     const QString path = QString::fromStdString(dir.str()) + QStringLiteral("/pics/背景.png");
     c.setBackgroundImage(2, path);
+    drain();
     EXPECT_EQ(a.RequestCount(), 0u);
     const std::vector<Request> got = b.Requests();
     ASSERT_EQ(got.size(), 1u);
@@ -491,17 +561,19 @@ TEST_F(ServerLink, BackgroundPictureTravelsWithItsName) {
 
     // A file that is not there sends nothing.
     c.setBackgroundImage(2, path + QStringLiteral(".gone"));
+    drain();
     EXPECT_EQ(b.RequestCount(), 1u);
 }
 
 // ---------------------------------------------------------------------------
 // Media
 
-TEST_F(ServerLink, HideAndMuteAddressOnlyTheServersHoldingTheMedia) {
+TEST_F(ServerCommands, HideAndMuteAddressOnlyTheServersHoldingTheMedia) {
     addMediaOnA(7);
     c.hideMedia(true, 7);
     c.muteMedia(true, 7);
     c.hideMedia(true, 55);  // unknown media: nothing
+    drain();
     EXPECT_EQ(b.RequestCount(), 0u);  // a null handle would reach every media of B
     const std::vector<Request> got = a.Requests();
     ASSERT_EQ(got.size(), 2u);
@@ -514,20 +586,22 @@ TEST_F(ServerLink, HideAndMuteAddressOnlyTheServersHoldingTheMedia) {
     EXPECT_EQ(hooks.calls, QStringList{QStringLiteral("mute 1 153")});
 }
 
-TEST_F(ServerLink, MuteWithoutPreviewHandleDoesNothing) {
+TEST_F(ServerCommands, MuteWithoutPreviewHandleDoesNothing) {
     MediaSource m;
     m.serverHandles.insert(ipA, 5);
     c.media().insert(8, m);
     c.muteMedia(true, 8);
+    drain();
     EXPECT_EQ(a.RequestCount(), 0u);
     EXPECT_TRUE(hooks.calls.isEmpty());
 }
 
-TEST_F(ServerLink, MuteAllSetsTheFlagAndAddressesEveryMedia) {
+TEST_F(ServerCommands, MuteAllSetsTheFlagAndAddressesEveryMedia) {
     c.muteMedia(true, 0);
     EXPECT_TRUE(c.isMuted());
     c.muteMedia(false, 0);
     EXPECT_FALSE(c.isMuted());
+    drain();
     for (const ScriptedServer* s : {&a, &b}) {
         const std::vector<Request> got = s->Requests();
         ASSERT_EQ(got.size(), 2u);
@@ -539,20 +613,23 @@ TEST_F(ServerLink, MuteAllSetsTheFlagAndAddressesEveryMedia) {
     EXPECT_EQ(hooks.calls, (QStringList{QStringLiteral("mute 1 0"), QStringLiteral("mute 0 0")}));
 }
 
-TEST_F(ServerLink, RemovingMediaInItsOrder) {
+TEST_F(ServerCommands, RemovingMediaInItsOrder) {
     addMediaOnA(7);
     c.setSaved(true);
     hooks.watched = &a;
     c.removeMedia(7);
+    drain();
     const std::vector<Request> got = a.Requests();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].head.command, NETCMD::RemoveMedia);
     EXPECT_EQ(intAt(got[0], 4), 41);
     EXPECT_EQ(b.RequestCount(), 0u);
-    // Views first, then the servers, then the preview; the record goes last.
+    // Views first, then the servers (told on their links), then the preview;
+    // the record goes last.
     EXPECT_EQ(hooks.calls,
               (QStringList{QStringLiteral("views 7"), QStringLiteral("remove 153"), QStringLiteral("refresh")}));
-    EXPECT_EQ(hooks.seenAt, (std::vector<size_t>{0, 1}));
+    ASSERT_EQ(hooks.seenAt.size(), 2u);
+    EXPECT_EQ(hooks.seenAt[0], 0u);
     EXPECT_EQ(c.mediaSource(7), nullptr);
     EXPECT_FALSE(c.isSaved());
 }
@@ -560,8 +637,7 @@ TEST_F(ServerLink, RemovingMediaInItsOrder) {
 // ---------------------------------------------------------------------------
 // Not connected, absent, gone and silent servers
 
-TEST_F(ServerLink, WithoutTheConnectedFlagOnlyMuteAndRemovalRun) {
-    ScopedApp loop;
+TEST_F(ServerCommands, WithoutTheConnectedFlagOnlyMuteAndRemovalRun) {
     addMediaOnA(7);
     c.setConnected(false);
     c.playServers(1.0);
@@ -578,49 +654,85 @@ TEST_F(ServerLink, WithoutTheConnectedFlagOnlyMuteAndRemovalRun) {
     bool marker = false;
     QTimer::singleShot(120, &loop.app, [&] { marker = true; });
     ASSERT_TRUE(spinUntil([&] { return marker; }));
+    drain();
     EXPECT_EQ(a.RequestCount(), 0u);
     EXPECT_EQ(b.RequestCount(), 0u);
 
     c.muteMedia(true, 7);
+    drain();
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::MuteMedia});
     c.removeMedia(7);
+    drain();
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::MuteMedia});  // not from the servers
     EXPECT_EQ(c.mediaSource(7), nullptr);
     EXPECT_TRUE(hooks.calls.contains(QStringLiteral("remove 153")));
 }
 
-TEST_F(ServerLink, AServerWithoutSessionIsSkipped) {
+TEST_F(ServerCommands, AServerWithoutSessionIsSkipped) {
     c.clientSession(ipA, 2);
     c.pauseServers();
+    drain();
     EXPECT_EQ(a.RequestCount(), 0u);
     EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::PauseMedia, NETCMD::SetCurrentTimeLine}));
 }
 
-TEST_F(ServerLink, AServerThatLeavesDoesNotStopTheOthers) {
+TEST_F(ServerCommands, AServerThatLeavesDoesNotStopTheOthers) {
     modeA = 1;
     c.stopServers();
+    drain();
     // A took the first command and closed; the second finds no connection.
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::SetCurrentTimeLine});
     EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::SetCurrentTimeLine, NETCMD::StopMedia}));
 }
 
-TEST_F(ServerLink, ASilentServerCostsOneReceiveBudget) {
-    CClientSession::SetReceiveBudgetMs(200);
+// A server that says nothing holds its own link and nobody else: the call
+// returns at once, the other server gets its play, and the silent one its
+// time alone, the later commands held for it rather than sent into a server
+// that has not answered. Nor is it given the show's time afterwards: it did
+// not answer its play.
+TEST_F(ServerCommands, ASilentServerHoldsItsOwnLinkOnly) {
+    CClientSession::SetReceiveBudgetMs(6000);
     modeA = 2;
     c.playServers(1.0);
-    // A owes the reply: the later commands are held for it, not sent into a
-    // server that has not answered (nor do they wait for it).
+    EXPECT_GT(c.serverLink(ipA).pending(), 0u) << "the call waited for the silent server";
+    ASSERT_TRUE(spinUntil([&] { return codes(b).size() == 3u; }, 4500)) << "B waited for A";
+    drain();
     EXPECT_EQ(codes(a), std::vector<uint32_t>{NETCMD::SetCurrentTimeLine});
-    EXPECT_EQ(codes(b).size(), 3u);
-    // Nor is a server that did not answer its play caught up afterwards.
-    c.catchUpLateServers([] { return 1000; });
-    EXPECT_EQ(codes(a).size(), 1u);
-    EXPECT_EQ(codes(b).size(), 3u);
+    EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::SetCurrentTimeLine, NETCMD::SetPlayRate, NETCMD::PlayMedia}));
+    EXPECT_TRUE(c.clientSession(ipA, 0)->IsCatchingUp());
+}
+
+// A server that answers one command twice: its second answer is never
+// taken for the next command's, the session ends there as a dropped one does
+// (nothing more goes to that server), and the other server is not touched.
+TEST_F(ServerCommands, AServerThatAnswersACommandTwiceIsLeftAndNothingIsTakenForAnotherAnswer) {
+    onA = [](const Request& r) {
+        Reply reply = Reply::Echo(r.head, 0);
+        if (r.head.command == NETCMD::PauseMedia) reply.times = 2;
+        return reply;
+    };
+    hooks.position = 7000;
+    c.pauseServers();
+    drain();
+    CKestraneStageServer* s = c.clientSession(ipA, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->IsBroken());
+    // The time went out and met the pause's second answer (the server reads
+    // it on its own thread).
+    ASSERT_TRUE(a.WaitForRequests(2));
+    EXPECT_EQ(codes(a), (std::vector<uint32_t>{NETCMD::PauseMedia, NETCMD::SetCurrentTimeLine}));
+    c.sendTimeToServers();
+    c.stopServers();
+    drain();
+    EXPECT_EQ(codes(a).size(), 2u);
+    EXPECT_EQ(codes(b), (std::vector<uint32_t>{NETCMD::PauseMedia, NETCMD::SetCurrentTimeLine,
+                                               NETCMD::SetCurrentTimeLine, NETCMD::StopMedia}));
+    onA = nullptr;
 }
 
 // Reading a channel back names it by its place in the world the server was
 // sent, whatever its output number, counted from 1.
-TEST_F(ServerLink, ReadBacksAddressTheChannelByItsPlaceInTheWorld) {
+TEST_F(ServerCommands, ReadBacksAddressTheChannelByItsPlaceInTheWorld) {
     c.worlds().clear();
     c.updateWorldConfigs(3);  // server A: output 2 first,
     c.updateWorldConfigs(1);  // then output 1

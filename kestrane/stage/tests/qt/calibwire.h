@@ -18,6 +18,7 @@
 #include "platform/packed.h"
 #include "support/QtSpin.h"
 #include "support/QtWidgetTestApp.h"
+#include "linkedserver.h"
 #include "support/ScriptedServer.h"
 
 // One command as the tests compare it: code, first two int parameters.
@@ -65,21 +66,21 @@ protected:
         c.devices().insert(id, d);
         return c.devices()[id];
     }
-    void connectTo(const QString& ip, const lintratest::ScriptedServer& s) {
+    void connectTo(const QString& ip, const LinkedServer& s) {
         CKestraneStageServer* session = c.clientSession(ip, 1);
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session->ConnectServer("127.0.0.1", s.port(), 2), 1);
     }
 
     // The commands a server got from request `from` on.
-    static std::vector<Sent> sent(const lintratest::ScriptedServer& s, size_t from = 0) {
+    static std::vector<Sent> sent(const LinkedServer& s, size_t from = 0) {
         std::vector<Sent> out;
         const std::vector<lintratest::Request> all = s.Requests();
         for (size_t i = from; i < all.size(); ++i)
             out.push_back({all[i].head.command, all[i].head.intParam[0], all[i].head.intParam[1]});
         return out;
     }
-    static std::vector<lintratest::Request> requests(const lintratest::ScriptedServer& s, size_t from = 0) {
+    static std::vector<lintratest::Request> requests(const LinkedServer& s, size_t from = 0) {
         std::vector<lintratest::Request> all = s.Requests();
         return std::vector<lintratest::Request>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
     }
@@ -92,6 +93,6 @@ protected:
     const QString ipA = QStringLiteral("10.30.0.1");
     const QString ipB = QStringLiteral("10.30.0.2");
     static lintratest::Reply echo(const lintratest::Request& r) { return lintratest::Reply::Echo(r.head, 0); }
-    lintratest::ScriptedServer a{&CalibWire::echo};
-    lintratest::ScriptedServer b{&CalibWire::echo};
+    LinkedServer a{&CalibWire::echo};
+    LinkedServer b{&CalibWire::echo};
 };

@@ -122,6 +122,8 @@ TEST_F(ColorTest, OpeningShowsTheTestScreenThenResendsRatiosAndEdges) {
 // dialog is drawn, with the device's values, before any server is asked.
 TEST_F(ColorTest, TheDialogIsDrawnWithItsValuesBeforeAnyServerIsAsked) {
     struct FirstPaint : QObject {
+        // What had reached the servers at the paint, without waiting for
+        // the links.
         const lintratest::ScriptedServer* a = nullptr;
         const lintratest::ScriptedServer* b = nullptr;
         ColorCorrection* dialog = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/packed.h"
 #include "support/QtSpin.h"
 #include "support/QtWidgetTestApp.h"
+#include "linkedserver.h"
 #include "support/ScriptedServer.h"
 
 namespace geometrytest {
@@ -30,21 +31,21 @@ using Sent = std::vector<std::pair<uint32_t, int32_t>>;
 
 inline int32_t intAt(const Request& r, size_t offset) { return platform::ReadAt<int32_t>(&r.head, offset); }
 
-inline Sent sent(const ScriptedServer& s) {
+inline Sent sent(const LinkedServer& s) {
     Sent out;
     for (const Request& r : s.Requests()) out.emplace_back(r.head.command, intAt(r, 4));
     return out;
 }
 
 // Common-data requests as (code, output index).
-inline std::vector<std::pair<int, int>> commonCodes(const ScriptedServer& s) {
+inline std::vector<std::pair<int, int>> commonCodes(const LinkedServer& s) {
     std::vector<std::pair<int, int>> out;
     for (const Request& r : s.Requests())
         if (r.head.command == NETCMD::SetCommonData) out.emplace_back(intAt(r, 4), intAt(r, 8));
     return out;
 }
 
-inline size_t countOf(const ScriptedServer& s, uint32_t command) {
+inline size_t countOf(const LinkedServer& s, uint32_t command) {
     size_t n = 0;
     for (const Request& r : s.Requests()) n += r.head.command == command ? 1 : 0;
     return n;
@@ -82,7 +83,7 @@ protected:
         c.devices().insert(id, d);
         return c.devices()[id];
     }
-    void connectTo(const QString& ip, const ScriptedServer& s) {
+    void connectTo(const QString& ip, const LinkedServer& s) {
         CKestraneStageServer* session = c.clientSession(ip, 1);
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session->ConnectServer("127.0.0.1", s.port(), 2), 1);
@@ -92,8 +93,8 @@ protected:
     // The map keys are names only; both servers listen on 127.0.0.1.
     const QString ipA = QStringLiteral("10.30.0.1");
     const QString ipB = QStringLiteral("10.30.0.2");
-    ScriptedServer a{[](const Request& r) { return Reply::Echo(r.head, 0); }};
-    ScriptedServer b{[](const Request& r) { return Reply::Echo(r.head, 0); }};
+    LinkedServer a{[](const Request& r) { return Reply::Echo(r.head, 0); }};
+    LinkedServer b{[](const Request& r) { return Reply::Echo(r.head, 0); }};
 };
 
 }  // namespace geometrytest

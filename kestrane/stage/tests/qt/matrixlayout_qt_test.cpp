@@ -110,7 +110,7 @@ protected:
         return nullptr;
     }
     // The last world a server was sent.
-    static lintratest::Request lastWorld(const lintratest::ScriptedServer& s) {
+    static lintratest::Request lastWorld(const LinkedServer& s) {
         const std::vector<lintratest::Request> all = s.Requests();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (it->head.command == NETCMD::ResetWorldConfig) return *it;
@@ -128,7 +128,7 @@ protected:
         }
         return out;
     }
-    static std::vector<uint32_t> codesOf(const lintratest::ScriptedServer& s, size_t from = 0) {
+    static std::vector<uint32_t> codesOf(const LinkedServer& s, size_t from = 0) {
         std::vector<uint32_t> out;
         for (const Sent& x : sent(s, from)) out.push_back(x.code);
         return out;

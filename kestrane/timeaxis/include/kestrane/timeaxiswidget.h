@@ -62,6 +62,8 @@ public:
     // one lags by up to a tick); else the stored one.
     int playPosition() const;
     bool isPaused() const { return m_paused; }
+    // Playing, with the run waiting for the servers' plays to go.
+    bool awaitingServers() const { return m_awaitingServers; }
     int scrollOffset() const;
     // Width of the strips' visible span.
     int visibleWidth() const;
@@ -248,6 +250,16 @@ private:
     double m_runRate = 1.0;
     // The run's clock was started already (with the servers' plays).
     bool m_runBased = false;
+    // Playing, but the run waits for the servers' plays to go (their times
+    // and rates are out): the play head stands at its start meanwhile.
+    bool m_awaitingServers = false;
+    // Which transport action the servers' answers belong to: a later play,
+    // pause, stop or rate change makes an earlier one's answers stale.
+    int m_serverRun = 0;
+    // Where the run's clock started when the servers' plays (or rate) went:
+    // the answers move the start to when the quickest server took them.
+    qint64 m_runBaseMs = 0;
+    int m_runBasePosition = 0;
     // The position the run itself set last: any other means the play head
     // was moved while playing, and the run goes on from there.
     int m_runPosition = 0;

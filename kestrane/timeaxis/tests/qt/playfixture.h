@@ -92,14 +92,21 @@ protected:
                 return platform::ReadAt<double>(&it->head, 44);
         return -1;
     }
+    // Until every server has n more requests, and their answers have come
+    // back to the console (the run moves with them).
     bool waitForRequests(size_t n) {
         // The time push after a seek runs from the event loop.
-        return waitFor([&] {
+        const bool got = waitFor([&] {
             for (const auto& s : servers)
                 if (s->RequestCount() < seen + n)
                     return false;
             return true;
         });
+        if (!got || !GConfig::instance().waitForServerLinks(20000))
+            return false;
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return true;
     }
 
     PlayControlRecord* addControl(int id, int type, int time) {
@@ -118,9 +125,11 @@ protected:
         GConfig::instance().addLayerIO(rec);
     }
     // Starts a run at ms, then ticks after `elapsed` ms of the clock.
+    // With servers the run starts once their plays go.
     void playFrom(int ms) {
         axis->setCurrentTime(ms);
         axis->play();
+        if (!servers.empty()) ASSERT_TRUE(waitFor([&] { return !axis->awaitingServers(); }));
     }
     void step(int elapsed) {
         clock += elapsed;

@@ -152,6 +152,8 @@ TEST_F(PlayTest, AKeyPlayCuePlaysTheWallFromItsTime) {
     EXPECT_TRUE(axis->resumePending());
     ASSERT_TRUE(waitFor([&] { return !axis->isPaused(); }));
     ASSERT_TRUE(waitFor([&] { return lastTimeSent() == 20.0; }));
+    // Paused and told the time, then the rate and the play, on both.
+    ASSERT_TRUE(waitForRequests(4));
     idle(100);
     const Codes codes = newCodes();
     ASSERT_FALSE(codes.empty());

@@ -27,10 +27,17 @@ struct Reply {
         Answer,  // send head (and body, its length set into the head)
         Close,   // close the connection without answering
         Silent,  // answer nothing, keep the connection
+        Raw,     // send `body` as it is, no head (half a head, stray bytes)
     };
     Kind kind = Kind::Answer;
     tagNETHEAD head{};
     std::vector<uint8_t> body;
+    // A reply names its request's command, as a display server's does: a
+    // head left at command 0 gets it. With `headAsIs` the head goes as
+    // built, a wrong command included.
+    bool headAsIs = false;
+    // How many times the answer goes out (a server answering twice).
+    int times = 1;
 
     static Reply Echo(const tagNETHEAD& request, int32_t result) {
         Reply r;

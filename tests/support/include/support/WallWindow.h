@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "kestrane/gconfig.h"
@@ -27,10 +28,11 @@ public:
     WallWindow& operator=(const WallWindow&) = delete;
 
     // After the QApplication: the window shown (its boxes answered by
-    // `prompts`), the walls' devices added and connected, the connect
-    // round settled. False (with the reason on the error stream) when the
-    // console did not connect.
-    bool Open(kestrane::PromptProvider* prompts) {
+    // `prompts`), the walls' devices added (then `beforeConnect`, when
+    // given, may change them) and connected, the connect round settled.
+    // False (with the reason on the error stream) when the console did not
+    // connect.
+    bool Open(kestrane::PromptProvider* prompts, const std::function<void()>& beforeConnect = {}) {
         QCoreApplication::setApplicationName(QStringLiteral("kestrane"));
         kestrane::initPictures();
         kestrane::setPromptProvider(prompts);
@@ -49,6 +51,7 @@ public:
             g.moveDevice(k + 1, walls_.Width() * k, 0);
             g.updateWorldConfigs(k + 1);
         }
+        if (beforeConnect) beforeConnect();
         spinUntil([&] { return window_->connectButton()->isEnabled(); }, 60000);
         window_->connectButton()->click();
         if (!spinUntil([&] { return g.isConnected(); }, 120000)) {

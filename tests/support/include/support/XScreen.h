@@ -120,4 +120,17 @@ inline bool GrabScreen(Screenshot& shot, const std::string& display = std::strin
     return GrabScreenArea(shot, 0, 0, 0, 0, display);
 }
 
+// Reads one row of the root window (red, green, blue bytes): cheap enough
+// to look many times a second; false without a server.
+inline bool GrabScreenRow(std::vector<uint8_t>& rgb, const std::string& display, int y) {
+    Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!dpy) return false;
+    const int w = DisplayWidth(dpy, DefaultScreen(dpy));
+    XCloseDisplay(dpy);
+    Screenshot shot;
+    if (!GrabScreenArea(shot, 0, y, w, 1, display)) return false;
+    rgb = std::move(shot.rgb);
+    return true;
+}
+
 }  // namespace e2e

@@ -1,0 +1,382 @@
+// What one display server that is stopped or answers late costs the rest of
+// the show. The console's main window is connected to two display servers,
+// each in a network namespace of its own with its own X server; the second
+// is reached through a relay in the bench's own namespace that can hold its
+// replies back.
+//  - Live edits with real-time update on while the second server is stopped
+//    (SIGSTOP): a picture on each wall moved edit by edit; each edit's time
+//    to the first wall showing it (read from its screen), and, once the
+//    stopped server runs again (SIGCONT), its time to show the last edit.
+//  - Cues while playing (F1, a pause cue, and a jump on the console's command
+//    port, alternately), with both servers answering and with the second
+//    server's replies 7 s late: each cue's time to the console's play
+//    position at the cue's place (seen from its event loop) and to the first
+//    server at the cue's place (its own report of its clip, read on a
+//    session of the bench's).
+// Each part prints the load average it started at.
+//
+//   bench_late_server [--turns N] [--edits N] [--cues N]
+//       3 turns, 5 edits and 6 cues a case and turn by default.
+//
+// Runs itself under tools/netns-run with a private X server: nothing reaches
+// a real interface.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_wall.h"
+#include "spin.h"
+#include "turns.h"
+#include "kestrane/commandmonitor.h"
+#include "kestrane/gconfig.h"
+#include "kestrane/mainwidget.h"
+#include "kestrane/timeaxiswidget.h"
+#include "lintra/ClientSession.h"
+#include "support/ReplyProxy.h"
+#include "support/WallReport.h"
+#include "support/WallWindow.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using bench::msSince;
+using bench::spin;
+using bench::spinFor;
+using namespace std::chrono_literals;
+
+// The relay's address in the bench's namespace: device 2 names it.
+constexpr const char* kRelay = "127.0.0.2";
+// The late server's replies come this much after their requests.
+constexpr auto kLateBy = 7000ms;
+// A wait longer than this counts as not reached.
+constexpr double kGiveUpMs = 40000;
+
+int addMedia(TimeAxisWidget* axis, int kind, const QString& path, QRectF place, int duration, int row,
+             QSize native) {
+    GConfig& g = GConfig::instance();
+    MediaSource m;
+    m.id = g.nextMediaId();
+    m.kind = kind;
+    m.path = path;
+    m.fileName = QFileInfo(path).fileName();
+    m.x = place.x();
+    m.y = place.y();
+    m.width = place.width();
+    m.height = place.height();
+    m.nativeWidth = native.width();
+    m.nativeHeight = native.height();
+    m.layer = row;
+    m.start = 0;
+    m.duration = duration;
+    m.naturalLength = duration;
+    m.sourceKey = m.id;
+    g.mediaLibrary().append(m);
+    g.setMediaRecord(m, m.id);
+    g.stageHooks().addMediaItem(m.id);
+    while (axis->layerRowCount() <= row) axis->addLayer(false);
+    axis->addItemToLayer(m.id, row, row);
+    return m.id;
+}
+
+// Every media item holds a handle on both servers.
+bool sentEverywhere(const QString ips[2]) {
+    for (const MediaSource& m : GConfig::instance().media())
+        if (!m.serverHandles.value(ips[0], 0) || !m.serverHandles.value(ips[1], 0)) return false;
+    return true;
+}
+
+bool reddish(const std::vector<uint8_t>& rgb, int x) {
+    if (x < 0 || size_t(x) * 3 + 2 >= rgb.size()) return false;
+    return rgb[size_t(x) * 3] > 100 && rgb[size_t(x) * 3 + 1] < 70 && rgb[size_t(x) * 3 + 2] < 70;
+}
+
+// The red picture spans [left, left + width) of the row.
+bool redAt(e2e::TwoWalls& walls, int k, int y, int left, int width) {
+    std::vector<uint8_t> rgb;
+    if (!walls.GrabRow(k, y, rgb)) return false;
+    return reddish(rgb, left + 5) && reddish(rgb, left + width - 5) && !reddish(rgb, left - 5) &&
+           !reddish(rgb, left + width + 5);
+}
+
+// Watches, on a thread of its own, for the first server to report its clip
+// paused at `place` (s), and notes when.
+class PlaceWatch {
+public:
+    PlaceWatch(e2e::RemoteServer& server, double place) : place_(place) {
+        thread_ = std::thread([this, &server] {
+            const std::unique_ptr<CClientSession> s = server.ConnectSession();
+            while (s && msSince(start_) < kGiveUpMs) {
+                const e2e::VideoReport r = e2e::QueryVideo(*s);
+                if (r.ok && r.state == 2 && std::abs(r.position - place_) <= 0.08) {
+                    reached_ = msSince(start_);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            done_ = true;
+        });
+    }
+    ~PlaceWatch() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    double reached() const { return reached_; }
+
+private:
+    const double place_;
+    const Clock::time_point start_ = Clock::now();
+    std::atomic<double> reached_{-1};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+void printFigure(const char* label, const bench::Turns& t, int missed) {
+    if (t.empty()) {
+        std::printf("  %s: none (%d not reached in %.0f s)\n", label, missed, kGiveUpMs / 1000);
+        return;
+    }
+    std::printf("  %s: median %.0f (min %.0f, max %.0f, %zu)%s ms\n", label, t.median(), t.min(), t.max(),
+                t.values.size(),
+                missed ? (", " + std::to_string(missed) + " not reached in 40 s").c_str() : "");
+}
+
+int connectToConsole() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kestrane::monitor::kCommandPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int turns = 3, edits = 5, cues = 6;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (value && !std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
+        else if (value && !std::strcmp(argv[i], "--edits")) edits = std::max(1, std::atoi(argv[++i]));
+        else if (value && !std::strcmp(argv[i], "--cues")) cues = std::max(2, std::atoi(argv[++i]));
+    }
+    if (!bench::InNamespaceWithX(argc, argv)) return 1;
+    std::printf("bench_late_server: load average %.2f at start\n", bench::loadAverage());
+    std::fflush(stdout);
+
+    testsupport::TempDir dir;
+    e2e::TwoWalls walls;
+    if (!walls.Start(dir.path(), bench::RasterThreads(bench::kDefaultRasterThreads))) {
+        std::fprintf(stderr, "%s\n", walls.ErrorText().c_str());
+        return 1;
+    }
+    lintratest::ReplyProxy relay(kRelay, 30100, walls.Address(1), 30100);
+    if (!relay.Listening()) {
+        std::fprintf(stderr, "the relay does not listen\n");
+        return 1;
+    }
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+    bench::AnsweringPrompts prompts;
+    e2e::WallWindow wallWindow(walls);
+    struct Resume {
+        e2e::TwoWalls& walls;
+        e2e::WallWindow& window;
+        ~Resume() {
+            walls.Server(1).Signal(SIGCONT);
+            window.Close();
+        }
+    } resume{walls, wallWindow};
+    if (!wallWindow.Open(&prompts, [] { GConfig::instance().device(2)->serverIp = QString::fromLatin1(kRelay); }))
+        return 1;
+    MainWidget* window = wallWindow.window();
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    GConfig& g = GConfig::instance();
+    const QString ips[2] = {QString::fromStdString(walls.Address(0)), QString::fromLatin1(kRelay)};
+    // Where the stage placed each wall's tile.
+    QPointF tile[2];
+    QRectF tiles;
+    for (int k = 0; k < 2; ++k) {
+        const DeviceRecord* d = g.device(k + 1);
+        tile[k] = QPointF(d->stageX, d->stageY);
+        tiles |= QRectF(tile[k], QSizeF(d->width, d->height));
+    }
+    g.setTimelineLength(60000, 0);
+    const auto settled = [&] {
+        return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && window->catchingUpServers().isEmpty() &&
+               window->reconnectingServers().isEmpty();
+    };
+
+    // ---- Live edits with the second server stopped.
+    std::printf("live edits with real-time update on, server 2 stopped (SIGSTOP): load average %.2f at start\n",
+                bench::loadAverage());
+    std::fflush(stdout);
+    const QString red = QString::fromStdString((dir.path() / "red.png").string());
+    {
+        QImage image(480, 270, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        image.save(red);
+    }
+    bench::Turns toFirst, toStopped;
+    int missedFirst = 0, missedStopped = 0;
+    for (int turn = 0; turn < turns; ++turn) {
+        int pictures[2];
+        for (int k = 0; k < 2; ++k)
+            pictures[k] = addMedia(axis, 1, red, QRectF(tile[k] + QPointF(500, 300), QSizeF(480, 270)), 60000, k,
+                                   QSize(480, 270));
+        window->mediaUpdateRequest(2, 1);
+        if (!spinFor([&] { return settled() && sentEverywhere(ips); }, 120s)) {
+            std::fprintf(stderr, "the pictures did not reach both servers\n");
+            return 1;
+        }
+        if (!window->realTimeCheckBox()->isChecked()) window->realTimeCheckBox()->click();
+        walls.Server(1).Signal(SIGSTOP);
+        int left = 500;
+        for (int n = 0; n < edits; ++n) {
+            left += 60;
+            for (int k = 0; k < 2; ++k) g.mediaSource(pictures[k])->x = tile[k].x() + left;
+            const auto edited = Clock::now();
+            g.requestRealtimeUpdate(false);
+            if (spinFor([&] { return redAt(walls, 0, 435, left, 480); }, 40s))
+                toFirst.add(msSince(edited));
+            else
+                ++missedFirst;
+            std::fprintf(stderr, "edit %d: server 1 after %.0f ms\n", n, msSince(edited));
+            spin(300);
+        }
+        walls.Server(1).Signal(SIGCONT);
+        const auto continued = Clock::now();
+        if (spinFor([&] { return redAt(walls, 1, 435, left, 480); }, 40s))
+            toStopped.add(msSince(continued));
+        else
+            ++missedStopped;
+        spinFor(settled, 60s);
+        window->realTimeCheckBox()->click();
+        for (int id : pictures) g.removeMedia(id);
+        spinFor(settled, 60s);
+        spin(500);
+    }
+    printFigure("an edit to server 1's wall", toFirst, missedFirst);
+    printFigure("server 2, from its SIGCONT to showing the last edit", toStopped, missedStopped);
+    std::fflush(stdout);
+
+    // ---- Cues while playing, both answering and one late.
+    const std::string clip = (dir.path() / "count.mp4").string();
+    int status = 0;
+    testsupport::RunShell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 62 -pix_fmt yuv420p -g 25 '" +
+                              clip + "' 2>&1",
+                          &status);
+    if (status != 0) {
+        std::fprintf(stderr, "no clip\n");
+        return 1;
+    }
+    addMedia(axis, 0, QString::fromStdString(clip), tiles, 60000, 0, QSize(160, 90));
+    PlayControlRecord hold;
+    hold.id = g.nextPlayControlId();
+    hold.name = QStringLiteral("F1 hold");
+    hold.keyCode = Qt::Key_F1;
+    hold.type = 0;
+    hold.time = 30000;
+    g.addPlayControl(hold);
+    PlayControlRecord away;
+    away.id = g.nextPlayControlId();
+    away.name = QStringLiteral("away");
+    away.command = QStringLiteral("AWAY");
+    away.type = 2;
+    away.time = 59000;
+    away.jumpTime = 12000;
+    away.stayPaused = 1;
+    g.addPlayControl(away);
+    window->mediaUpdateRequest(2, 1);
+    if (!spinFor([&] { return settled() && sentEverywhere(ips); }, 120s)) {
+        std::fprintf(stderr, "the clip did not reach both servers\n");
+        return 1;
+    }
+    const int client = connectToConsole();
+    for (bool late : {false, true}) {
+        std::printf("cues while playing, %s: load average %.2f at start\n",
+                    late ? "server 2's replies 7 s late" : "both servers answering", bench::loadAverage());
+        std::fflush(stdout);
+        bench::Turns toConsole[2], toWall[2];
+        int missedConsole[2] = {0, 0}, missedWall[2] = {0, 0};
+        for (int turn = 0; turn < turns; ++turn) {
+            for (int i = 0; i < cues; ++i) {
+                const bool network = i % 2 == 1;
+                const int from = axis->position();
+                g.startPlayback();
+                if (!spinFor([&] { return !axis->isPaused() && axis->playPosition() >= from + 1500; }, 60s)) {
+                    std::fprintf(stderr, "the show did not play\n");
+                    break;
+                }
+                if (late) {
+                    const int connection = relay.Connections() - 1;
+                    relay.SetRule([connection](const tagNETHEAD&, const tagNETHEAD&, int index) {
+                        lintratest::ReplyProxy::Action action;
+                        if (index == connection) action.delay = kLateBy;
+                        return action;
+                    });
+                }
+                const int target = network ? 12000 : 30000;
+                PlaceWatch watch(walls.Server(0), target / 1000.0);
+                const auto cued = Clock::now();
+                if (network) {
+                    const std::string text = "AWAY";
+                    if (client < 0 || ::send(client, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
+                        std::fprintf(stderr, "the network cue was not sent\n");
+                } else {
+                    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+                    QCoreApplication::postEvent(window,
+                                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier));
+                }
+                double consoleMs = -1;
+                while (msSince(cued) < kGiveUpMs && (consoleMs < 0 || !watch.done())) {
+                    if (consoleMs < 0 && axis->isPaused() && axis->position() == target) consoleMs = msSince(cued);
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+                }
+                if (consoleMs >= 0)
+                    toConsole[network].add(consoleMs);
+                else
+                    ++missedConsole[network];
+                if (watch.reached() >= 0)
+                    toWall[network].add(watch.reached());
+                else
+                    ++missedWall[network];
+                std::fprintf(stderr, "%s cue to %d ms: console %.0f ms, server 1 %.0f ms\n",
+                             network ? "network" : "F1", target, consoleMs, watch.reached());
+                relay.SetRule(nullptr);
+                // The late server back in step before the next cue.
+                spinFor(settled, 60s);
+                spin(1000);
+            }
+        }
+        printFigure("F1 to the console's play position at its place", toConsole[0], missedConsole[0]);
+        printFigure("F1 to server 1 at its place", toWall[0], missedWall[0]);
+        printFigure("network cue to the console's play position at its place", toConsole[1], missedConsole[1]);
+        printFigure("network cue to server 1 at its place", toWall[1], missedWall[1]);
+        std::fflush(stdout);
+    }
+    if (client >= 0) ::close(client);
+    g.pausePlayback();
+    return 0;
+}
