@@ -87,6 +87,7 @@
 #include "lintra/KestraneStageServer.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
+#include "support/TwoWalls.h"
 #include "support/XScreen.h"
 #include "support/WallReport.h"
 #include "support/XTestInput.h"
@@ -1008,6 +1009,122 @@ TEST_F(OperatorInput, AVideoOpenedMidShowKeepsTheShowsClock) {
         EXPECT_LT(median, 0.020) << "the preview runs ahead of the show";
         g.removeMedia(id);
     }
+}
+
+// A show played three times: it ends with its second clip, holds there, and
+// a jump cue takes it back into its first clip and plays on. At every cut
+// to the second clip the stage's preview stands on that clip's first frame
+// just before the cut and shows it at the cut, as the walls do, never a
+// frame an earlier pass left (its last, where the show held). Each picture
+// carries its number as bars: the first clip's frames count from 0, the
+// second's from 2000.
+TEST_F(OperatorInput, TheStagePreviewCutsToTheClipsFirstFrameOnEveryPass) {
+    GConfig& g = GConfig::instance();
+    constexpr int kFirstOfB = 2000;
+    const fs::path clipA = m_dir / "a.mp4", clipB = m_dir / "b.mp4";
+    for (const auto& [path, first] : {std::pair{clipA, 0}, std::pair{clipB, kFirstOfB}}) {
+        e2e::MarkedClip clip;
+        clip.width = 320;
+        clip.height = 180;
+        clip.fps = 25;
+        clip.seconds = 3;
+        clip.first = first;
+        clip.copies = 1;
+        clip.barHeight = 24;
+        std::string why;
+        ASSERT_TRUE(e2e::MakeMarkedClip(path, clip, &why)) << why;
+    }
+    // The number a stage picture carries; -1 when it cannot be read.
+    const auto numberOf = [](const QImage& frame) {
+        if (frame.width() != 320 || frame.height() != 180) return -1;
+        const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+        e2e::MarkReader reader(1);
+        return reader.Read(rgb.constScanLine(12), rgb.width());
+    };
+    openProject({});
+    g.setTimelineLength(60000, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const auto place = [&](const fs::path& path) {
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(path.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 0;
+        m.y = 0;
+        m.width = 1920;
+        m.height = 1080;
+        m.nativeWidth = 320;
+        m.nativeHeight = 180;
+        m.layer = 0;
+        m.duration = 3000;
+        m.naturalLength = 3000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        axis->addItemToLayer(m.id, 0);
+        return m.id;
+    };
+    place(clipA);
+    const int b = place(clipB);
+    ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(b).start > 3000; }, kDeadlineMs)) << "not placed after the first";
+    const int cut = g.mediaRecord(b).start;
+    const int end = cut + g.mediaRecord(b).duration;
+    settle();
+    g.setTimelineLength(end, 0);
+    PlayControlRecord back;
+    back.type = 2;
+    back.name = QStringLiteral("round again");
+    back.time = 50000;  // run by the test, never passed
+    back.jumpTime = 1000;
+    back.layerRow = 0;
+    const int cue = g.addPlayControl(back)->id;
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == b) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    g.scene->clearSelection();
+    // A placed media takes the play head to its start, a moment after.
+    settle();
+    axis->moveToTime(0);
+    settle();
+
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    ASSERT_LT(axis->playPosition(), cut - 1000);
+    constexpr int kPasses = 3;
+    for (int pass = 1; pass <= kPasses; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        // The preview's picture of the clip in the last 300 ms before its
+        // cut, and the one the stage shows when the clip comes on.
+        int before = -1, atCut = -1;
+        ASSERT_TRUE(spinUntil([&] {
+            const int t = axis->playPosition();
+            if (item->outOfWindow()) {
+                if (t >= cut - 300) before = numberOf(item->frame());
+                return false;
+            }
+            atCut = numberOf(item->frame());
+            return true;
+        }, kDeadlineMs)) << "the clip never came on";
+        EXPECT_EQ(before, kFirstOfB) << "before its cut the preview stands on frame " << before - kFirstOfB;
+        EXPECT_GE(atCut, kFirstOfB) << "at its cut the stage shows " << atCut;
+        // Within the frames the show's clock may be past the cut by then.
+        EXPECT_LE(atCut, kFirstOfB + 2) << "at its cut the stage shows frame " << atCut - kFirstOfB;
+        std::printf("pass %d: before the cut frame %d, at the cut frame %d\n", pass, before - kFirstOfB,
+                    atCut - kFirstOfB);
+        // Held at the show's end, then cued back.
+        ASSERT_TRUE(spinUntil([&] { return axis->isPaused() && axis->playPosition() == end; }, kDeadlineMs));
+        axis->runKeyCue(cue);
+        ASSERT_TRUE(spinUntil([&] { return g.previewPlaying() && axis->playPosition() < cut - 1000; }, kDeadlineMs));
+    }
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
