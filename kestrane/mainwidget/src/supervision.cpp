@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -470,10 +471,14 @@ int MainWidget::mediaUpdateRequest(int op, int value) {
 // ---------------------------------------------------------------------------
 // Media rounds
 
-qint64 MainWidget::pendingUploadSize() const {
+qint64 MainWidget::pendingUploadSize(const QStringList& lacking) const {
     qint64 total = 0;
     QSet<qint64> counted;
     for (const MediaSource& m : GConfig::instance().media()) {
+        if (!lacking.isEmpty() && std::all_of(lacking.cbegin(), lacking.cend(), [&m](const QString& ip) {
+                return m.serverHandles.value(ip, 0) != 0;
+            }))
+            continue;
         // A key of 0 names no library entry: such media never share a file.
         if (m.sourceKey != 0) {
             if (counted.contains(m.sourceKey))
@@ -544,7 +549,7 @@ void MainWidget::startMediaThreads(int mode, const QStringList& only) {
     if (only.isEmpty())
         mediaUpdateRequest(3);
     m_pendingMediaThreads = servers.size();
-    m_totalUploadSize = pendingUploadSize();
+    m_totalUploadSize = mode == 2 ? pendingUploadSize(servers) : pendingUploadSize();
     m_failedMediaServers.clear();
     for (const QString& ip : servers) {
         auto* thread = new MediaThread(ip, mode, this);

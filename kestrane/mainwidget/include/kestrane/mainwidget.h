@@ -79,8 +79,10 @@ public:
     // (without) partial updates.
     void startMediaSync();
     void startMediaUpdate(bool withUpload);
-    // Bytes of the project's media files, each library entry counted once.
-    qint64 pendingUploadSize() const;
+    // Bytes of the project's media files, each library entry counted once;
+    // with servers named, only of the media one of them holds no handle for
+    // (what an update uploads).
+    qint64 pendingUploadSize(const QStringList& lacking = QStringList()) const;
     // A server dropped while connected is taken off (its devices offline,
     // its media handles gone) and tried again every second without asking
     // anyone; once it answers it gets its world, a media round of its own

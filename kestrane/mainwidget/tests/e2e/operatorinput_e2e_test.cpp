@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <cstring>
@@ -2768,6 +2769,15 @@ protected:
     static constexpr int kSmall = 99;
     static constexpr int kFiles = 11;
 
+    // Every media has a handle on both servers.
+    bool handlesOnBoth() {
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(QString::fromStdString(a.Address()), 0) == 0 ||
+                m.serverHandles.value(QString::fromStdString(b.Address()), 0) == 0)
+                return false;
+        return true;
+    }
+
     void prepareShow() override {
         OperatorInputPictureShow::prepareShow();
         if (HasFatalFailure()) return;
@@ -2914,5 +2924,111 @@ TEST_F(OperatorInputHundredMediaShow, LiveEditsSendTheEditedMediaAloneAndReachTh
         }
         EXPECT_GE(updates, 1);
         EXPECT_LE(updates, 5);
+    }
+}
+
+// With live update on in a show of a hundred media, a clip imported and
+// dragged from the media list to the stage reaches both servers as its own
+// upload and add and what places it: no other media is checked, updated,
+// hidden or sent again, none removed or cleared. The import alone sends
+// nothing.
+TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsItsAddAlone) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
+        << a.LogTail(40);
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    const e2e::RemoteServer* servers[2] = {&a, &b};
+    const size_t importFrom[2] = {a.Log().size(), b.Log().size()};
+
+    const fs::path clip = m_dir / "dropped.mp4";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
+            "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    prompts.chosenFiles = QStringList{QString::fromStdString(clip.string())};
+    window->rightSidebar()->showMediaTab();
+    MediaTable* table = g.mediaList->getTable();
+    QComboBox* addBox = g.mediaList->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+    ASSERT_NE(addBox, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
+    const int rows = table->rowCount();
+    // The add box's "添加视频、图片", chosen with the mouse.
+    clickOn(addBox);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+    QAbstractItemView* popup = addBox->view();
+    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
+    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
+    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == rows + 1; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    settle();
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (const QTableWidgetItem* item = table->item(r, c); item && item->text().contains(QStringLiteral("dropped")))
+                row = r;
+    ASSERT_GE(row, 0) << "the imported clip is not listed";
+    const size_t dropFrom[2] = {a.Log().size(), b.Log().size()};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "server a" : "server b");
+        for (const auto& [code, first] : commandsIn(servers[k]->Log().substr(0, dropFrom[k]), importFrom[k]))
+            EXPECT_EQ(code, 501) << "the import sent a command";
+    }
+
+    QList<int> before = g.media().keys();
+    const QTableWidgetItem* entry = table->item(row, 2);
+    ASSERT_NE(entry, nullptr);
+    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(entry).center());
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    const QPoint to = centreOf(view->viewport());
+    std::atomic<bool> done{false};
+    std::thread hand([&] {
+        x.moveTo(from.x(), from.y());
+        x.buttonDown(1);
+        for (int step = 1; step <= 10; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const QPoint p = from + (to - from) * step / 10;
+            x.moveTo(p.x(), p.y());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        x.buttonUp(1);
+        done = true;
+    });
+    spinUntil([&] { return done.load(); }, kDeadlineMs);
+    hand.join();
+    ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    int dropped = 0;
+    for (int id : g.media().keys())
+        if (!before.contains(id)) dropped = id;
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "server a" : "server b");
+        const quint32 handle = g.mediaRecord(dropped).serverHandles.value(QString::fromStdString(servers[k]->Address()));
+        std::map<int, int> taken;
+        int others = 0;  // commands about one media that is not the dropped one
+        for (const auto& [code, first] : commandsIn(servers[k]->Log(), dropFrom[k])) {
+            ++taken[code];
+            if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) && quint32(first) != handle)
+                ++others;
+        }
+        std::string seen;
+        for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
+        SCOPED_TRACE("taken:" + seen);
+        EXPECT_EQ(others, 0) << "commands for media the drop did not add";
+        EXPECT_EQ(taken[528], 1);
+        EXPECT_EQ(taken[1201], 1) << "file checks";
+        EXPECT_EQ(taken[530], 0) << "updates";
+        EXPECT_EQ(taken[531], 0);
+        EXPECT_LE(taken[532], 1) << "times";
+        EXPECT_LE(taken[538], 1) << "hides";
     }
 }
