@@ -247,6 +247,7 @@ void MainWidget::checkMediaUpdate() {
     default:
         break;
     }
+    watchServerMedia();
 }
 
 void MainWidget::handleDroppedServers(const QStringList& ips) {

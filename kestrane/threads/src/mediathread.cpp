@@ -52,7 +52,12 @@ MEDIA_LEVEL_INFO levelInfo(const MediaThread::MediaCopy& m) {
 // by all the round took (uploads, loads) for the rest of the show.
 double showSeconds() { return GConfig::instance().showTimeNow() / 1000.0; }
 
+// Read and written on the GUI thread only.
+quint64 g_handlesStored = 0;
+
 }  // namespace
+
+quint64 MediaThread::handlesStored() { return g_handlesStored; }
 
 MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
     : QThread(parent), m_serverIp(serverIp), m_mode(mode) {
@@ -90,6 +95,7 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         GConfig& c = GConfig::instance();
         if (MediaSource* record = c.mediaSource(mediaId)) {
             record->serverHandles.insert(ip, handle);
+            ++g_handlesStored;
             return;
         }
         // Removed while the thread ran: the server must not keep it.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -249,6 +250,11 @@ private:
     void watchCatchingUp();
     void endCatchingUp(const QString& ip);
     void resumeServer(const QString& ip);
+    // Now and then, while no round runs, asks each connected server for its
+    // media list; media it was sent and no longer holds go out to it again.
+    void watchServerMedia();
+    void serverMediaListed(QString ip, bool ok, QList<quint32> listed);
+    void sendLostMediaAgain(const QString& ip, const QList<int>& lost);
     void settleSyncMarks();
     void setConnectLook(bool connected);
     void onConnectToggled(bool on);
@@ -312,6 +318,12 @@ private:
     // the count of late commands its session had when it was last in step.
     QMap<QString, QString> m_catchingUp;
     QMap<QString, quint64> m_lateSeen;
+    // When each server's media list is looked at next; the servers asked
+    // now, with the count of handles stored when they were; the notice shown
+    // for each server whose media went out again.
+    QMap<QString, QDeadlineTimer> m_mediaCheckAt;
+    QMap<QString, quint64> m_mediaChecking;
+    QMap<QString, QString> m_lostMediaNotices;
     void noticeRefusedMedia(const QString& ip);
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;

@@ -31,6 +31,11 @@ public:
 
     QList<int> deviceIds() const { return m_deviceIds; }
 
+    // How many server handles of media the GUI thread has stored so far: a
+    // server's media list read before the last of them may lack a media
+    // that was being added, and tells nothing of what the server lost.
+    static quint64 handlesStored();
+
     // What the thread knows of one media item.
     struct MediaCopy {
         int id = 0;
