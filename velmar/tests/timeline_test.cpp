@@ -69,6 +69,18 @@ protected:
     static void Settle() { ASSERT_TRUE(velmar::WaitForTimelineFiles(30000)); }
 
     platform::ManualTickSource tick{1000};
+
+    // The players' clocks on the hand-moved tick too, so that places read
+    // exactly; the show paused and the players' clock given back after.
+    struct PlayersOnTheTick {
+        explicit PlayersOnTheTick(platform::ManualTickSource& t) { platform::SetTickSource(&t); }
+        ~PlayersOnTheTick() {
+            Kestrane_Pause();
+            platform::SetTickSource(nullptr);
+        }
+        PlayersOnTheTick(const PlayersOnTheTick&) = delete;
+        PlayersOnTheTick& operator=(const PlayersOnTheTick&) = delete;
+    };
 };
 
 }  // namespace
@@ -178,13 +190,7 @@ TEST_F(TimelineTest, RemovingEveryMediaStopsTheThread) {
 // stands at 4 s). The players' clock is the same hand-moved tick, so the
 // place reads exactly.
 TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
-    platform::SetTickSource(&tick);
-    struct Restore {
-        ~Restore() {
-            Kestrane_Pause();
-            platform::SetTickSource(nullptr);
-        }
-    } restore;
+    const PlayersOnTheTick players(tick);
     tick.Set(1000);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
     ASSERT_EQ(Kestrane_Play(), 1);
@@ -210,13 +216,7 @@ TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
 // an end notice, so that it starts where the show stands once placed
 // rather than being opened all over again.
 TEST_F(TimelineTest, AVideoAddedWhileTheShowPlaysWaitsOpenForItsWindow) {
-    platform::SetTickSource(&tick);
-    struct Restore {
-        ~Restore() {
-            Kestrane_Pause();
-            platform::SetTickSource(nullptr);
-        }
-    } restore;
+    const PlayersOnTheTick players(tick);
     tick.Set(1000);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
     ASSERT_EQ(Kestrane_Play(), 1);
@@ -293,13 +293,7 @@ TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
 // and at the first pass after its window moved past the timeline. A pass or
 // a jump that finds it cued leaves it alone.
 TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
-    platform::SetTickSource(&tick);
-    struct Restore {
-        ~Restore() {
-            Kestrane_Pause();
-            platform::SetTickSource(nullptr);
-        }
-    } restore;
+    const PlayersOnTheTick players(tick);
     // The last picture handed out (end notices carry none); -1 before any.
     const auto shown = [](const Recorder& rec) {
         double at = -1.0;

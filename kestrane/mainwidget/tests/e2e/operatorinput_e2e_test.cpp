@@ -206,6 +206,81 @@ protected:
         // Qt's own connection brings them in.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // A video over the first tile's size on the first layer, placed there as
+    // a drop places it: after the layer's last media, or at the play head.
+    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs) {
+        GConfig& g = GConfig::instance();
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(path.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 0;
+        m.y = 0;
+        m.width = 1920;
+        m.height = 1080;
+        m.nativeWidth = width;
+        m.nativeHeight = height;
+        m.layer = 0;
+        m.duration = durationMs;
+        m.naturalLength = naturalMs;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0);
+        return m;
+    }
+    // The files imported as the operator does: the media list's add box,
+    // its first entry "添加视频、图片" chosen with the mouse, the file dialog
+    // answering `files`. Returns the media table once it lists them.
+    MediaTable* importFiles(const QStringList& files) {
+        GConfig& g = GConfig::instance();
+        prompts.chosenFiles = files;
+        window->rightSidebar()->showMediaTab();
+        MediaList* list = g.mediaList;
+        EXPECT_NE(list, nullptr);
+        if (!list) return nullptr;
+        MediaTable* table = list->getTable();
+        QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+        EXPECT_NE(addBox, nullptr);
+        if (!addBox) return nullptr;
+        EXPECT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
+        const int rows = table->rowCount();
+        clickOn(addBox);
+        EXPECT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+        QAbstractItemView* popup = addBox->view();
+        EXPECT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
+        clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
+        EXPECT_TRUE(spinUntil([&] { return table->rowCount() == rows + files.size(); }, kDeadlineMs))
+            << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
+        settle();
+        return table;
+    }
+    // A row of the media table dragged to the middle of the stage by a hand
+    // of its own: a press, a move in steps and a release.
+    void dragToStage(MediaTable* table, int row) {
+        const QTableWidgetItem* entry = table->item(row, 2);
+        ASSERT_NE(entry, nullptr);
+        const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(entry).center());
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        const QPoint to = centreOf(view->viewport());
+        std::atomic<bool> done{false};
+        std::thread hand([&] {
+            x.moveTo(from.x(), from.y());
+            x.buttonDown(1);
+            for (int step = 1; step <= 10; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                const QPoint p = from + (to - from) * step / 10;
+                x.moveTo(p.x(), p.y());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            x.buttonUp(1);
+            done = true;
+        });
+        spinUntil([&] { return done.load(); }, kDeadlineMs);
+        hand.join();
+    }
 
     testsupport::TempDir m_dir;
     testsupport::XTestInput x;
@@ -636,46 +711,10 @@ TEST_F(OperatorInput, AfterAnImportADragOfOneNewMediaPlacesIt) {
         ASSERT_EQ(status, 0) << out;
         files << QString::fromStdString(picture.string());
     }
-    prompts.chosenFiles = files;
-    window->rightSidebar()->showMediaTab();
-    MediaList* list = g.mediaList;
-    ASSERT_NE(list, nullptr);
-    MediaTable* table = list->getTable();
-    QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
-    ASSERT_NE(addBox, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
-
-    // The add box's first entry, "添加视频、图片", chosen with the mouse.
-    clickOn(addBox);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
-    QAbstractItemView* popup = addBox->view();
-    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
-    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
-    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == 2; }, kDeadlineMs))
-        << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
-    settle();
+    MediaTable* table = importFiles(files);
+    ASSERT_TRUE(table && table->rowCount() == 2);
     const int mediaBefore = g.media().size();
-
-    const QTableWidgetItem* second = table->item(1, 2);
-    ASSERT_NE(second, nullptr);
-    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(second).center());
-    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
-    const QPoint to = centreOf(view->viewport());
-    std::atomic<bool> done{false};
-    std::thread hand([&] {
-        x.moveTo(from.x(), from.y());
-        x.buttonDown(1);
-        for (int step = 1; step <= 10; ++step) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            const QPoint p = from + (to - from) * step / 10;
-            x.moveTo(p.x(), p.y());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        x.buttonUp(1);
-        done = true;
-    });
-    spinUntil([&] { return done.load(); }, kDeadlineMs);
-    hand.join();
+    ASSERT_NO_FATAL_FAILURE(dragToStage(table, 1));
     EXPECT_TRUE(spinUntil([&] { return g.media().size() == mediaBefore + 1; }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(prompts.texts.contains(QStringLiteral("不支持同时拖动多个媒体到舞台")));
@@ -822,28 +861,7 @@ TEST_F(OperatorInput, AVideoPlacedAfterPlayAwayFromThePlayHeadPreviewsWhileTheSh
 
     // A first video lands at the play head on the empty layer, a second
     // after it: 2 s from the play head.
-    const auto place = [&](int duration) {
-        MediaSource m;
-        m.id = g.nextMediaId();
-        m.kind = 0;
-        m.path = QString::fromStdString(video.string());
-        m.fileName = QFileInfo(m.path).fileName();
-        m.x = 0;
-        m.y = 0;
-        m.width = 1920;
-        m.height = 1080;
-        m.nativeWidth = 160;
-        m.nativeHeight = 90;
-        m.layer = 0;
-        m.duration = duration;
-        m.naturalLength = 20000;
-        m.sourceKey = m.id;
-        g.mediaLibrary().append(m);
-        g.setMediaRecord(m, m.id);
-        g.stageHooks().addMediaItem(m.id);
-        axis->addItemToLayer(m.id, 0);
-        return m;
-    };
+    const auto place = [&](int duration) { return placeVideo(video, 160, 90, duration, 20000); };
     place(2000);
     const MediaSource m = place(20000);
     VideoItem* item = nullptr;
@@ -922,28 +940,7 @@ TEST_F(OperatorInput, AVideoOpenedMidShowKeepsTheShowsClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         axis->moveToTime(0);
-        const auto place = [&] {
-            MediaSource m;
-            m.id = g.nextMediaId();
-            m.kind = 0;
-            m.path = QString::fromStdString(video.string());
-            m.fileName = QFileInfo(m.path).fileName();
-            m.x = 0;
-            m.y = 0;
-            m.width = 1920;
-            m.height = 1080;
-            m.nativeWidth = 320;
-            m.nativeHeight = 180;
-            m.layer = 0;
-            m.duration = 20000;
-            m.naturalLength = 20000;
-            m.sourceKey = m.id;
-            g.mediaLibrary().append(m);
-            g.setMediaRecord(m, m.id);
-            g.stageHooks().addMediaItem(m.id);
-            axis->addItemToLayer(m.id, 0);
-            return m.id;
-        };
+        const auto place = [&] { return placeVideo(video, 320, 180, 20000, 20000).id; };
         int id = 0;
         int cue = 0;
         if (c.how == CuedIntoIt) {
@@ -1045,28 +1042,7 @@ TEST_F(OperatorInput, TheStagePreviewCutsToTheClipsFirstFrameOnEveryPass) {
     openProject({});
     g.setTimelineLength(60000, 0);
     TimeAxisWidget* axis = window->timeAxisWidget();
-    const auto place = [&](const fs::path& path) {
-        MediaSource m;
-        m.id = g.nextMediaId();
-        m.kind = 0;
-        m.path = QString::fromStdString(path.string());
-        m.fileName = QFileInfo(m.path).fileName();
-        m.x = 0;
-        m.y = 0;
-        m.width = 1920;
-        m.height = 1080;
-        m.nativeWidth = 320;
-        m.nativeHeight = 180;
-        m.layer = 0;
-        m.duration = 3000;
-        m.naturalLength = 3000;
-        m.sourceKey = m.id;
-        g.mediaLibrary().append(m);
-        g.setMediaRecord(m, m.id);
-        g.stageHooks().addMediaItem(m.id);
-        axis->addItemToLayer(m.id, 0);
-        return m.id;
-    };
+    const auto place = [&](const fs::path& path) { return placeVideo(path, 320, 180, 3000, 3000).id; };
     place(clipA);
     const int b = place(clipB);
     ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(b).start > 3000; }, kDeadlineMs)) << "not placed after the first";
@@ -2952,22 +2928,8 @@ TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsI
             "' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
-    prompts.chosenFiles = QStringList{QString::fromStdString(clip.string())};
-    window->rightSidebar()->showMediaTab();
-    MediaTable* table = g.mediaList->getTable();
-    QComboBox* addBox = g.mediaList->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
-    ASSERT_NE(addBox, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
-    const int rows = table->rowCount();
-    // The add box's "添加视频、图片", chosen with the mouse.
-    clickOn(addBox);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
-    QAbstractItemView* popup = addBox->view();
-    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
-    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
-    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == rows + 1; }, kDeadlineMs))
-        << prompts.texts.join(QLatin1Char('|')).toStdString();
-    settle();
+    MediaTable* table = importFiles({QString::fromStdString(clip.string())});
+    ASSERT_NE(table, nullptr);
     int row = -1;
     for (int r = 0; r < table->rowCount(); ++r)
         for (int c = 0; c < table->columnCount(); ++c)
@@ -2982,26 +2944,7 @@ TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsI
     }
 
     QList<int> before = g.media().keys();
-    const QTableWidgetItem* entry = table->item(row, 2);
-    ASSERT_NE(entry, nullptr);
-    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(entry).center());
-    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
-    const QPoint to = centreOf(view->viewport());
-    std::atomic<bool> done{false};
-    std::thread hand([&] {
-        x.moveTo(from.x(), from.y());
-        x.buttonDown(1);
-        for (int step = 1; step <= 10; ++step) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            const QPoint p = from + (to - from) * step / 10;
-            x.moveTo(p.x(), p.y());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        x.buttonUp(1);
-        done = true;
-    });
-    spinUntil([&] { return done.load(); }, kDeadlineMs);
-    hand.join();
+    ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
     ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
     int dropped = 0;

@@ -16,6 +16,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cmath>
 #include <functional>
@@ -97,6 +98,12 @@ protected:
             // Where the record says, as a loaded show places it.
             g.stageHooks().addLoadedDeviceItem(i);
         }
+    }
+    // One red picture on each server's part of the stage, each on a layer
+    // of its own.
+    std::array<int, 2> addRedPictures() {
+        return {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
     }
     // A picture on the stage and on the time axis from 0 s, on the given
     // layer of its own, so that pictures added together show together.
@@ -228,9 +235,7 @@ std::set<uint32_t> listedOn(CClientSession& session) {
 TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     GConfig& g = GConfig::instance();
     addDevices();
-    // One red picture on each server's part of the stage.
-    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
-                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
+    const std::array<int, 2> media = addRedPictures();
     connectBoth();
     if (HasFatalFailure()) return;
     for (int i : {1, 2}) ASSERT_EQ(g.device(i)->stageX, (i - 1) * kWidth);
@@ -781,8 +786,7 @@ TEST_F(WallE2E, MediaAPeerClearedFromAServerAreSentAgainAndTheServerIsNamed) {
     } restore{previous};
     GConfig& g = GConfig::instance();
     addDevices();
-    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
-                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
+    const std::array<int, 2> media = addRedPictures();
     connectBoth();
     if (HasFatalFailure()) return;
     window->startPlayback();
