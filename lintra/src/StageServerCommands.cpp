@@ -687,6 +687,27 @@ int CKestraneStageServer::ClearAllMedia() {
     return R2(*this, head);
 }
 
+namespace {
+// One media of the server's information list: its handle at +308.
+constexpr uint32_t kMediaInfoBytes = 328;
+constexpr size_t kMediaInfoHandle = 308;
+}  // namespace
+
+int CKestraneStageServer::GetMediaHandles(std::vector<MEDIA_HANDLE>& handles) {
+    handles.clear();
+    tagNETHEAD head = NewHead(NETCMD::MediaInformation);
+    ReplyBody reply;
+    const int r = G(*this, head, reply);
+    if (r != 0) return r;
+    const int32_t count = GetInt(head, 4);
+    if (count < 0 || uint64_t(count) * kMediaInfoBytes != head.bodyLength || (count > 0 && !reply.data))
+        return kBadReplyBody;
+    handles.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        handles.push_back(ReadAt<uint32_t>(reply.bytes(), size_t(i) * kMediaInfoBytes + kMediaInfoHandle));
+    return 0;
+}
+
 int CKestraneStageServer::SetCurrentTimeLine(double seconds) {
     tagNETHEAD head = NewHead(NETCMD::SetCurrentTimeLine);
     PutDouble(head, 44, seconds);

@@ -80,6 +80,23 @@ double WindowPlace(const FileVideo* video, double t) {
 // stands further off than a few frames (just opened, or left elsewhere).
 constexpr double kStartSeekSeconds = 0.2;
 
+// A video before its window stands paused on its first frame, as the walls
+// cue theirs, so that its cut shows that frame: one that an earlier pass ran
+// to its end (stopped, its last frame still the one handed out), or that a
+// jump or a pause left inside its window, would show that frame at the cut
+// until its run's first frame came. One cued already is left alone.
+void CueAtStart(FileVideo* video) {
+    if (video->m_nState != kStatePaused) {
+        // Stopped, it stands at its start and hands that frame over as it
+        // pauses; playing, it is paused first and sent back below.
+        video->Pause();
+    }
+    if (std::fabs(video->PositionSeconds()) > 0.0001) {
+        video->Seek(0.0);
+        LOGTEXT::LogInfo("media %s cued at its start", video->m_path.c_str());
+    }
+}
+
 // The media of an id while it is in the list; the pointer stays valid while
 // timelineLock is held.
 MediaBaseClass* FindListed(uintptr_t id) {
@@ -131,6 +148,8 @@ void PassLocked(const std::vector<uintptr_t>& ids) {
                 video->PlayFrom(place);
                 LOGTEXT::LogInfo("after play");
             }
+        } else if (now < video->m_fStartTime && loaded) {
+            CueAtStart(video);
         } else if (now > video->m_fStopTime && loaded && video->m_nState != kStateStopped) {
             LOGTEXT::LogInfo("media %s will stop. current stop time=%f", video->m_path.c_str(), now);
             video->Stop();
@@ -381,6 +400,8 @@ int Kestrane_SetCurrentTimeline(double t) {
                 video->Seek(local);
                 LOGTEXT::LogInfo("tolva %s setpos %f", video->m_path.c_str(), local);
             }
+        } else if (t < video->m_fStartTime) {
+            CueAtStart(video);
         }
     }
     LOGTEXT::LogInfo("Kestrane_SetCurrentTimeline is out off. ");

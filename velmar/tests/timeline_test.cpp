@@ -69,6 +69,18 @@ protected:
     static void Settle() { ASSERT_TRUE(velmar::WaitForTimelineFiles(30000)); }
 
     platform::ManualTickSource tick{1000};
+
+    // The players' clocks on the hand-moved tick too, so that places read
+    // exactly; the show paused and the players' clock given back after.
+    struct PlayersOnTheTick {
+        explicit PlayersOnTheTick(platform::ManualTickSource& t) { platform::SetTickSource(&t); }
+        ~PlayersOnTheTick() {
+            Kestrane_Pause();
+            platform::SetTickSource(nullptr);
+        }
+        PlayersOnTheTick(const PlayersOnTheTick&) = delete;
+        PlayersOnTheTick& operator=(const PlayersOnTheTick&) = delete;
+    };
 };
 
 }  // namespace
@@ -178,13 +190,7 @@ TEST_F(TimelineTest, RemovingEveryMediaStopsTheThread) {
 // stands at 4 s). The players' clock is the same hand-moved tick, so the
 // place reads exactly.
 TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
-    platform::SetTickSource(&tick);
-    struct Restore {
-        ~Restore() {
-            Kestrane_Pause();
-            platform::SetTickSource(nullptr);
-        }
-    } restore;
+    const PlayersOnTheTick players(tick);
     tick.Set(1000);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
     ASSERT_EQ(Kestrane_Play(), 1);
@@ -210,13 +216,7 @@ TEST_F(TimelineTest, AVideoStartsAtTheTimelinesPlaceNotAtTheFrameItHolds) {
 // an end notice, so that it starts where the show stands once placed
 // rather than being opened all over again.
 TEST_F(TimelineTest, AVideoAddedWhileTheShowPlaysWaitsOpenForItsWindow) {
-    platform::SetTickSource(&tick);
-    struct Restore {
-        ~Restore() {
-            Kestrane_Pause();
-            platform::SetTickSource(nullptr);
-        }
-    } restore;
+    const PlayersOnTheTick players(tick);
     tick.Set(1000);
     ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
     ASSERT_EQ(Kestrane_Play(), 1);
@@ -284,6 +284,84 @@ TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
             },
             std::chrono::seconds(10)))
             << "shows " << (rec.Count() > before ? rec.Calls().back().position : -1.0) << " s";
+    }
+}
+
+// A video before its window stands paused on its first frame, so that its
+// cut shows that frame and never one left from before: after an earlier pass
+// ran it out, after a jump back from where a show holds it (its last frame),
+// and at the first pass after its window moved past the timeline. A pass or
+// a jump that finds it cued leaves it alone.
+TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
+    const PlayersOnTheTick players(tick);
+    // The last picture handed out (end notices carry none); -1 before any.
+    const auto shown = [](const Recorder& rec) {
+        double at = -1.0;
+        for (const vt::Call& c : rec.Calls())
+            if (c.format.biWidth > 0) at = c.position;
+        return at;
+    };
+    enum How { RanToItsEnd, JumpedFromInside, WindowMovedOn };
+    const struct {
+        const char* what;
+        How how;
+    } cases[] = {
+        {"an earlier pass ran it to its end", RanToItsEnd},
+        {"held on its last frame at its window's end, then a jump before it", JumpedFromInside},
+        {"its window moved past the timeline, which then plays", WindowMovedOn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tick.Set(1000);
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        Recorder rec;
+        void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, 25 frames a second
+        ASSERT_NE(id, nullptr);
+        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
+        // Left on a later frame than its first.
+        ASSERT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.0) < 0.02; },
+                                           std::chrono::seconds(10)))
+            << "shows " << shown(rec) << " s";
+        switch (c.how) {
+        case RanToItsEnd:
+            ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
+            StepAt(1000 + 500);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return shown(rec) > 1.4; }, std::chrono::seconds(10)))
+                << "shows " << shown(rec) << " s";
+            StepAt(1000 + 1100);  // past its window: stopped
+            ASSERT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_STOPPED);
+            // The show starts over, 2 s before the clip.
+            ASSERT_EQ(Kestrane_SetCurrentTimeline(8.0), 1);
+            break;
+        case JumpedFromInside:
+            // Where a show that ends with the clip holds.
+            ASSERT_EQ(Kestrane_SetCurrentTimeline(12.0), 1);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.96) < 0.02; },
+                                               std::chrono::seconds(10)))
+                << "shows " << shown(rec) << " s";
+            ASSERT_EQ(Kestrane_SetCurrentTimeline(8.0), 1);
+            break;
+        case WindowMovedOn:
+            // The window alone leaves the video where it stands.
+            ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 14.0, 16.0, nullptr), 1);
+            ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
+            StepAt(1000 + 100);
+            break;
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec)) < 0.02; }, std::chrono::seconds(10)))
+            << "shows " << shown(rec) << " s before its window";
+        EXPECT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_PAUSED);
+
+        // Cued: passes and a jump before the window hand nothing out again.
+        util::LogCapture log;
+        const size_t handed = rec.Count();
+        if (!velmar::TimelineRunning()) ASSERT_EQ(Kestrane_Play(), 1);
+        for (int k = 1; k <= 3; ++k) StepAt(1000 + 1100 + 10 * k);
+        EXPECT_EQ(log.Count("cued at its start"), 0u);
+        EXPECT_EQ(rec.Count(), handed);
+        ASSERT_EQ(Kestrane_Pause(), 1);
+        ASSERT_EQ(Kestrane_RemoveMedia(id), 1);
     }
 }
 

@@ -254,6 +254,7 @@ void MainWidget::checkMediaUpdate() {
         break;
     }
     startServerRounds();
+    watchServerMedia();
 }
 
 void MainWidget::handleDroppedServers(const QStringList& ips) {
@@ -490,10 +491,14 @@ int MainWidget::mediaUpdateRequest(int op, int value) {
 // ---------------------------------------------------------------------------
 // Media rounds
 
-qint64 MainWidget::pendingUploadSize() const {
+qint64 MainWidget::pendingUploadSize(const QStringList& lacking) const {
     qint64 total = 0;
     QSet<qint64> counted;
     for (const MediaSource& m : GConfig::instance().media()) {
+        if (!lacking.isEmpty() && std::all_of(lacking.cbegin(), lacking.cend(), [&m](const QString& ip) {
+                return m.serverHandles.value(ip, 0) != 0;
+            }))
+            continue;
         // A key of 0 names no library entry: such media never share a file.
         if (m.sourceKey != 0) {
             if (counted.contains(m.sourceKey))
@@ -579,7 +584,7 @@ void MainWidget::startServerRounds() {
 
 void MainWidget::startMediaThread(const QString& ip, int mode) {
     m_serverRounds.insert(ip, mode);
-    m_totalUploadSize = pendingUploadSize();
+    m_totalUploadSize = mode == 2 ? pendingUploadSize({ip}) : pendingUploadSize();
     auto* thread = new MediaThread(ip, mode, this);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(thread, &MediaThread::mediaSyncStatus, this, &MainWidget::receiveMediaSyncStatus,

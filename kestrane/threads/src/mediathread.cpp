@@ -52,7 +52,12 @@ MEDIA_LEVEL_INFO levelInfo(const MediaThread::MediaCopy& m) {
 // by all the round took (uploads, loads) for the rest of the show.
 double showSeconds() { return GConfig::instance().showTimeNow() / 1000.0; }
 
+// Read and written on the GUI thread only.
+quint64 g_handlesStored = 0;
+
 }  // namespace
+
+quint64 MediaThread::handlesStored() { return g_handlesStored; }
 
 MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
     : QThread(parent), m_serverIp(serverIp), m_mode(mode) {
@@ -90,6 +95,7 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         GConfig& c = GConfig::instance();
         if (MediaSource* record = c.mediaSource(mediaId)) {
             record->serverHandles.insert(ip, handle);
+            ++g_handlesStored;
             return;
         }
         // Removed while the thread ran: the server must not keep it.
@@ -133,6 +139,9 @@ void MediaThread::run() {
         // A key of 0 names no library entry, so such media never share.
         std::set<qint64> uploaded;
         for (const MediaCopy& m : m_media) {
+            // An update checks the files of the media it is to add only: the
+            // others' files reached the server when they were added.
+            if (m_mode == 2 && m.handle != 0) continue;
             if (m.sourceKey != 0 && uploaded.count(m.sourceKey)) continue;
             m_currentMedia = m.id;
             m_sentData = false;
@@ -148,11 +157,11 @@ void MediaThread::run() {
         }
     }
 
-    // A live update leaves alone what the server holds already, and gives
-    // the time once, where a window moved or a media came, not per media.
-    const bool changesOnly = m_mode == 3;
+    // An update (live, or a media added) leaves alone what the server holds
+    // already, and gives the time once, where a window moved or a media
+    // came, not per media.
+    const bool changesOnly = m_mode != 1;
     bool refused = false;
-    bool addTried = false;
     bool timeDue = false;
     for (const MediaCopy& m : m_media) {
         if (changesOnly && m.handle != 0 && m.sent && *m.sent == m.level) continue;
@@ -187,7 +196,6 @@ void MediaThread::run() {
             if (!session()) return fail(0, "session closed after an update");
         } else {
             std::string refusal;
-            addTried = true;
             const MEDIA_HANDLE handle = s->AddMedia(layer, &info, &refusal);
             if (!changesOnly)
                 s->SetCurrentTimeLine(showSeconds());
@@ -209,7 +217,12 @@ void MediaThread::run() {
             }
             emit mediaAdded(m_serverIp, m.id, handle);
             MediaLevel held = m.level;
-            if (s->HideMedia(m.hidden ? 1 : 0, handle) != 0) held.hidden = !m.hidden;
+            // A media comes visible; an update tells the new one alone its
+            // sound, where a full round tells every media at its end.
+            if (!changesOnly || m.hidden) {
+                if (s->HideMedia(m.hidden ? 1 : 0, handle) != 0) held.hidden = !m.hidden;
+            }
+            if (changesOnly) s->MuteMedia(m_muted ? 1 : 0, handle);
             emit mediaLevelSent(m_serverIp, m.id, held);
             qInfo().noquote() << "media" << m.id << "handle" << handle;
         }
@@ -220,8 +233,7 @@ void MediaThread::run() {
     }
 
     if (!(s = session())) return fail(0, "session closed at the end");
-    // A live update that added nothing leaves the mute state as it is.
-    if (!changesOnly || addTried) s->MuteMedia(m_muted ? 1 : 0, 0);
+    if (!changesOnly) s->MuteMedia(m_muted ? 1 : 0, 0);
     if (refused) return fail(bytesSent(), "a media was refused");
     emit mediaSyncStatus(m_serverIp, m_deviceIds, m_mediaIds, 2, bytesSent(), m_mode);
 }

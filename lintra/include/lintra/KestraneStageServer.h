@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
@@ -103,6 +104,10 @@ public:
     int UpdateMedia(MEDIA_HANDLE handle, int layer, double start, double stop, const RECT* rect,
                     const char* actions, std::string* refusal);
     int ClearAllMedia();                                                         // 531; R2
+    // 501; G. The handles of every media the server lists (its own lists'
+    // as well as the console's), in its list order; empty on failure, also
+    // when the count in the head and the records of the body disagree (2).
+    int GetMediaHandles(std::vector<MEDIA_HANDLE>& handles);
     int SetCurrentTimeLine(double seconds);                                      // 532; R2
     int UpdateSpecialAction2(MEDIA_HANDLE handle, const char* text);             // 533; R2
     int UpdateSpecialAction(MEDIA_HANDLE handle, const SPECIAL_ACTION_MAP& actions);  // 533; R2

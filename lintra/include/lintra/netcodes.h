@@ -35,6 +35,7 @@ inline constexpr uint32_t SetEdgeEliminateParam = 310;
 inline constexpr uint32_t GetEdgeEliminateParam = 311;
 
 // Media (501..541).
+inline constexpr uint32_t MediaInformation = 501;  // reply body: 328 bytes a media
 inline constexpr uint32_t AddMedia = 528;
 inline constexpr uint32_t RemoveMedia = 529;
 inline constexpr uint32_t UpdateMedia = 530;

@@ -76,6 +76,47 @@ TEST(Encoders, GetVertexDataNeedsAWholeGrid) {
     }
 }
 
+// The media list reads each record's handle; a count the body does not
+// hold whole is no list, and the stream stays aligned after it.
+TEST(Encoders, MediaHandlesComeFromEveryRecordOfAWholeList) {
+    const struct {
+        const char* what;
+        int32_t count;
+        uint32_t bodyBytes;
+        int result;
+        std::vector<MEDIA_HANDLE> handles;
+    } cases[] = {
+        {"an empty list", 0, 0, 0, {}},
+        {"three media", 3, 3 * 328, 0, {7, 1007, 2007}},
+        {"a record cut short", 3, 3 * 328 - 1, 2, {}},
+        {"more records than counted", 2, 3 * 328, 2, {}},
+        {"a negative count", -1, 0, 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server([&](const Request& req) {
+            Reply r = Reply::Echo(req.head, 0);
+            if (req.head.command != NETCMD::MediaInformation) return r;
+            r.head.intParam[0] = c.count;
+            r.body.assign(c.bodyBytes, 0xAB);
+            for (size_t at = 0; at + 328 <= r.body.size(); at += 328)
+                WriteAt<uint32_t>(r.body.data(), at + 308, uint32_t(7 + 1000 * (at / 328)));
+            return r;
+        });
+        CKestraneStageServer s;
+        ASSERT_EQ(s.ConnectServer("127.0.0.1", server.port(), 2), 1);
+        std::vector<MEDIA_HANDLE> handles{99};
+        EXPECT_EQ(s.GetMediaHandles(handles), c.result);
+        EXPECT_EQ(handles, c.handles);
+        EXPECT_EQ(s.SelectChannel(1), 0);
+        EXPECT_EQ(server.Requests().at(0).head.command, NETCMD::MediaInformation);
+    }
+    CKestraneStageServer idle;
+    std::vector<MEDIA_HANDLE> none{1};
+    EXPECT_EQ(idle.GetMediaHandles(none), -1);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Encoders, MoveVertexDataReturnsTheGridWhenAsked) {
     ScriptedServer server([](const Request& req) {
         Reply r = Reply::Echo(req.head, 0);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -79,8 +80,10 @@ public:
     // (without) partial updates.
     void startMediaSync();
     void startMediaUpdate(bool withUpload);
-    // Bytes of the project's media files, each library entry counted once.
-    qint64 pendingUploadSize() const;
+    // Bytes of the project's media files, each library entry counted once;
+    // with servers named, only of the media one of them holds no handle for
+    // (what an update uploads).
+    qint64 pendingUploadSize(const QStringList& lacking = QStringList()) const;
     // A server dropped while connected is taken off (its devices offline,
     // its media handles gone) and tried again every second without asking
     // anyone; once it answers it gets its world, a media round of its own
@@ -261,6 +264,11 @@ private:
     // operator as catching up), or given up (the drop follows).
     void catchUpAnswered(const QString& ip, bool stillLate, bool gone);
     void resumeServer(const QString& ip);
+    // Now and then, while no round runs, asks each connected server for its
+    // media list; media it was sent and no longer holds go out to it again.
+    void watchServerMedia();
+    void serverMediaListed(QString ip, bool ok, QList<quint32> listed);
+    void sendLostMediaAgain(const QString& ip, const QList<int>& lost);
     void settleSyncMarks();
     void setConnectLook(bool connected);
     void onConnectToggled(bool on);
@@ -327,6 +335,12 @@ private:
     // the count of late commands its session had when it was last in step.
     QMap<QString, QString> m_catchingUp;
     QMap<QString, quint64> m_lateSeen;
+    // When each server's media list is looked at next; the servers asked
+    // now, with the count of handles stored when they were; the notice shown
+    // for each server whose media went out again.
+    QMap<QString, QDeadlineTimer> m_mediaCheckAt;
+    QMap<QString, quint64> m_mediaChecking;
+    QMap<QString, QString> m_lostMediaNotices;
     void noticeRefusedMedia(const QString& ip);
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;

@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <cstring>
@@ -88,6 +89,7 @@
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
 #include "support/ReplyProxy.h"
+#include "support/TwoWalls.h"
 #include "support/XScreen.h"
 #include "support/WallReport.h"
 #include "support/XTestInput.h"
@@ -214,6 +216,81 @@ protected:
         // The X server has the events once XSync returned; a round trip of
         // Qt's own connection brings them in.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // A video over the first tile's size on the first layer, placed there as
+    // a drop places it: after the layer's last media, or at the play head.
+    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs) {
+        GConfig& g = GConfig::instance();
+        MediaSource m;
+        m.id = g.nextMediaId();
+        m.kind = 0;
+        m.path = QString::fromStdString(path.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 0;
+        m.y = 0;
+        m.width = 1920;
+        m.height = 1080;
+        m.nativeWidth = width;
+        m.nativeHeight = height;
+        m.layer = 0;
+        m.duration = durationMs;
+        m.naturalLength = naturalMs;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0);
+        return m;
+    }
+    // The files imported as the operator does: the media list's add box,
+    // its first entry "添加视频、图片" chosen with the mouse, the file dialog
+    // answering `files`. Returns the media table once it lists them.
+    MediaTable* importFiles(const QStringList& files) {
+        GConfig& g = GConfig::instance();
+        prompts.chosenFiles = files;
+        window->rightSidebar()->showMediaTab();
+        MediaList* list = g.mediaList;
+        EXPECT_NE(list, nullptr);
+        if (!list) return nullptr;
+        MediaTable* table = list->getTable();
+        QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
+        EXPECT_NE(addBox, nullptr);
+        if (!addBox) return nullptr;
+        EXPECT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
+        const int rows = table->rowCount();
+        clickOn(addBox);
+        EXPECT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
+        QAbstractItemView* popup = addBox->view();
+        EXPECT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
+        clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
+        EXPECT_TRUE(spinUntil([&] { return table->rowCount() == rows + files.size(); }, kDeadlineMs))
+            << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
+        settle();
+        return table;
+    }
+    // A row of the media table dragged to the middle of the stage by a hand
+    // of its own: a press, a move in steps and a release.
+    void dragToStage(MediaTable* table, int row) {
+        const QTableWidgetItem* entry = table->item(row, 2);
+        ASSERT_NE(entry, nullptr);
+        const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(entry).center());
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        const QPoint to = centreOf(view->viewport());
+        std::atomic<bool> done{false};
+        std::thread hand([&] {
+            x.moveTo(from.x(), from.y());
+            x.buttonDown(1);
+            for (int step = 1; step <= 10; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                const QPoint p = from + (to - from) * step / 10;
+                x.moveTo(p.x(), p.y());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            x.buttonUp(1);
+            done = true;
+        });
+        spinUntil([&] { return done.load(); }, kDeadlineMs);
+        hand.join();
     }
 
     testsupport::TempDir m_dir;
@@ -647,46 +724,10 @@ TEST_F(OperatorInput, AfterAnImportADragOfOneNewMediaPlacesIt) {
         ASSERT_EQ(status, 0) << out;
         files << QString::fromStdString(picture.string());
     }
-    prompts.chosenFiles = files;
-    window->rightSidebar()->showMediaTab();
-    MediaList* list = g.mediaList;
-    ASSERT_NE(list, nullptr);
-    MediaTable* table = list->getTable();
-    QComboBox* addBox = list->findChild<QComboBox*>(QStringLiteral("medialistCombobox"));
-    ASSERT_NE(addBox, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return addBox->isVisible() && table->isVisible(); }, kDeadlineMs));
-
-    // The add box's first entry, "添加视频、图片", chosen with the mouse.
-    clickOn(addBox);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }, kDeadlineMs));
-    QAbstractItemView* popup = addBox->view();
-    ASSERT_TRUE(spinUntil([&] { return popup->isVisible(); }, kDeadlineMs));
-    clickOn(popup->viewport(), popup->visualRect(popup->model()->index(1, 0)).center());
-    ASSERT_TRUE(spinUntil([&] { return table->rowCount() == 2; }, kDeadlineMs))
-        << table->rowCount() << " " << prompts.texts.join(QLatin1Char('|')).toStdString();
-    settle();
+    MediaTable* table = importFiles(files);
+    ASSERT_TRUE(table && table->rowCount() == 2);
     const int mediaBefore = g.media().size();
-
-    const QTableWidgetItem* second = table->item(1, 2);
-    ASSERT_NE(second, nullptr);
-    const QPoint from = table->viewport()->mapToGlobal(table->visualItemRect(second).center());
-    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
-    const QPoint to = centreOf(view->viewport());
-    std::atomic<bool> done{false};
-    std::thread hand([&] {
-        x.moveTo(from.x(), from.y());
-        x.buttonDown(1);
-        for (int step = 1; step <= 10; ++step) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            const QPoint p = from + (to - from) * step / 10;
-            x.moveTo(p.x(), p.y());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        x.buttonUp(1);
-        done = true;
-    });
-    spinUntil([&] { return done.load(); }, kDeadlineMs);
-    hand.join();
+    ASSERT_NO_FATAL_FAILURE(dragToStage(table, 1));
     EXPECT_TRUE(spinUntil([&] { return g.media().size() == mediaBefore + 1; }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(prompts.texts.contains(QStringLiteral("不支持同时拖动多个媒体到舞台")));
@@ -833,28 +874,7 @@ TEST_F(OperatorInput, AVideoPlacedAfterPlayAwayFromThePlayHeadPreviewsWhileTheSh
 
     // A first video lands at the play head on the empty layer, a second
     // after it: 2 s from the play head.
-    const auto place = [&](int duration) {
-        MediaSource m;
-        m.id = g.nextMediaId();
-        m.kind = 0;
-        m.path = QString::fromStdString(video.string());
-        m.fileName = QFileInfo(m.path).fileName();
-        m.x = 0;
-        m.y = 0;
-        m.width = 1920;
-        m.height = 1080;
-        m.nativeWidth = 160;
-        m.nativeHeight = 90;
-        m.layer = 0;
-        m.duration = duration;
-        m.naturalLength = 20000;
-        m.sourceKey = m.id;
-        g.mediaLibrary().append(m);
-        g.setMediaRecord(m, m.id);
-        g.stageHooks().addMediaItem(m.id);
-        axis->addItemToLayer(m.id, 0);
-        return m;
-    };
+    const auto place = [&](int duration) { return placeVideo(video, 160, 90, duration, 20000); };
     place(2000);
     const MediaSource m = place(20000);
     VideoItem* item = nullptr;
@@ -933,28 +953,7 @@ TEST_F(OperatorInput, AVideoOpenedMidShowKeepsTheShowsClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         axis->moveToTime(0);
-        const auto place = [&] {
-            MediaSource m;
-            m.id = g.nextMediaId();
-            m.kind = 0;
-            m.path = QString::fromStdString(video.string());
-            m.fileName = QFileInfo(m.path).fileName();
-            m.x = 0;
-            m.y = 0;
-            m.width = 1920;
-            m.height = 1080;
-            m.nativeWidth = 320;
-            m.nativeHeight = 180;
-            m.layer = 0;
-            m.duration = 20000;
-            m.naturalLength = 20000;
-            m.sourceKey = m.id;
-            g.mediaLibrary().append(m);
-            g.setMediaRecord(m, m.id);
-            g.stageHooks().addMediaItem(m.id);
-            axis->addItemToLayer(m.id, 0);
-            return m.id;
-        };
+        const auto place = [&] { return placeVideo(video, 320, 180, 20000, 20000).id; };
         int id = 0;
         int cue = 0;
         if (c.how == CuedIntoIt) {
@@ -1021,6 +1020,101 @@ TEST_F(OperatorInput, AVideoOpenedMidShowKeepsTheShowsClock) {
         EXPECT_LT(median, 0.020) << "the preview runs ahead of the show";
         g.removeMedia(id);
     }
+}
+
+// A show played three times: it ends with its second clip, holds there, and
+// a jump cue takes it back into its first clip and plays on. At every cut
+// to the second clip the stage's preview stands on that clip's first frame
+// just before the cut and shows it at the cut, as the walls do, never a
+// frame an earlier pass left (its last, where the show held). Each picture
+// carries its number as bars: the first clip's frames count from 0, the
+// second's from 2000.
+TEST_F(OperatorInput, TheStagePreviewCutsToTheClipsFirstFrameOnEveryPass) {
+    GConfig& g = GConfig::instance();
+    constexpr int kFirstOfB = 2000;
+    const fs::path clipA = m_dir / "a.mp4", clipB = m_dir / "b.mp4";
+    for (const auto& [path, first] : {std::pair{clipA, 0}, std::pair{clipB, kFirstOfB}}) {
+        e2e::MarkedClip clip;
+        clip.width = 320;
+        clip.height = 180;
+        clip.fps = 25;
+        clip.seconds = 3;
+        clip.first = first;
+        clip.copies = 1;
+        clip.barHeight = 24;
+        std::string why;
+        ASSERT_TRUE(e2e::MakeMarkedClip(path, clip, &why)) << why;
+    }
+    // The number a stage picture carries; -1 when it cannot be read.
+    const auto numberOf = [](const QImage& frame) {
+        if (frame.width() != 320 || frame.height() != 180) return -1;
+        const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+        e2e::MarkReader reader(1);
+        return reader.Read(rgb.constScanLine(12), rgb.width());
+    };
+    openProject({});
+    g.setTimelineLength(60000, 0);
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const auto place = [&](const fs::path& path) { return placeVideo(path, 320, 180, 3000, 3000).id; };
+    place(clipA);
+    const int b = place(clipB);
+    ASSERT_TRUE(spinUntil([&] { return g.mediaRecord(b).start > 3000; }, kDeadlineMs)) << "not placed after the first";
+    const int cut = g.mediaRecord(b).start;
+    const int end = cut + g.mediaRecord(b).duration;
+    settle();
+    g.setTimelineLength(end, 0);
+    PlayControlRecord back;
+    back.type = 2;
+    back.name = QStringLiteral("round again");
+    back.time = 50000;  // run by the test, never passed
+    back.jumpTime = 1000;
+    back.layerRow = 0;
+    const int cue = g.addPlayControl(back)->id;
+    VideoItem* item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* v = dynamic_cast<VideoItem*>(i); v && v->mediaId() == b) item = v;
+        return item != nullptr;
+    }, kDeadlineMs));
+    g.scene->clearSelection();
+    // A placed media takes the play head to its start, a moment after.
+    settle();
+    axis->moveToTime(0);
+    settle();
+
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    ASSERT_LT(axis->playPosition(), cut - 1000);
+    constexpr int kPasses = 3;
+    for (int pass = 1; pass <= kPasses; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        // The preview's picture of the clip in the last 300 ms before its
+        // cut, and the one the stage shows when the clip comes on.
+        int before = -1, atCut = -1;
+        ASSERT_TRUE(spinUntil([&] {
+            const int t = axis->playPosition();
+            if (item->outOfWindow()) {
+                if (t >= cut - 300) before = numberOf(item->frame());
+                return false;
+            }
+            atCut = numberOf(item->frame());
+            return true;
+        }, kDeadlineMs)) << "the clip never came on";
+        EXPECT_EQ(before, kFirstOfB) << "before its cut the preview stands on frame " << before - kFirstOfB;
+        EXPECT_GE(atCut, kFirstOfB) << "at its cut the stage shows " << atCut;
+        // Within the frames the show's clock may be past the cut by then.
+        EXPECT_LE(atCut, kFirstOfB + 2) << "at its cut the stage shows frame " << atCut - kFirstOfB;
+        std::printf("pass %d: before the cut frame %d, at the cut frame %d\n", pass, before - kFirstOfB,
+                    atCut - kFirstOfB);
+        // Held at the show's end, then cued back.
+        ASSERT_TRUE(spinUntil([&] { return axis->isPaused() && axis->playPosition() == end; }, kDeadlineMs));
+        axis->runKeyCue(cue);
+        ASSERT_TRUE(spinUntil([&] { return g.previewPlaying() && axis->playPosition() < cut - 1000; }, kDeadlineMs));
+    }
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
@@ -2784,6 +2878,15 @@ protected:
     static constexpr int kSmall = 99;
     static constexpr int kFiles = 11;
 
+    // Every media has a handle on both servers.
+    bool handlesOnBoth() {
+        for (const MediaSource& m : GConfig::instance().media())
+            if (m.serverHandles.value(QString::fromStdString(a.Address()), 0) == 0 ||
+                m.serverHandles.value(QString::fromStdString(b.Address()), 0) == 0)
+                return false;
+        return true;
+    }
+
     void prepareShow() override {
         OperatorInputPictureShow::prepareShow();
         if (HasFatalFailure()) return;
@@ -2930,5 +3033,78 @@ TEST_F(OperatorInputHundredMediaShow, LiveEditsSendTheEditedMediaAloneAndReachTh
         }
         EXPECT_GE(updates, 1);
         EXPECT_LE(updates, 5);
+    }
+}
+
+// With live update on in a show of a hundred media, a clip imported and
+// dragged from the media list to the stage reaches both servers as its own
+// upload and add and what places it: no other media is checked, updated,
+// hidden or sent again, none removed or cleared. The import alone sends
+// nothing.
+TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsItsAddAlone) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
+        << a.LogTail(40);
+    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+    clickOn(live);
+    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    const e2e::RemoteServer* servers[2] = {&a, &b};
+    const size_t importFrom[2] = {a.Log().size(), b.Log().size()};
+
+    const fs::path clip = m_dir / "dropped.mp4";
+    int status = 0;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
+            "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    MediaTable* table = importFiles({QString::fromStdString(clip.string())});
+    ASSERT_NE(table, nullptr);
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (const QTableWidgetItem* item = table->item(r, c); item && item->text().contains(QStringLiteral("dropped")))
+                row = r;
+    ASSERT_GE(row, 0) << "the imported clip is not listed";
+    const size_t dropFrom[2] = {a.Log().size(), b.Log().size()};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "server a" : "server b");
+        for (const auto& [code, first] : commandsIn(servers[k]->Log().substr(0, dropFrom[k]), importFrom[k]))
+            EXPECT_EQ(code, 501) << "the import sent a command";
+    }
+
+    QList<int> before = g.media().keys();
+    ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
+    ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    int dropped = 0;
+    for (int id : g.media().keys())
+        if (!before.contains(id)) dropped = id;
+    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "server a" : "server b");
+        const quint32 handle = g.mediaRecord(dropped).serverHandles.value(QString::fromStdString(servers[k]->Address()));
+        std::map<int, int> taken;
+        int others = 0;  // commands about one media that is not the dropped one
+        for (const auto& [code, first] : commandsIn(servers[k]->Log(), dropFrom[k])) {
+            ++taken[code];
+            if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) && quint32(first) != handle)
+                ++others;
+        }
+        std::string seen;
+        for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
+        SCOPED_TRACE("taken:" + seen);
+        EXPECT_EQ(others, 0) << "commands for media the drop did not add";
+        EXPECT_EQ(taken[528], 1);
+        EXPECT_EQ(taken[1201], 1) << "file checks";
+        EXPECT_EQ(taken[530], 0) << "updates";
+        EXPECT_EQ(taken[531], 0);
+        EXPECT_LE(taken[532], 1) << "times";
+        EXPECT_LE(taken[538], 1) << "hides";
     }
 }

@@ -17,6 +17,7 @@
 #include <QRectF>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -99,6 +101,12 @@ protected:
             // Where the record says, as a loaded show places it.
             g.stageHooks().addLoadedDeviceItem(i);
         }
+    }
+    // One red picture on each server's part of the stage, each on a layer
+    // of its own.
+    std::array<int, 2> addRedPictures() {
+        return {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
+                addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
     }
     // A picture on the stage and on the time axis from 0 s, on the given
     // layer of its own, so that pictures added together show together.
@@ -211,14 +219,28 @@ void expectChannelMatches(int device, const QString& serverIp) {
 
 bool reddish(const e2e::Screenshot& s, int x, int y) { return s.R(x, y) > 100 && s.G(x, y) < 70 && s.B(x, y) < 70; }
 
+// The handles of the media a server lists, asked on `session`.
+std::set<uint32_t> listedOn(CClientSession& session) {
+    tagNETHEAD list;
+    lintra::InitHead(list, kListMedia);
+    void* body = nullptr;
+    std::set<uint32_t> listed;
+    if (session.SendAdvancedCommand(list, nullptr, &body) != 1) return listed;
+    for (int i = 0; i < list.intParam[0] && body; ++i) {
+        uint32_t handle = 0;
+        std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
+        listed.insert(handle);
+    }
+    delete[] static_cast<char*>(body);
+    return listed;
+}
+
 // A fixed-seed run of quick edits of every kind, with real-time update on:
 // afterwards both servers hold, report and draw what the console holds.
 TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     GConfig& g = GConfig::instance();
     addDevices();
-    // One red picture on each server's part of the stage.
-    const int media[2] = {addPicture(Qt::red, 500, 300, 480, 270, QStringLiteral("a.png"), 0),
-                          addPicture(Qt::red, kWidth + 700, 400, 480, 270, QStringLiteral("b.png"), 1)};
+    const std::array<int, 2> media = addRedPictures();
     connectBoth();
     if (HasFatalFailure()) return;
     for (int i : {1, 2}) ASSERT_EQ(g.device(i)->stageX, (i - 1) * kWidth);
@@ -348,17 +370,7 @@ TEST_F(WallE2E, QuickLiveEditsAllReachBothServers) {
     for (int device : {1, 2}) {
         CKestraneStageServer* s = g.clientSession(ip(device), 0);
         ASSERT_NE(s, nullptr);
-        tagNETHEAD list;
-        lintra::InitHead(list, kListMedia);
-        void* body = nullptr;
-        ASSERT_EQ(s->SendAdvancedCommand(list, nullptr, &body), 1);
-        std::set<uint32_t> listed;
-        for (int i = 0; i < list.intParam[0] && body; ++i) {
-            uint32_t handle = 0;
-            std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
-            listed.insert(handle);
-        }
-        delete[] static_cast<char*>(body);
+        const std::set<uint32_t> listed = listedOn(*s);
         std::set<uint32_t> placed;
         for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(ip(device), 0));
         EXPECT_EQ(listed, placed) << "device " << device;
@@ -753,17 +765,7 @@ TEST_F(WallE2E, ARoundASlowServerAnswersLateGoesOnAndClearsNothing) {
     // The server lists exactly the media the console placed on it.
     CKestraneStageServer* s = g.clientSession(late, 0);
     ASSERT_NE(s, nullptr);
-    tagNETHEAD list;
-    lintra::InitHead(list, kListMedia);
-    void* body = nullptr;
-    ASSERT_EQ(s->SendAdvancedCommand(list, nullptr, &body), 1);
-    std::set<uint32_t> listed;
-    for (int i = 0; i < list.intParam[0] && body; ++i) {
-        uint32_t handle = 0;
-        std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
-        listed.insert(handle);
-    }
-    delete[] static_cast<char*>(body);
+    const std::set<uint32_t> listed = listedOn(*s);
     std::set<uint32_t> placed;
     for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(late, 0));
     EXPECT_EQ(listed, placed);
@@ -771,20 +773,8 @@ TEST_F(WallE2E, ARoundASlowServerAnswersLateGoesOnAndClearsNothing) {
 
 // The media a server lists (501), by handle, read on a session of the test.
 std::set<uint32_t> listedHandles(const e2e::RemoteServer& server) {
-    std::set<uint32_t> listed;
     const std::unique_ptr<CClientSession> s = server.ConnectSession();
-    if (!s) return listed;
-    tagNETHEAD list;
-    lintra::InitHead(list, kListMedia);
-    void* body = nullptr;
-    if (s->SendAdvancedCommand(list, nullptr, &body) != 1) return listed;
-    for (int i = 0; i < list.intParam[0] && body; ++i) {
-        uint32_t handle = 0;
-        std::memcpy(&handle, static_cast<const char*>(body) + i * kMediaRecordBytes + kMediaHandleAt, 4);
-        listed.insert(handle);
-    }
-    delete[] static_cast<char*>(body);
-    return listed;
+    return s ? listedOn(*s) : std::set<uint32_t>{};
 }
 
 // Whether a red picture spans [l, r) of row y of the server's screen: red a
@@ -935,6 +925,82 @@ TEST_F(WallE2EWithARelay, AServerThatAnswersARequestTwiceGetsTheShowAgainAndNoth
     EXPECT_EQ(listedHandles(b), placed);
     EXPECT_EQ(listedHandles(a).size(), 2u);
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
+}
+
+// A peer clears one server's media (531) while the show plays: at its next
+// look at that server's list the console sends it the show's media again
+// and names the server to the operator, in a notice and its log; the other
+// server is sent nothing, and the cleared wall shows its picture again.
+TEST_F(WallE2E, MediaAPeerClearedFromAServerAreSentAgainAndTheServerIsNamed) {
+    // The console's log: its worker threads write to it too.
+    static std::mutex loggedLock;
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        const std::lock_guard lock(loggedLock);
+        logged << m;
+    });
+    struct Restore {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{previous};
+    GConfig& g = GConfig::instance();
+    addDevices();
+    const std::array<int, 2> media = addRedPictures();
+    connectBoth();
+    if (HasFatalFailure()) return;
+    window->startPlayback();
+    ASSERT_TRUE(spinUntil([&] { return !window->timeAxisWidget()->isPaused(); }, kDeadlineMs));
+    const MediaSource& onB = *g.mediaSource(media[1]);
+    const int cx = int(onB.x + onB.width / 2) - kWidth, cy = int(onB.y + onB.height / 2);
+    e2e::Screenshot shot;
+    const auto wallShowsIt = [&] {
+        QCoreApplication::processEvents();
+        return e2e::GrabScreen(shot, b.Display()) && reddish(shot, cx, cy);
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(wallShowsIt, std::chrono::milliseconds(kDeadlineMs)));
+    const size_t logFrom[2] = {a.Log().size(), b.Log().size()};
+
+    std::unique_ptr<CClientSession> peer = b.ConnectSession();
+    ASSERT_TRUE(peer);
+    tagNETHEAD clear;
+    lintra::InitHead(clear, NETCMD::ClearAllMedia);
+    ASSERT_EQ(peer->SendSimpleCommand(clear), 1);
+    ASSERT_TRUE(listedOn(*peer).empty());
+
+    const QString named = QStringLiteral("IP：%1的服务器已丢失2个媒体，正在重新发送").arg(ip(2));
+    std::set<uint32_t> placed, listed;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (!prompts.texts.contains(named) || !roundDone() || !handlesEverywhere()) return false;
+            placed.clear();
+            for (int id : media) placed.insert(g.mediaSource(id)->serverHandles.value(ip(2), 0));
+            listed = listedOn(*peer);
+            return listed == placed;
+        },
+        kDeadlineMs))
+        << roundState();
+    EXPECT_FALSE(prompts.waiting.contains(named)) << "the notice waits for a click";
+    {
+        const std::lock_guard lock(loggedLock);
+        EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) {
+            return line.contains(ip(2)) && line.contains(QStringLiteral("no longer holds 2 media"));
+        })) << logged.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil(wallShowsIt, std::chrono::milliseconds(kDeadlineMs)))
+        << "server 2 does not show its picture again (artefacts/wall_media_sent_again_server2.png)";
+    savePng(shot, "wall_media_sent_again_server2");
+    EXPECT_FALSE(window->timeAxisWidget()->isPaused());
+    // Each media went to the cleared server once more, none to the other.
+    int adds[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const std::string log = (k == 0 ? a : b).Log();
+        for (size_t at = log.find("cmdType=528.", logFrom[k]); at != std::string::npos;
+             at = log.find("cmdType=528.", at + 1))
+            ++adds[k];
+    }
+    EXPECT_EQ(adds[0], 0) << "server 1 was sent media it holds";
+    EXPECT_EQ(adds[1], 2);
 }
 
 }  // namespace

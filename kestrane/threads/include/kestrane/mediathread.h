@@ -1,12 +1,13 @@
-// Brings one display server up to date with the project's media: uploads
-// the files (modes 1 and 2), adds or updates every media item, sends the
-// time and the mute state. A live update (mode 3) sends only what changed:
-// the media the server does not hold, and those whose place, time window,
-// actions or hidden state differ from what it last confirmed, then the time
-// once when a window moved or a media was added. It works on a copy of the
-// records made on the GUI thread; handles of newly added media, and what
-// the server confirmed, go back to the GUI thread, which stores them, or
-// takes the media off the server when its record has gone. A server that
+// Brings one display server up to date with the project's media. A full
+// synchronisation (mode 1) uploads every file, adds or updates every media
+// item, sends the time and the mute state. An update (modes 2 and 3) sends
+// only what changed: the media the server does not hold (their files
+// uploaded first in mode 2, and their sound), and those whose place, time
+// window, actions or hidden state differ from what it last confirmed, then
+// the time once when a window moved or a media was added. It works on a
+// copy of the records made on the GUI thread; handles of newly added media,
+// and what the server confirmed, go back to the GUI thread, which stores
+// them, or takes the media off the server when its record has gone. A server that
 // answers late is waited for (the client session's late-reply limit), so
 // that a busy server's round goes on where it was.
 #pragma once
@@ -24,11 +25,16 @@
 class MediaThread : public QThread {
     Q_OBJECT
 public:
-    // 1 full synchronisation with upload, 2 update with upload, 3 update
-    // without upload, of what changed only.
+    // 1 full synchronisation with upload; 2 and 3 updates of what changed
+    // only, 2 with the upload of the media to be added.
     MediaThread(const QString& serverIp, int mode, QObject* parent = nullptr);
 
     QList<int> deviceIds() const { return m_deviceIds; }
+
+    // How many server handles of media the GUI thread has stored so far: a
+    // server's media list read before the last of them may lack a media
+    // that was being added, and tells nothing of what the server lost.
+    static quint64 handlesStored();
 
     // What the thread knows of one media item.
     struct MediaCopy {

@@ -341,14 +341,17 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
         bool withMedia;
         int status;
         qint64 value;
-        size_t adds, updates, uploads;
+        size_t adds, updates, uploads, mutes;
     };
     const Case cases[] = {
-        // Held media are updated, the one without a handle here is added.
-        {"update without upload", 3, false, 1000, true, 2, 0, 1, 1, 0},
-        {"no media: only the mute state", 2, false, 1000, false, 2, 0, 0, 0, 0},
-        {"the server gives no handle", 3, false, 1000, true, -1, 0, 1, 1, 0},
-        {"the second upload is cut off", 2, false, 1, true, -1, 700, 0, 0, 2},
+        // Held media are updated (the server confirmed none of them), the
+        // one without a handle here is added, with its sound.
+        {"update without upload", 3, false, 1000, true, 2, 0, 1, 1, 0, 1},
+        // Only the file of the media to be added is uploaded.
+        {"update with upload", 2, false, 1000, true, 2, 900, 1, 1, 1, 1},
+        {"no media: nothing", 2, false, 1000, false, 2, 0, 0, 0, 0, 0},
+        {"the server gives no handle", 3, false, 1000, true, -1, 0, 1, 1, 0, 0},
+        {"the upload is cut off", 2, false, 0, true, -1, 0, 0, 0, 1, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -376,10 +379,9 @@ TEST_F(MediaThreadTest, UpdateRoundsAndFailures) {
         EXPECT_EQ(n(NETCMD::AddMedia), k.adds);
         EXPECT_EQ(n(NETCMD::UpdateMedia), k.updates);
         EXPECT_EQ(size_t(ms.uploadStarts.load()), k.uploads);
-        // A media refused leaves the rest of the round going, the mute state too.
-        EXPECT_EQ(n(NETCMD::MuteMedia), k.status == 2 || ms.refuseHandles ? 1u : 0u);
+        EXPECT_EQ(n(NETCMD::MuteMedia), k.mutes);
         if (!k.withMedia) {
-            EXPECT_EQ(sent, std::vector<uint32_t>{NETCMD::MuteMedia});
+            EXPECT_EQ(sent, std::vector<uint32_t>{});
         }
         // The session may have been shut after a broken exchange.
         if (!c().clientSession("127.0.0.2", 0)->IsConnected()) {
@@ -404,12 +406,13 @@ TEST_F(MediaThreadTest, AMediaDeletedDuringTheRoundLeavesTheServerToo) {
     }
 }
 
-// A live update (mode 3) sends what the server does not hold as the console
-// has it, and nothing else: a moved media its update alone, a hidden one its
-// update and hide, a moved window the time once after, a media the server
-// lacks its add (with the time and the mute state). What the server
-// confirmed comes back, so that the same round again sends nothing.
-TEST_F(MediaThreadTest, ALiveUpdateSendsOnlyWhatChanged) {
+// An update sends what the server does not hold as the console has it, and
+// nothing else: a moved media its update alone, a hidden one its update and
+// hide, a moved window the time once after, a media the server lacks its
+// add (with its sound and the time), and with upload (mode 2, a media
+// added) that media's file check before. What the server confirmed comes
+// back, so that the same round again sends nothing.
+TEST_F(MediaThreadTest, AnUpdateSendsOnlyWhatChanged) {
     struct Case {
         const char* name;
         std::function<void(MediaSource&)> edit;  // of media 2
@@ -424,34 +427,55 @@ TEST_F(MediaThreadTest, ALiveUpdateSendsOnlyWhatChanged) {
         {"its window moved", [](MediaSource& m) { m.start += 500; },
          {NETCMD::UpdateMedia, NETCMD::SetCurrentTimeLine}},
         {"not held by the server", [](MediaSource& m) { m.serverHandles.clear(); },
-         {NETCMD::AddMedia, NETCMD::HideMedia, NETCMD::SetCurrentTimeLine, NETCMD::MuteMedia}},
+         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+        {"not held by the server, hidden",
+         [](MediaSource& m) {
+             m.serverHandles.clear();
+             m.hidden = true;
+         },
+         {NETCMD::AddMedia, NETCMD::HideMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
     };
     const QString ip = QStringLiteral("127.0.0.2");
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        c().media().clear();
-        c().forgetSentLevels();
-        for (int id : {1, 2, 3}) {
-            addMedia(id, "m" + std::to_string(id) + ".mp4", 100, id, 50 + quint32(id));
-            c().noteSentLevel(ip, id, MediaLevel::of(c().mediaRecord(id)));
-        }
-        k.edit(*c().mediaSource(2));
-        size_t before = ms.server.RequestCount();
-        const std::vector<Status> s = run(3);
-        ASSERT_FALSE(s.empty());
-        EXPECT_EQ(s.back().status, 2);
-        std::vector<uint32_t> sent = codes(ms.server);
-        sent.erase(sent.begin(), sent.begin() + long(before));
-        EXPECT_EQ(sent, k.sent);
-        for (const Request& r : ms.server.Requests()) {
-            if (r.head.command == NETCMD::UpdateMedia) {
-                EXPECT_EQ(r.head.intParam[0], 52);
+    for (int mode : {3, 2}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", mode " + std::to_string(mode));
+            c().media().clear();
+            c().forgetSentLevels();
+            for (int id : {1, 2, 3}) {
+                addMedia(id, "m" + std::to_string(id) + ".mp4", 100, id, 50 + quint32(id));
+                c().noteSentLevel(ip, id, MediaLevel::of(c().mediaRecord(id)));
             }
+            k.edit(*c().mediaSource(2));
+            const bool adds = c().mediaRecord(2).serverHandles.isEmpty();
+            size_t before = ms.server.RequestCount();
+            const int uploadsBefore = ms.uploadStarts;
+            const std::vector<Status> s = run(mode);
+            ASSERT_FALSE(s.empty());
+            EXPECT_EQ(s.back().status, 2);
+            std::vector<uint32_t> sent = codes(ms.server);
+            sent.erase(sent.begin(), sent.begin() + long(before));
+            // The upload's own commands, for mode 2 of a media to add only.
+            size_t checks = 0;
+            std::vector<uint32_t> others;
+            for (uint32_t code : sent) {
+                if (code >= NETCMD::UploadQuery && code <= NETCMD::UploadEnd)
+                    checks += code == NETCMD::UploadQuery;
+                else
+                    others.push_back(code);
+            }
+            EXPECT_EQ(others, k.sent);
+            EXPECT_EQ(checks, mode == 2 && adds ? 1u : 0u);
+            EXPECT_EQ(ms.uploadStarts - uploadsBefore, mode == 2 && adds ? 1 : 0);
+            for (const Request& r : ms.server.Requests()) {
+                if (r.head.command == NETCMD::UpdateMedia) {
+                    EXPECT_EQ(r.head.intParam[0], 52);
+                }
+            }
+            // What the server confirmed is known now: the same round sends nothing.
+            before = ms.server.RequestCount();
+            run(mode);
+            EXPECT_EQ(ms.server.RequestCount(), before);
         }
-        // What the server confirmed is known now: the same round sends nothing.
-        before = ms.server.RequestCount();
-        run(3);
-        EXPECT_EQ(ms.server.RequestCount(), before);
     }
 }
 
