@@ -49,13 +49,19 @@ public:
 
 // The seam the core holds for the whole process. The window attaches on
 // creation and detaches when its loop ends; requests from threads that run
-// on after that are dropped instead of reaching a destroyed window.
+// on after that are dropped instead of reaching a destroyed window. A quit
+// asked for while no window is there (a termination signal during start-up)
+// is kept for the window that comes, so the server still ends.
 class OutputPort : public IOutputWindow {
 public:
     void Attach(QObject* target, bool swapAvailable) {
         std::lock_guard lock(m_mu);
         m_target = target;
         m_swapAvailable = swapAvailable;
+        if (m_target && m_quitPending) {
+            m_quitPending = false;
+            QCoreApplication::postEvent(m_target, new OutputMessageEvent(kMsgQuit, 0, 0));
+        }
     }
     void Detach(QObject* target) {
         std::lock_guard lock(m_mu);
@@ -67,7 +73,10 @@ public:
     }
     bool Post(uint32_t message, intptr_t wParam, intptr_t lParam) {
         std::lock_guard lock(m_mu);
-        if (!m_target) return false;
+        if (!m_target) {
+            if (message == kMsgQuit) m_quitPending = true;
+            return false;
+        }
         QCoreApplication::postEvent(m_target, new OutputMessageEvent(message, wParam, lParam));
         // The pointer is the X server's to draw, not the frame's (the idle
         // cursor's thread asks again and again while the pointer rests).
@@ -95,6 +104,7 @@ private:
     std::mutex m_mu;
     QObject* m_target = nullptr;
     bool m_swapAvailable = false;
+    bool m_quitPending = false;
 };
 
 OutputPort& Port() {

@@ -277,6 +277,35 @@ TEST_F(OutputWindowTest, MessagesFromFourThreadsRunOnTheMainThreadInOrder) {
     EXPECT_EQ(seen.back().message, static_cast<uint32_t>(kMsgQuit));
 }
 
+// A termination signal that comes while the server starts, before its
+// window is there, still ends the server once the window runs.
+TEST_F(OutputWindowTest, AQuitAskedForBeforeTheWindowIsMadeEndsItsLoop) {
+    OutputWindowPort().RequestQuit();
+    std::atomic<bool> endedByWatchdog{false};
+    platform::Event finished(true, false);
+    std::thread watchdog;
+    OutputWindowHooks hooks;
+    hooks.startNetworkThread = [&] {
+        watchdog = std::thread([&] {
+            // A deadline for a loop that would not end on the early request.
+            if (!finished.Wait(20000)) {
+                endedByWatchdog = true;
+                PostOutputMessage(kMsgQuit);
+            }
+        });
+    };
+    int code = -1;
+    {
+        RecordingWindow output(core_, hooks);
+        ASSERT_TRUE(output.CreateOutputWindow());
+        code = output.RunRenderLoop();
+    }
+    finished.Set();
+    if (watchdog.joinable()) watchdog.join();
+    EXPECT_EQ(code, kExitOk);
+    EXPECT_FALSE(endedByWatchdog) << "the quit asked for before the window was lost";
+}
+
 TEST_F(OutputWindowTest, BrokenOutputProgramFailsStartUpWithNonZeroCode) {
     util::LogCapture log;
     bool networkStarted = false;
