@@ -1855,10 +1855,11 @@ TEST_F(OperatorInputCueIntoALateClip, ANetworkCueTellsTheServersOnTheirLinksAndT
     };
     ASSERT_TRUE(spinUntil([&] { return toldAt(0) >= 0 && toldAt(1) >= 0 && lateOpenedAt() >= 0; }, kDeadlineMs))
         << "told " << toldAt(0) << " and " << toldAt(1) << ", opened " << lateOpenedAt();
+    const int told[2] = {toldAt(0), toldAt(1)};
     {
         std::lock_guard lock(g_eventsLock);
         for (int k = 0; k < 2; ++k)
-            EXPECT_FALSE(g_events[size_t(toldAt(k))].onGuiThread) << "the GUI thread told server " << k + 1;
+            EXPECT_FALSE(g_events[size_t(told[k])].onGuiThread) << "the GUI thread told server " << k + 1;
         for (const LoggedEvent& e : g_events) {
             if (e.text.contains(lateName)) {
                 EXPECT_FALSE(e.onGuiThread) << qPrintable(e.text);
