@@ -751,9 +751,11 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
 bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
     if (m.m_bPlanar) return LatchPlanesLocked(m, {});
     if (!m.m_bFrameReady) return false;
-    if (g_pictureMaker && m.m_sharedFrame && m.m_pFrame && !m.m_pFirstHalf) {
+    if (g_pictureMaker && !recreate && m.m_sharedFrame && m.m_pFrame && !m.m_pFirstHalf) {
         // Its texture is made beside the render loop: until it is whole the
-        // frame stays ready, and the picture shown before stays.
+        // frame stays ready, and the picture shown before stays. (The
+        // backgrounds, outside the media list, are made here, as they are
+        // asked for nowhere else.)
         auto it = SharedTextures().find(m.m_sharedFrame.get());
         if (it == SharedTextures().end() || it->second.width != m.m_nWidth || it->second.height != m.m_nHeight ||
             it->second.format != m.FramePixelFormat())
