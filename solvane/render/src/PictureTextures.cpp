@@ -137,21 +137,11 @@ void PictureTextureMaker::Run() {
             m_queue.erase(soonest);
         }
         WaitForPictureTextureGate();
-        const auto started = std::chrono::steady_clock::now();
-        const uint32_t name = current ? Make(job) : 0;
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        {
+        if (current) {
+            MakeAndHandOver(job, true);
+        } else {
             std::lock_guard lock(m_lock);
-            if (name)
-                m_made.push_back({job.rows, name, job.width, job.height, job.format});
-            else
-                m_asked.erase(job.rows.get());
-        }
-        if (name) {
-            PictureStore::NoteTextureMade(int64_t{job.width} * job.height, took);
-            LOGTEXT::LogDebug("picture texture of %d x %d made in %.3f s", job.width, job.height, took);
-            // The render loop takes it at its next frame.
-            core::NotePictureChange();
+            m_asked.erase(job.rows.get());
         }
     }
     m_queue.clear();
@@ -159,7 +149,26 @@ void PictureTextureMaker::Run() {
     m_context->moveToThread(nullptr);
 }
 
-uint32_t PictureTextureMaker::Make(const Job& job) {
+void PictureTextureMaker::MakeAndHandOver(const Job& job, bool mayYield) {
+    const auto started = std::chrono::steady_clock::now();
+    const uint32_t name = Make(job, mayYield);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    {
+        std::lock_guard lock(m_lock);
+        if (name)
+            m_made.push_back({job.rows, name, job.width, job.height, job.format});
+        else
+            m_asked.erase(job.rows.get());
+    }
+    if (name) {
+        PictureStore::NoteTextureMade(int64_t{job.width} * job.height, took);
+        LOGTEXT::LogDebug("picture texture of %d x %d made in %.3f s", job.width, job.height, took);
+        // The render loop takes it at its next frame.
+        core::NotePictureChange();
+    }
+}
+
+uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield) {
     // Held by the job alone: the media showing it went meanwhile.
     auto wanted = [&] {
         std::lock_guard lock(m_lock);
@@ -180,6 +189,25 @@ uint32_t PictureTextureMaker::Make(const Job& job) {
         ToRgba(job.pixels + size_t(job.stride) * y, job.width, rows, job.stride, alpha, m_slice.data());
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, job.width, rows, GL_RGBA, GL_UNSIGNED_BYTE, m_slice.data());
         whole = wanted();
+        if (!whole || !mayYield || y + rows >= job.height) continue;
+        // Wanted sooner: made whole now, the rest of this one after it
+        // (its timing counts in this one's, which errs on the early side).
+        for (;;) {
+            Job sooner;
+            {
+                std::lock_guard lock(m_lock);
+                auto it = std::min_element(m_queue.begin(), m_queue.end(),
+                                           [](const Job& a, const Job& b) { return a.due < b.due; });
+                if (it == m_queue.end() || !(it->due < job.due)) break;
+                sooner = std::move(*it);
+                m_queue.erase(it);
+            }
+            MakeAndHandOver(sooner, false);
+            m_slice.resize(static_cast<size_t>(job.width) * 4 * static_cast<size_t>(std::min(sliceRows, job.height)));
+        }
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     // Whole for the render thread's context before it is handed over.

@@ -66,8 +66,13 @@ private:
     PictureTextureMaker() = default;
     void Run();
     // Makes the job's texture; 0 when nobody wants it any more (its rows
-    // are held by the job alone) or the maker ends.
-    uint32_t Make(const Job& job);
+    // are held by the job alone) or the maker ends. Between its slices, a
+    // job wanted sooner that was asked for meanwhile is made first
+    // (`mayYield`), so a small picture due now never waits for a wall-sized
+    // one due later.
+    uint32_t Make(const Job& job, bool mayYield);
+    // Makes a job taken from the queue and hands its texture over.
+    void MakeAndHandOver(const Job& job, bool mayYield);
 
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;

@@ -550,6 +550,51 @@ TEST_F(FrameRender, StereoPictureShowsItsFirstHalf) {
 // and the still is not on them, not even in part; once made it is drawn
 // whole, its first and last rows where they belong. A picture kept decoded
 // keeps its texture: opened again it is drawn at its first frame.
+// A small picture wanted now, asked for while a large one wanted later is
+// being made, is made first: it never waits for the large one's slices.
+TEST_F(FrameRender, APictureWantedSoonerIsMadeWhileALargerOneWaitsBetweenItsSlices) {
+    ASSERT_TRUE(renderer_.InitGL(kW, kH));
+    const std::string gate = (dir_ / "texture-gate").string();
+    setenv("SV_TEXTURE_GATE", gate.c_str(), 1);
+    std::unique_ptr<PictureTextureMaker> maker = PictureTextureMaker::Create(context_.get());
+    ASSERT_NE(maker, nullptr) << "no shared context for the picture textures";
+    ASSERT_TRUE(context_->makeCurrent(window_.get()));
+    struct Undo {
+        std::string gate;
+        ~Undo() {
+            std::ofstream(gate).put('x');
+            unsetenv("SV_TEXTURE_GATE");
+        }
+    } undo{gate};
+    auto rows = [](int32_t w, int32_t h, uint8_t value) {
+        return std::shared_ptr<const void>(new std::vector<uint8_t>(size_t(w) * h * 3, value),
+                                           [](const void* p) { delete static_cast<const std::vector<uint8_t>*>(p); });
+    };
+    auto pixels = [](const std::shared_ptr<const void>& r) {
+        return static_cast<const std::vector<uint8_t>*>(r.get())->data();
+    };
+    // Large: many slices; small: one.
+    const std::shared_ptr<const void> large = rows(4096, 2048, 10), small = rows(64, 64, 200);
+    maker->Ask({large, pixels(large), 4096, 2048, 4096 * 3, GL_BGR, 30.0});
+    // A moment for the maker to take the large one to the gate, where it
+    // waits before making it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    maker->Ask({small, pixels(small), 64, 64, 64 * 3, GL_BGR, 1.0});
+    std::ofstream(gate).put('x');
+    std::vector<const void*> order;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            for (const PictureTextureMaker::Made& m : maker->TakeMade()) {
+                order.push_back(m.rows.get());
+                EXPECT_TRUE(glIsTexture(m.name));
+                glDeleteTextures(1, &m.name);
+            }
+            return order.size() == 2;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(order, (std::vector<const void*>{small.get(), large.get()})) << "the small picture waited";
+}
+
 TEST_F(FrameRender, AStillsTextureIsMadeBesideTheFramesAndShownOnlyWhole) {
     AddChannel(0, 0, kW, kH);
     ASSERT_TRUE(renderer_.InitGL(kW, kH));
