@@ -1213,19 +1213,29 @@ void COutputRenderer::RenderScene(int32_t) {
             } else {
                 program.SetProcType(1.0f);
             }
+            // The texture the last media drawn bound on unit 0 (0: none
+            // known). Once the output's textures are shared with another
+            // context (the picture textures' thread) the driver no longer
+            // passes over a binding of the texture bound already: each one
+            // would end the batch of quads drawn so far, and a software
+            // driver would draw a wall of media sharing one picture quad by
+            // quad, under the media lock.
+            uint32_t bound = 0;
             auto bindMedia = [&](MediaBaseClass& m) {
-                if (dyn)
-                    program.SetTransparentValue(m.m_texture.name, static_cast<float>(m.Common().alpha));
-                else
+                if (m.m_texture.name != bound) {
                     program.SetTexture(m.m_texture.name);
+                    bound = m.m_texture.name;
+                }
+                if (dyn) program.SetUniformFloat("transparent_value", static_cast<float>(m.Common().alpha));
             };
             // A planar video is drawn by the program that converts it.
             auto drawItem = [&](MediaBaseClass& m, const std::function<void(uint32_t)>& draw) {
                 if (!m.m_texture.planar || !m_videoProgram) {
                     bindMedia(m);
-                    draw(m.m_texture.name);
+                    draw(0);  // bound above
                     return;
                 }
+                bound = 0;
                 m_videoProgram->Begin();
                 m_videoProgram->SetProcType(dyn ? 3.0f : 1.0f);
                 if (dyn) m_videoProgram->SetUniformFloat("transparent_value", static_cast<float>(m.Common().alpha));
@@ -1252,6 +1262,7 @@ void COutputRenderer::RenderScene(int32_t) {
                 program.End();
                 DrawInfoOverlay(ch, -1.0f / 3.0f, (a - (-a)) * 2.0f / 5.0f + (-a), info);
                 program.Begin();
+                bound = 0;
                 if (dyn) glEnable(GL_BLEND);
             }
             if (dyn) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
