@@ -131,44 +131,55 @@ TEST(XvfbWrapper, ASignalToTheWrapperEndsTheProgramAndItsXServer) {
 
 // A shell's `kill %1` (or Ctrl+C in its terminal) signals the whole job, not
 // only the wrapper: the program still ends in its own way with its display
-// there, and the X server goes after it.
+// there, and the X server goes after it. A program that the signal ends at
+// once ends together with the wrapper's other children and as the wrapper
+// itself is signalled: its status is still the wrapper's.
 TEST(XvfbWrapper, ASignalToTheWrappersJobReachesTheProgramAndNotItsXServer) {
-    testsupport::TempDir dir;
-    const auto pidFile = dir / "pid";
-    // On TERM the program checks, a moment later, that its display still
-    // answers, and exits 7 when it does (9 when it is gone).
-    const pid_t wrapper = StartWrapper(
-        {"bash", "-c",
-         "trap 'sleep 0.5; xdpyinfo >/dev/null 2>&1 && exit 7; exit 9' TERM; echo $$ >\"$0\"; "
+    const struct {
+        const char* program;  // writes its pid to $0
+        int status;
+    } cases[] = {
+        // On TERM it checks, a moment later, that its display still
+        // answers, and exits 7 when it does (9 when it is gone).
+        {"trap 'sleep 0.5; xdpyinfo >/dev/null 2>&1 && exit 7; exit 9' TERM; echo $$ >\"$0\"; "
          "while :; do sleep 0.1; done",
-         pidFile.string()});
-    ASSERT_GT(wrapper, 0);
-    pid_t program = 0;
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            program = std::atoi(testsupport::ReadFile(pidFile).c_str());
-            return program > 0;
-        },
-        60s));
-    const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
-    ASSERT_EQ(xservers.size(), 1u);
-    EXPECT_NE(GroupOf(xservers[0]), wrapper) << "the X server is in the job's process group";
+         7},
+        {"echo $$ >\"$0\"; exec sleep 30215", 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        testsupport::TempDir dir;
+        const auto pidFile = dir / "pid";
+        const pid_t wrapper = StartWrapper({"bash", "-c", c.program, pidFile.string()});
+        ASSERT_GT(wrapper, 0);
+        pid_t program = 0;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                program = std::atoi(testsupport::ReadFile(pidFile).c_str());
+                return program > 0;
+            },
+            60s));
+        const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
+        ASSERT_EQ(xservers.size(), 1u);
+        EXPECT_NE(GroupOf(xservers[0]), wrapper) << "the X server is in the job's process group";
 
-    ASSERT_EQ(kill(-wrapper, SIGTERM), 0);
-    int status = 0;
-    const bool ended = testsupport::WaitUntil([&] { return waitpid(wrapper, &status, WNOHANG) == wrapper; }, 30s);
-    EXPECT_TRUE(ended) << "the wrapper runs on";
-    if (ended) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
-            << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
-            << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
-    for (pid_t pid : {program, xservers[0]})
-        if (!Gone(pid)) kill(pid, SIGKILL);
-    if (!ended) {
-        kill(-wrapper, SIGKILL);
-        waitpid(wrapper, nullptr, 0);
+        ASSERT_EQ(kill(-wrapper, SIGTERM), 0);
+        int status = 0;
+        const bool ended =
+            testsupport::WaitUntil([&] { return waitpid(wrapper, &status, WNOHANG) == wrapper; }, 30s);
+        EXPECT_TRUE(ended) << "the wrapper runs on";
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+                << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+                << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
+        for (pid_t pid : {program, xservers[0]})
+            if (!Gone(pid)) kill(pid, SIGKILL);
+        if (!ended) {
+            kill(-wrapper, SIGKILL);
+            waitpid(wrapper, nullptr, 0);
+        }
     }
 }
 
