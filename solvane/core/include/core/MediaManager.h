@@ -329,7 +329,7 @@ public:
     // shown then stay open meanwhile. An open of them that fails, or is
     // refused for a bound (which what the hold keeps open may be in the way
     // of), ends the hold; so does this long, whatever comes.
-    static constexpr uint32_t kJumpHoldMs = 5000;
+    static constexpr uint32_t kJumpHoldMs = 20000;
     // The timeline time placed media are drawn at in a frame of timeline
     // time `now`: `now`, or the time held while a jump's media come.
     // `drawable`: whether a media holds a frame to draw (at its place). On
