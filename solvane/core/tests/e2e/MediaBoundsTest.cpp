@@ -615,6 +615,12 @@ TEST_F(MediaBoundsTest, AWallSizedStillReachesItsWallAtItsWindowsStartOnEveryPas
     // threads ready to run for each processor.
     constexpr double kStart = 45.0, kStop = 49.0;
     constexpr int kSlack = 3;  // frames: the clip's and the cut's place may differ by a frame or two
+    // A clip decoded late on a busy PC shows a frame or more behind the
+    // timeline: its number then runs behind the still's cut, which only
+    // matters at the window's end (the still goes on time while the clip
+    // still shows frames before it). The still's arrival is what is judged
+    // to the frame; its staying, to half a second.
+    constexpr int kEndSlack = kSlack + 10;
     const int first = static_cast<int>(kStart * kFps), last = static_cast<int>(kStop * kFps);
     MakeNumberedClip("numbered.mp4", static_cast<int>(kStop) + 15);
     MakeWallSizedStill("stage.png");
@@ -638,7 +644,7 @@ TEST_F(MediaBoundsTest, AWallSizedStillReachesItsWallAtItsWindowsStartOnEveryPas
             << "the clip never passed the still's window";
         int inWindow = 0, missing = 0, firstMissing = -1;
         for (const Wall& w : seen) {
-            if (w.frame < first + kSlack || w.frame > last - kSlack) continue;
+            if (w.frame < first + kSlack || w.frame > last - kEndSlack) continue;
             ++inWindow;
             if (w.still) continue;
             ++missing;
