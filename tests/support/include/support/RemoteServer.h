@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -136,6 +137,7 @@ public:
     bool Begin(int k, const fs::path& baseDir, const std::vector<std::string>& args = {},
                const std::vector<std::string>& env = {}) {
         Shutdown();
+        beginError_.clear();
         k_ = k;
         base_ = baseDir;
         args_ = args;
@@ -143,16 +145,19 @@ public:
         fs::create_directories(base_);
         const std::string owner = "NETNS_VETH_OWNER=" + std::to_string(getpid()) + " ";
         int status = 0;
-        testsupport::RunShell(owner + NetnsVethTool() + " create " + std::to_string(k) + " 2>&1", &status);
-        if (status != 0) return false;
+        const std::string made =
+            testsupport::RunShell(owner + NetnsVethTool() + " create " + std::to_string(k) + " 2>&1", &status);
+        if (status != 0) return Failed("its namespace was not made: " + made);
         created_ = true;
         const std::string info = testsupport::RunShell(NetnsVethTool() + " info " + std::to_string(k), &status);
         const size_t sp = info.find(' ');
-        if (status != 0 || sp == std::string::npos) return false;
+        if (status != 0 || sp == std::string::npos) return Failed("its namespace is not known: " + info);
         const pid_t holder = std::atoi(info.c_str() + sp + 1);
         netnsFd_ = ::open(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (netnsFd_ < 0 || !StartX()) return false;
-        return LaunchProgram();
+        if (netnsFd_ < 0) return Failed("its namespace could not be opened: " + std::string(std::strerror(errno)));
+        if (!StartX()) return Failed("its X server did not start: " + testsupport::ReadFile(base_ / "xvfb.log"));
+        if (!LaunchProgram()) return Failed("the program was not launched");
+        return true;
     }
     // Until both command ports of the program begun answer.
     bool WaitReady() {
@@ -199,8 +204,9 @@ public:
     std::string Address() const { return "198.18." + std::to_string(k_) + ".2"; }
     std::string Display() const { return ":" + std::to_string(display_.Number()); }
     pid_t Pid() const { return server_.Pid(); }
-    // What the program wrote to its standard error.
-    std::string ErrorText() const { return testsupport::ReadFile(base_ / "stderr.txt"); }
+    // What the program wrote to its standard error, after why it was never
+    // started when it was not.
+    std::string ErrorText() const { return beginError_ + testsupport::ReadFile(base_ / "stderr.txt"); }
     // Its log files, joined.
     std::string Log() const {
         std::string all;
@@ -326,6 +332,11 @@ private:
     std::vector<std::string> args_;
     std::vector<std::string> env_;
     bool created_ = false;
+    std::string beginError_;
+    bool Failed(const std::string& why) {
+        beginError_ = why;
+        return false;
+    }
     bool launched_ = false;
     int netnsFd_ = -1;
     DisplayClaim display_;
