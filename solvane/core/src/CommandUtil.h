@@ -1,6 +1,7 @@
 // Small helpers shared by the command families of the core.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,10 @@ inline std::string HeadText(const tagNETHEAD& head) {
 // Raw bytes of the head's text area.
 inline const uint8_t* TextBytes(const tagNETHEAD& head) {
     return reinterpret_cast<const uint8_t*>(head.textParam);
+}
+
+inline bool InList(const std::vector<IMedia*>& list, const IMedia* media) {
+    return std::find(list.begin(), list.end(), media) != list.end();
 }
 
 // Position within a video for timeline time t: (t - start) modulo its length.

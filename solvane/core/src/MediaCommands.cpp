@@ -709,8 +709,7 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
     m_nLastTransportTick = platform::GetTickCount();
     // The render loop holds the media lock for each frame it draws, and a
     // fresh server's first frames take seconds on a software driver: the
-    // switch takes the lock twice, not once for each step, and writes
-    // media.bak after letting it go.
+    // switch takes the lock twice, not once for each step.
     {
         std::lock_guard lock(m_csMedia);
         DropMedia(nullptr);
@@ -724,14 +723,10 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
         return;
     }
     if (play) fresh->Play();
-    std::string listBytes;
-    {
-        std::lock_guard lock(m_csMedia);
-        listBytes = MediaListBytes();
-        reply.intParam[0] = 1;
-        cmdutil::SetReplyBody(reply, replyBody, RecordBytes(*fresh));
-    }
-    WriteMediaList(listBytes);
+    std::lock_guard lock(m_csMedia);
+    SaveMediaList();
+    reply.intParam[0] = 1;
+    cmdutil::SetReplyBody(reply, replyBody, RecordBytes(*fresh));
 }
 
 // ---- timeline media (528, 530, 532) ----

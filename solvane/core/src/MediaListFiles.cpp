@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/Media.h"
 #include "core/MediaListRecord.h"
@@ -101,11 +102,19 @@ bool IsListedPathAcceptable(const std::string& path) {
 
 // ---- media.bak ----
 
-void CMediaManager::SaveMediaList() { WriteMediaList(MediaListBytes()); }
+bool CMediaManager::WriteListFile(const std::string& path, const std::string& data) {
+    // Written whole through a temp file: a crash while saving leaves the
+    // previous list rather than a torn one.
+    if (platform::SaveFileAtomically(path, data)) return true;
+    LOGTEXT::LogError("save media list %s failed: %s", path.c_str(), std::strerror(errno));
+    return false;
+}
 
-std::string CMediaManager::MediaListBytes() {
-    std::string data;
+void CMediaManager::SaveMediaList() {
+    // Taken and queued under the media lock, so that the lists reach the
+    // disk in the order the media list took them.
     std::lock_guard lock(m_csMedia);
+    std::string data;
     data.reserve(4 + m_mediaList.size() * kRecordSize);
     AppendInt32(data, static_cast<int32_t>(m_mediaList.size()));
     for (IMedia* media : m_mediaList) {
@@ -113,16 +122,10 @@ std::string CMediaManager::MediaListBytes() {
         FillMediaListRecord(record, *media);
         AppendRecord(data, record);
     }
-    return data;
+    m_listSave.Save(m_strMediaListPath, std::move(data));
 }
 
-void CMediaManager::WriteMediaList(const std::string& data) {
-    // Written whole through a temp file: a crash while saving leaves the
-    // previous list rather than a torn one.
-    if (!platform::SaveFileAtomically(m_strMediaListPath, data)) {
-        LOGTEXT::LogError("save media list %s failed: %s", m_strMediaListPath.c_str(), std::strerror(errno));
-    }
-}
+void CMediaManager::FlushSaves() { m_listSave.Flush(); }
 
 void CMediaManager::LoadMediaList(const std::string& path) {
     const platform::UniqueFd fd = OpenForReading(path);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "CommandUtil.h"
 #include "SyncWorkers.h"
 #include "core/MediaManager.h"
 #include "lintra/Multicast.h"
@@ -28,15 +29,11 @@ namespace {
 
 constexpr int32_t kPlaylistOrigin = 2;  // placement mode of a media the playlist advance loaded
 
-bool InList(const std::vector<IMedia*>& list, const IMedia* media) {
-    return std::find(list.begin(), list.end(), media) != list.end();
-}
-
 // The current video is dropped when it is one of the given media; the
 // caller holds the media lock.
 void ReleaseCurrentVideo(CMediaManager& core, const std::vector<IMedia*>& media) {
     std::lock_guard current(core.m_csCurrentVideo);
-    if (InList(media, core.m_pCurrentVideo)) core.m_pCurrentVideo = nullptr;
+    if (cmdutil::InList(media, core.m_pCurrentVideo)) core.m_pCurrentVideo = nullptr;
 }
 
 }  // namespace
@@ -95,7 +92,7 @@ void CMediaManager::LoadSyncMedia(int32_t index) {
         std::lock_guard lock(m_csMedia);
         for (IMedia* m : m_mediaList)
             if (m->Common().placementMode == kPlaylistOrigin) gone.push_back(m);
-        std::erase_if(m_mediaList, [&](IMedia* m) { return InList(gone, m); });
+        std::erase_if(m_mediaList, [&](IMedia* m) { return cmdutil::InList(gone, m); });
         // The current video must never point at a destroyed media.
         ReleaseCurrentVideo(*this, gone);
         for (IMedia* m : gone) DestroyMediaObject(m);
@@ -223,7 +220,7 @@ void CMediaManager::SwitchMedia(IMedia* fresh, uint32_t generation) {
         std::lock_guard lock(m_csMedia);
         // A later switch, or a command that removed the new media meanwhile,
         // decides what stays; fresh may be gone, so it is only compared.
-        if (generation != m_nSwitchGeneration.load() || !InList(m_mediaList, fresh)) return;
+        if (generation != m_nSwitchGeneration.load() || !cmdutil::InList(m_mediaList, fresh)) return;
         for (IMedia* m : m_mediaList)
             if (m != fresh) old.push_back(m);
         m_mediaList.assign(1, fresh);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CommandUtil.h"
 #include "core/MediaManager.h"
 #include "core/NodeSync.h"
 #include "lintra/Multicast.h"
@@ -24,10 +25,6 @@ uint32_t AddressOf(const std::string& text) {
     in_addr a{};
     if (inet_pton(AF_INET, text.c_str(), &a) != 1) return 0;
     return a.s_addr;
-}
-
-bool InList(const std::vector<IMedia*>& list, const IMedia* media) {
-    return std::find(list.begin(), list.end(), media) != list.end();
 }
 
 }  // namespace
@@ -101,7 +98,7 @@ bool CMediaManager::ApplyMediaPlayState(IMedia* media, int32_t state, int32_t ty
         auto passes = [&](IMedia* m) { return typeFilter == -1 || m->Common().type == typeFilter; };
         if (media) {
             // A pointer that is no longer listed may be gone: left alone.
-            if (InList(m_mediaList, media) && passes(media)) changed = ApplyPlayState(media, state);
+            if (cmdutil::InList(m_mediaList, media) && passes(media)) changed = ApplyPlayState(media, state);
         } else {
             for (IMedia* m : m_mediaList)
                 if (passes(m) && ApplyPlayState(m, state)) changed = true;
@@ -162,7 +159,7 @@ bool CMediaManager::GetCurrentVideoStatus(SyncMediaInfo& info, int32_t& resultCo
     std::lock_guard lock(m_csMedia);
     std::lock_guard current(m_csCurrentVideo);
     IMedia* video = m_pCurrentVideo;
-    if (!video || !InList(m_mediaList, video)) return false;
+    if (!video || !cmdutil::InList(m_mediaList, video)) return false;
     int64_t position = 0;
     if (!video->GetSeekPosition(position)) position = 0;
     info.position = position;

@@ -339,6 +339,9 @@ void CQuorvelApp::Shutdown(bool destroyCore) {
     LOGTEXT::LogInfo("程序结束");
     FirewallCleanup(&m_pFirewall);
     if (m_pNodeSync) m_pNodeSync->Stop();
+    // An end that leaves the core in place skips its destruction, and with
+    // it the last media list written behind the commands.
+    GetMediaManager()->FlushSaves();
     // A thread left behind may still be inside the core: the core stays
     // for the little time the process has left rather than vanish under it.
     if (!destroyCore) return;

@@ -69,6 +69,7 @@ protected:
     }
     // The state word of record i of media.bak.
     int32_t SavedState(size_t i) {
+        core->FlushSaves();
         const std::string bytes = testsupport::ReadFile(fs::path(dir.str()) / "media.bak");
         int32_t state = -1;
         if (bytes.size() >= 4 + (i + 1) * sizeof(MediaListRecord))
@@ -588,6 +589,7 @@ TEST_F(MediaCommands, SwitchReplacesTheListAndAnEmptyNameClearsIt) {
     EXPECT_EQ(Send(sw).Int(4), 0);
     EXPECT_EQ(ListSize(), 0u);
     EXPECT_EQ(core->m_pCurrentVideo, nullptr);
+    core->FlushSaves();
     EXPECT_EQ(fs::file_size(fs::path(dir.str()) / "media.bak"), 4u);
 }
 

@@ -108,6 +108,7 @@ TEST_F(MediaListFiles, SavedMediaListMatchesHandBuiltBytes) {
     AddMedia(kMediaScreenCapture, "\\\\.\\DISPLAY1");
 
     core.SaveMediaList();
+    core.FlushSaves();
 
     const std::string expected =
         Int32Bytes(3) +
@@ -121,6 +122,7 @@ TEST_F(MediaListFiles, SavedMediaListMatchesHandBuiltBytes) {
 TEST_F(MediaListFiles, EmptyMediaListIsFourBytes) {
     WriteFile(MediaBak(), "old content that must go");
     core.SaveMediaList();
+    core.FlushSaves();
     EXPECT_EQ(ReadFile(MediaBak()), Int32Bytes(0));
 }
 
@@ -176,6 +178,7 @@ TEST_F(MediaListFiles, CaptureDeviceByteReadsBackAsItWasWritten) {
         EXPECT_EQ(other.m_mediaList[0]->Common().deviceRef, device);
         // Saved again, the file is byte for byte what was read.
         other.SaveMediaList();
+        other.FlushSaves();
         EXPECT_EQ(ReadFile(MediaBak()),
                   Int32Bytes(1) + RecordBytes().Path(std::to_string(device)).Type(1).State(other.m_mediaList[0]->Common().state).Device(device).bytes);
     }
@@ -190,6 +193,7 @@ TEST_F(MediaListFiles, SavedListLoadsBackIntoAFreshCore) {
     FakeMedia* p = AddMedia(kMediaPicture, still);
     p->Common().texRect = {0.0f, 0.5f, 0.5f, 0.0f};
     core.SaveMediaList();
+    core.FlushSaves();
 
     FakeMediaFactory factory2;
     CMediaManager other(dir.str());
@@ -313,6 +317,7 @@ TEST_F(MediaListFiles, FailedSaveLogsAndKeepsNothingHalfWritten) {
     AddMedia(kMediaPicture, "p.jpg");
     util::LogCapture log;
     core.SaveMediaList();
+    core.FlushSaves();
     EXPECT_FALSE(std::filesystem::exists(core.m_strMediaListPath));
     EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "save media list"));
 }

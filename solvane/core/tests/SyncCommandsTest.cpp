@@ -405,7 +405,7 @@ TEST_F(SyncCommands, PositionAndStateRecordsReachTheNamedVideos) {
 // A record for every video brings each of them to its state before the
 // list file is written, once: a write per video would hold the later videos
 // back by a disk write each. The list file cannot be written here, so each
-// save shows in the log at its moment.
+// save shows in the log when it is written.
 TEST_F(SyncCommands, RecordForEveryVideoReachesThemAllBeforeOneSave) {
     FakeMedia* a = AddVideo("a.mp4");
     FakeMedia* b = AddVideo("b.mp4");
@@ -416,6 +416,7 @@ TEST_F(SyncCommands, RecordForEveryVideoReachesThemAllBeforeOneSave) {
     for (int32_t bits : {0x82, 0x01}) {
         log.Clear();
         Send(Record801(bits, "", {bits == 0x82 ? kMediaPlaying : kMediaPaused}));
+        core->FlushSaves();
         const int32_t state = bits == 0x82 ? kMediaPlaying : kMediaPaused;
         EXPECT_EQ(a->Common().state, state) << bits;
         EXPECT_EQ(b->Common().state, state) << bits;
@@ -606,6 +607,7 @@ TEST_F(SyncCommands, SwitchKeepsOnlyTheNewMediaAndSavesTheList) {
     EXPECT_EQ(ListNames(), std::vector<std::string>{"new.mp4"});
     EXPECT_EQ(CurrentVideo(), fresh);
     EXPECT_EQ(Count(media.journal, "close"), 2u);
+    core->FlushSaves();
     const std::string saved = testsupport::ReadFile(fs::path(dir.str()) / "media.bak");
     ASSERT_EQ(saved.size(), 4 + sizeof(MediaListRecord));
     EXPECT_EQ(saved[0], 1);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BackgroundSave.h"
 #include "core/FairMutex.h"
 #include "core/FrameDue.h"
 #include "core/LayerList.h"
@@ -243,11 +244,12 @@ public:
 
     // Operations of the other parts of the core (media lists, playback,
     // timeline, tasks, cursor and file lists).
+    // Queues media.bak's write for the list as it stands (taking the media
+    // lock); it is written behind the caller, newest list first.
     void SaveMediaList();
-    // The bytes of media.bak for the list as it stands (takes the media
-    // lock), and their write, which a caller does after letting the lock go.
-    std::string MediaListBytes();
-    void WriteMediaList(const std::string& data);
+    // Every save queued so far is on disk (the server's end, and a reader
+    // of the file).
+    void FlushSaves();
     void LoadMediaList(const std::string& path);
     void SavePlaylist();
     void LoadPlaylist();
@@ -422,6 +424,9 @@ public:
     core::FairRecursiveMutex m_csChannelLayout{core::FairRecursiveMutex::kGuardsPicture};
     core::FairRecursiveMutex m_csMedia{core::FairRecursiveMutex::kGuardsPicture};
     std::recursive_mutex m_csCore;        // held by the dispatcher for each command
+    // media.bak's writes, off every lock a command or the render loop holds.
+    static bool WriteListFile(const std::string& path, const std::string& data);
+    core::BackgroundSave m_listSave{&CMediaManager::WriteListFile};
     std::vector<IMedia*> m_mediaList;     // owned; destroyed through DestroyMediaObject
 
     double m_dCompensation = 0.8;

@@ -63,12 +63,13 @@ protected:
 // of one colour, 56 KB: seconds on a busy machine) and close it again, over
 // and over, each picture a file of its own so that every load decodes
 // anew. Meanwhile the console adds a picture, moves it and sets the time,
-// a few times over; each of its commands is answered well within the bound
-// (those loads held each of them 8 to 9 s, each load waiting for its decode
-// inside the one-command dispatcher).
+// a few times over; each of its commands is answered within a second.
+// Those loads held each of them 8 to 9 s, each load waiting for its decode
+// inside the one-command dispatcher; and up to 2 s on a busy disk, each
+// load and close syncing the media list to it there.
 TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadCostlyPictures) {
     constexpr int kPeers = 20;
-    constexpr double kBoundMs = 2000.0;
+    constexpr double kBoundMs = 1000.0;
     MakePicture("small.png", 64, 36);
     MakePicture("costly.png", 4096, 4096);
     std::vector<std::string> costly;

@@ -212,7 +212,7 @@ TEST_F(SyncBroadcastLoopback, APlayRecordCarriesWhereAndWhenTheMainServerStarted
 // The slaves act when the record reaches them; writing media.bak first (two
 // fsyncs, tens of milliseconds on a busy disk) would put them behind the
 // main server by that long. The list file here cannot be written, so its
-// failure is logged at the moment of the save: by then the record must be
+// failure is logged when the save is written: by then the record must be
 // on the socket already.
 TEST_F(SyncBroadcastLoopback, PlayPauseAndStopRecordsLeaveBeforeTheMediaListIsSaved) {
     IMedia* m = AddPausedVideo();
@@ -251,6 +251,7 @@ TEST_F(SyncBroadcastLoopback, PlayPauseAndStopRecordsLeaveBeforeTheMediaListIsSa
         tagNETHEAD reply{};
         std::vector<uint8_t> body;
         core->DispatchCommand(h, nullptr, 0, reply, body, nullptr);
+        core->FlushSaves();
         EXPECT_EQ(m->Common().state, c.state) << c.code;
         EXPECT_EQ(probe.saves, 1) << c.code;
         EXPECT_EQ(probe.recordOutAtSave, 1) << c.code << ": the record waited for the list file";
