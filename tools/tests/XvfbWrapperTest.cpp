@@ -79,12 +79,63 @@ pid_t StartWrapper(const std::vector<std::string>& args) {
 // The process group of `pid`, or -1 when it is gone.
 pid_t GroupOf(pid_t pid) { return getpgid(pid); }
 
+// The wrapper running a shell `program` that writes its pid to $0, once the
+// program and the wrapper's X server are up.
+struct Running {
+    pid_t wrapper = 0;
+    pid_t program = 0;
+    pid_t xserver = 0;
+};
+void Start(const std::string& program, const std::filesystem::path& pidFile, Running& r) {
+    r.wrapper = StartWrapper({"bash", "-c", program, pidFile.string()});
+    ASSERT_GT(r.wrapper, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            r.program = std::atoi(testsupport::ReadFile(pidFile).c_str());
+            return r.program > 0;
+        },
+        60s));
+    const std::vector<pid_t> xservers = ChildrenNamed(r.wrapper, "Xvfb");
+    ASSERT_EQ(xservers.size(), 1u);
+    r.xserver = xservers[0];
+}
+
+// Sends `sig` to the wrapper, or to its whole job, and checks that it ends
+// with `status` and that neither the program nor the X server runs on.
+void SignalAndCheckTheEnd(const std::string& program, int sig, bool wholeJob, int status) {
+    testsupport::TempDir dir;
+    Running r;
+    ASSERT_NO_FATAL_FAILURE(Start(program, dir / "pid", r));
+    if (wholeJob) {
+        EXPECT_NE(GroupOf(r.xserver), r.wrapper) << "the X server is in the job's process group";
+    }
+    const pid_t target = wholeJob ? -r.wrapper : r.wrapper;
+
+    ASSERT_EQ(kill(target, sig), 0);
+    int got = 0;
+    const bool ended = testsupport::WaitUntil([&] { return waitpid(r.wrapper, &got, WNOHANG) == r.wrapper; }, 30s);
+    EXPECT_TRUE(ended) << "the wrapper runs on";
+    if (ended) {
+        EXPECT_TRUE(WIFEXITED(got) && WEXITSTATUS(got) == status)
+            << "exit status " << (WIFEXITED(got) ? WEXITSTATUS(got) : -1) << ", signal "
+            << (WIFSIGNALED(got) ? WTERMSIG(got) : 0);
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(r.program); }, 30s)) << "the program runs on";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(r.xserver); }, 30s)) << "the X server runs on";
+    // Nothing is left for the next case or the test run.
+    for (pid_t pid : {r.program, r.xserver})
+        if (!Gone(pid)) kill(pid, SIGKILL);
+    if (!ended) {
+        kill(target, SIGKILL);
+        waitpid(r.wrapper, nullptr, 0);
+    }
+}
+
 TEST(XvfbWrapper, ASignalToTheWrapperEndsTheProgramAndItsXServer) {
     const struct {
         int sig;
-        // The program: a shell that writes its pid to $0 and then runs on.
-        const char* program;
-        int status;  // the wrapper's exit status: the program's
+        const char* program;  // writes its pid to $0 and then runs on
+        int status;           // the wrapper's exit status: the program's
     } cases[] = {
         {SIGTERM, "echo $$ >\"$0\"; exec sleep 30211", 128 + SIGTERM},
         {SIGINT, "echo $$ >\"$0\"; exec sleep 30212", 128 + SIGINT},
@@ -94,38 +145,7 @@ TEST(XvfbWrapper, ASignalToTheWrapperEndsTheProgramAndItsXServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        testsupport::TempDir dir;
-        const auto pidFile = dir / "pid";
-        const pid_t wrapper = StartWrapper({"bash", "-c", c.program, pidFile.string()});
-        ASSERT_GT(wrapper, 0);
-        pid_t program = 0;
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] {
-                program = std::atoi(testsupport::ReadFile(pidFile).c_str());
-                return program > 0;
-            },
-            60s));
-        const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
-        ASSERT_EQ(xservers.size(), 1u);
-
-        ASSERT_EQ(kill(wrapper, c.sig), 0);
-        int status = 0;
-        bool ended = testsupport::WaitUntil([&] { return waitpid(wrapper, &status, WNOHANG) == wrapper; }, 30s);
-        EXPECT_TRUE(ended) << "the wrapper runs on";
-        if (ended) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
-                << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
-                << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        }
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(program); }, 30s)) << "the program runs on";
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
-        // Nothing is left for the next case or the test run.
-        for (pid_t pid : {program, xservers[0]})
-            if (!Gone(pid)) kill(pid, SIGKILL);
-        if (!ended) {
-            kill(wrapper, SIGKILL);
-            waitpid(wrapper, nullptr, 0);
-        }
+        SignalAndCheckTheEnd(c.program, c.sig, false, c.status);
     }
 }
 
@@ -148,38 +168,7 @@ TEST(XvfbWrapper, ASignalToTheWrappersJobReachesTheProgramAndNotItsXServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        testsupport::TempDir dir;
-        const auto pidFile = dir / "pid";
-        const pid_t wrapper = StartWrapper({"bash", "-c", c.program, pidFile.string()});
-        ASSERT_GT(wrapper, 0);
-        pid_t program = 0;
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] {
-                program = std::atoi(testsupport::ReadFile(pidFile).c_str());
-                return program > 0;
-            },
-            60s));
-        const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
-        ASSERT_EQ(xservers.size(), 1u);
-        EXPECT_NE(GroupOf(xservers[0]), wrapper) << "the X server is in the job's process group";
-
-        ASSERT_EQ(kill(-wrapper, SIGTERM), 0);
-        int status = 0;
-        const bool ended =
-            testsupport::WaitUntil([&] { return waitpid(wrapper, &status, WNOHANG) == wrapper; }, 30s);
-        EXPECT_TRUE(ended) << "the wrapper runs on";
-        if (ended) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
-                << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
-                << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        }
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
-        for (pid_t pid : {program, xservers[0]})
-            if (!Gone(pid)) kill(pid, SIGKILL);
-        if (!ended) {
-            kill(-wrapper, SIGKILL);
-            waitpid(wrapper, nullptr, 0);
-        }
+        SignalAndCheckTheEnd(c.program, SIGTERM, true, c.status);
     }
 }
 
@@ -187,22 +176,12 @@ TEST(XvfbWrapper, ASignalToTheWrappersJobReachesTheProgramAndNotItsXServer) {
 // goes by itself.
 TEST(XvfbWrapper, AKilledWrappersXServerEnds) {
     testsupport::TempDir dir;
-    const auto pidFile = dir / "pid";
-    const pid_t wrapper = StartWrapper({"bash", "-c", "echo $$ >\"$0\"; exec sleep 30214", pidFile.string()});
-    ASSERT_GT(wrapper, 0);
-    pid_t program = 0;
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            program = std::atoi(testsupport::ReadFile(pidFile).c_str());
-            return program > 0;
-        },
-        60s));
-    const std::vector<pid_t> xservers = ChildrenNamed(wrapper, "Xvfb");
-    ASSERT_EQ(xservers.size(), 1u);
-    ASSERT_EQ(kill(wrapper, SIGKILL), 0);
-    waitpid(wrapper, nullptr, 0);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(xservers[0]); }, 30s)) << "the X server runs on";
-    for (pid_t pid : {program, xservers[0]})
+    Running r;
+    ASSERT_NO_FATAL_FAILURE(Start("echo $$ >\"$0\"; exec sleep 30214", dir / "pid", r));
+    ASSERT_EQ(kill(r.wrapper, SIGKILL), 0);
+    waitpid(r.wrapper, nullptr, 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(r.xserver); }, 30s)) << "the X server runs on";
+    for (pid_t pid : {r.program, r.xserver})
         if (!Gone(pid)) kill(pid, SIGKILL);
 }
 
