@@ -79,10 +79,17 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
     m_jumpHold.drawing = true;
     if (!m_jumpHold.active) return now;
     std::set<uint32_t> waiting;
-    for (IMedia* m : m_mediaList) {
-        const uint32_t handle = m->Common().handle;
-        // Removed meanwhile: no longer listed, no longer waited for.
-        if (m_jumpHold.awaited.count(handle) != 0 && !drawable(m)) waiting.insert(handle);
+    {
+        // One the media-life pass works on is not ready, however it draws
+        // now: a close it took before the jump (a jump straight back into
+        // what was just left) would blank the wall after the hold let go.
+        std::lock_guard life(m_csLife);
+        for (IMedia* m : m_mediaList) {
+            const uint32_t handle = m->Common().handle;
+            // Removed meanwhile: no longer listed, no longer waited for.
+            if (m_jumpHold.awaited.count(handle) != 0 && (m_lifeBusy.count(m) != 0 || !drawable(m)))
+                waiting.insert(handle);
+        }
     }
     m_jumpHold.awaited.swap(waiting);
     if (m_jumpHold.awaited.empty()) {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fake media that counts the order in which opens begin (once armed) and
-// may hold them at a gate, and that runs a hook in its seek.
+// may hold them at a gate, and that runs a hook in its seek and its close.
 class OrderedMedia : public FakeMedia {
 public:
     struct Shared {
@@ -57,8 +57,13 @@ public:
         if (onSeek) onSeek();
         FakeMedia::SetPosition(seconds);
     }
+    bool Close() override {
+        if (onClose) onClose();
+        return FakeMedia::Close();
+    }
     std::atomic<int> openedAs{-1};  // the order its open began in; -1 none since armed
     std::function<void()> onSeek;
+    std::function<void()> onClose;
 
 private:
     Shared* shared_;
@@ -277,6 +282,49 @@ TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
     // Where nothing shows: nothing to wait for.
     StandAt(30.0);
     EXPECT_FALSE(core->JumpHoldActive());
+}
+
+// A jump straight back into a clip whose close the media-life pass took
+// before the jump (the close runs after it) holds until the clip is open
+// again, though it still draws while its close begins: a hold that let go
+// at once left the wall black from the close until the clip had reopened.
+TEST_F(MediaJumps, AJumpBackIntoAClipTheLifePassIsClosingHoldsUntilItIsOpenAgain) {
+    // An open media holds its frame (a closed one has let its texture go).
+    const auto ready = [](IMedia* m) { return m->GraphState() == 2; };
+    Drawn(0.0, ready);  // an output draws
+    const uint32_t a = Add(kWholeOutput, 0.0, 20.0);
+    Add(kWholeOutput, 40.0, 60.0);
+    StandAt(10.0);
+    ASSERT_TRUE(Open(a));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closing = false, letGo = false;
+    Media(a)->onClose = [&] {
+        std::unique_lock held(lock);
+        closing = true;
+        changed.notify_all();
+        changed.wait_for(held, std::chrono::seconds(30), [&] { return letGo; });
+    };
+    core->StartMediaLifeThread();
+    StandAt(50.0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Drawn(50.0, ready) == 50.0; }));
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return closing; }))
+            << "the clip left was not closed";
+    }
+    StandAt(10.0);
+    EXPECT_EQ(Drawn(10.0, ready), 50.0);
+    EXPECT_TRUE(core->JumpHoldActive());
+    {
+        std::lock_guard held(lock);
+        letGo = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Drawn(10.0, ready) == 10.0; }));
+    EXPECT_TRUE(Open(a));
+    core->StopMediaLifeThread();
+    Media(a)->onClose = nullptr;
 }
 
 // A time command moves the clips of its window without the media lock: the
