@@ -215,6 +215,9 @@ struct Player::Impl {
     double rate = 1.0;
     bool eos = false;                // the decoder gave its last frame
     bool eosReported = false;
+    // The decoder reached the end (or failed) with no frame to show since
+    // the last seek: nothing will come of this place.
+    bool dry = false;
     int64_t lastPts = -1;            // last frame taken from the decoder
     std::deque<int32_t> events;
     std::function<void()> eventCallback;
@@ -467,6 +470,7 @@ struct Player::Impl {
                 const int64_t target = seekTarget;
                 seekPending = false;
                 eos = false;
+                dry = false;
                 lastPts = -1;
                 lk.unlock();
                 if (holding) av_frame_unref(frame);
@@ -609,6 +613,7 @@ struct Player::Impl {
                 if (r != AVERROR_EOF) {
                     // The decoder failed: nothing more will come.
                     eosReported = true;
+                    dry = landing;
                     QueueEvent(lk, kEventErrorAbort);
                     continue;
                 }
@@ -620,6 +625,7 @@ struct Player::Impl {
                     discardBelow = -1;
                     holding = true;
                 }
+                dry = landing && !holding;
                 continue;
             }
             // A frame is held.
@@ -808,6 +814,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
         d->rate = 1.0;
         d->eos = false;
         d->eosReported = false;
+        d->dry = false;
         d->lastPts = -1;
         d->events.clear();
         d->Reanchor(0);
@@ -960,6 +967,7 @@ bool Player::Seek(int64_t position) {
     d->Reanchor(position);
     d->eosReported = false;
     d->eos = false;
+    d->dry = false;
     // The frame at the new place replaces the last one shown.
     d->showAgain = false;
     if (d->state != PlayerState::Stopped) d->prerollNeeded = true;
@@ -977,6 +985,12 @@ int64_t Player::Position() const {
 }
 
 int64_t Player::Duration() const { return d->duration.load(); }
+
+bool Player::EndedWithoutFrame() const {
+    if (!IsOpen()) return false;
+    std::lock_guard lk(d->m);
+    return d->dry && !d->seekPending;
+}
 double Player::FrameTime() const { return d->frameTime.load(); }
 int32_t Player::Width() const { return d->width.load(); }
 int32_t Player::Height() const { return d->height.load(); }

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/MediaManager.h"
 #include "core/SerialPort.h"
@@ -36,6 +38,30 @@ thread_local uint32_t t_commandOrigin = 0;
 
 uint32_t CommandOrigin() { return t_commandOrigin; }
 
+uint32_t ConnectionOrigin(int socket) {
+    if (socket == kNoReplySocket || socket < 0) return 0;
+    sockaddr_in peer{};
+    if (CServerSession::GetSocketIpAddr(socket, peer) != 0) return 0;
+    // A descriptor names one connection from its accept to its close; one
+    // seen again with another peer's address or port is a new connection.
+    struct Seen {
+        uint32_t address;
+        uint16_t port;
+        uint32_t serial;
+    };
+    static std::mutex lock;
+    static std::map<int, Seen> seen;
+    static uint32_t next = 0;
+    std::lock_guard guard(lock);
+    auto it = seen.find(socket);
+    if (it != seen.end() && it->second.address == peer.sin_addr.s_addr && it->second.port == peer.sin_port)
+        return it->second.serial;
+    // Never 0 (the server's own) nor the number that stands for any origin.
+    if (++next == 0 || next == kAnyConnection) next = 1;
+    seen[socket] = Seen{peer.sin_addr.s_addr, peer.sin_port, next};
+    return next;
+}
+
 CommandOriginScope::CommandOriginScope(uint32_t origin) : m_previous(t_commandOrigin) { t_commandOrigin = origin; }
 
 CommandOriginScope::~CommandOriginScope() { t_commandOrigin = m_previous; }
@@ -55,10 +81,9 @@ void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& hea
                           unsigned length, void* user) {
     tagNETHEAD reply{};
     std::vector<uint8_t> body;
-    // Whose command it is: the media it places are spread fairly across peers.
-    sockaddr_in peer{};
-    const bool known = socket != kNoReplySocket && CServerSession::GetSocketIpAddr(socket, peer) == 0;
-    const CommandOriginScope origin(known ? peer.sin_addr.s_addr : 0);
+    // Whose command it is: the media it places are spread fairly across
+    // connections, and a jump waits for the show's media, not a peer's.
+    const CommandOriginScope origin(ConnectionOrigin(socket));
     ExecuteProtocolCommand(core, head, data, length, user, reply, body);
     if (socket == kNoReplySocket) return;
     // A reply names the command it answers, so that a client can tell it
@@ -309,6 +334,7 @@ std::string AnswerUserCommand(CMediaManager& core, const std::string& rawLine, b
 int OnUserCommand(int socket, const char* data, int length) {
     if (!data || length <= 0) return 0;
     const std::string line(data, strnlen(data, static_cast<size_t>(length)));
+    const CommandOriginScope origin(ConnectionOrigin(socket));
     const std::string answer = AnswerUserCommand(*GetMediaManager(), line, false);
     // Only a client that sends valid commands keeps its place when the port is full.
     if (answer == "invalid") CServerSession::ChunkNotValid();

@@ -2,42 +2,101 @@
 // timeline to placed media that are not ready to draw leaves the wall as it
 // was until they are, as a cut does, rather than showing black (or half a
 // picture) while they open, seek and decode their first frame.
+//
+// The hold waits only for the show's media, and for each only as long as
+// that media's own work can take: a peer's media, a damaged file, one slow
+// media or a command that a newer one superseded never holds the wall.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/CommandEntry.h"
 #include "core/FrameDue.h"
 #include "core/MediaManager.h"
 #include "platform/tick.h"
 #include "util/Util.h"
 
-void CMediaManager::BeginJumpHold(double shownTime, double newTime) {
+namespace {
+
+// What a media may take at most, whatever its estimate says: past this its
+// estimate is taken to be wrong, not the media to be that slow.
+constexpr double kLongestReadySeconds = 60.0;
+
+bool InWindow(const MediaCommon& c, double t) { return c.startTime <= t && t <= c.endTime; }
+
+// Whether tick `at` has come by `now` (ticks wrap).
+bool Reached(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
+
+}  // namespace
+
+std::string CMediaManager::FileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "none";
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+}
+
+uint32_t CMediaManager::ReadyBoundMs(IMedia* m) {
+    const double seconds = m->ReadySeconds();
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongestReadySeconds) : kLongestReadySeconds;
+    return static_cast<uint32_t>(bounded * 1000.0);
+}
+
+uint32_t CMediaManager::ShowOriginFor(uint32_t sender) {
+    // Those the jump's sender placed; for a sender that placed none (the
+    // text port, a show controller) those of whoever gave the outputs; for
+    // neither, every placed media (a server playing its own list).
+    const uint32_t world = m_nShowOrigin.load();
+    bool senderPlaced = false, worldPlaced = false;
+    for (IMedia* m : m_mediaList) {
+        const MediaCommon& c = m->Common();
+        if (!PlacedByLife(c)) continue;
+        senderPlaced = senderPlaced || (sender != 0 && c.origin == sender);
+        worldPlaced = worldPlaced || (world != 0 && c.origin == world);
+    }
+    return senderPlaced ? sender : worldPlaced ? world : kAnyConnection;
+}
+
+void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sender) {
     // Only the frames drawn end a hold; without an output there is no
     // picture to hold either.
     if (!m_jumpHold.drawing) return;
+    const uint32_t tick = platform::GetTickCount();
+    const uint32_t show = ShowOriginFor(sender);
     // What the new place shows: the placed media on an output whose window
-    // holds it, but for those whose open failed or was refused last time.
-    std::set<uint32_t> awaited;
+    // holds it. The wall waits for the show's among them, but for those
+    // whose open failed or that give no picture; every one of them is kept
+    // off the wall until it has a frame of the new place, so nothing of a
+    // place before shows after the command.
+    std::map<uint32_t, uint32_t> awaited;
+    std::set<uint32_t> unready;
     {
         std::lock_guard life(m_csLife);
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
-            if (!PlacedByLife(c) || c.visible == 0 || c.onOutput == 0) continue;
-            if (!(c.startTime <= newTime && newTime <= c.endTime)) continue;
-            if (m_lifeRetryAt.count(c.handle) != 0 || m_lifeRefused.count(c.handle) != 0) continue;
-            awaited.insert(c.handle);
+            if (!PlacedByLife(c) || c.visible == 0 || c.onOutput == 0 || !InWindow(c, newTime)) continue;
+            if (m_lifeRefused.count(c.handle) != 0 || m_lifeMissed.count(c.handle) != 0) continue;
+            unready.insert(c.handle);
+            if (show != kAnyConnection && c.origin != show) continue;
+            awaited.emplace(c.handle, tick + ReadyBoundMs(m));
         }
     }
+    // The newest command's place is the one to come: what an earlier one
+    // waited for is no longer waited for.
+    m_jumpHold.unready = std::move(unready);
     if (awaited.empty()) {
         // Nothing to wait for: the new place shows at once.
         if (m_jumpHold.active) EndJumpHold();
         return;
     }
-    // A hold whose time is up (no frame has ended it yet) holds nothing.
+    // A later command while one holds: the wall still shows the picture
+    // from before the first, which is what it shows.
     if (!m_jumpHold.active || JumpHoldOver()) {
         m_jumpHold.active = true;
         m_jumpHold.shownTime = shownTime;
-        m_jumpHold.sinceTick = platform::GetTickCount();
         LOGTEXT::LogDebug("jump to %f holds the picture at %f for %zu media", newTime, shownTime, awaited.size());
     }
-    // A later command while one holds: the wall still shows the picture
-    // from before the first, and the hold is not made any longer.
     m_jumpHold.awaited = std::move(awaited);
     core::NotePictureChange();
 }
@@ -53,56 +112,96 @@ void CMediaManager::EndJumpHold() {
 }
 
 bool CMediaManager::JumpHoldOver() const {
-    return platform::TickDiff(platform::GetTickCount(), m_jumpHold.sinceTick) >= kJumpHoldMs;
+    const uint32_t now = platform::GetTickCount();
+    return std::all_of(m_jumpHold.awaited.begin(), m_jumpHold.awaited.end(),
+                       [&](const auto& a) { return Reached(now, a.second); });
 }
 
 bool CMediaManager::HeldOnWall(const MediaCommon& c) const {
     // Past its time, a hold keeps nothing open, whether or not a frame has
     // been drawn since to end it (the output may draw no media meanwhile).
-    return m_jumpHold.active && !JumpHoldOver() && c.startTime <= m_jumpHold.shownTime &&
-           m_jumpHold.shownTime <= c.endTime;
+    return m_jumpHold.active && !JumpHoldOver() && InWindow(c, m_jumpHold.shownTime);
+}
+
+bool CMediaManager::JumpAwaits(uint32_t handle) const {
+    return m_jumpHold.active && m_jumpHold.awaited.count(handle) != 0;
+}
+
+void CMediaManager::NoteMissed(IMedia* m, const std::string& name, const char* why) {
+    const uint32_t handle = m->Common().handle;
+    const std::string file = FileStamp(name);
+    {
+        std::lock_guard life(m_csLife);
+        if (!m_lifeMissed.emplace(handle, LifeMiss{platform::GetTickCount(), file}).second) return;
+    }
+    LOGTEXT::LogError("%s %s: it stays off the wall, and no jump waits for it, until its file changes",
+                      name.c_str(), why);
 }
 
 void CMediaManager::AwaitedOpenMissed(uint32_t handle, bool refused) {
     std::lock_guard lock(m_csMedia);
-    if (!m_jumpHold.active || m_jumpHold.awaited.count(handle) == 0) return;
+    m_jumpHold.unready.erase(handle);
+    if (!m_jumpHold.active || m_jumpHold.awaited.erase(handle) == 0) return;
     if (refused) {
+        // What the hold keeps open may be in the way of its room.
         LOGTEXT::LogInfo("jump: media %u refused for a bound; the picture held is let go", handle);
         EndJumpHold();
         return;
     }
-    m_jumpHold.awaited.erase(handle);
     if (m_jumpHold.awaited.empty()) EndJumpHold();
 }
 
 double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMedia*)>& drawable) {
     m_jumpHold.drawing = true;
-    if (!m_jumpHold.active) return now;
-    std::set<uint32_t> waiting;
+    if (!m_jumpHold.active && m_jumpHold.unready.empty()) return now;
+    const uint32_t tick = platform::GetTickCount();
+    std::vector<IMedia*> missed;
     {
         // One the media-life pass works on is not ready, however it draws
         // now: a close it took before the jump (a jump straight back into
         // what was just left) would blank the wall after the hold let go.
         std::lock_guard life(m_csLife);
+        std::set<uint32_t> unready;
         for (IMedia* m : m_mediaList) {
             const uint32_t handle = m->Common().handle;
             // Removed meanwhile: no longer listed, no longer waited for.
-            if (m_jumpHold.awaited.count(handle) != 0 && (m_lifeBusy.count(m) != 0 || !drawable(m)))
-                waiting.insert(handle);
+            if (m_jumpHold.unready.count(handle) == 0) continue;
+            if (m_lifeBusy.count(m) == 0) {
+                if (drawable(m)) continue;
+                if (m->GivesNoPicture()) {
+                    missed.push_back(m);
+                    continue;
+                }
+            }
+            unready.insert(handle);
+        }
+        m_jumpHold.unready.swap(unready);
+    }
+    for (IMedia* m : missed) NoteMissed(m, m->Common().name, "gives no picture");
+    if (!m_jumpHold.active) return now;
+    for (auto it = m_jumpHold.awaited.begin(); it != m_jumpHold.awaited.end();) {
+        if (m_jumpHold.unready.count(it->first) == 0) {
+            it = m_jumpHold.awaited.erase(it);
+        } else if (Reached(tick, it->second)) {
+            // Slower than its own work can take: the place shows without it.
+            LOGTEXT::LogInfo("jump: media %u not ready in the time its work takes; the wall shows the new place "
+                             "without it until it is",
+                             it->first);
+            it = m_jumpHold.awaited.erase(it);
+        } else {
+            ++it;
         }
     }
-    m_jumpHold.awaited.swap(waiting);
     if (m_jumpHold.awaited.empty()) {
         EndJumpHold();
         return now;
     }
-    if (JumpHoldOver()) {
-        LOGTEXT::LogInfo("jump: %zu media not ready after %u ms; the wall shows the new place",
-                         m_jumpHold.awaited.size(), kJumpHoldMs);
-        EndJumpHold();
-        return now;
-    }
     return m_jumpHold.shownTime;
+}
+
+bool CMediaManager::JumpHides(const IMedia* m) const {
+    // While the hold shows the place before, what is drawn of it stays.
+    return !m_jumpHold.active && !m_jumpHold.unready.empty() && m_jumpHold.unready.count(m->Common().handle) != 0;
 }
 
 bool CMediaManager::JumpHoldActive() {

@@ -960,7 +960,7 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     SetTimelineTime(time);
     {
         std::lock_guard lock(m_csMedia);
-        BeginJumpHold(shown, time);
+        BeginJumpHold(shown, time, CommandOrigin());
     }
 
     // The media that show at or soon after the new time are opened (and

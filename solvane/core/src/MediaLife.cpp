@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -25,12 +26,15 @@
 
 namespace {
 
-// Opens of one pass that run at once: a cut where several clips begin
+// Jobs of one pass that run at once: a cut where several clips begin
 // together has them all ready in about the time of one.
 constexpr size_t kOpenersAtOnce = 4;
+// With the opens a jump's hold waits for, which start whatever else runs.
+constexpr size_t kJumpOpenersAtOnce = 16;
 // A pass runs this often when nothing asks for one sooner.
 constexpr uint32_t kLifePeriodMs = 50;
-// A media whose file did not open is tried again after this long.
+// A media whose file did not open, or gave no picture, is looked at this
+// often for a change of its file.
 constexpr uint32_t kRetryMs = 5000;
 // A clip before its window is taken back to its first frame when it stands
 // further than this from it.
@@ -100,10 +104,14 @@ bool CMediaManager::WantedOpen(const MediaCommon& c, double t) {
 }
 
 void CMediaManager::WakeMediaLife() {
-    if (m_lifeThread.Running())
+    if (m_lifeThread.Running()) {
         m_lifeWake.Set();
-    else
+        // A pass that runs takes up what is needed now at once.
+        m_lifeKicked = true;
+        m_lifeRound.notify_all();
+    } else {
         MediaLifePass();
+    }
 }
 
 void CMediaManager::StartMediaLifeThread() {
@@ -180,9 +188,11 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
     {
         std::lock_guard life(m_csLife);
         m_lifeRefused.erase(handle);
-        if (!ok) m_lifeRetryAt[handle] = platform::GetTickCount();
     }
-    if (!ok) return PlacedOpen::Failed;
+    if (!ok) {
+        NoteMissed(m, name, "does not open");
+        return PlacedOpen::Failed;
+    }
     if (!video) return PlacedOpen::Opened;
     // The time moved on while it opened (or the media could not be cued as
     // it opened): at the place now.
@@ -256,13 +266,18 @@ void CMediaManager::MediaLifePass() {
     // Each next media to work on is chosen from the list as it stands when
     // a worker is free, so a time command or an add during a long pass has
     // its media worked on next, not after every open chosen before it.
-    // Needed now comes before needed soon (LifeWork). Within that, the
-    // opens are spread across the peers whose commands placed the media,
-    // each peer's next one in turn: a peer that places hundreds of media
-    // (small ones, or ones with earlier windows) delays another peer's by
-    // one open per peer at most, never by all of its own. Of one peer's
-    // media, the one covering most of this server's outputs first (what
-    // the audience sees most), then the soonest window, then list order.
+    // Needed now comes before needed soon (LifeWork), and of what is needed
+    // now, the media a jump's hold waits for (the show's) first. Within
+    // that, the opens are spread across the connections whose commands
+    // placed the media, each one's next in turn: a peer that places
+    // hundreds of media (small ones, or ones with earlier windows, from one
+    // connection or from many) delays the show's by one open per
+    // connection at most, never by all of its own. Of one connection's
+    // media, the one covering most of this server's outputs first (what the
+    // audience sees most), then the soonest window, then list order.
+    // A few jobs run at once; the opens a jump waits for run beside them
+    // all at once, whenever the jump comes, so its place is ready in about
+    // the time of its slowest media.
     struct Job {
         IMedia* media = nullptr;
         LifeWork work = LifeWork::OpenNow;
@@ -273,29 +288,32 @@ void CMediaManager::MediaLifePass() {
         bool awaited = false;  // a jump's hold waits for it
     };
     std::mutex roundLock;
-    std::condition_variable roundDone;
     std::set<IMedia*> tried;                  // taken once per pass
     std::set<IMedia*> again;                  // needed now, refused before the closes: once more after them
-    std::unordered_map<uint32_t, size_t> opensOf;  // opens taken so far, by peer
+    std::unordered_map<uint32_t, size_t> opensOf;  // opens taken so far, by connection
     int closing = 0;                          // closes running
+    size_t running = 0;                       // jobs running
     bool worked = false;
     enum class Take { Job, Wait, None };
     // Chooses the next job (roundLock held); Wait: only opens are left and
-    // closes still run.
-    auto take = [&](Job& out, size_t* more) -> Take {
+    // closes still run, or only more than the workers may run at once.
+    // awaitedOnly: only an open a jump waits for may be taken now.
+    auto take = [&](Job& out, bool awaitedOnly) -> Take {
         const double t = m_dTimelineTime.load();
         const uint32_t tick = platform::GetTickCount();
         std::lock_guard lock(m_csMedia);
         std::lock_guard life(m_csLife);
-        bool closesLeft = closing > 0, opensLeft = false;
+        bool closesLeft = closing > 0, opensLeft = false, othersLeft = false;
         struct Key {
             int rank;
+            bool awaited;
             size_t peerTurn;
             int64_t area;
             double start;
             size_t index;
             bool operator<(const Key& o) const {
                 if (rank != o.rank) return rank < o.rank;
+                if (awaited != o.awaited) return awaited;
                 if (peerTurn != o.peerTurn) return peerTurn < o.peerTurn;
                 // Needed now: the most covered first; needed soon: the soonest.
                 if (rank == Rank(LifeWork::OpenSoon) && start != o.start) return start < o.start;
@@ -307,7 +325,6 @@ void CMediaManager::MediaLifePass() {
         IMedia* best = nullptr;
         LifeWork bestWork = LifeWork::OpenNow;
         Key bestKey{};
-        size_t candidates = 0;
         for (size_t i = 0; i < m_mediaList.size(); ++i) {
             IMedia* m = m_mediaList[i];
             const MediaCommon& c = m->Common();
@@ -328,10 +345,14 @@ void CMediaManager::MediaLifePass() {
                     work = LifeWork::Close;
                 }
             } else if (!open && want) {
-                auto failed = m_lifeRetryAt.find(c.handle);
-                if (failed != m_lifeRetryAt.end()) {
-                    if (platform::TickDiff(tick, failed->second) < kRetryMs) continue;
-                    m_lifeRetryAt.erase(failed);
+                auto missed = m_lifeMissed.find(c.handle);
+                if (missed != m_lifeMissed.end()) {
+                    // Opened again only once its file changed (uploaded
+                    // anew), which is looked at now and then.
+                    if (platform::TickDiff(tick, missed->second.checkedAt) < kRetryMs) continue;
+                    missed->second.checkedAt = tick;
+                    if (FileStamp(c.name) == missed->second.file) continue;
+                    m_lifeMissed.erase(missed);
                 }
                 work = c.startTime <= t ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
                                         : LifeWork::OpenSoon;
@@ -345,15 +366,19 @@ void CMediaManager::MediaLifePass() {
                 if (!open && !want) m_lifeRefused.erase(c.handle);
                 continue;
             }
+            const bool awaited = work == LifeWork::OpenNow && JumpAwaits(c.handle);
             if (work == LifeWork::Close) closesLeft = true;
             // What the closes free may let these open.
             if (work == LifeWork::OpenNowAgain || work == LifeWork::OpenSoon) {
                 opensLeft = true;
                 if (closesLeft || closing > 0) continue;
             }
-            ++candidates;
+            if (awaitedOnly && !awaited) {
+                othersLeft = true;
+                continue;
+            }
             const auto peer = opensOf.find(c.origin);
-            const Key key{Rank(work), IsOpening(work) && peer != opensOf.end() ? peer->second : 0,
+            const Key key{Rank(work), awaited, IsOpening(work) && peer != opensOf.end() ? peer->second : 0,
                           IsOpening(work) ? AreaOnOutputs(c.stageRect, m_lifeOutputs) : 0, c.startTime, i};
             if (!best || key < bestKey) {
                 best = m;
@@ -361,17 +386,16 @@ void CMediaManager::MediaLifePass() {
                 bestKey = key;
             }
         }
-        if (!best) return opensLeft && (closesLeft || closing > 0) ? Take::Wait : Take::None;
+        if (!best) return (opensLeft && (closesLeft || closing > 0)) || othersLeft ? Take::Wait : Take::None;
         // A close found after an open was chosen: the open waits for it too.
         if ((bestWork == LifeWork::OpenNowAgain || bestWork == LifeWork::OpenSoon) && closesLeft) return Take::Wait;
         const MediaCommon& c = best->Common();
         out = Job{best, bestWork, c.name, c.layer, best->LoadReserved(), c.stereoFormat, c.startTime, c.endTime,
-                  c.handle, m_jumpHold.active && m_jumpHold.awaited.count(c.handle) != 0};
+                  c.handle, bestKey.awaited};
         tried.insert(best);
         m_lifeBusy.insert(best);
         if (IsOpening(bestWork)) ++opensOf[c.origin];
         if (bestWork == LifeWork::Close) ++closing;
-        if (more) *more = candidates - 1;
         return Take::Job;
     };
     auto run = [&](const Job& j) {
@@ -400,58 +424,90 @@ void CMediaManager::MediaLifePass() {
                 tried.erase(j.media);
                 again.insert(j.media);
             }
-            // A refusal may be for what the hold keeps open: it lets go.
-            if (j.awaited && r != PlacedOpen::Opened) AwaitedOpenMissed(j.handle, r == PlacedOpen::Refused);
+            // Let go by the hold: a refusal may be for what the hold keeps
+            // open, and a failed file gives nothing to wait for.
+            if (r != PlacedOpen::Opened) AwaitedOpenMissed(j.handle, r == PlacedOpen::Refused);
             break;
         }
         }
     };
-    auto worker = [&](Job job) {
+    // Runs jobs until none may be taken; each ends by telling the pass.
+    struct Runner {
+        std::thread thread;
+        bool done = false;  // roundLock
+    };
+    std::list<Runner> runners;
+    auto worker = [&](Job job, Runner* self) {
         for (;;) {
             run(job);
             const bool doomed = LeaveLife(job.media);
             if (doomed) delete job.media;  // removed while it was worked on; its handle went with the removal
-            std::unique_lock round(roundLock);
+            std::lock_guard round(roundLock);
             worked = true;
             if (job.work == LifeWork::Close) --closing;
-            roundDone.notify_all();
-            for (;;) {
-                const Take next = take(job, nullptr);
-                if (next == Take::Job) break;
-                if (next == Take::None) return;
-                roundDone.wait(round);
+            // Past the few at once (a jump's opens), it ends after its job.
+            if (running > kOpenersAtOnce || take(job, false) != Take::Job) {
+                --running;
+                self->done = true;
+                m_lifeRound.notify_all();
+                return;
             }
         }
     };
-    Job first;
-    size_t more = 0;
-    Take got;
+    auto launch = [&](const Job& job) {
+        Runner& r = runners.emplace_back();
+        ++running;
+        try {
+            r.thread = std::thread(worker, job, &r);
+            return true;
+        } catch (const std::system_error&) {
+            // No thread to be had: the job goes back to be chosen again.
+            --running;
+            runners.pop_back();
+            tried.erase(job.media);
+            if (IsOpening(job.work)) --opensOf[job.media->Common().origin];
+            if (job.work == LifeWork::Close) --closing;
+            if (LeaveLife(job.media)) delete job.media;
+            return false;
+        }
+    };
     {
         std::unique_lock round(roundLock);
-        got = take(first, &more);
-    }
-    if (got == Take::Job) {
-        std::vector<std::thread> helpers;
-        for (size_t i = 0; i < std::min(more, kOpenersAtOnce - 1); ++i) {
-            Job job;
-            {
-                std::unique_lock round(roundLock);
-                if (take(job, nullptr) != Take::Job) break;
+        for (;;) {
+            m_lifeKicked = false;
+            Take got = Take::None;
+            while (running < kJumpOpenersAtOnce) {
+                Job job;
+                got = take(job, running >= kOpenersAtOnce);
+                if (got != Take::Job || !launch(job)) break;
             }
-            try {
-                helpers.emplace_back(worker, job);
-            } catch (const std::system_error&) {
-                // No thread to be had: the job goes back to be chosen again.
-                std::lock_guard round(roundLock);
-                tried.erase(job.media);
-                if (IsOpening(job.work)) --opensOf[job.media->Common().origin];
-                if (job.work == LifeWork::Close) --closing;
-                if (LeaveLife(job.media)) delete job.media;
+            // Ended runners are joined as they end.
+            for (auto it = runners.begin(); it != runners.end();) {
+                if (!it->done) {
+                    ++it;
+                    continue;
+                }
+                round.unlock();
+                it->thread.join();
+                round.lock();
+                it = runners.erase(it);
+            }
+            // Nothing runs and nothing more may start (a job without a
+            // thread to run it is left to the next pass). Those that ended
+            // while others were joined are joined on the way out.
+            if (running == 0) {
+                round.unlock();
+                for (Runner& r : runners) r.thread.join();
                 break;
             }
+            // Until a job ends, or a jump asks for its opens; bounded, as the
+            // ask comes without this lock.
+            m_lifeRound.wait_for(round, std::chrono::milliseconds(20), [&] {
+                return m_lifeKicked.load() || std::any_of(runners.begin(), runners.end(), [](const Runner& r) {
+                           return r.done;
+                       });
+            });
         }
-        worker(first);
-        for (std::thread& h : helpers) h.join();
     }
     {
         std::lock_guard lock(m_csMedia);

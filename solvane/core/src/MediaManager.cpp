@@ -362,6 +362,11 @@ void CMediaManager::ReleaseMediaHandle(uint32_t handle) {
     m_handles.erase(handle);
 }
 
+void CMediaManager::ForgetLifeNotes(uint32_t handle) {
+    m_lifeRefused.erase(handle);
+    m_lifeMissed.erase(handle);
+}
+
 void CMediaManager::DestroyMediaObject(IMedia* media) {
     if (!media) return;
     ReleaseMediaHandle(media->Common().handle);
@@ -369,6 +374,7 @@ void CMediaManager::DestroyMediaObject(IMedia* media) {
         // Being opened or closed without the media lock: the pass that works
         // on it destroys it when it is done.
         std::lock_guard life(m_csLife);
+        ForgetLifeNotes(media->Common().handle);
         if (m_lifeBusy.count(media)) {
             m_lifeDoomed.push_back(media);
             return;
@@ -609,6 +615,7 @@ void CMediaManager::DestroyMediaObjects(std::vector<IMedia*> media) {
     for (IMedia* m : media) ReleaseMediaHandle(m->Common().handle);
     {
         std::lock_guard life(m_csLife);
+        for (IMedia* m : media) ForgetLifeNotes(m->Common().handle);
         auto busy = std::stable_partition(media.begin(), media.end(), [&](IMedia* m) { return !m_lifeBusy.count(m); });
         m_lifeDoomed.insert(m_lifeDoomed.end(), busy, media.end());
         media.erase(busy, media.end());

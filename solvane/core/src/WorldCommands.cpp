@@ -14,6 +14,7 @@
 #include "CommandUtil.h"
 #include "channel/ChannelLayout.h"
 #include "core/MediaFiles.h"
+#include "core/CommandEntry.h"
 #include "core/MediaManager.h"
 #include "core/SettingsRecord.h"
 #include "platform/cnum.h"
@@ -351,6 +352,9 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
             m_nGeometryAdjustMode = 0;
             reply.intParam[0] = 0;
             MarkSceneChanged();
+            // Whoever gives the server its outputs places the show on them:
+            // a jump from a controller that placed nothing waits for its media.
+            m_nShowOrigin = CommandOrigin();
         }
         RecomputeWorldSize();
         Output().RequestRebuild();

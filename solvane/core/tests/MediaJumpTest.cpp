@@ -16,6 +16,7 @@
 #include <future>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,9 @@ public:
         shared.gateClosed = false;
         shared.gateChanged.notify_all();
     }
-    bool Waiting(int n) {
+    bool Waiting(int n, std::chrono::seconds deadline = std::chrono::seconds(30)) {
         std::unique_lock gate(shared.gateLock);
-        return shared.gateChanged.wait_for(gate, std::chrono::seconds(30), [&] { return shared.waiting >= n; });
+        return shared.gateChanged.wait_for(gate, deadline, [&] { return shared.waiting >= n; });
     }
     OrderedMedia::Shared shared;
     std::vector<std::string> journal;
@@ -131,7 +132,9 @@ protected:
         SetText(h, type == kMediaFileVideo ? "a.mp4" : "p.jpg");
         return static_cast<uint32_t>(Send(h).Int(4));
     }
-    void StandAt(double seconds) {
+    // A time command from the connection numbered `origin` (0: the server's own).
+    void StandAt(double seconds, uint32_t origin = 0) {
+        const CommandOriginScope scope(origin);
         tagNETHEAD at = Head(532);
         at.realParam[0] = seconds;
         Send(at);
@@ -224,6 +227,94 @@ TEST_F(MediaJumps, ATimeCommandDuringALongPassHasItsClipOpenedNext) {
     }
 }
 
+// A jump that lands while a pass is busy with its few opens at once (held
+// here at the first step) has its own opens begun beside them, all at
+// once, not one at a time as those end.
+TEST_F(MediaJumps, AJumpLandingWhileAPassRunsOpensItsMediaSideBySide) {
+    const auto ready = [](IMedia*) { return true; };
+    Drawn(0.0, ready);  // an output draws
+    StandAt(-100.0);
+    for (int i = 0; i < 12; ++i) Add(kCorner, 0.0, 100.0);
+    std::vector<uint32_t> jumpedTo;
+    for (int i = 0; i < 6; ++i) jumpedTo.push_back(Add(kWholeOutput, 500.0, 600.0));
+    factory.shared.armed = true;
+    factory.CloseGate();
+    core->StartMediaLifeThread();
+    StandAt(1.0);
+    ASSERT_TRUE(factory.Waiting(4)) << "the pass did not begin its opens";
+    StandAt(550.0);
+    EXPECT_TRUE(factory.Waiting(4 + 6, std::chrono::seconds(10)))
+        << "the jump's opens did not begin beside the pass's: " << factory.shared.waiting << " began";
+    factory.OpenGate();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return std::all_of(jumpedTo.begin(), jumpedTo.end(), [&](uint32_t h) { return Open(h); }); }));
+}
+
+// A jump waits for the show's media alone: those its sender placed, or,
+// from a connection that placed none, those of the connection that gave the
+// server its world; a peer's never hold the wall. Each is waited for as long
+// as its own work can take, then the place shows without it (kept off the
+// wall until it has a frame of the place, as is every media of the place);
+// one that gives no picture is let go at once and never waited for again.
+TEST_F(MediaJumps, AJumpWaitsForTheShowsMediaEachAsLongAsItsOwnWork) {
+    constexpr uint32_t kShow = 7, kPeer = 9, kController = 11;
+    core->m_nShowOrigin = kShow;
+    std::set<uint32_t> readyOnes;
+    const auto ready = [&](IMedia* m) { return readyOnes.count(m->Common().handle) != 0; };
+    Drawn(0.0, ready);  // an output draws
+    const uint32_t before = Add(kWholeOutput, 0.0, 20.0, kShow);
+    const uint32_t clip = Add(kWholeOutput, 20.0, 40.0, kShow);
+    const uint32_t slow = Add(kCorner, 20.0, 40.0, kShow, kMediaPicture);
+    const uint32_t broken = Add(kCorner, 20.0, 40.0, kShow);
+    const uint32_t peers = Add(kCorner, 20.0, 40.0, kPeer);
+    Media(slow)->readySeconds = 2.0;
+    Media(broken)->noPicture = true;
+    readyOnes = {before};
+    StandAt(10.0, kShow);
+    core->MediaLifePass();
+    ASSERT_EQ(Drawn(10.0, ready), 10.0);
+
+    for (uint32_t sender : {kShow, kController}) {
+        SCOPED_TRACE(sender == kShow ? "the show's jump" : "a controller's jump");
+        readyOnes = {before, clip};
+        StandAt(30.0, sender);
+        core->MediaLifePass();
+        ASSERT_TRUE(Open(clip) && Media(slow)->Common().state != kMediaNotLoaded && Open(broken) && Open(peers));
+        // The broken one goes at once; the slow still holds the place back
+        // until its own time is up; the peer's never counts.
+        EXPECT_EQ(Drawn(30.0, ready), 10.0);
+        EXPECT_TRUE(core->JumpHoldActive());
+        ticks.Advance(CMediaManager::ReadyBoundMs(Media(slow)) - 1);
+        EXPECT_EQ(Drawn(30.0, ready), 10.0);
+        ticks.Advance(1);
+        EXPECT_EQ(Drawn(30.0, ready), 30.0);
+        EXPECT_FALSE(core->JumpHoldActive());
+        {
+            std::lock_guard lock(core->m_csMedia);
+            EXPECT_FALSE(core->JumpHides(Media(clip)));
+            EXPECT_TRUE(core->JumpHides(Media(slow))) << "shown before it has a frame of the place";
+            EXPECT_TRUE(core->JumpHides(Media(peers)));
+        }
+        readyOnes.insert(slow);
+        Drawn(30.0, ready);
+        {
+            std::lock_guard lock(core->m_csMedia);
+            EXPECT_FALSE(core->JumpHides(Media(slow)));
+        }
+        readyOnes = {before};
+        StandAt(10.0, kShow);
+        core->MediaLifePass();
+        readyOnes = {before, clip, slow};
+        EXPECT_EQ(Drawn(10.0, ready), 10.0);
+    }
+    // Once missed, the broken one is not waited for again, nor the peer's.
+    readyOnes = {before, clip, slow};
+    StandAt(30.0, kShow);
+    core->MediaLifePass();
+    EXPECT_EQ(Drawn(30.0, ready), 30.0);
+    EXPECT_FALSE(core->JumpHoldActive());
+}
+
 // A jump holds the placed media's picture at the time shown before it until
 // the media of the new place are ready to draw, with those shown before kept
 // open (and standing) meanwhile; then it lets go and they close. An open
@@ -257,11 +348,11 @@ TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
     core->MediaLifePass();
     EXPECT_FALSE(Open(a));
 
-    // Into c, which never gets ready: held until the hold's time is up,
-    // and what it kept open then closes, drawn or not.
+    // Into c, which never gets ready: held for as long as its own work can
+    // take, and what it kept open then closes, drawn or not.
     notYet = c;
     StandAt(90.0);
-    ticks.Advance(CMediaManager::kJumpHoldMs - 1);
+    ticks.Advance(CMediaManager::ReadyBoundMs(Media(c)) - 1);
     EXPECT_EQ(Drawn(90.0, waitingFor), 50.0);
     core->MediaLifePass();
     EXPECT_TRUE(Open(b));

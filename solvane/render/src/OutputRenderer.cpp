@@ -718,7 +718,9 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
     }
     // Whatever way the frame waiting goes into the texture, the texture
     // then holds a frame as far along as that one.
-    if (m.m_bFrameReady) m.m_texture.atCue = m.m_bFrameAtCue ? 1 : 0;
+    // A seek made since (no frame of its place yet) takes the texture off
+    // its place at once: the frame it holds is of the place before.
+    if (m.m_bFrameReady || !m.m_bFrameAtCue) m.m_texture.atCue = m.m_bFrameAtCue ? 1 : 0;
     if (m.m_bPlanar && !recreate) return LatchPlanesLocked(m, taken);
     if (!m.m_bFrameReady) return false;
     const int32_t type = m.Common().type;
@@ -760,6 +762,14 @@ bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
         if (it == SharedTextures().end() || it->second.width != m.m_nWidth || it->second.height != m.m_nHeight ||
             it->second.format != m.FramePixelFormat())
             return false;
+    }
+    if (m.m_sharedFrame && !recreate) {
+        // Its texture could not be made: it gives no picture.
+        auto it = SharedTextures().find(m.m_sharedFrame.get());
+        if (it != SharedTextures().end() && it->second.name == 0) {
+            m.m_bTextureFailed = true;
+            return false;
+        }
     }
     if (m.m_texture.planar || m.m_texture.ring) {
         // Rows again after planes.
@@ -1029,7 +1039,7 @@ void MakeSharedPictureTextures(CMediaManager& core) {
         WaitForPictureTextureGate();
         MediaTexture tex;
         CreateFrameTexture(tex, a.width, a.height, a.format, a.pixels, a.stride, false);
-        if (tex.name == 0) continue;
+        // One the driver could not make stands as none, not asked for again.
         // No user yet: the upload pass takes it, or it is dropped after it.
         SharedTextures()[a.rows.get()] = SharedTexture{tex.name, 0, a.width, a.height, a.format, a.rows};
     }
@@ -1297,6 +1307,8 @@ void COutputRenderer::RenderScene(int32_t) {
                 if (!m->m_texture.imageDefined) continue;
                 const double at = mc.placementMode == 3 ? placedNow : now;
                 if (mc.placementMode == 3 && !(mc.visible && mc.startTime <= at && at <= mc.endTime)) continue;
+                // Of a place a jump left: what it holds is not of this place.
+                if (mc.placementMode == 3 && core.JumpHides(item)) continue;
                 if (m_applySpecialActions) m_applySpecialActions(item, at);
                 if (mc.placementMode == 3) {
                     const RECT sr{mc.stageRect.left, mc.stageRect.top, mc.stageRect.right, mc.stageRect.bottom};

@@ -151,14 +151,21 @@ void PictureTextureMaker::Run() {
 
 void PictureTextureMaker::MakeAndHandOver(const Job& job, bool mayYield) {
     const auto started = std::chrono::steady_clock::now();
-    const uint32_t name = Make(job, mayYield);
+    bool failed = false;
+    const uint32_t name = Make(job, mayYield, &failed);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
         std::lock_guard lock(m_lock);
-        if (name)
+        // A texture the driver could not make is handed over as none, so
+        // that it is not asked for at every frame again.
+        if (name || failed)
             m_made.push_back({job.rows, name, job.width, job.height, job.format});
         else
             m_asked.erase(job.rows.get());
+    }
+    if (failed) {
+        LOGTEXT::LogError("picture texture of %d x %d could not be made", job.width, job.height);
+        core::NotePictureChange();
     }
     if (name) {
         PictureStore::NoteTextureMade(int64_t{job.width} * job.height, took);
@@ -168,7 +175,7 @@ void PictureTextureMaker::MakeAndHandOver(const Job& job, bool mayYield) {
     }
 }
 
-uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield) {
+uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield, bool* failed) {
     // Held by the job alone: the media showing it went meanwhile.
     auto wanted = [&] {
         std::lock_guard lock(m_lock);
@@ -213,6 +220,8 @@ uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield) {
     // Whole for the render thread's context before it is handed over.
     glFinish();
     if (whole && glGetError() == GL_NO_ERROR) return name;
+    // Not for want of a user: the driver failed it.
+    *failed = wanted();
     glDeleteTextures(1, &name);
     glFinish();
     return 0;

@@ -220,6 +220,9 @@ public:
     // Current position: while running from the clock, otherwise where the
     // player stands.
     int64_t Position() const;
+    // The stream ended, or its decoder failed, without a frame since the
+    // last seek (or the open): that place gives no picture.
+    bool EndedWithoutFrame() const;
     // 0 when unknown (live sources).
     int64_t Duration() const;
     // Average frame time in seconds (0.04 until known).

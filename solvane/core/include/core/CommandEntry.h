@@ -35,11 +35,17 @@ void OnMulticastData(int source, const tagNETHEAD& head, const void* data, unsig
 // OnProtocolData with the core given.
 void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& head, const void* data,
                           unsigned length, void* user);
-// The peer whose command runs on this thread: its IPv4 address (network
-// order) while a command from a connection runs, 0 otherwise (multicast,
-// text and serial commands, the server's own). The scope sets it for as
-// long as it lives.
+// The connection whose command runs on this thread: a number of its own
+// (never 0, never that of another connection, whatever address it comes
+// from) while a command from a connection runs (command or text port), 0
+// otherwise (multicast, serial commands, the server's own). The scope sets
+// it for as long as it lives.
 uint32_t CommandOrigin();
+// The number of the connection on `socket`: the same for every command of
+// one connection, another for the next connection on the same descriptor.
+uint32_t ConnectionOrigin(int socket);
+// A number no connection has: what stands for "whoever it came from".
+inline constexpr uint32_t kAnyConnection = 0xFFFFFFFFu;
 class CommandOriginScope {
 public:
     explicit CommandOriginScope(uint32_t origin);

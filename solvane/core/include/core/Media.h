@@ -98,8 +98,8 @@ struct MediaCommon {
     // last told it; 0: the usual opening ahead suffices (placed media only).
     double readyAhead = 0.0;
     int32_t visible = 1;
-    // The peer whose command added it (its IPv4 address, network order); 0
-    // for the server's own (its lists, task plans, layers, text commands).
+    // The connection whose command added it (CommandOrigin); 0 for the
+    // server's own (its lists, task plans, layers).
     uint32_t origin = 0;
     uint8_t stateBytes[4] = {};     // the four state bytes kept in media.bak
     uint8_t deviceRef = 0;          // capture device reference byte
@@ -250,6 +250,14 @@ public:
     // still's decode and texture, from its size or its last decode); 0 when
     // at once. Read under the core's media lock.
     virtual double ReadyAheadSeconds() { return 0.0; }
+    // How long the media takes from the start of its open until a frame of
+    // its place is ready to draw, with room for a busier PC: what a jump
+    // waits for it at most. By default that of a still (ReadyAheadSeconds).
+    virtual double ReadySeconds() { return ReadyAheadSeconds(); }
+    // Open, yet it will give no picture until it is opened again: its
+    // decode or its texture failed, or its stream ended (or broke) without
+    // a frame since it was opened or last sought.
+    virtual bool GivesNoPicture() { return false; }
     // The next LoadResource is for the wall now (the timeline is in the
     // media's window): its work goes before work for later windows.
     virtual void LoadAtOnce() {}

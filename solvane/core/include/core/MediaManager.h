@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -326,19 +327,29 @@ public:
     // ---- a jump's hold of the wall's picture ----
     // A time command that takes the timeline to placed media not ready to
     // draw (closed, opening, or seeking to their new place) leaves the wall
-    // showing what it showed, as a cut does, until they all are: the placed
-    // media are drawn as at the time shown before the command, and those
-    // shown then stay open meanwhile. An open of them that fails, or is
-    // refused for a bound (which what the hold keeps open may be in the way
-    // of), ends the hold; so does this long, whatever comes.
-    static constexpr uint32_t kJumpHoldMs = 20000;
+    // showing what it showed, as a cut does, until the show's media of the
+    // new place are: the placed media are drawn as at the time shown before
+    // the command, and those shown then stay open meanwhile. The show's
+    // media are those the command's sender placed, or (a sender that placed
+    // none) those of whoever gave this server its world; a peer's media
+    // never hold the wall. Each is waited for as long as its own work can
+    // take (ReadySeconds); one whose open fails, or that gives no picture,
+    // is let go at once and not waited for again; a refusal for a bound
+    // ends the hold. Once the hold has let go, a media of the new place
+    // without a frame of it stays off the wall until it has one.
     // The timeline time placed media are drawn at in a frame of timeline
     // time `now`: `now`, or the time held while a jump's media come.
     // `drawable`: whether a media holds a frame to draw (at its place). On
     // the drawing thread, with the media lock held.
     double PlacedDrawingTime(double now, const std::function<bool(IMedia*)>& drawable);
+    // Whether a placed media is kept off the wall in this frame: one of the
+    // place a time command took the timeline to that has no frame of that
+    // place yet (drawing thread, media lock, after PlacedDrawingTime).
+    bool JumpHides(const IMedia* media) const;
     // Whether a jump holds the wall's picture now.
     bool JumpHoldActive();
+    // How long a jump waits for a media at most: its own ReadySeconds.
+    static uint32_t ReadyBoundMs(IMedia* media);
     // Sets a placed media's action table and on-output flag (the caller
     // worked it out off the media lock), under the media lock.
     static void SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bool onOutput);
@@ -433,6 +444,8 @@ public:
     int m_nSyncTime = 1000;               // ms
     int m_nSyncMediaEnable = 0;
     int m_nMainServer = 0;                // set only by command 804
+    // The connection that gave this server its world last (0: none).
+    std::atomic<uint32_t> m_nShowOrigin{0};
     int m_nEnableFrameSync = 0;
     int m_nAutoPlay = 0;
     // Uploads ended whole, by target path: identity and size (under
@@ -675,32 +688,58 @@ private:
     std::set<IMedia*> m_lifeBusy;
     std::vector<IMedia*> m_lifeDoomed;
     std::map<uint32_t, std::string> m_lifeRefused;  // clips kept closed by a bound, logged once (m_csLife)
-    std::map<uint32_t, uint32_t> m_lifeRetryAt;     // media whose file did not open: the tick (m_csLife)
+    // Media whose file did not open, or opened and gave no picture (its
+    // decode, texture or stream failed): not opened again, nor waited for
+    // by a jump, until their file changes, which is looked at now and then
+    // (m_csLife).
+    struct LifeMiss {
+        uint32_t checkedAt = 0;   // tick
+        std::string file;         // the file as it was then (size and time)
+    };
+    std::map<uint32_t, LifeMiss> m_lifeMissed;
     std::mutex m_csLifePass;                    // one pass at a time; taken before the media lock
     std::mutex m_csLifeBound;                   // a clip just opened is checked against the bound alone
     std::vector<RECT> m_lifeOutputs;            // the outputs the flags were worked out for (m_csLifePass)
     std::atomic<bool> m_lifeOutputsKnown{false};  // false: the flags are to be worked out again
     platform::Event m_lifeWake{false, false};
+    // A pass that runs waits on this between its jobs' ends; a wake asks it
+    // to look again for what is needed now.
+    std::condition_variable m_lifeRound;
+    std::atomic<bool> m_lifeKicked{false};
     platform::StoppableThread m_lifeThread;
+    // What the media life noted of a handle whose media goes (m_csLife held).
+    void ForgetLifeNotes(uint32_t handle);
     // Removes the media from the busy set; true when it was removed from the
     // list meanwhile, and the caller destroys it.
     bool LeaveLife(IMedia* media);
     // The jump's hold (under the media lock): the time the wall shows
-    // meanwhile, since when, and the media (handles) it waits for.
+    // meanwhile, the media (handles) it waits for, each until the tick it
+    // is let go at, and the media of the new place without a frame of it.
     struct JumpHold {
         bool drawing = false;  // an output draws frames, which end a hold (none does: no hold)
         bool active = false;
         double shownTime = 0.0;
-        uint32_t sinceTick = 0;
-        std::set<uint32_t> awaited;
+        std::map<uint32_t, uint32_t> awaited;
+        std::set<uint32_t> unready;
     } m_jumpHold;
-    // With the media lock held: a time command took the timeline from
-    // `shownTime` (what the wall shows) to `newTime`.
-    void BeginJumpHold(double shownTime, double newTime);
+    // With the media lock held: a time command from connection `sender`
+    // took the timeline from `shownTime` (what the wall shows) to `newTime`.
+    void BeginJumpHold(double shownTime, double newTime, uint32_t sender);
+    // Whose media a jump from `sender` waits for (media lock):
+    // kAnyConnection for every placed media.
+    uint32_t ShowOriginFor(uint32_t sender);
     // With the media lock held.
     void EndJumpHold();
-    // Whether the hold's time is up (media lock).
+    // Whether every media the hold waits for is past its time (media lock).
     bool JumpHoldOver() const;
+    // Whether the hold waits for the media (media lock).
+    bool JumpAwaits(uint32_t handle) const;
+    // A media that does not open, or opens and gives no picture (its
+    // decode, its texture or its stream failed): logged once; not opened
+    // again, nor waited for by a jump, until its file changes.
+    void NoteMissed(IMedia* media, const std::string& name, const char* why);
+    // What tells a file's change: its size, time and node ("none": no file).
+    static std::string FileStamp(const std::string& path);
     // Whether a placed media is one the hold keeps on the wall (media lock).
     bool HeldOnWall(const MediaCommon& c) const;
     // An open of a media the hold waits for did not give it: failed (the

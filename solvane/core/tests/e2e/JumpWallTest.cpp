@@ -1,17 +1,32 @@
 // Jumps of a show's timeline into clips and stills the servers hold closed,
 // read back from the walls: each wall keeps what it showed until the media
 // jumped to is ready and then shows it, never black in between, on both
-// walls; and the clip a jump needs opens before the many small clips a peer
-// placed there with earlier windows, not after them.
+// walls; the clip a jump needs opens before the many small clips a peer
+// placed there with earlier windows, not after them; a damaged file, a
+// peer's clips and a place a newer jump superseded never hold the wall or
+// come back on it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/Media.h"
 #include "core/MediaInfoRecord.h"
 #include "lintra/ClientSession.h"
+#include "lintra/KestraneStageServer.h"
+#include "platform/sockio.h"
+#include "support/HostilePictures.h"
 #include "support/RemoteServer.h"
 #include "support/TwoWalls.h"
 #include "support/XScreen.h"
@@ -235,6 +250,414 @@ TEST_F(JumpWallTest, AJumpsClipOpensBeforeAPeersTwoHundredSmallClips) {
         },
         60s))
         << "the show's clip never reached the wall (" << levels << ")";
+    // Taking 201 open clips down takes a busy machine longer than a lone clip.
+    EXPECT_EQ(server.Stop(60s), 0);
+}
+
+// A still whose header passes and whose picture does not decode.
+std::string BrokenStill(const fs::path& folder, const std::string& name) {
+    using namespace testsupport::pictures;
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, 256);
+    PutBe32(ihdr, 144);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    PngChunk(png, "IHDR", ihdr);
+    // A deflate block of a kind that does not exist.
+    PngChunk(png, "IDAT", std::string("\x78\x9c", 2) + std::string(4096, '\xff'));
+    PngChunk(png, "IEND", "");
+    std::ofstream(folder / name, std::ios::binary) << png;
+    return name;
+}
+
+// A clip whose file opens (its container tells its frames' size and times)
+// and whose frames are all damaged: it never gives one.
+std::string FramelessClip(const fs::path& folder, const std::string& name) {
+    int status = -1;
+    const fs::path path = folder / name;
+    const std::string made = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=25 -t 20 -c:v libx264 "
+        "-preset ultrafast -pix_fmt yuv420p -movflags +faststart '" + path.string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << made;
+    std::string bytes = testsupport::ReadFile(path);
+    const size_t mdat = bytes.find("mdat");
+    EXPECT_NE(mdat, std::string::npos);
+    if (mdat != std::string::npos) std::fill(bytes.begin() + mdat + 4, bytes.end(), '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+    return name;
+}
+
+// A jump into a place holding a still that does not decode, or a clip that
+// gives no frame (even one a pixel large), shows the place at once, as
+// without it: the damaged media is let go as it fails (with one line in the
+// log) and never waited for again, where the wall froze on the picture
+// before for the hold's whole time.
+TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePlaceAtOnce) {
+    TwoWalls walls(kWidth, kHeight);
+    ASSERT_TRUE(walls.Start(dir / "walls")) << walls.ErrorText();
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    const std::string a = Clip(made, "place_a.mp4", 0), b = Clip(made, "place_b.mp4", kSecondClip),
+                      c = Clip(made, "place_c.mp4", kStill);
+    const std::string still = BrokenStill(made, "broken.png"), frameless = FramelessClip(made, "frameless.mp4");
+    std::unique_ptr<CClientSession> sessions[TwoWalls::kWalls];
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        for (const std::string& name : {a, b, c, still, frameless})
+            fs::copy_file(made / name, walls.Folder(k) / "media" / name);
+        sessions[k] = walls.Server(k).ConnectSession();
+        ASSERT_TRUE(sessions[k]);
+        ASSERT_NE(AddClip(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 40.0), 0u);
+        ASSERT_NE(AddClip(*sessions[k], b, 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+        ASSERT_NE(AddClip(*sessions[k], still, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, 60.0, 100.0,
+                          kPicture),
+                  0u);
+        ASSERT_NE(AddClip(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 160.0), 0u);
+        ASSERT_NE(AddClip(*sessions[k], frameless, 2, {kWidth - 1, kHeight - 1, kWidth, kHeight}, 120.0, 160.0),
+                  0u);
+    }
+    MarkReader readers[TwoWalls::kWalls];
+    auto seen = [&](int k) {
+        std::vector<uint8_t> row;
+        if (!walls.GrabRow(k, kMarkRow, row)) return Seen::Other;
+        int bright = 0;
+        for (uint8_t v : row) bright = std::max<int>(bright, v);
+        if (bright < 24) return Seen::Black;
+        const int mark = readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
+        if (mark >= kStill) return Seen::C;
+        if (mark >= kSecondClip) return Seen::B;
+        return mark > 0 ? Seen::A : Seen::Other;
+    };
+    auto everyWall = [&](const tagNETHEAD& head) {
+        for (auto& session : sessions)
+            if (!Command(*session, head)) return false;
+        return true;
+    };
+    ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(Head(534)));
+    for (int k = 0; k < TwoWalls::kWalls; ++k)
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return seen(k) == Seen::A; }, 60s))
+            << "wall " << k + 1 << " never showed clip A:\n" << walls.Server(k).LogTail();
+
+    // Half the time the wall used to freeze for; a place of sound media
+    // shows in well under a second.
+    constexpr auto kPromptly = 10s;
+    const struct {
+        double time;
+        Seen media;
+    } jumps[] = {{62.0, Seen::B}, {122.0, Seen::C}, {3.0, Seen::A}, {64.0, Seen::B}, {124.0, Seen::C}};
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE("jump to " + std::to_string(jump.time));
+        const auto sent = Clock::now();
+        ASSERT_TRUE(everyWall(Head(532, {}, jump.time)));
+        bool arrived[TwoWalls::kWalls] = {};
+        int blacks[TwoWalls::kWalls] = {};
+        while (!(arrived[0] && arrived[1]) && Clock::now() < sent + 60s) {
+            for (int k = 0; k < TwoWalls::kWalls; ++k) {
+                if (arrived[k]) continue;
+                const Seen now = seen(k);
+                if (now == Seen::Black) ++blacks[k];
+                if (now == jump.media) {
+                    arrived[k] = true;
+                    const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+                    std::printf("jump to %.0f s: wall %d shows the place after %.2f s\n", jump.time, k + 1, took);
+                    EXPECT_LT(Clock::now() - sent, kPromptly)
+                        << "wall " << k + 1 << " held the picture before for the damaged media:\n"
+                        << walls.Server(k).LogTail();
+                }
+            }
+        }
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            EXPECT_TRUE(arrived[k]) << "wall " << k + 1 << " never showed the place:\n" << walls.Server(k).LogTail();
+            EXPECT_EQ(blacks[k], 0) << "wall " << k + 1 << " was black before the place came";
+        }
+    }
+    // Each damaged media is named once, as it failed, whatever the jumps
+    // into it since.
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        const std::string log = walls.Server(k).Log();
+        for (const std::string& name : {still, frameless}) {
+            size_t count = 0;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(name) != std::string::npos && line.find("stays off the wall") != std::string::npos)
+                    ++count;
+            EXPECT_EQ(count, 1u) << "wall " << k + 1 << " named " << name << " " << count << " times:\n"
+                                 << walls.Server(k).LogTail(60);
+        }
+    }
+}
+
+// A second jump 400 ms after a first, while the first's place is still
+// held (a still of it waits for its decode, held at a gate): from the
+// second command on, neither wall ever shows the first's place, whether the
+// two places lie apart in one clip (forward or back) or in two clips. The
+// clip of the first place was open at its frame there when the second
+// command sought it: that frame is not of the second place.
+TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
+    TwoWalls walls(kWidth, kHeight);
+    const fs::path gate = dir / "decode-gate";
+    ASSERT_TRUE(walls.Start(dir / "walls", {"SV_PICTURE_GATE=" + gate.string()})) << walls.ErrorText();
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    // The long clip's frame number tells its place: frame 0 at 60 s; the
+    // start clip's count from kSecondClip, the other one's from kStill.
+    constexpr int kLong = 1000;
+    MarkedClip long_;
+    long_.width = kWidth;
+    long_.height = kHeight;
+    long_.fps = 25;
+    long_.seconds = 40;
+    long_.first = 0;
+    std::string error;
+    ASSERT_TRUE(MakeMarkedClip(made / "long.mp4", long_, &error)) << error;
+    const std::string a = Clip(made, "start.mp4", kSecondClip), c = Clip(made, "other.mp4", kStill);
+    // Each case's first place holds a still of its own, which no place of
+    // an earlier case opens (3 s ahead) while the gate is shut.
+    const struct {
+        const char* name;
+        double from, to;
+    } stills[] = {{"first1.png", 60.0, 63.0}, {"first2.png", 96.0, 100.0}, {"first3.png", 79.0, 85.0}};
+    for (const auto& still : stills) {
+        int status = -1;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=64x36 -frames:v 1 '" +
+                (made / still.name).string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    std::unique_ptr<CClientSession> sessions[TwoWalls::kWalls];
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        for (const std::string& name : {a, c, std::string("long.mp4")})
+            fs::copy_file(made / name, walls.Folder(k) / "media" / name);
+        sessions[k] = walls.Server(k).ConnectSession();
+        ASSERT_TRUE(sessions[k]);
+        ASSERT_NE(AddClip(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 20.0), 0u);
+        ASSERT_NE(AddClip(*sessions[k], "long.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+        ASSERT_NE(AddClip(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 140.0), 0u);
+        for (const auto& still : stills) {
+            fs::copy_file(made / still.name, walls.Folder(k) / "media" / still.name);
+            ASSERT_NE(AddClip(*sessions[k], still.name, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, still.from,
+                              still.to, kPicture),
+                      0u);
+        }
+    }
+    MarkReader readers[TwoWalls::kWalls];
+    auto mark = [&](int k) {
+        std::vector<uint8_t> row;
+        if (!walls.GrabRow(k, kMarkRow, row)) return -1;
+        return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
+    };
+    auto everyWall = [&](const tagNETHEAD& head) {
+        for (auto& session : sessions)
+            if (!Command(*session, head)) return false;
+        return true;
+    };
+    auto onStart = [&] {
+        for (int k = 0; k < TwoWalls::kWalls; ++k)
+            if (!testsupport::WaitUntil([&] { return mark(k) >= kSecondClip && mark(k) < kStill; }, 60s))
+                return false;
+        // What the jumps go to is closed again (opened 3 s ahead at most).
+        return testsupport::WaitUntil(
+            [&] {
+                for (auto& session : sessions)
+                    for (const auto& [handle, state] : States(*session))
+                        if (state != 0 && state != kMediaPlaying) return false;
+                return true;
+            },
+            60s);
+    };
+    ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(Head(534)));
+    ASSERT_TRUE(onStart()) << "the walls never showed the start clip";
+
+    // Which place of the long clip, or the other clip, a mark shows.
+    auto inLong = [](int m, double from, double to) { return m >= 0 && m < kLong && m >= from * 25 && m <= to * 25; };
+    const struct {
+        const char* name;
+        double first, second;
+        std::function<bool(int)> firstPlace, secondPlace;
+    } cases[] = {
+        {"forward in one clip", 62.0, 90.0, [&](int m) { return inLong(m, 0, 20); },
+         [&](int m) { return inLong(m, 29, 40); }},
+        {"back in one clip", 97.0, 62.0, [&](int m) { return inLong(m, 30, 40); },
+         [&](int m) { return inLong(m, 1.5, 8); }},
+        {"into two clips", 80.0, 122.0, [&](int m) { return inLong(m, 0, 40); },
+         [&](int m) { return m >= kStill; }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove(gate);
+        ASSERT_TRUE(everyWall(Head(532, {}, test.first)));
+        std::this_thread::sleep_for(400ms);
+        bool second[TwoWalls::kWalls] = {}, arrived[TwoWalls::kWalls] = {};
+        int stale[TwoWalls::kWalls] = {}, readings = 0;
+        // Each wall is judged from its own command's answer on.
+        std::string trail[TwoWalls::kWalls];
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            trail[k] = "before " + std::to_string(mark(k)) + ":";
+            ASSERT_TRUE(Command(*sessions[k], Head(532, {}, test.second)));
+            second[k] = true;
+        }
+        const auto deadline = Clock::now() + 60s;
+        while (!(arrived[0] && arrived[1]) && Clock::now() < deadline) {
+            for (int k = 0; k < TwoWalls::kWalls; ++k) {
+                if (!second[k] || arrived[k]) continue;
+                const int m = mark(k);
+                ++readings;
+                if (trail[k].size() < 400) trail[k] += " " + std::to_string(m);
+                if (test.firstPlace(m)) ++stale[k];
+                if (test.secondPlace(m)) arrived[k] = true;
+            }
+        }
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            EXPECT_TRUE(arrived[k]) << "wall " << k + 1 << " never showed the second place:\n"
+                                    << walls.Server(k).LogTail();
+            EXPECT_EQ(stale[k], 0) << "wall " << k + 1 << " showed the first place in " << stale[k] << " of "
+                                   << readings << " readings after the second command: " << trail[k];
+        }
+        std::ofstream(gate) << "open";
+        ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
+        ASSERT_TRUE(onStart()) << "the walls never came back to the start clip";
+    }
+}
+
+// A source address of its own for each peer connection: addresses of
+// 198.19.0.0/16 on this namespace's loopback, which the servers' namespaces
+// reach through their default route.
+class PeerAddresses {
+public:
+    explicit PeerAddresses(int count) {
+        std::string batch;
+        for (int i = 0; i < count; ++i) batch += "addr add " + Address(i) + "/32 dev lo\n";
+        const fs::path file = fs::temp_directory_path() / ("peer-addresses-" + std::to_string(getpid()));
+        std::ofstream(file) << batch;
+        int status = -1;
+        made_ = testsupport::RunShell("ip -batch '" + file.string() + "' 2>&1", &status);
+        ok_ = status == 0;
+        fs::remove(file);
+    }
+    bool Ok() const { return ok_; }
+    std::string Why() const { return made_; }
+    static std::string Address(int i) { return "198.19." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+
+private:
+    bool ok_ = false;
+    std::string made_;
+};
+
+// One command from a connection of the given source address: the reply
+// head, or nothing.
+std::optional<tagNETHEAD> CommandFrom(const std::string& source, const std::string& server, tagNETHEAD head) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    to.sin_port = htons(30100);
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    inet_pton(AF_INET, server.c_str(), &to.sin_addr);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::optional<tagNETHEAD> reply;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && platform::SendAll(fd, &head, sizeof head)) {
+        tagNETHEAD back;
+        size_t got = 0;
+        while (got < sizeof back) {
+            const ssize_t n = ::recv(fd, reinterpret_cast<char*>(&back) + got, sizeof back - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == sizeof back) reply = back;
+    }
+    ::close(fd);
+    return reply;
+}
+
+// A peer has placed 200 small clips from 200 addresses, one connection
+// each, in a corner of the wall with windows beginning before the show's
+// full-wall clip's; all closed. A jump by the show's connection, and one by
+// a controller that placed nothing (the show being whoever gave the server
+// its world), puts the show's clip on the wall while most of the peer's
+// clips are still closed: their opens neither go first nor hold the wall.
+TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAddresses) {
+    PeerAddresses addresses(200);
+    ASSERT_TRUE(addresses.Ok()) << addresses.Why();
+    RemoteServer server;
+    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
+    const fs::path media = dir / "wall" / "media";
+    Clip(media, "show.mp4", kSecondClip);
+    int status = -1;
+    const std::string small = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=gray:size=64x36:rate=25 -t 10 -pix_fmt yuv420p '" +
+            (media / "small.mp4").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << small;
+    CKestraneStageServer show, controller;
+    ASSERT_EQ(show.ConnectServer(server.Address().c_str(), 30100, 5), 1);
+    ASSERT_EQ(controller.ConnectServer(server.Address().c_str(), 30100, 5), 1);
+    // The show's connection gives the server its world: one output, the screen.
+    WORLD_BASE_INFO world;
+    std::memset(static_cast<void*>(&world), 0, sizeof world);
+    world.channelCount = 1;
+    world.width = kWidth;
+    world.height = kHeight;
+    CHANNEL_BASE_INFO& channel = world.channels[0];
+    channel.channelId = 1;
+    channel.rect = RECT{0, 0, kWidth, kHeight};
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j) channel.grid[i][j] = DOUBLE_POINT{i / 20.0 - 1.0, j / 20.0 - 1.0};
+    for (float& ratio : channel.colorRatio) ratio = 1.0f;
+    ASSERT_EQ(show.ResetWorldConfig(world), 0) << "set world refused:\n" << server.LogTail();
+    ASSERT_TRUE(Command(show, Head(532, {}, 1.0)));
+    std::vector<uint32_t> peers;
+    for (int i = 0; i < 200; ++i) {
+        const int32_t x = (i % 10) * 8, y = kHeight - 80 + (i / 10) * 4;
+        tagNETHEAD add = Head(528, {0, 0, 0, 0, x, y, x + 8, y + 4}, 50.0 + i * 0.01, 100.0);
+        std::strncpy(add.textParam, "small.mp4", sizeof add.textParam - 1);
+        const std::optional<tagNETHEAD> reply = CommandFrom(PeerAddresses::Address(i), server.Address(), add);
+        ASSERT_TRUE(reply && reply->intParam[0] != 0) << "the peer's clip " << i << " was refused";
+        peers.push_back(static_cast<uint32_t>(reply->intParam[0]));
+    }
+    const uint32_t clip = AddClip(show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
+    ASSERT_NE(clip, 0u);
+
+    const struct {
+        const char* name;
+        CClientSession* sender;
+    } jumps[] = {{"the show's jump", &show}, {"a controller's jump", &controller}};
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        std::map<uint32_t, int32_t> states;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                states = States(show);
+                return states.size() == 201 &&
+                       std::all_of(states.begin(), states.end(), [](const auto& s) { return s.second == 0; });
+            },
+            60s))
+            << "the media were not all closed before the jump";
+        ASSERT_TRUE(Command(*jump.sender, Head(532, {}, 62.0)));
+        MarkReader reader;
+        size_t peersOpen = 0;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                Screenshot shot;
+                if (!GrabScreen(shot, server.Display())) return false;
+                const uint8_t* row = shot.rgb.data() + static_cast<size_t>(kMarkRow) * shot.width * 3;
+                return reader.Read(row, shot.width) >= kSecondClip;
+            },
+            60s))
+            << "the show's clip never reached the wall:\n" << server.LogTail();
+        states = States(show);
+        peersOpen = std::count_if(peers.begin(), peers.end(), [&](uint32_t h) { return states[h] != 0; });
+        std::printf("%s: the show's clip on the wall with %zu of the peer's 200 clips open\n", jump.name, peersOpen);
+        EXPECT_LT(peersOpen, peers.size() * 3 / 4) << "the show's clip waited for the peer's clips";
+        ASSERT_TRUE(Command(show, Head(532, {}, 1.0)));
+    }
+    show.Disconnect();
+    controller.Disconnect();
     // Taking 201 open clips down takes a busy machine longer than a lone clip.
     EXPECT_EQ(server.Stop(60s), 0);
 }

@@ -38,7 +38,7 @@ public:
     };
     struct Made {
         std::shared_ptr<const void> rows;
-        uint32_t name = 0;  // GL texture name, in the output's share group
+        uint32_t name = 0;  // GL texture name, in the output's share group; 0: the driver failed it
         int32_t width = 0;
         int32_t height = 0;
         uint32_t format = 0;
@@ -70,7 +70,8 @@ private:
     // job wanted sooner that was asked for meanwhile is made first
     // (`mayYield`), so a small picture due now never waits for a wall-sized
     // one due later.
-    uint32_t Make(const Job& job, bool mayYield);
+    // (`failed`: the driver could not make it.)
+    uint32_t Make(const Job& job, bool mayYield, bool* failed);
     // Makes a job taken from the queue and hands its texture over.
     void MakeAndHandOver(const Job& job, bool mayYield);
 

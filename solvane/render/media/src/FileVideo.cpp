@@ -1,4 +1,5 @@
 #include "media/FileVideo.h"
+#include "media/ReadyTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,17 @@ FileVideo::~FileVideo() {
     FreeFrameLocked();
 }
 
+namespace {
+// What opening a clip takes until its first frame on an idle PC, before it
+// was measured for that clip: the file, the decoder and its threads, then
+// a frame's decode, which grows with its pixels.
+constexpr double kClipOpenSeconds = 0.25;
+constexpr double kClipSecondsPerPixel = 1e-7;
+// How far past the place sought (besides what the clip ran since) a frame
+// still counts as of that place.
+constexpr double kCueRunSlackSeconds = 1.0;
+}  // namespace
+
 bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
     if (m_nGraphState.load() != kGraphNone) Close();
     std::function<double(double)> cue;
@@ -55,6 +67,10 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
     m_dCurrentRate = m_dInitialRate = -1.0;
     m_bPastBound = false;
 
+    {
+        auto lock = LockMedia();
+        m_openTick = platform::GetTickCount();
+    }
     m_frameEvent = std::make_unique<platform::Event>(false, false);
     // Written only when they change: a video opened again by the media
     // manager keeps them, and other threads read them meanwhile.
@@ -561,15 +577,42 @@ void FileVideo::SignalStop() {
 void FileVideo::NoteRenderedPositionLocked(int64_t position) {
     m_llSeekPosition = position;
     m_dCachedPosition = static_cast<double>(position) / static_cast<double>(av::kUnitsPerSecond);
-    // The frame that holds the place sought starts up to a frame before it
-    // (and a running player's first lies at or after it). A frame of the
-    // place before a seek back may still come, once, on its way to the
-    // sink as the seek was made; it shows the clip all the same.
+    // The frame that holds the place sought starts up to a frame before it,
+    // and a running player's first lies at or after it, as far after as
+    // the clip has run since (and a little more, for the frames it drops
+    // to catch up). A frame of the place before the seek may still come,
+    // once, on its way to the sink as the seek was made: it is not of this
+    // place, which a jump's hold must not take it for.
     const auto frame = static_cast<int64_t>(m_dFrameTime * static_cast<double>(av::kUnitsPerSecond));
-    if (!m_bFrameAtCue && position + frame + frame / 2 >= m_llCue) m_bFrameAtCue = true;
+    if (!m_bFrameAtCue && position + frame + frame / 2 >= m_llCue) {
+        const double ran = platform::TickDiff(platform::GetTickCount(), m_nCueTick) / 1000.0 *
+                           std::max(1.0, m_dCurrentRate);
+        const auto ahead = static_cast<int64_t>((ran + kCueRunSlackSeconds) * static_cast<double>(av::kUnitsPerSecond));
+        if (position <= m_llCue + ahead) m_bFrameAtCue = true;
+    }
+    if (m_bFrameAtCue && m_openTick) {
+        // What an open took to its first frame, for the next one's wait.
+        const double took = platform::TickDiff(platform::GetTickCount(), *m_openTick) / 1000.0;
+        m_openTick.reset();
+        m_dReadyIdle = took / readytime::Crowding();
+    }
 }
+
+double FileVideo::ReadySeconds() {
+    double idle = m_dReadyIdle.load();
+    if (idle <= 0.0) {
+        int32_t width = 0, height = 0;
+        LargestFrame(width, height);
+        const double pixels = width > 0 && height > 0 ? double(width) * double(height) : 1920.0 * 1080.0;
+        idle = kClipOpenSeconds + pixels * kClipSecondsPerPixel;
+    }
+    return readytime::Bound(idle);
+}
+
+bool FileVideo::GivesNoPicture() { return GraphBuilt() && m_player.EndedWithoutFrame(); }
 
 void FileVideo::NoteCueLocked(int64_t position) {
     m_llCue = position;
+    m_nCueTick = platform::GetTickCount();
     m_bFrameAtCue = false;
 }

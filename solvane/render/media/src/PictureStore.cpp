@@ -1,4 +1,5 @@
 #include "media/PictureStore.h"
+#include "media/ReadyTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +23,6 @@ std::atomic<int32_t> g_textureSide{0};
 // from the last one made, or a software driver's before any.
 std::atomic<double> g_textureSecondsPerPixel{40e-9};
 
-// Room for a PC busier than when a time was learnt: the time is taken this
-// many times, and this much besides.
-constexpr double kReadyMargin = 2.0;
-constexpr double kReadySlackSeconds = 1.0;
 // The decodes whose slowness is remembered.
 constexpr size_t kSlownessKept = 8;
 // Files whose facts or times are remembered: past this the maps start over.
@@ -35,23 +32,7 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How many times longer than on an idle PC work takes now: the threads
-// ready to run for each processor (the last minute's load), at least 1.
-// Times learnt are kept as they would be on an idle PC and scaled by this
-// when they are used. Read at most once a second.
-double Crowding() {
-    static std::atomic<double> crowding{1.0};
-    static std::atomic<int64_t> readAt{INT64_MIN};
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (readAt.exchange(now) != now) {
-        double load[1] = {0.0};
-        const double cpus = std::max(1u, std::thread::hardware_concurrency());
-        if (getloadavg(load, 1) == 1) crowding = std::max(1.0, load[0] / cpus);
-    }
-    return crowding.load();
-}
+using readytime::Crowding;
 
 // Tests hold the decoder still until this file exists, to see what a
 // decode that outlasts its deadline does without racing a clock.
@@ -240,26 +221,25 @@ void PictureStore::NoteTextureMade(int64_t pixels, double seconds) {
 
 double PictureStore::ReadySeconds(const std::string& path, const PictureFacts& facts) {
     const double pixels = static_cast<double>(std::max<int64_t>(facts.width, 0) * std::max<int64_t>(facts.height, 0));
-    const double crowding = Crowding();
-    const double texture = pixels * g_textureSecondsPerPixel.load() * crowding;
+    const double texture = pixels * g_textureSecondsPerPixel.load();
     std::weak_ptr<SharedPicture> last;
     double decode = 0.0;
     {
         std::lock_guard lock(m_lock);
         const auto known = m_learnt.find(path);
         if (known != m_learnt.end() && known->second.decodeSeconds > 0.0) {
-            decode = known->second.decodeSeconds * crowding;
+            decode = known->second.decodeSeconds;
         } else {
             const double slowness =
                 m_slowness.empty() ? 1.0 : *std::max_element(m_slowness.begin(), m_slowness.end());
-            decode = DecodeSecondsFromSize(facts) * slowness * crowding;
+            decode = DecodeSecondsFromSize(facts) * slowness;
         }
         if (known != m_learnt.end()) last = known->second.picture;
     }
     // Held decoded (kept, or shown by another media): no decode to wait for.
     // Looked at off the lock, since the last hold of it may go here.
     if (const auto picture = last.lock(); picture && picture->Bits()) decode = 0.0;
-    return kReadyMargin * (decode + texture) + kReadySlackSeconds;
+    return readytime::Bound(decode + texture);
 }
 
 std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/FrameDue.h"
 #include "util/Util.h"
 
 // ---------------------------------------------------------------- BMP ----
@@ -114,6 +115,8 @@ void BMP::ShowPicture(std::shared_ptr<SharedPicture> picture) {
 
 bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
     DropPending();
+    m_bDecodeFailed = false;
+    m_bTextureFailed = false;
     common_.layer = index;
     m_nReserved = reserved;
     common_.name = path;
@@ -158,6 +161,8 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
         std::lock_guard lock(pending->lock);
         if (!pending->media) return;
         if (!bits) {
+            pending->media->m_bDecodeFailed = true;
+            core::NotePictureChange();
             if (waited)
                 LOGTEXT::LogError("load picture failed after its deadline.%s", path.c_str());
             else

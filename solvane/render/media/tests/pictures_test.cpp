@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "media/Pictures.h"
+#include "support/HostilePictures.h"
 #include "support/support.h"
 
 namespace {
@@ -94,6 +95,36 @@ TEST_F(Pictures, FailedLoadKeepsThePreviousFrame) {
     EXPECT_EQ(bmp.m_nWidth, 4);
     ASSERT_NE(bmp.m_pFrame, nullptr);
     EXPECT_EQ(bmp.m_pFrame[0], 255);
+}
+
+// A still placed on the timeline answers its load before its decode ends;
+// a picture whose header passes and whose decode then fails makes it say
+// it gives no picture (a jump's hold lets it go at once), until it is
+// loaded again.
+TEST_F(Pictures, APictureThatFailsToDecodeAfterItsLoadGivesNoPicture) {
+    using namespace testsupport::pictures;
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    PutBe32(ihdr, 64);
+    PutBe32(ihdr, 36);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", std::string("\x78\x9c", 2) + std::string(256, '\xff'));
+    PngChunk(png, "IEND", "");
+    testsupport::WriteFile(dir_ / "broken.png", png);
+    // The decoder waits at the gate until the load has answered.
+    const std::string gate = (dir_ / "gate").string();
+    setenv("SV_PICTURE_GATE", gate.c_str(), 1);
+    BMP bmp;
+    bmp.LoadWithoutWaiting();
+    ASSERT_TRUE(bmp.LoadResource((dir_ / "broken.png").string(), 0, 0, -1));
+    EXPECT_FALSE(bmp.GivesNoPicture()) << "said before its decode ended";
+    testsupport::WriteFile(gate, "open");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return bmp.GivesNoPicture(); }, std::chrono::seconds(10)));
+    const std::string ok = Make("ok.png", "color=c=white:s=4x4,format=rgb24");
+    ASSERT_TRUE(bmp.LoadResource(ok, 0, 0, -1));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return bmp.m_nWidth == 4; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(bmp.GivesNoPicture());
 }
 
 TEST_F(Pictures, StereoSplitsByShape) {

@@ -669,6 +669,43 @@ TEST_F(FileVideoTest, AnOpenCuedAtAPlaceShowsItsFrameThereAndASeekWaitsForItsFra
     EXPECT_LT(SeekPos(v), kSec / 10);
 }
 
+// A clip whose file opens but whose every frame is damaged gives no
+// picture, said as soon as its decoder has run through it, paused or
+// playing, and again after a seek; a sound clip gives one and never says
+// so. A jump's hold lets such a clip go at once.
+TEST_F(FileVideoTest, AClipWhoseFramesAllFailToDecodeSaysItGivesNoPicture) {
+    testsupport::TempDir dir;
+    const std::string damaged = (std::filesystem::path(dir.str()) / "damaged.mp4").string();
+    int status = -1;
+    const std::string out = testsupport::RunShell(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25 -t 2 -pix_fmt yuv420p "
+        "-movflags +faststart '" + damaged + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string bytes = testsupport::ReadFile(damaged);
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(mdat) + 4, bytes.end(), '\0');
+    testsupport::WriteFile(damaged, bytes);
+
+    FileVideo broken;
+    Load(broken, damaged);
+    EXPECT_TRUE(WaitUntil([&] { return broken.GivesNoPicture(); }, 10s)) << "paused at its first frame";
+    broken.SetPosition(1.0);
+    EXPECT_TRUE(WaitUntil([&] { return broken.GivesNoPicture(); }, 10s)) << "after a seek";
+    broken.Play();
+    EXPECT_TRUE(WaitUntil([&] { return broken.GivesNoPicture(); }, 10s)) << "playing";
+    broken.Close();
+    EXPECT_FALSE(broken.GivesNoPicture()) << "closed";
+
+    FileVideo sound;
+    Load(sound, Videos::Get().mp4);
+    ASSERT_TRUE(WaitFrame(sound));
+    sound.SetPosition(1.9);
+    ASSERT_TRUE(WaitFrame(sound));
+    EXPECT_FALSE(sound.GivesNoPicture());
+}
+
 // With the renderer drawing planes, a file video's pictures come as planes
 // through loading, seeking, playing, pausing and stopping as they do as rows.
 TEST_F(FileVideoTest, PlanarPicturesFollowPauseSeekPlayAndStop) {

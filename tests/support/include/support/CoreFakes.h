@@ -200,6 +200,8 @@ public:
     int32_t GraphState() const override { return graphState; }
     int32_t LoadReserved() const override { return reserved; }
     double ReadyAheadSeconds() override { return readyAhead; }
+    double ReadySeconds() override { return readySeconds; }
+    bool GivesNoPicture() override { return noPicture; }
     void LoadAtOnce() override { Note("at once"); }
     // A kept picture of keptBytes, charged to the media memory budget while
     // kept (KeepPicture); "drop kept <name>" when it is let go.
@@ -248,6 +250,8 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     double readyAhead = 0.0;
+    double readySeconds = 20.0;           // what a jump waits for it at most
+    std::atomic<bool> noPicture{false};   // open, it gives no picture
     int64_t keptBytes = 0;
 
     // Guards every journal: commands may drive several fakes from worker threads.

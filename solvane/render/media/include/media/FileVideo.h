@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,9 @@ public:
     void SetSyncTime(uint32_t ms) override;
     void LargestFrame(int32_t& width, int32_t& height) override;
     bool PastMemoryBound() const override { return m_bPastBound.load(); }
+    // From its own last open (to its first frame), else from its frame size.
+    double ReadySeconds() override;
+    bool GivesNoPicture() override;
     bool OnFrameShape(int32_t width, int32_t height) override;
     // What this video is counted at in the media memory budget now (0
     // while closed).
@@ -136,6 +140,11 @@ private:
     double m_dWantedRate = -1.0;          // as last set (m_opLock); -1 none
     std::function<double(double)> m_openCue;  // where the next open cues it (m_opLock)
     int64_t m_llCue = 0;                  // the place last sought, 100 ns (media lock)
+    uint32_t m_nCueTick = 0;              // when it was sought (media lock)
+    // The open being timed to its first frame of its place (tick; media
+    // lock), and what its last one took on an idle PC (seconds; 0 unknown).
+    std::optional<uint32_t> m_openTick;
+    std::atomic<double> m_dReadyIdle{0.0};
     // The largest frame given, and what is charged for it (m_chargeLock).
     std::mutex m_chargeLock;
     int32_t m_nLargestWidth = 0;

@@ -222,6 +222,8 @@ public:
     // Set where m_pFrame points into a picture shared with other media: its
     // rows are never written, and the renderer shares its texture too.
     std::shared_ptr<const void> m_sharedFrame;
+    // The renderer could not make the texture of that picture.
+    std::atomic<bool> m_bTextureFailed{false};
     uint8_t* m_pSecondHalf = nullptr;     // stereo: right half or the second half of the rows
     uint8_t* m_pFirstHalf = nullptr;      // stereo: left half or the first half of the rows
     int32_t m_nCapacity = 0;

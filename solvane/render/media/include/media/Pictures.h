@@ -35,6 +35,7 @@ public:
     bool DropKeptPicture() override;
     // From the header read by LoadClosed (0 without one): decode and texture.
     double ReadyAheadSeconds() override;
+    bool GivesNoPicture() override { return m_bDecodeFailed.load() || m_bTextureFailed.load(); }
     // Open: the frame's size; closed: the size its header tells.
     void LargestFrame(int32_t& width, int32_t& height) override;
     // Reads the picture's header only (nothing decoded or held): the media
@@ -75,6 +76,7 @@ private:
     std::shared_ptr<Pending> m_pending;
     bool m_bNoWait = false;  // loads answer before the decode ends
     bool m_bAtOnce = false;  // the next load is wanted on the wall now
+    std::atomic<bool> m_bDecodeFailed{false};  // the picture of this open did not decode
     // What the header read by LoadClosed told (the picture's size before it
     // is decoded).
     PictureFacts m_facts;
