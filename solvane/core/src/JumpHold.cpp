@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CommandUtil.h"
 #include "core/CommandEntry.h"
 #include "core/FrameDue.h"
 #include "core/MediaManager.h"
@@ -71,6 +72,7 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
     // place before shows after the command.
     std::map<uint32_t, uint32_t> awaited;
     std::set<uint32_t> unready;
+    std::vector<IMedia*> clips;
     {
         std::lock_guard life(m_csLife);
         for (IMedia* m : m_mediaList) {
@@ -78,9 +80,16 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
             if (!PlacedByLife(c) || c.visible == 0 || c.onOutput == 0 || !InWindow(c, newTime)) continue;
             if (m_lifeRefused.count(c.handle) != 0 || m_lifeMissed.count(c.handle) != 0) continue;
             unready.insert(c.handle);
+            if (c.type == kMediaFileVideo) clips.push_back(m);
             if (show != kAnyConnection && c.origin != show) continue;
             awaited.emplace(c.handle, tick + ReadyBoundMs(m));
         }
+    }
+    // What a clip draws now may be of the place before (off the life lock:
+    // the clip's own is taken).
+    for (IMedia* m : clips) {
+        const MediaCommon& c = m->Common();
+        m->AwaitPlace(cmdutil::WindowPosition(newTime, c.startTime, c.endTime, m->GetDuration()));
     }
     // The newest command's place is the one to come: what an earlier one
     // waited for is no longer waited for.

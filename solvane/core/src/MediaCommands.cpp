@@ -74,6 +74,8 @@ constexpr double kInPlaceFrames = 2.0;
 // Threads that move the clips of a timeline position (each move is a
 // command to the clip's player, which decodes on its own thread).
 constexpr size_t kPositionWorkers = 4;
+// A jump back from this close to the show's end is its loop.
+constexpr double kLoopNearEnd = 2.0;
 
 double FrameTimeOf(IMedia* m) {
     const double frame = m->FrameTime();
@@ -957,9 +959,13 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     }
     // What the wall shows until the media of the new time are ready to draw.
     const double shown = DrawingTime();
+    const bool wasRunning = m_nTimelineState == 1 && m_nTimelineHold == 0;
     SetTimelineTime(time);
     {
         std::lock_guard lock(m_csMedia);
+        // A running show taken back from its end: where its loop goes, which
+        // the media life opens ahead for across the end next time.
+        if (wasRunning && time < shown && shown >= ShowEnd() - kLoopNearEnd) m_dLoopTarget = time;
         BeginJumpHold(shown, time, CommandOrigin());
     }
 

@@ -94,6 +94,13 @@ int64_t AreaOnOutputs(const MediaRectI& r, const std::vector<RECT>& outputs) {
 
 }  // namespace
 
+double CMediaManager::ShowEnd() const {
+    double end = -HUGE_VAL;
+    for (const IMedia* m : m_mediaList)
+        if (PlacedByLife(m->Common())) end = std::max(end, m->Common().endTime);
+    return end;
+}
+
 bool CMediaManager::PlacedByLife(const MediaCommon& c) {
     return c.placementMode == 3 && (c.type == kMediaFileVideo || c.type == kMediaPicture);
 }
@@ -165,14 +172,16 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
     // decoded for nothing. At the window's very end that is its last frame,
     // as a time command gives it, not the first frame of a run that never
     // comes.
+    // (Opened ahead across the show's end, the timeline stands past its
+    // window: its first frame too.)
     auto place = [this, start, end](double duration) {
         const double now = m_dTimelineTime.load();
-        return now > start ? cmdutil::WindowPosition(now, start, end, duration) : 0.0;
+        return now > start && now <= end ? cmdutil::WindowPosition(now, start, end, duration) : 0.0;
     };
     if (video) m->CueNextOpenAt(place);
     // Wanted on the wall now (a jump into its window): its decode goes
     // before those of media opened ahead of theirs.
-    if (m_dTimelineTime.load() >= start) m->LoadAtOnce();
+    if (const double now = m_dTimelineTime.load(); now >= start && now <= end) m->LoadAtOnce();
     bool ok = m->LoadResource(name, layer, reserved, stereo);
     if (ok && video) {
         // Opened meanwhile by others too: the first to find the budget
@@ -303,6 +312,13 @@ void CMediaManager::MediaLifePass() {
         const uint32_t tick = platform::GetTickCount();
         std::lock_guard lock(m_csMedia);
         std::lock_guard life(m_csLife);
+        // A running show at its end comes back to its start (a looping
+        // show's jump there): what it shows there is opened ahead across
+        // its end as it is ahead of play, so the loop's cut is ready as any.
+        const double showEnd = ShowEnd();
+        const bool wraps =
+            m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0 && std::isfinite(showEnd) && t <= showEnd;
+        const double afterEnd = m_dLoopTarget.load() - (showEnd - t);
         bool closesLeft = closing > 0, opensLeft = false, othersLeft = false;
         struct Key {
             int rank;
@@ -333,7 +349,14 @@ void CMediaManager::MediaLifePass() {
             // texture take, as it knows them now.
             if (c.type == kMediaPicture) m->Common().readyAhead = m->ReadyAheadSeconds();
             const bool open = IsOpen(m);
-            const bool want = WantedOpen(c, t);
+            // The time it is wanted at: the timeline's, or where the show
+            // stands after its loop.
+            double at = t;
+            bool want = WantedOpen(c, t);
+            if (!want && wraps && WantedOpen(c, afterEnd)) {
+                want = true;
+                at = afterEnd;
+            }
             LifeWork work;
             if (open && (!want || m->PastMemoryBound())) {
                 if (!m->PastMemoryBound() && HeldOnWall(c)) {
@@ -354,9 +377,9 @@ void CMediaManager::MediaLifePass() {
                     if (FileStamp(c.name) == missed->second.file) continue;
                     m_lifeMissed.erase(missed);
                 }
-                work = c.startTime <= t ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
-                                        : LifeWork::OpenSoon;
-            } else if (open && want && c.type == kMediaFileVideo && m->GraphState() == 2 && t < c.startTime &&
+                work = c.startTime <= at ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
+                                         : LifeWork::OpenSoon;
+            } else if (open && want && c.type == kMediaFileVideo && m->GraphState() == 2 && at < c.startTime &&
                        !HeldOnWall(c) && (c.state == kMediaPlaying || std::fabs(m->GetPosition()) > kCueSlack)) {
                 // Before its window again (the timeline was taken back): at
                 // its first frame, so that no frame of an earlier pass shows

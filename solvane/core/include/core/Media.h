@@ -258,6 +258,11 @@ public:
     // decode or its texture failed, or its stream ended (or broke) without
     // a frame since it was opened or last sought.
     virtual bool GivesNoPicture() { return false; }
+    // A time command took the timeline to where this media stands at
+    // `seconds` (a clip's place in its file): its frame counts as of its
+    // place only once one there comes, whatever moves it there (a seek, its
+    // own running) or finds it there already.
+    virtual void AwaitPlace(double /*seconds*/) {}
     // The next LoadResource is for the wall now (the timeline is in the
     // media's window): its work goes before work for later windows.
     virtual void LoadAtOnce() {}

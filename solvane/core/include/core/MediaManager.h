@@ -305,6 +305,12 @@ public:
     // Whether a media should be open at timeline time t (media not placed
     // by rectangle and time, and capture, always).
     static bool WantedOpen(const MediaCommon& c, double t);
+    // The end of the show's last window (media lock): where a looping show
+    // jumps back to its start, to m_dLoopTarget; -inf without placed media.
+    double ShowEnd() const;
+    // Where the show's loop last took a running timeline back to from its
+    // end (its start, 0, until one was seen).
+    std::atomic<double> m_dLoopTarget{0.0};
     // Whether the media life opens and closes a media by place and time: a
     // clip or still placed on the timeline.
     static bool PlacedByLife(const MediaCommon& c);

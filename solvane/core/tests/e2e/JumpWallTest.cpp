@@ -505,7 +505,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
                 if (!second[k] || arrived[k]) continue;
                 const int m = mark(k);
                 ++readings;
-                if (trail[k].size() < 400) trail[k] += " " + std::to_string(m);
+                if (trail[k].size() < 6000) trail[k] += " " + std::to_string(m);
                 if (test.firstPlace(m)) ++stale[k];
                 if (test.secondPlace(m)) arrived[k] = true;
             }
@@ -578,14 +578,14 @@ std::optional<tagNETHEAD> CommandFrom(const std::string& source, const std::stri
 // each, in a corner of the wall with windows beginning before the show's
 // full-wall clip's; all closed. A jump by the show's connection, and one by
 // a controller that placed nothing (the show being whoever gave the server
-// its world), puts the show's clip on the wall while most of the peer's
-// clips are still closed: their opens neither go first nor hold the wall.
+// its world), waits for the show's clip alone, which reaches the wall
+// whatever the peer's clips do: they never hold it.
 TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAddresses) {
     PeerAddresses addresses(200);
     ASSERT_TRUE(addresses.Ok()) << addresses.Why();
     RemoteServer server;
     server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
+    ASSERT_TRUE(server.Start(6, dir / "wall", {}, {"SV_LOG_DEBUG=1"})) << server.ErrorText();
     const fs::path media = dir / "wall" / "media";
     Clip(media, "show.mp4", kSecondClip);
     int status = -1;
@@ -653,7 +653,13 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
         states = States(show);
         peersOpen = std::count_if(peers.begin(), peers.end(), [&](uint32_t h) { return states[h] != 0; });
         std::printf("%s: the show's clip on the wall with %zu of the peer's 200 clips open\n", jump.name, peersOpen);
-        EXPECT_LT(peersOpen, peers.size() * 3 / 4) << "the show's clip waited for the peer's clips";
+        // What the wall waited for, as the server tells it (a debug line).
+        const std::string log = server.Log();
+        const size_t at = log.rfind("jump to 62.000000 holds the picture at");
+        ASSERT_NE(at, std::string::npos) << "the jump held nothing:\n" << server.LogTail();
+        size_t awaited = 0;
+        ASSERT_EQ(std::sscanf(log.c_str() + log.find(" for ", at), " for %zu media", &awaited), 1);
+        EXPECT_EQ(awaited, 1u) << "the jump waited for the peer's clips as well as the show's";
         ASSERT_TRUE(Command(show, Head(532, {}, 1.0)));
     }
     show.Disconnect();

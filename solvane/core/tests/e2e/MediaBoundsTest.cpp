@@ -123,12 +123,15 @@ protected:
     }
     // A still as large as a whole 8K stage that takes its decoder seconds:
     // noise (45 MB of PNG), with a red box over its middle to see it by.
-    void MakeWallSizedStill(const std::string& name) {
+    void MakeWallSizedStill(const std::string& name, const std::string& box = "red", int width = 8192,
+                            int height = 4352) {
         int status = -1;
         const std::string text = testsupport::RunShell(
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=gray:s=8192x4352,format=gbrp,"
-            "noise=alls=100:allf=u,drawbox=x=3072:y=1632:w=2048:h=1088:color=red:t=fill,format=rgb24' "
-            "-frames:v 1 '" + (Media() / name).string() + "' 2>&1",
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'color=c=gray:s=" + std::to_string(width) + "x" +
+                std::to_string(height) + ",format=gbrp,noise=alls=100:allf=u,drawbox=x=" + std::to_string(width * 3 / 8) +
+                ":y=" + std::to_string(height * 3 / 8) + ":w=" + std::to_string(width / 4) + ":h=" +
+                std::to_string(height / 4) + ":color=" + box + ":t=fill,format=rgb24' -frames:v 1 '" +
+                (Media() / name).string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << text;
     }
@@ -150,7 +153,8 @@ protected:
     // whether the still's red middle is there.
     struct Wall {
         int frame = -1;
-        bool still = false;
+        bool still = false;      // the red middle
+        bool blueStill = false;  // a blue one
     };
     Wall ReadWall() {
         Wall w;
@@ -163,6 +167,7 @@ protected:
             for (int y = 0; y < 9; ++y)
                 for (int x = 0; x < 9; ++x) r += middle.R(x, y), g += middle.G(x, y), b += middle.B(x, y);
             w.still = r / 81 > 200 && g / 81 < 60 && b / 81 < 60;
+            w.blueStill = b / 81 > 200 && g / 81 < 60 && r / 81 < 60;
         }
         return w;
     }
@@ -672,6 +677,67 @@ TEST_F(MediaBoundsTest, AWallSizedStillReachesItsWallAtItsWindowsStartOnEveryPas
     pass("later pass");
     const std::string still = (Media() / "stage.png").string();
     EXPECT_EQ(Count("picture decode queued: " + still), 1u) << "the later pass decoded the still again";
+}
+
+// A show that loops (at its end the console takes it back to its start, as
+// its jump control does) on a server just started: a wall-sized still whose
+// window begins 1.2 s after the loop point, and another placed over it from
+// a little later, neither ever decoded before, are on the wall from their
+// windows' starts on the first pass through the loop: what the show shows
+// after its end is opened ahead across it, as ahead of play.
+TEST_F(MediaBoundsTest, WallSizedStillsJustAfterTheLoopPointShowOnTheFirstPassAfterAStart) {
+    constexpr double kEnd = 30.0, kFirst = 1.2, kSecond = 4.0, kStop = 8.0;
+    constexpr int kSlack = 3, kEndSlack = kSlack + 10;
+    MakeNumberedClip("numbered.mp4", static_cast<int>(kEnd) + 5);
+    MakeWallSizedStill("under.png");
+    MakeWallSizedStill("over.png", "blue", 7680, 4320);
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
+    ASSERT_TRUE(StandAt(kEnd - 12.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kVideo, "numbered.mp4", kClipPlace, &answer, 0.0, kEnd), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "under.png", kStillPlace, &answer, kFirst, kStop), 0u) << TextOf(answer);
+    ASSERT_NE(Add(kPicture, "over.png", kStillPlace, &answer, kSecond, kStop), 0u) << TextOf(answer);
+    ASSERT_TRUE(Play());
+    // The loop: back to the start a second before the show's end (as a jump
+    // control a little before it does), read in time on a busy PC.
+    const int loopFrame = static_cast<int>((kEnd - 1.0) * kFps);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadWall().frame >= loopFrame; }, 120s))
+        << "the show never reached its end";
+    ASSERT_TRUE(StandAt(0.0));
+    std::vector<Wall> seen;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const Wall w = ReadWall();
+            if (w.frame >= 0 && w.frame < loopFrame - kFps) seen.push_back(w);
+            return w.frame >= 0 && w.frame > kStop * kFps + 10 && w.frame < loopFrame - kFps;
+        },
+        120s))
+        << "the show never passed the stills' windows after its loop";
+    const int first = static_cast<int>(kFirst * kFps), second = static_cast<int>(kSecond * kFps),
+              last = static_cast<int>(kStop * kFps);
+    int under = 0, over = 0, missing = 0, firstMissing = -1;
+    for (const Wall& w : seen) {
+        bool lacks = false;
+        if (w.frame >= first + kSlack && w.frame <= second - kSlack) {
+            ++under;
+            lacks = !w.still;
+        } else if (w.frame >= second + kSlack && w.frame <= last - kEndSlack) {
+            ++over;
+            lacks = !w.blueStill;
+        }
+        if (!lacks) continue;
+        ++missing;
+        if (firstMissing < 0) firstMissing = w.frame;
+    }
+    EXPECT_GE(under, 5) << "too few readings in the first still's window to tell";
+    EXPECT_GE(over, 5) << "too few readings in the second still's window to tell";
+    EXPECT_EQ(missing, 0) << missing << " of " << under + over << " readings in the stills' windows lack the one due, "
+                          << "the first at frame " << firstMissing << " (windows from frames " << first << " and "
+                          << second << ")";
+    if (HasFailure()) {
+        const std::string log = Log();
+        ADD_FAILURE() << "the server's log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
 }
 
 // A wall-sized still's texture is made beside the render loop: while the

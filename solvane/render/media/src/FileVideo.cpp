@@ -577,6 +577,16 @@ void FileVideo::SignalStop() {
 void FileVideo::NoteRenderedPositionLocked(int64_t position) {
     m_llSeekPosition = position;
     m_dCachedPosition = static_cast<double>(position) / static_cast<double>(av::kUnitsPerSecond);
+    if (!m_bFrameAtCue && OfCueLocked(position)) m_bFrameAtCue = true;
+    if (m_bFrameAtCue && m_openTick) {
+        // What an open took to its first frame, for the next one's wait.
+        const double took = platform::TickDiff(platform::GetTickCount(), *m_openTick) / 1000.0;
+        m_openTick.reset();
+        m_dReadyIdle = took / readytime::Crowding();
+    }
+}
+
+bool FileVideo::OfCueLocked(int64_t position) const {
     // The frame that holds the place sought starts up to a frame before it,
     // and a running player's first lies at or after it, as far after as
     // the clip has run since (and a little more, for the frames it drops
@@ -584,18 +594,20 @@ void FileVideo::NoteRenderedPositionLocked(int64_t position) {
     // once, on its way to the sink as the seek was made: it is not of this
     // place, which a jump's hold must not take it for.
     const auto frame = static_cast<int64_t>(m_dFrameTime * static_cast<double>(av::kUnitsPerSecond));
-    if (!m_bFrameAtCue && position + frame + frame / 2 >= m_llCue) {
-        const double ran = platform::TickDiff(platform::GetTickCount(), m_nCueTick) / 1000.0 *
-                           std::max(1.0, m_dCurrentRate);
-        const auto ahead = static_cast<int64_t>((ran + kCueRunSlackSeconds) * static_cast<double>(av::kUnitsPerSecond));
-        if (position <= m_llCue + ahead) m_bFrameAtCue = true;
-    }
-    if (m_bFrameAtCue && m_openTick) {
-        // What an open took to its first frame, for the next one's wait.
-        const double took = platform::TickDiff(platform::GetTickCount(), *m_openTick) / 1000.0;
-        m_openTick.reset();
-        m_dReadyIdle = took / readytime::Crowding();
-    }
+    if (position + frame + frame / 2 < m_llCue) return false;
+    const double ran =
+        platform::TickDiff(platform::GetTickCount(), m_nCueTick) / 1000.0 * std::max(1.0, m_dCurrentRate);
+    const auto ahead = static_cast<int64_t>((ran + kCueRunSlackSeconds) * static_cast<double>(av::kUnitsPerSecond));
+    return position <= m_llCue + ahead;
+}
+
+void FileVideo::AwaitPlace(double seconds) {
+    if (!GraphBuilt() || !std::isfinite(seconds)) return;
+    auto lock = LockMedia();
+    m_llCue = static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond));
+    m_nCueTick = platform::GetTickCount();
+    // A clip standing or running there already holds a frame of the place.
+    m_bFrameAtCue = OfCueLocked(m_llSeekPosition);
 }
 
 double FileVideo::ReadySeconds() {

@@ -65,6 +65,7 @@ public:
     // From its own last open (to its first frame), else from its frame size.
     double ReadySeconds() override;
     bool GivesNoPicture() override;
+    void AwaitPlace(double seconds) override;
     bool OnFrameShape(int32_t width, int32_t height) override;
     // What this video is counted at in the media memory budget now (0
     // while closed).
@@ -82,6 +83,9 @@ public:
     // With the media lock held: the player was sent to `position` (100 ns);
     // the frames handed over are at that place again once one lies there.
     void NoteCueLocked(int64_t position);
+    // With the media lock held: whether a frame at `position` is of the
+    // place last sought.
+    bool OfCueLocked(int64_t position) const;
 
     // Graph states: none, being built, built.
     static constexpr int32_t kGraphNone = 0;
