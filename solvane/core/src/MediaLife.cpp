@@ -146,7 +146,7 @@ bool CMediaManager::LeaveLife(IMedia* media) {
 
 CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string& name, int32_t layer,
                                                     int32_t reserved, int32_t stereo, double start, double end,
-                                                    bool quietRefusal) {
+                                                    bool now, bool quietRefusal) {
     const uint32_t handle = m->Common().handle;
     const bool video = m->Common().type == kMediaFileVideo;
     // Logged when a clip first stays closed for a bound (or for another
@@ -179,9 +179,9 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
         return now > start && now <= end ? cmdutil::WindowPosition(now, start, end, duration) : 0.0;
     };
     if (video) m->CueNextOpenAt(place);
-    // Wanted on the wall now (a jump into its window): its decode goes
-    // before those of media opened ahead of theirs.
-    if (const double now = m_dTimelineTime.load(); now >= start && now <= end) m->LoadAtOnce();
+    // Wanted on the wall now (a jump into its window, or just before a
+    // still's): its decode goes before those of media opened ahead.
+    if (now) m->LoadAtOnce();
     bool ok = m->LoadResource(name, layer, reserved, stereo);
     if (ok && video) {
         // Opened meanwhile by others too: the first to find the budget
@@ -377,8 +377,12 @@ void CMediaManager::MediaLifePass() {
                     if (FileStamp(c.name) == missed->second.file) continue;
                     m_lifeMissed.erase(missed);
                 }
-                work = c.startTime <= at ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
-                                         : LifeWork::OpenSoon;
+                // A still whose window comes sooner than its decode and
+                // texture take is needed now as much as one in its window
+                // (a jump or the loop landed just before it).
+                const bool due = c.type == kMediaPicture && c.startTime - at <= c.readyAhead;
+                work = c.startTime <= at || due ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
+                                                : LifeWork::OpenSoon;
             } else if (open && want && c.type == kMediaFileVideo && m->GraphState() == 2 && at < c.startTime &&
                        !HeldOnWall(c) && (c.state == kMediaPlaying || std::fabs(m->GetPosition()) > kCueSlack)) {
                 // Before its window again (the timeline was taken back): at
@@ -441,7 +445,8 @@ void CMediaManager::MediaLifePass() {
             // once they are done before the refusal counts.
             const bool first = j.work == LifeWork::OpenNow;
             const PlacedOpen r =
-                OpenPlaced(j.media, j.name, j.layer, j.reserved, j.stereo, j.start, j.end, first);
+                OpenPlaced(j.media, j.name, j.layer, j.reserved, j.stereo, j.start, j.end,
+                           j.work != LifeWork::OpenSoon, first);
             if (r == PlacedOpen::Refused && first) {
                 std::lock_guard round(roundLock);
                 tried.erase(j.media);

@@ -985,8 +985,9 @@ TEST_F(MediaCommands, PlacedMediaAreOpenOnlyNearTheirWindowsAndOnAnOutput) {
 
 // A still opens as long before its window as its decode and texture take,
 // as it tells them (never later than a clip does); a clip keeps its fixed
-// opening ahead. A still opened within its window (a jump into it) is
-// wanted at once.
+// opening ahead. A still opened within its window (a jump into it), or so
+// close before it that its work takes all the time left, is wanted at once;
+// one opened with time to spare, not.
 TEST_F(MediaCommands, AStillOpensAsLongBeforeItsWindowAsItTakesToBeReady) {
     MakeFile("a.mp4");
     MakeFile("big.png");
@@ -1017,9 +1018,8 @@ TEST_F(MediaCommands, AStillOpensAsLongBeforeItsWindowAsItTakesToBeReady) {
         EXPECT_EQ(Fake(small)->Common().state != kMediaNotLoaded, c.small);
         EXPECT_EQ(Fake(clip)->GraphState() == 2, c.clip);
     }
-    // Taken into its window at once it is wanted now, and said so; opened
-    // ahead of it, not.
-    EXPECT_EQ(Count(Fake(big)->Calls(), "at once"), 0u);
+    EXPECT_EQ(Count(Fake(big)->Calls(), "at once"), 1u);
+    EXPECT_EQ(Count(Fake(small)->Calls(), "at once"), 0u);
     StandAt(22.0);
     const auto calls = Fake(small)->Calls();
     ASSERT_GE(calls.size(), 2u);

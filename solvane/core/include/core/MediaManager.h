@@ -752,11 +752,12 @@ private:
     // hold waits for the others) or refused for a bound (the hold ends).
     void AwaitedOpenMissed(uint32_t handle, bool refused);
     // Opens one media of a pass and cues it at its place for the timeline's
-    // time. quietRefusal: a refusal for a bound is not logged (the pass
-    // tries it again once its closes are done).
+    // time. now: wanted on the wall now (its decode goes first).
+    // quietRefusal: a refusal for a bound is not logged (the pass tries it
+    // again once its closes are done).
     enum class PlacedOpen { Opened, Failed, Refused };
     PlacedOpen OpenPlaced(IMedia* media, const std::string& name, int32_t layer, int32_t reserved, int32_t stereo,
-                          double start, double end, bool quietRefusal = false);
+                          double start, double end, bool now, bool quietRefusal = false);
     // Slaves: start records that came for a clip still closed, started by
     // the time check once the clip is open (handles, under the media lock).
     std::set<uint32_t> m_syncStartPending;
