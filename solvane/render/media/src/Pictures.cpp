@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/FrameDue.h"
+#include "media/ReadyTime.h"
 #include "util/Util.h"
 
 // ---------------------------------------------------------------- BMP ----
@@ -232,6 +233,11 @@ bool BMP::DropKeptPicture() {
 double BMP::ReadyAheadSeconds() {
     if (m_facts.width <= 0 || m_facts.height <= 0) return 0.0;
     return PictureStore::Instance().ReadySeconds(common_.name, m_facts);
+}
+
+double BMP::ReadySeconds() {
+    const double ahead = ReadyAheadSeconds();
+    return ahead > 0.0 ? ahead : readytime::Bound(0.0);
 }
 
 void BMP::LargestFrame(int32_t& width, int32_t& height) {

@@ -35,6 +35,8 @@ public:
     bool DropKeptPicture() override;
     // From the header read by LoadClosed (0 without one): decode and texture.
     double ReadyAheadSeconds() override;
+    // As opened ahead; before its header was read, what any still is given.
+    double ReadySeconds() override;
     bool GivesNoPicture() override { return m_bDecodeFailed.load() || m_bTextureFailed.load(); }
     // Open: the frame's size; closed: the size its header tells.
     void LargestFrame(int32_t& width, int32_t& height) override;
