@@ -192,6 +192,7 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             config.forgetSentLevels();
             for (const QString& ip : m_catchingUp.keys())
                 endCatchingUp(ip);
+            forgetMediaLook(QString(), true);
             m_lateSeen.clear();
             m_mediaRetryAt.clear();
             m_mediaRetries.clear();
@@ -280,6 +281,8 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
         config.forgetSentLevels(ip);
         if (m_catchingUp.contains(ip))
             endCatchingUp(ip);
+        // What it held is gone with it: its full round sends it all again.
+        forgetMediaLook(ip, true);
         m_lateSeen.remove(ip);
         m_reconnectAt.insert(ip, steadyMs() + kReconnectIntervalMs);
         m_resyncServers.removeAll(ip);
