@@ -94,8 +94,9 @@ public:
     // Connected servers whose last media round failed and that get another
     // round of their own shortly.
     QStringList mediaRetryServers() const { return m_mediaRetryAt.keys(); }
-    // Connected servers that owe a reply past the receive budget: the
-    // console waits for them (their devices' tiles and a notice say so).
+    // Connected servers that owe a reply past the receive budget, or whose
+    // link holds commands waiting longer than that: the console waits for
+    // them (their devices' tiles and a notice say so).
     QStringList catchingUpServers() const { return m_catchingUp.keys(); }
     void showMediaSyncResult(const QString& ip, double ratio, bool failed);
     // Shows a notice about servers being tried again, or takes down those
@@ -263,6 +264,9 @@ private:
     // What a server's catch-up on its link left: still late (named to the
     // operator as catching up), or given up (the drop follows).
     void catchUpAnswered(const QString& ip, bool stillLate, bool gone);
+    // Names the server as late to the operator (its tiles and a notice) and
+    // in the log with `why`, unless it is named already or being tried again.
+    void nameLateServer(const QString& ip, const QString& why);
     void resumeServer(const QString& ip);
     // Now and then, while no round runs, asks each connected server for its
     // media list; media it was sent and no longer holds go out to it again,
