@@ -305,6 +305,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     testsupport::TempDir dir;
+    // The console's settings, and the project it saves on its own, stay in
+    // the bench's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("HOME", dir.str().c_str(), 1);
     e2e::TwoWalls walls;
     if (!walls.Start(dir.path(), bench::RasterThreads(bench::kDefaultRasterThreads))) {
         std::fprintf(stderr, "%s\n", walls.ErrorText().c_str());
