@@ -57,6 +57,7 @@
 
 #include "big_show.h"
 #include "console_wall.h"
+#include "stall_meter.h"
 #include "turns.h"
 #include "kestrane/commandmonitor.h"
 #include "kestrane/gconfig.h"
@@ -77,37 +78,6 @@
 #endif
 
 namespace {
-
-// The longest gap between two ticks of a 5 ms timer, less the 5 ms.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_last >= 0) m_longest = std::max(m_longest, now - m_last - kTickMs);
-            m_last = now;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stop() {
-        m_timer.stop();
-        return double(std::max<qint64>(0, m_longest));
-    }
-
-private:
-    static constexpr int kTickMs = 5;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_longest = 0;
-};
 
 void spin(int ms) {
     QElapsedTimer t;
@@ -202,7 +172,7 @@ void zoomPart(MainWidget& window, const QString& dir, const char* format, int tu
             addMedia(window, 1, files[i], QRectF(i * 2560, 0, 2560, 1440), 0, 600000, rows.at(i), QSize(7680, 4320));
         g.setStageZoom(0.125, 0, 0);
         spin(300);
-        StallMeter meter;
+        bench::StallMeter meter;
         meter.start();
         QElapsedTimer t;
         t.start();
@@ -257,7 +227,7 @@ void playPart(MainWidget& window, const QString& dir, int videos, int turns) {
         int bars = 0;
         for (int row : window.timeAxisWidget()->table()->layerRows()) bars += g.mediaIdsOnLayer(row).size();
         std::fprintf(stderr, "%d layers, %d bars\n", int(rows.size()), bars);
-        StallMeter meter;
+        bench::StallMeter meter;
         meter.start();
         g.startPlayback();
         spin(8000);
@@ -418,7 +388,7 @@ void bigShowPart(e2e::TwoWalls& walls, bench::Show& show, const QString& dir, in
         g.setSaved(true);
 
         // Opening the show from its file.
-        StallMeter meter;
+        bench::StallMeter meter;
         meter.start();
         spin(100);
         QElapsedTimer t;

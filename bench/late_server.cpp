@@ -13,10 +13,18 @@
 //    position at the cue's place (seen from its event loop) and to the first
 //    server at the cue's place (its own report of its clip, read on a
 //    session of the bench's).
+//  - A warp drag on the second server while it answers every command at
+//    once and a second late (inside the session's 5 s budget): 20 steps of
+//    a corner in the geometry editor, 50 ms apart; the longest GUI stall
+//    from the drag's start until the server holds its last step, the time
+//    from the last step to the server holding that grid (read on a session
+//    of the bench's own, straight to the server), against the one second a
+//    reply takes, and the grids sent for the steps.
 // Each part prints the load average it started at.
 //
-//   bench_late_server [--turns N] [--edits N] [--cues N]
-//       3 turns, 5 edits and 6 cues a case and turn by default.
+//   bench_late_server [--turns N] [--edits N] [--cues N] [--only drag]
+//       3 turns, 5 edits and 6 cues a case and turn by default; --only drag
+//       runs the warp drag alone.
 //
 // Runs itself under tools/netns-run with a private X server: nothing reaches
 // a real interface.
@@ -30,6 +38,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <atomic>
 #include <chrono>
@@ -45,12 +54,18 @@
 
 #include "console_wall.h"
 #include "spin.h"
+#include "stall_meter.h"
 #include "turns.h"
 #include "kestrane/commandmonitor.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/geometrycorrection.h"
 #include "kestrane/mainwidget.h"
+#include "kestrane/nativewidget.h"
 #include "kestrane/timeaxiswidget.h"
+#include "kestrane/warpeditmodel.h"
 #include "lintra/ClientSession.h"
+#include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/ReplyProxy.h"
 #include "support/WallReport.h"
 #include "support/WallWindow.h"
@@ -170,21 +185,130 @@ int connectToConsole() {
     return -1;
 }
 
+// Server 2 answers every command this much late in the warp drag (and, as
+// the baseline, at once).
+constexpr std::chrono::milliseconds kSlowBy = 1000ms;
+constexpr int kDragSteps = 20;
+
+// Whether the server holds `want` as its channel's grid, read on `probe`.
+bool holdsGrid(CKestraneStageServer& probe, const std::vector<DOUBLE_POINT>& want) {
+    DOUBLE_POINT grid[41][41];
+    if (probe.GetVertexData(1, grid) != 0) return false;
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j) {
+            const DOUBLE_POINT& w = want[size_t(i * 41 + j)];
+            if (std::abs(grid[i][j].x - w.x) > 1e-9 || std::abs(grid[i][j].y - w.y) > 1e-9) return false;
+        }
+    return true;
+}
+
+// A corner of device 2's warp grid dragged in the geometry editor, with
+// server 2 answering at once and every command a second late: the longest
+// GUI stall from the drag's start until server 2 holds the last step, the
+// time from the last step to that, and how many grids went to server 2.
+bool slowServerUnderAWarpDrag(e2e::TwoWalls& walls, lintratest::ReplyProxy& relay, MainWidget& window, int turns) {
+    GConfig& g = GConfig::instance();
+    for (const std::chrono::milliseconds late : {0ms, kSlowBy}) {
+        std::printf("a warp drag of %d steps on device 2, server 2's replies %lld ms late: load average %.2f at start\n",
+                    kDragSteps, static_cast<long long>(late.count()), bench::loadAverage());
+        std::fflush(stdout);
+        bench::Turns stalls, toWall, grids;
+        int missed = 0;
+        for (int turn = 0; turn < turns; ++turn) {
+            GeometryCorrection editor(2, &window);
+            editor.show();
+            NativeWidget& view = *editor.widgets().nativeWidget;
+            if (!spinFor([&] { return view.isInitialised() && editor.serversNotified(); }, 60s) ||
+                !g.waitForServerLinks(60000)) {
+                std::fprintf(stderr, "the geometry editor did not open\n");
+                return false;
+            }
+            const WarpEditModel& model = view.model();
+            const int connection = relay.Connections() - 1;
+            relay.SetRule([connection, late](const tagNETHEAD&, const tagNETHEAD&, int index) {
+                lintratest::ReplyProxy::Action action;
+                if (index == connection) action.delay = late;
+                return action;
+            });
+            const size_t relayedFrom = relay.Requests().size();
+            const QPoint from = model.toScreen(model.vertex(0, 0));
+            const auto mouse = [&view](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+                QMouseEvent e(type, QPointF(at), QPointF(view.mapToGlobal(at)), Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+                QCoreApplication::sendEvent(&view, &e);
+            };
+            bench::StallMeter meter;
+            meter.start();
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            QPoint at = from;
+            for (int k = 1; k <= kDragSteps; ++k) {
+                spin(50);
+                at = from + QPoint(3 * k, -3 * k);
+                mouse(QEvent::MouseMove, at, Qt::LeftButton);
+            }
+            mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+            const auto last = Clock::now();
+            const DeviceRecord& d = *g.device(2);
+            const std::vector<DOUBLE_POINT> want(&d.grid[0][0], &d.grid[0][0] + 41 * 41);
+            std::atomic<double> reached{-1};
+            std::atomic<bool> watched{false};
+            std::thread watch([&] {
+                CKestraneStageServer probe;
+                if (probe.ConnectServer(walls.Address(1).c_str(), 30100, 5)) {
+                    while (msSince(last) < kGiveUpMs && !holdsGrid(probe, want)) std::this_thread::sleep_for(2ms);
+                    if (msSince(last) < kGiveUpMs) reached = msSince(last);
+                }
+                watched = true;
+            });
+            spinFor([&] { return watched.load(); }, std::chrono::seconds(int(kGiveUpMs / 1000) + 10));
+            watch.join();
+            stalls.add(meter.stop());
+            if (reached >= 0)
+                toWall.add(reached);
+            else
+                ++missed;
+            const std::vector<lintratest::ReplyProxy::Request> all = relay.Requests();
+            grids.add(double(std::count_if(all.begin() + ptrdiff_t(relayedFrom), all.end(),
+                                           [](const lintratest::ReplyProxy::Request& r) {
+                                               return r.head.command == NETCMD::SetVertexData;
+                                           })));
+            std::fprintf(stderr, "drag %d: server 2 at the last step after %.0f ms\n", turn, reached.load());
+            relay.SetRule(nullptr);
+            editor.reject();
+            spinFor([&] { return g.waitForServerLinks(0) && window.catchingUpServers().isEmpty(); }, 60s);
+        }
+        std::printf("  longest GUI stall from the drag's start to server 2 at its last step: median %.0f (min %.0f, "
+                    "max %.0f, %zu) ms\n",
+                    stalls.median(), stalls.min(), stalls.max(), stalls.values.size());
+        printFigure("server 2 at the drag's last step, from that step", toWall, missed);
+        std::printf("  grids sent to server 2 for the drag's %d steps: median %.0f (min %.0f, max %.0f)\n",
+                    kDragSteps, grids.median(), grids.min(), grids.max());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int turns = 3, edits = 5, cues = 6;
+    bool dragOnly = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (value && !std::strcmp(argv[i], "--turns")) turns = std::max(1, std::atoi(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--edits")) edits = std::max(1, std::atoi(argv[++i]));
         else if (value && !std::strcmp(argv[i], "--cues")) cues = std::max(2, std::atoi(argv[++i]));
+        else if (value && !std::strcmp(argv[i], "--only")) dragOnly = !std::strcmp(argv[++i], "drag");
     }
     if (!bench::InNamespaceWithX(argc, argv)) return 1;
     std::printf("bench_late_server: load average %.2f at start\n", bench::loadAverage());
     std::fflush(stdout);
 
     testsupport::TempDir dir;
+    // The console's settings, and the project it saves on its own, stay in
+    // the bench's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("HOME", dir.str().c_str(), 1);
     e2e::TwoWalls walls;
     if (!walls.Start(dir.path(), bench::RasterThreads(bench::kDefaultRasterThreads))) {
         std::fprintf(stderr, "%s\n", walls.ErrorText().c_str());
@@ -223,6 +347,11 @@ int main(int argc, char** argv) {
         tiles |= QRectF(tile[k], QSizeF(d->width, d->height));
     }
     g.setTimelineLength(60000, 0);
+
+    // ---- A warp drag while the second server answers slowly.
+    if (!slowServerUnderAWarpDrag(walls, relay, *window, turns)) return 1;
+    if (dragOnly) return 0;
+
     const auto settled = [&] {
         return !window->isBusy() && window->mediaUpdateRequest(1) == 0 && window->catchingUpServers().isEmpty() &&
                window->reconnectingServers().isEmpty();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "DisconnectNotifier.h"
+#include "lintra/netcodes.h"
 #include "platform/packed.h"
 #include "platform/tick.h"
 #include "util/Util.h"
@@ -135,6 +137,62 @@ bool SendAll(int fd, const void* data, size_t length, uint32_t budget, const std
     return true;
 }
 
+// Whether bytes [from, to) of the reply head are those of its request.
+bool SameBytes(const tagNETHEAD& request, const tagNETHEAD& reply, size_t from, size_t to) {
+    return std::memcmp(reinterpret_cast<const char*>(&request) + from, reinterpret_cast<const char*>(&reply) + from,
+                       to - from) == 0;
+}
+
+bool SameText(const tagNETHEAD& request, const tagNETHEAD& reply) {
+    return std::memcmp(request.textParam, reply.textParam, sizeof request.textParam) == 0;
+}
+
+// A reply is its request's head with the result at +4 and, for some
+// commands, fields of the answer written over others. A server that answered
+// one request twice leaves a stray copy in the stream that names the same
+// command as the next request of its kind: the fields that name what a
+// request is about (its media's place and times, its file, its channel and
+// sub-code, its value) tell them apart where the command alone does not.
+// Only fields that the server hands back unchanged are compared.
+bool CarriesItsRequest(const tagNETHEAD& request, const tagNETHEAD& reply) {
+    constexpr size_t kRect = 20, kRectEnd = 36;    // placement of an add or update
+    constexpr size_t kTimes = 44, kTimesEnd = 60;  // start and stop times
+    constexpr size_t kTail = 8, kTailEnd = offsetof(tagNETHEAD, bodyLength);
+    switch (request.command) {
+    // Setters answered with their result alone: all but the result slot
+    // (where the channel or handle was) comes back.
+    case NETCMD::SetVertexData:
+    case NETCMD::SetGlobalColor:
+    case NETCMD::SetCurrentTimeLine:
+    case NETCMD::MuteMedia:
+    case NETCMD::HideMedia:
+    case NETCMD::SetPlayRate:
+        return SameBytes(request, reply, kTail, kTailEnd);
+    // The handle of an add is its answer; a refusal writes its reason at +8
+    // and in the text, and every answer writes +8.
+    case NETCMD::AddMedia:
+        return SameBytes(request, reply, kRect, kRectEnd) && SameBytes(request, reply, kTimes, kTimesEnd) &&
+               (reply.intParam[0] == 0 || SameText(request, reply));
+    // An update answers with the handle it updated, or 0.
+    case NETCMD::UpdateMedia:
+        return SameBytes(request, reply, kRect, kRectEnd) && SameBytes(request, reply, kTimes, kTimesEnd) &&
+               (reply.intParam[0] == 0 || (reply.intParam[0] == request.intParam[0] && SameText(request, reply)));
+    // Uploads name their file by its name and identity (from +4; the
+    // result takes its first four bytes). A check answers the size held
+    // at +44.
+    case NETCMD::UploadQuery:
+    case NETCMD::UploadStart:
+    case NETCMD::UploadEnd:
+        return SameBytes(request, reply, kTail, kTimes) && SameText(request, reply);
+    // A chunk: its place at +44, the identity at +84.
+    case NETCMD::UploadData:
+        return SameBytes(request, reply, kTimes, kTimes + 8) && SameBytes(request, reply, 84, 124) &&
+               SameText(request, reply);
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 CClientSession::CClientSession()
@@ -149,7 +207,7 @@ CClientSession::CClientSession()
       broken_(false),
       owed_(false),
       owedSince_(0),
-      owedCommand_(0),
+      owedRequest_{},
       waitingLate_(false),
       lateCommands_(0),
       heldBytes_(0),
@@ -366,8 +424,8 @@ int CClientSession::SendAllLocked(const void* data, size_t length) {
     return 0;
 }
 
-CClientSession::ReplyState CClientSession::ReadReplyLocked(uint32_t command, tagNETHEAD& reply, void** replyBody,
-                                                            int firstByteMs) {
+CClientSession::ReplyState CClientSession::ReadReplyLocked(const tagNETHEAD& request, tagNETHEAD& reply,
+                                                            void** replyBody, int firstByteMs) {
     if (replyBody) *replyBody = nullptr;
     const int fd = socket_;
     if (fd < 0) return ReplyState::kBroken;
@@ -387,12 +445,18 @@ CClientSession::ReplyState CClientSession::ReadReplyLocked(uint32_t command, tag
     const uint32_t budget = ReceiveBudgetMs();
     if (RecvWithin(fd, &reply, sizeof reply, start, budget, &abort_) != sizeof reply)
         return abort_ ? ReplyState::kAborted : ReplyState::kBroken;
-    // A reply carries its request's head: one that names another command
-    // answers some other request (a server that answered one twice), and
-    // whatever follows on this stream could be taken for the wrong reply.
-    if (reply.command != command) {
-        LOGTEXT::LogError("command %u: the reply names command %u, the stream is out of step", command,
+    // A reply carries its request's head: one that names another command,
+    // or other fields than the request's, answers some other request (a
+    // server that answered one twice), and whatever follows on this stream
+    // could be taken for the wrong reply.
+    if (reply.command != request.command) {
+        LOGTEXT::LogError("command %u: the reply names command %u, the stream is out of step", request.command,
                           reply.command);
+        return ReplyState::kBroken;
+    }
+    if (!CarriesItsRequest(request, reply)) {
+        LOGTEXT::LogError("command %u: the reply carries another request's fields, the stream is out of step",
+                          request.command);
         return ReplyState::kBroken;
     }
     const uint32_t length = reply.bodyLength;
@@ -427,16 +491,16 @@ CClientSession::ReplyState CClientSession::SendAndReadLocked(tagNETHEAD& head, c
     if (head.bodyLength != 0 && !SendAllLocked(body, head.bodyLength)) return ReplyState::kBroken;
     const uint32_t sent = platform::GetTickCount();
     tagNETHEAD reply;
-    const uint32_t command = head.command;
+    const tagNETHEAD request = head;
     ReplyState r =
-        ReadReplyLocked(command, reply, replyBody, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
+        ReadReplyLocked(request, reply, replyBody, static_cast<int>(std::min<uint32_t>(ReceiveBudgetMs(), INT_MAX)));
     if (r == ReplyState::kLate && patient) {
         // The server is busy: wait for it, while other exchanges hold their
         // requests rather than wait for the lock.
         waitingLate_ = true;
         const uint32_t limit = LateReplyLimitMs();
         const uint32_t spent = platform::TickDiff(platform::GetTickCount(), sent);
-        r = ReadReplyLocked(command, reply, replyBody,
+        r = ReadReplyLocked(request, reply, replyBody,
                             spent < limit ? static_cast<int>(std::min<uint32_t>(limit - spent, INT_MAX)) : 0);
         waitingLate_ = false;
         if (r == ReplyState::kLate) {
@@ -455,7 +519,7 @@ CClientSession::ReplyState CClientSession::SendAndReadLocked(tagNETHEAD& head, c
         // Owed: read before any later reply, so that none is taken for another's.
         LOGTEXT::LogInfo("command %u: no reply within %u ms, owed", head.command, ReceiveBudgetMs());
         owedSince_ = sent;
-        owedCommand_ = command;
+        owedRequest_ = request;
         owed_ = true;
         ++lateCommands_;
         return r;
@@ -487,7 +551,7 @@ bool CClientSession::CatchUpLocked(bool patient) {
             if (patient) waitingLate_ = true;
             tagNETHEAD dropped;
             const ReplyState r =
-                ReadReplyLocked(owedCommand_, dropped, nullptr, patient ? static_cast<int>(limit - age) : 0);
+                ReadReplyLocked(owedRequest_, dropped, nullptr, patient ? static_cast<int>(limit - age) : 0);
             waitingLate_ = false;
             if (r == ReplyState::kLate && !patient) return false;
             if (r == ReplyState::kAborted) return false;

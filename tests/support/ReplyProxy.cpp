@@ -175,7 +175,7 @@ void ReplyProxy::Relay(int client, int index) {
         if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
             if (n <= 0) break;
-            replies.Feed(buffer.data(), size_t(n), [&](const tagNETHEAD& head, const std::vector<uint8_t>& whole) {
+            replies.Feed(buffer.data(), size_t(n), [&](const tagNETHEAD& head, const std::vector<uint8_t>& reply) {
                 tagNETHEAD request{};
                 if (!asked.empty()) {
                     request = asked.front();
@@ -186,6 +186,7 @@ void ReplyProxy::Relay(int client, int index) {
                 // In order: never before the reply ahead of it.
                 Clock::time_point at = Clock::now() + action.delay;
                 if (!out.empty()) at = std::max(at, out.back().at);
+                const std::vector<uint8_t> whole = action.rewrite ? action.rewrite(reply) : reply;
                 switch (action.kind) {
                 case Action::Kind::Pass:
                     out.push_back({at, whole});

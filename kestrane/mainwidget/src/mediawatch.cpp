@@ -2,7 +2,11 @@
 // then, while no media round runs, a server is asked for its media list off
 // the GUI thread; media it was sent and no longer lists (a peer cleared
 // them) are sent again in an update of that server alone, and the operator
-// is told which server it was.
+// is told which server it was. The list is the server's word only: a media
+// sent again and still not listed is not sent again (the operator is told
+// that server does not keep what it is sent), and the copy it may hold after
+// all is removed before each is sent again, so that the console never makes
+// a server hold a media twice.
 #include <QDebug>
 #include <QDeadlineTimer>
 
@@ -11,6 +15,7 @@
 #include "kestrane/medialistcheck.h"
 #include "kestrane/mediathread.h"
 #include "kestrane/prompt.h"
+#include "lintra/KestraneStageServer.h"
 
 namespace prompt = kestrane::prompt;
 
@@ -64,14 +69,40 @@ void MainWidget::serverMediaListed(QString ip, bool ok, QList<quint32> listed) {
         m_serverRequests.contains(ip))
         return;
     const QSet<quint32> held(listed.cbegin(), listed.cend());
+    QSet<int>& sentAgain = m_mediaSentAgain[ip];
+    QSet<int>& notKept = m_mediaNotKept[ip];
     QList<int> lost;
+    QList<int> newlyNotKept;
     for (auto it = config.media().cbegin(); it != config.media().cend(); ++it) {
+        const int id = it.key();
         const quint32 handle = it->serverHandles.value(ip, 0);
-        if (handle != 0 && !held.contains(handle))
-            lost.append(it.key());
+        if (handle == 0 || held.contains(handle)) {
+            // Kept (or not on this server any more): a later loss is a new one.
+            sentAgain.remove(id);
+            notKept.remove(id);
+            continue;
+        }
+        if (notKept.contains(id))
+            continue;
+        if (sentAgain.remove(id)) {
+            notKept.insert(id);
+            newlyNotKept.append(id);
+            continue;
+        }
+        lost.append(id);
     }
-    if (!lost.isEmpty())
+    // Not the ids of media removed from the show meanwhile.
+    const QSet<int> shown(config.media().keyBegin(), config.media().keyEnd());
+    sentAgain.intersect(shown);
+    notKept.intersect(shown);
+    if (!newlyNotKept.isEmpty())
+        noticeMediaNotKept(ip, notKept.size());
+    if (!lost.isEmpty()) {
         sendLostMediaAgain(ip, lost);
+        return;
+    }
+    if (notKept.isEmpty())
+        forgetMediaLook(ip, false);
 }
 
 void MainWidget::sendLostMediaAgain(const QString& ip, const QList<int>& lost) {
@@ -83,10 +114,47 @@ void MainWidget::sendLostMediaAgain(const QString& ip, const QList<int>& lost) {
     m_lostMediaNotices.insert(ip, text);
     prompt::notice(this, QStringLiteral("媒体重新发送"), text);
     // Without a handle there, each is added again: its file checked, the
-    // add, and what places it.
-    for (int id : lost)
-        if (MediaSource* m = config.mediaSource(id))
-            m->serverHandles.remove(ip);
+    // add, and what places it. The copy the server may hold after all (a
+    // list that left it out) goes first; a handle is never given twice, so
+    // removing one the server really lost touches nothing.
+    QList<quint32> stale;
+    for (int id : lost) {
+        if (MediaSource* m = config.mediaSource(id)) {
+            stale.append(m->serverHandles.take(ip));
+            m_mediaSentAgain[ip].insert(id);
+        }
+    }
+    config.postToServers({ip}, [stale](const QString&, CKestraneStageServer& session) {
+        for (quint32 handle : stale)
+            session.RemoveMedia(handle);
+    });
     requestServerRound(ip, 2);
     startServerRounds();
+}
+
+void MainWidget::noticeMediaNotKept(const QString& ip, int count) {
+    qWarning().noquote() << "server" << ip << "does not keep" << count
+                         << "media it was sent again: they are not sent again";
+    const QString text =
+        QStringLiteral("IP：%1的服务器未保留重新发送给它的%2个媒体，不再重新发送；请检查该服务器").arg(ip).arg(count);
+    if (m_notKeptNotices.contains(ip))
+        prompt::withdrawNotice(m_notKeptNotices.take(ip));
+    m_notKeptNotices.insert(ip, text);
+    prompt::notice(this, QStringLiteral("媒体未保留"), text);
+}
+
+void MainWidget::forgetMediaLook(const QString& ip, bool marks) {
+    const QStringList ips = ip.isEmpty() ? (m_lostMediaNotices.keys() + m_notKeptNotices.keys() +
+                                            m_mediaSentAgain.keys() + m_mediaNotKept.keys())
+                                         : QStringList{ip};
+    for (const QString& server : ips) {
+        if (m_lostMediaNotices.contains(server))
+            prompt::withdrawNotice(m_lostMediaNotices.take(server));
+        if (m_notKeptNotices.contains(server))
+            prompt::withdrawNotice(m_notKeptNotices.take(server));
+        if (marks) {
+            m_mediaSentAgain.remove(server);
+            m_mediaNotKept.remove(server);
+        }
+    }
 }

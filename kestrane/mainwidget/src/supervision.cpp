@@ -192,6 +192,7 @@ void MainWidget::connectFinished(QList<int> ids, QString ip, int status, bool is
             config.forgetSentLevels();
             for (const QString& ip : m_catchingUp.keys())
                 endCatchingUp(ip);
+            forgetMediaLook(QString(), true);
             m_lateSeen.clear();
             m_mediaRetryAt.clear();
             m_mediaRetries.clear();
@@ -280,6 +281,8 @@ void MainWidget::handleDroppedServers(const QStringList& ips) {
         config.forgetSentLevels(ip);
         if (m_catchingUp.contains(ip))
             endCatchingUp(ip);
+        // What it held is gone with it: its full round sends it all again.
+        forgetMediaLook(ip, true);
         m_lateSeen.remove(ip);
         m_reconnectAt.insert(ip, steadyMs() + kReconnectIntervalMs);
         m_resyncServers.removeAll(ip);
@@ -414,6 +417,16 @@ void MainWidget::watchCatchingUp() {
             });
             continue;
         }
+        // A server that answers each command in time, but slower than they
+        // come, falls behind on its link: once what waits there is older
+        // than a late reply would be, it is named as late too, until its
+        // link has sent everything.
+        const qint64 lag = config.serverLinkLagMs(ip);
+        if (lag > qint64(CClientSession::ReceiveBudgetMs()) || (lag > 0 && m_catchingUp.contains(ip))) {
+            if (!m_catchingUp.contains(ip))
+                nameLateServer(ip, QStringLiteral("falls behind: its commands waited %1 ms").arg(lag));
+            continue;
+        }
         if (m_catchingUp.contains(ip)) {
             qInfo().noquote() << "server" << ip << "caught up";
             endCatchingUp(ip);
@@ -430,14 +443,20 @@ void MainWidget::watchCatchingUp() {
 }
 
 void MainWidget::catchUpAnswered(const QString& ip, bool stillLate, bool gone) {
-    if (gone || !stillLate || m_catchingUp.contains(ip) || m_reconnectAt.contains(ip))
+    if (gone || !stillLate)
+        return;
+    nameLateServer(ip, QStringLiteral("answers late; waiting for it"));
+}
+
+void MainWidget::nameLateServer(const QString& ip, const QString& why) {
+    if (m_catchingUp.contains(ip) || m_reconnectAt.contains(ip))
         return;
     GConfig& config = GConfig::instance();
     if ((!config.isConnected() && m_pendingConnectThreads == 0) || !config.serverIps().contains(ip))
         return;
     const QString text = QStringLiteral("IP：%1的服务器应答迟缓，正在等待它追上：期间的命令在它应答后依次发出").arg(ip);
     m_catchingUp.insert(ip, text);
-    qWarning().noquote() << "server" << ip << "answers late; waiting for it";
+    qWarning().noquote() << "server" << ip << why;
     for (DeviceRecord& d : config.devices())
         if (d.serverIp == ip)
             d.catchingUp = true;

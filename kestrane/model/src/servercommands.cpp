@@ -146,14 +146,22 @@ void GConfig::stopServerLinks(int ms) {
 }
 
 void GConfig::postToServers(const QStringList& ips,
-                            std::function<void(const QString& ip, CKestraneStageServer& session)> f) {
+                            std::function<void(const QString& ip, CKestraneStageServer& session)> f,
+                            const QString& supersedes) {
     auto shared = std::make_shared<std::function<void(const QString&, CKestraneStageServer&)>>(std::move(f));
     for (const QString& ip : ips) {
         if (!clientSession(ip, 0)) continue;
-        serverLink(ip).post([shared, ip](CKestraneStageServer* s) {
-            if (s) (*shared)(ip, *s);
-        });
+        serverLink(ip).post(
+            [shared, ip](CKestraneStageServer* s) {
+                if (s) (*shared)(ip, *s);
+            },
+            supersedes);
     }
+}
+
+qint64 GConfig::serverLinkLagMs(const QString& ip) const {
+    const auto it = m_links.find(ip);
+    return it == m_links.end() || !it->second ? 0 : it->second->lagMs();
 }
 
 // ---------------------------------------------------------------------------
@@ -591,7 +599,10 @@ void GConfig::sendColorCorrection(int deviceId, int kind) {
     if (!d) return;
     if (kind < 1 || kind > 3) return;
     // The values as they are now; the link sends them when it comes to them.
+    // A slider dragged on a slow server's channel sends its latest values,
+    // not each step in turn.
     const DeviceRecord copy = *d;
+    const QString supersedes = QStringLiteral("colour %1 of channel %2").arg(kind).arg(d->outputIndex);
     postToServers({d->serverIp}, [copy, kind](const QString& ip, CKestraneStageServer& s) {
         const int channel = copy.outputIndex;
         switch (kind) {
@@ -609,7 +620,7 @@ void GConfig::sendColorCorrection(int deviceId, int kind) {
                                              kCurveLevels, 17);
             break;
         }
-    });
+    }, supersedes);
 }
 
 void GConfig::sendCurvesAndEdges(CKestraneStageServer& s, const DeviceRecord& d) {
@@ -642,12 +653,17 @@ void GConfig::sendVertexData(int deviceId) {
     for (int i = 0; i < 41; ++i)
         for (int j = 0; j < 41; ++j) (*grid)[size_t(i)][size_t(j)] = d->grid[i][j];
     const int channel = d->outputIndex;
-    postToServers({d->serverIp}, [grid, channel](const QString& ip, CKestraneStageServer& s) {
-        DOUBLE_POINT points[41][41];
-        for (int i = 0; i < 41; ++i)
-            for (int j = 0; j < 41; ++j) points[i][j] = (*grid)[size_t(i)][size_t(j)];
-        KLOG << ip << "SetVertexData" << channel << s.SetVertexData(channel, points);
-    });
+    // A drag on a slow server sends the grid as it is when the link comes
+    // to it, not every step of the drag in turn.
+    postToServers(
+        {d->serverIp},
+        [grid, channel](const QString& ip, CKestraneStageServer& s) {
+            DOUBLE_POINT points[41][41];
+            for (int i = 0; i < 41; ++i)
+                for (int j = 0; j < 41; ++j) points[i][j] = (*grid)[size_t(i)][size_t(j)];
+            KLOG << ip << "SetVertexData" << channel << s.SetVertexData(channel, points);
+        },
+        QStringLiteral("grid of channel %1").arg(channel));
 }
 
 void GConfig::sendCommonDataToAll(int code, int value) {

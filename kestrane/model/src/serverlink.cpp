@@ -2,7 +2,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -10,10 +12,21 @@ ServerLink::ServerLink(const QString& ip, SessionOf sessionOf) : m_ip(ip), m_ses
 
 ServerLink::~ServerLink() { stop(-1); }
 
-void ServerLink::post(Job job) {
+void ServerLink::post(Job job, const QString& supersedes) {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return;
-    m_jobs.push_back(std::move(job));
+    Clock::time_point posted = Clock::now();
+    if (!supersedes.isEmpty()) {
+        for (auto it = m_jobs.rbegin(); it != m_jobs.rend() && !it->supersedes.isEmpty(); ++it) {
+            if (it->supersedes != supersedes) continue;
+            // The wall has been behind since the older one was asked for.
+            posted = it->posted;
+            m_jobs.erase(std::next(it).base());
+            ++m_merged;
+            break;
+        }
+    }
+    m_jobs.push_back({std::move(job), supersedes, posted});
     if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
     m_changed.notify_all();
 }
@@ -31,6 +44,19 @@ size_t ServerLink::pending() const {
 bool ServerLink::waitIdle(int ms) const {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_jobs.empty() && !m_running; });
+}
+
+qint64 ServerLink::lagMs() const {
+    std::lock_guard lock(m_mutex);
+    if (m_jobs.empty() && !m_running) return 0;
+    Clock::time_point oldest = m_running ? m_runningPosted : m_jobs.front().posted;
+    for (const Entry& e : m_jobs) oldest = std::min(oldest, e.posted);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - oldest).count();
+}
+
+size_t ServerLink::merged() const {
+    std::lock_guard lock(m_mutex);
+    return m_merged;
 }
 
 void ServerLink::dropQueued() {
@@ -64,7 +90,8 @@ void ServerLink::run() {
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_stopping) return;
-        Job job = std::move(m_jobs.front());
+        Job job = std::move(m_jobs.front().job);
+        m_runningPosted = m_jobs.front().posted;
         m_jobs.pop_front();
         m_running = true;
         lock.unlock();

@@ -13,9 +13,15 @@
 // says so, as for a server that closed it.
 //
 // A reply carries its request's head. A reply head that names another
-// command than its request's (a server that answered one request twice, or
-// out of turn) means the stream is out of step: the connection is shut down
-// the same way, and nothing on it is read as the answer to a later request.
+// command than its request's, or that changed a field the server hands back
+// unchanged (a server that answered one request twice, or out of turn),
+// means the stream is out of step: the connection is shut down the same way,
+// and nothing on it is read as the answer to a later request. Besides the
+// command, a reply must carry back: for an add or an update of a media, its
+// place and times (and, when accepted, its file name; an update's answer is
+// its handle or 0); for the upload steps, the file's name and identity (and
+// a chunk's place); for the grid, colour, time, mute, hide and rate setters,
+// every field after the result.
 #pragma once
 
 #include <atomic>
@@ -153,8 +159,8 @@ private:
     // Reads one reply whose first byte may take `firstByteMs` to come; once
     // it has begun it must come whole within the receive budget. The body
     // goes to *replyBody when not null, else it is dropped.
-    // A reply that names another command than `command` breaks the stream.
-    ReplyState ReadReplyLocked(uint32_t command, tagNETHEAD& reply, void** replyBody, int firstByteMs);
+    // A reply that does not carry `request` back breaks the stream.
+    ReplyState ReadReplyLocked(const tagNETHEAD& request, tagNETHEAD& reply, void** replyBody, int firstByteMs);
     // The owed reply and the held requests, before a new request goes out.
     // False while a reply is still owed (or the connection was shut).
     bool CatchUpLocked(bool patient);
@@ -185,8 +191,8 @@ private:
     // A reply is owed since owedSince_ (the tick its request went out).
     std::atomic<bool> owed_;
     uint32_t owedSince_;
-    // The command whose reply is owed: the reply must name it.
-    uint32_t owedCommand_;
+    // The request whose reply is owed: the reply must carry it back.
+    tagNETHEAD owedRequest_;
     // A LatePatience exchange waits past the receive budget.
     std::atomic<bool> waitingLate_;
     std::atomic<uint64_t> lateCommands_;

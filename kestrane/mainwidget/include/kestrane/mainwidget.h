@@ -94,8 +94,9 @@ public:
     // Connected servers whose last media round failed and that get another
     // round of their own shortly.
     QStringList mediaRetryServers() const { return m_mediaRetryAt.keys(); }
-    // Connected servers that owe a reply past the receive budget: the
-    // console waits for them (their devices' tiles and a notice say so).
+    // Connected servers that owe a reply past the receive budget, or whose
+    // link holds commands waiting longer than that: the console waits for
+    // them (their devices' tiles and a notice say so).
     QStringList catchingUpServers() const { return m_catchingUp.keys(); }
     void showMediaSyncResult(const QString& ip, double ratio, bool failed);
     // Shows a notice about servers being tried again, or takes down those
@@ -263,12 +264,20 @@ private:
     // What a server's catch-up on its link left: still late (named to the
     // operator as catching up), or given up (the drop follows).
     void catchUpAnswered(const QString& ip, bool stillLate, bool gone);
+    // Names the server as late to the operator (its tiles and a notice) and
+    // in the log with `why`, unless it is named already or being tried again.
+    void nameLateServer(const QString& ip, const QString& why);
     void resumeServer(const QString& ip);
     // Now and then, while no round runs, asks each connected server for its
-    // media list; media it was sent and no longer holds go out to it again.
+    // media list; media it was sent and no longer holds go out to it again,
+    // once: one it still does not list after that is named and left.
     void watchServerMedia();
     void serverMediaListed(QString ip, bool ok, QList<quint32> listed);
     void sendLostMediaAgain(const QString& ip, const QList<int>& lost);
+    void noticeMediaNotKept(const QString& ip, int count);
+    // Takes down the look's notices of the server (all servers: empty ip),
+    // and with `marks` forgets which media it was sent again.
+    void forgetMediaLook(const QString& ip, bool marks);
     void settleSyncMarks();
     void setConnectLook(bool connected);
     void onConnectToggled(bool on);
@@ -337,10 +346,15 @@ private:
     QMap<QString, quint64> m_lateSeen;
     // When each server's media list is looked at next; the servers asked
     // now, with the count of handles stored when they were; the notice shown
-    // for each server whose media went out again.
+    // for each server whose media went out again. The media each server was
+    // sent again and has not listed since, and those it still did not list
+    // after that (not sent again), with their notice.
     QMap<QString, QDeadlineTimer> m_mediaCheckAt;
     QMap<QString, quint64> m_mediaChecking;
     QMap<QString, QString> m_lostMediaNotices;
+    QMap<QString, QSet<int>> m_mediaSentAgain;
+    QMap<QString, QSet<int>> m_mediaNotKept;
+    QMap<QString, QString> m_notKeptNotices;
     void noticeRefusedMedia(const QString& ip);
     QList<QPointer<QThread>> m_threads;
     Clock m_clock;

@@ -86,6 +86,7 @@
 #include "kestrane/videoitem.h"
 #include "kestrane/warpeditmodel.h"
 #include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
 #include "support/ReplyProxy.h"
@@ -201,6 +202,19 @@ protected:
         const QPoint at = local.x() < 0 ? centreOf(w) : w->mapToGlobal(local);
         x.click(at.x(), at.y());
         settle();
+    }
+    // The device menu's geometry entry, clicked as the operator does; the
+    // editor opens for the device chosen in the device list.
+    void openGeometryFromMenu() {
+        QMenu* deviceMenu = nullptr;
+        for (QAction* top : window->menuBar()->actions())
+            if (top->menu() && top->text() == QStringLiteral("设备(&D)")) deviceMenu = top->menu();
+        ASSERT_NE(deviceMenu, nullptr);
+        clickOn(window->menuBar(), window->menuBar()->actionGeometry(deviceMenu->menuAction()).center());
+        ASSERT_TRUE(spinUntil([&] { return deviceMenu->isVisible(); }));
+        QAction* entry = window->actions().value(QStringLiteral("device_correction"));
+        ASSERT_NE(entry, nullptr);
+        clickOn(deviceMenu, deviceMenu->actionGeometry(entry).center());
     }
     // The keyboard's focus in the stage of the active main window, by a click
     // at its corner.
@@ -319,10 +333,26 @@ protected:
             << prompts.texts.join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(spinUntil([&] { return window->connectButton()->isEnabled(); }, kDeadlineMs));
     }
+    void TearDown() override {
+        if (relay) relay->SetRule(nullptr);
+        OperatorInput::TearDown();
+        relay.reset();
+    }
     // Whether the project goes through its file before the test.
     virtual bool reopen() const { return true; }
+    // Whether device 2 reaches its server through `relay`, in the test's
+    // own namespace, which can hold its answers back or cut them.
+    virtual bool throughRelay() const { return false; }
+    static constexpr const char* kRelay = "127.0.0.2";
     // The address device k + 1 names for its server (once both answer).
-    virtual QString deviceAddress(int k) { return QString::fromStdString((k == 0 ? a : b).Address()); }
+    QString deviceAddress(int k) {
+        if (k == 1 && throughRelay()) {
+            relay = std::make_unique<lintratest::ReplyProxy>(kRelay, 30100, b.Address(), 30100);
+            EXPECT_TRUE(relay->Listening());
+            return QString::fromLatin1(kRelay);
+        }
+        return QString::fromStdString((k == 0 ? a : b).Address());
+    }
     // What the show holds besides the devices, before it is connected.
     virtual void prepareShow() {}
     // How often each server was told to play.
@@ -331,6 +361,7 @@ protected:
 
     e2e::RemoteServer a;
     e2e::RemoteServer b;
+    std::unique_ptr<lintratest::ReplyProxy> relay;
 };
 
 // A video over both walls for the whole timeline, and cues on F1 and F2: a
@@ -429,6 +460,12 @@ protected:
 class OperatorInputOnStage : public OperatorInputWithServers {
 protected:
     bool reopen() const override { return false; }
+};
+
+// The devices as added, device 2's server reached through the relay.
+class OperatorInputWithASlowServer : public OperatorInputOnStage {
+protected:
+    bool throughRelay() const override { return true; }
 };
 
 }  // namespace
@@ -1604,15 +1641,8 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
     });
 
     // The menu "设备" and its entry, clicked.
-    QMenu* deviceMenu = nullptr;
-    for (QAction* top : window->menuBar()->actions())
-        if (top->menu() && top->text() == QStringLiteral("设备(&D)")) deviceMenu = top->menu();
-    ASSERT_NE(deviceMenu, nullptr);
-    clickOn(window->menuBar(), window->menuBar()->actionGeometry(deviceMenu->menuAction()).center());
-    ASSERT_TRUE(spinUntil([&] { return deviceMenu->isVisible(); }));
-    QAction* entry = window->actions().value(QStringLiteral("device_correction"));
-    ASSERT_NE(entry, nullptr);
-    clickOn(deviceMenu, deviceMenu->actionGeometry(entry).center());
+    openGeometryFromMenu();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(spinUntil([&] { return seen.ran && QApplication::activeModalWidget() == nullptr; }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(prompts.texts.isEmpty()) << prompts.texts.join(QLatin1Char('|')).toStdString();
@@ -1634,6 +1664,109 @@ TEST_F(OperatorInputOnStage, TheDeviceMenuOpensTheGeometryEditorForTheListedDevi
     EXPECT_TRUE(seen.gridGreen);
     // The record holds the last corner drag and it went out.
     EXPECT_NE(g.device(1)->grid[0][0].x, -1.0);
+}
+
+// A server that answers every command 3 s after it (inside the 5 s receive
+// budget) while the operator drags a corner of its device's warp grid: the
+// grids that wait for it take each other's place, so its wall reaches the
+// last step an exchange or two after it, where each step once went out in
+// turn (a drag of a hundred steps reached the wall minutes later), and the
+// server is named as late, as one whose reply is late is, while what waits
+// for it is older than that budget. Once all has gone out the name is
+// taken down, and the server holds the console's grid.
+TEST_F(OperatorInputWithASlowServer, ADragOnASlowServerSendsItsLatestGridAndNamesTheServerLate) {
+    GConfig& g = GConfig::instance();
+    const QString slow = QString::fromLatin1(kRelay);
+    window->rightSidebar()->showDeviceTab();
+    DeviceTree* tree = g.deviceTree;
+    ASSERT_TRUE(spinUntil([&] { return tree->isVisible(); }));
+    clickOn(tree->viewport(), tree->visualItemRect(tree->findItemById(2)).center());
+    ASSERT_TRUE(spinUntil([&] { return tree->findItemById(2)->isSelected(); }));
+
+    struct Seen {
+        bool ran = false;
+        bool named = false;      // the server named late during the drag
+        bool tileMarked = false;  // its device's tile marked so
+        int sends = 0;            // grids the editor handed to the link
+        size_t relayedFrom = 0;
+    } seen;
+    whileOpen([&](QDialog* dialog) {
+        auto* geometry = qobject_cast<GeometryCorrection*>(dialog);
+        ASSERT_NE(geometry, nullptr);
+        NativeWidget* view = geometry->widgets().nativeWidget;
+        ASSERT_TRUE(spinUntil([&] { return view->isInitialised() && geometry->serversNotified(); }, kDeadlineMs));
+        ASSERT_EQ(view->deviceId(), 2);
+        ASSERT_TRUE(g.waitForServerLinks(kDeadlineMs));
+        const WarpEditModel& m = view->model();
+        const int connection = relay->Connections() - 1;
+        relay->SetRule([connection](const tagNETHEAD&, const tagNETHEAD&, int index) {
+            lintratest::ReplyProxy::Action action;
+            if (index == connection) action.delay = std::chrono::milliseconds(3000);
+            return action;
+        });
+        seen.relayedFrom = relay->Requests().size();
+        const int sendsBefore = m.sendCount();
+        // The bottom-left corner, dragged to and fro until the console says
+        // the server is late (at least twenty steps).
+        const QPoint corner = view->mapToGlobal(m.toScreen(m.vertex(0, 0)));
+        x.moveTo(corner.x(), corner.y());
+        x.buttonDown();
+        QElapsedTimer dragging;
+        dragging.start();
+        for (int step = 1; dragging.elapsed() < kDeadlineMs; ++step) {
+            const int d = 2 * (1 + step % 30);
+            x.moveTo(corner.x() + d, corner.y() - d);
+            // About as often as a hand moves a mouse.
+            spinUntil([] { return false; }, 20);
+            seen.named = seen.named || window->catchingUpServers().contains(slow);
+            seen.tileMarked = seen.tileMarked || g.device(2)->catchingUp;
+            if (step >= 20 && seen.named) break;
+        }
+        x.buttonUp();
+        settle();
+        seen.sends = m.sendCount() - sendsBefore;
+        seen.ran = true;
+    });
+    openGeometryFromMenu();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(spinUntil([&] { return seen.ran && QApplication::activeModalWidget() == nullptr; }, kDeadlineMs));
+    EXPECT_TRUE(seen.named) << "the slow server was not named as late";
+    EXPECT_TRUE(seen.tileMarked);
+    const QString notice = QStringLiteral("IP：%1的服务器应答迟缓，正在等待它追上：期间的命令在它应答后依次发出").arg(slow);
+    EXPECT_TRUE(prompts.texts.contains(notice)) << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(prompts.waiting.contains(notice)) << "the notice waits for a click";
+
+    // The wall reaches the drag's last grid, read on a session of the test.
+    CKestraneStageServer probe;
+    ASSERT_EQ(probe.ConnectServer(b.Address().c_str(), 30100, 5), 1);
+    const auto holdsTheConsolesGrid = [&] {
+        DOUBLE_POINT grid[41][41];
+        if (probe.GetVertexData(1, grid) != 0) return false;
+        const DeviceRecord& d = *g.device(2);
+        for (int i = 0; i < 41; ++i)
+            for (int j = 0; j < 41; ++j)
+                if (std::abs(grid[i][j].x - d.grid[i][j].x) > 1e-9 || std::abs(grid[i][j].y - d.grid[i][j].y) > 1e-9)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(spinUntil(holdsTheConsolesGrid, kDeadlineMs)) << "server 2 never held the dragged grid";
+    EXPECT_NE(g.device(2)->grid[0][0].x, -1.0);
+    ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().isEmpty() && g.waitForServerLinks(0); },
+                          kDeadlineMs));
+    EXPECT_TRUE(prompts.withdrawnTexts.contains(notice)) << "the note about the late server stays";
+    EXPECT_FALSE(g.device(2)->catchingUp);
+    // Far fewer grids went out than the drag made: the steps that waited
+    // were merged, not sent in turn.
+    const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+    const auto grids = std::count_if(all.begin() + ptrdiff_t(seen.relayedFrom), all.end(),
+                                     [](const lintratest::ReplyProxy::Request& r) {
+                                         return r.head.command == NETCMD::SetVertexData;
+                                     });
+    std::printf("%d grids made by the drag, %d sent to the slow server\n", seen.sends, int(grids));
+    EXPECT_GE(seen.sends, 20);
+    EXPECT_GE(grids, 1);
+    EXPECT_LT(grids * 2, seen.sends);
+    EXPECT_TRUE(window->reconnectingServers().isEmpty()) << "the slow server was dropped";
 }
 
 TEST_F(OperatorInput, TheDeviceMenuSaysWhatToSelectWhenNoDeviceIsChosen) {
@@ -1887,8 +2020,6 @@ namespace {
 // jump cue on the command port that stays paused.
 class OperatorInputWithALateServer : public OperatorInputWithCues {
 protected:
-    // The relay's address: device 2 names it.
-    static constexpr const char* kRelay = "127.0.0.2";
     // A cue's time to the console's play position and to the answering wall:
     // with both answering it takes a fraction of this, while a GUI thread
     // waiting on the late server took at least the session's 5 s receive
@@ -1900,17 +2031,10 @@ protected:
         OperatorInputWithCues::SetUp();
     }
     void TearDown() override {
-        if (relay) relay->SetRule(nullptr);
         OperatorInputWithCues::TearDown();
-        relay.reset();
         TimeAxisWidget::setCommandMonitorPort(-1);
     }
-    QString deviceAddress(int k) override {
-        if (k == 0) return OperatorInputWithCues::deviceAddress(0);
-        relay = std::make_unique<lintratest::ReplyProxy>(kRelay, 30100, b.Address(), 30100);
-        EXPECT_TRUE(relay->Listening());
-        return QString::fromLatin1(kRelay);
-    }
+    bool throughRelay() const override { return true; }
     void prepareShow() override {
         OperatorInputWithCues::prepareShow();
         PlayControlRecord away;
@@ -1930,8 +2054,6 @@ protected:
         const e2e::VideoReport r = e2e::QueryVideo(*probes[k]);
         return e2e::AgreesWithConsole(r, false, seconds, seconds, kFrame);
     }
-
-    std::unique_ptr<lintratest::ReplyProxy> relay;
 };
 
 }  // namespace

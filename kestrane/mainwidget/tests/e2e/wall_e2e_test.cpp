@@ -219,6 +219,38 @@ void expectChannelMatches(int device, const QString& serverIp) {
 
 bool reddish(const e2e::Screenshot& s, int x, int y) { return s.R(x, y) > 100 && s.G(x, y) < 70 && s.B(x, y) < 70; }
 
+// The console's log while it lives: its worker threads write to it too.
+class ConsoleLog {
+public:
+    ConsoleLog() : m_previous(qInstallMessageHandler(&ConsoleLog::take)) {
+        const std::lock_guard lock(s_lock);
+        s_lines.clear();
+    }
+    ~ConsoleLog() { qInstallMessageHandler(m_previous); }
+    ConsoleLog(const ConsoleLog&) = delete;
+    ConsoleLog& operator=(const ConsoleLog&) = delete;
+    // Whether a line holds every one of `parts`.
+    bool has(const QStringList& parts) const {
+        const std::lock_guard lock(s_lock);
+        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) {
+            return std::all_of(parts.cbegin(), parts.cend(), [&](const QString& p) { return line.contains(p); });
+        });
+    }
+    std::string text() const {
+        const std::lock_guard lock(s_lock);
+        return s_lines.join(QLatin1Char('\n')).toStdString();
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext&, const QString& line) {
+        const std::lock_guard lock(s_lock);
+        s_lines << line;
+    }
+    static inline std::mutex s_lock;
+    static inline QStringList s_lines;
+    const QtMessageHandler m_previous;
+};
+
 // The handles of the media a server lists, asked on `session`.
 std::set<uint32_t> listedOn(CClientSession& session) {
     tagNETHEAD list;
@@ -927,23 +959,81 @@ TEST_F(WallE2EWithARelay, AServerThatAnswersARequestTwiceGetsTheShowAgainAndNoth
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
 }
 
+// A server whose media list (501) leaves out what it holds: the console
+// sends the media it takes for lost once, the copies the server may hold
+// after all removed first, and when the list still leaves them out names
+// the server as one that does not keep what it is sent, and sends them no
+// more. It once added the show again at every look, every 3 s, and the
+// copies stayed. The server holds each media once, also after its list
+// tells the truth again, and then the notices are taken down.
+TEST_F(WallE2EWithARelay, AServerWhoseListLeavesOutItsMediaHoldsEachOnceAndIsNamed) {
+    const ConsoleLog logged;
+    GConfig& g = GConfig::instance();
+    addDevicesThroughRelay();
+    const std::array<int, 2> media = addRedPictures();
+    connectThroughRelay();
+    if (HasFatalFailure()) return;
+    const QString server = QString::fromLatin1(kRelay);
+    const size_t from = relay->Requests().size();
+    const auto sent = [&](uint32_t command) {
+        const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+        return std::count_if(all.begin() + ptrdiff_t(from), all.end(),
+                             [command](const lintratest::ReplyProxy::Request& r) { return r.head.command == command; });
+    };
+    const auto placed = [&] {
+        std::set<uint32_t> handles;
+        for (int id : media) handles.insert(g.mediaSource(id)->serverHandles.value(server, 0));
+        return handles;
+    };
+    relay->SetRule([](const tagNETHEAD& request, const tagNETHEAD&, int) {
+        lintratest::ReplyProxy::Action action;
+        if (request.command == kListMedia)
+            action.rewrite = [](const std::vector<uint8_t>& whole) {
+                tagNETHEAD head;
+                std::memcpy(&head, whole.data(), sizeof head);
+                head.intParam[0] = 0;
+                head.bodyLength = 0;
+                std::vector<uint8_t> empty(sizeof head);
+                std::memcpy(empty.data(), &head, sizeof head);
+                return empty;
+            };
+        return action;
+    });
+
+    const QString lost = QStringLiteral("IP：%1的服务器已丢失2个媒体，正在重新发送").arg(server);
+    const QString notKept =
+        QStringLiteral("IP：%1的服务器未保留重新发送给它的2个媒体，不再重新发送；请检查该服务器").arg(server);
+    ASSERT_TRUE(spinUntil([&] { return prompts.texts.contains(notKept) && roundDone(); }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString() << "\n" << roundState();
+    EXPECT_TRUE(prompts.texts.contains(lost));
+    EXPECT_FALSE(prompts.waiting.contains(notKept)) << "the notice waits for a click";
+    EXPECT_TRUE(logged.has({server, QStringLiteral("does not keep 2 media")})) << logged.text();
+    // Two more looks at the list that still leaves them out send nothing.
+    const auto looks = sent(kListMedia);
+    ASSERT_TRUE(spinUntil([&] { return sent(kListMedia) >= looks + 2 && roundDone(); }, kDeadlineMs)) << roundState();
+    EXPECT_EQ(sent(NETCMD::AddMedia), 2) << "each media is sent again once";
+    EXPECT_EQ(sent(NETCMD::RemoveMedia), 2) << "the copies the server may hold were not removed first";
+    EXPECT_EQ(listedHandles(b), placed());
+    EXPECT_EQ(listedHandles(b).size(), 2u);
+
+    // The list tells the truth again: the notices go, nothing more is sent.
+    relay->SetRule(nullptr);
+    EXPECT_TRUE(spinUntil(
+        [&] { return prompts.withdrawnTexts.contains(notKept) && prompts.withdrawnTexts.contains(lost); }, kDeadlineMs))
+        << prompts.withdrawnTexts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sent(NETCMD::AddMedia), 2);
+    EXPECT_EQ(listedHandles(b), placed());
+    EXPECT_EQ(listedHandles(b).size(), 2u);
+    EXPECT_EQ(listedHandles(a).size(), 2u);
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
+}
+
 // A peer clears one server's media (531) while the show plays: at its next
 // look at that server's list the console sends it the show's media again
 // and names the server to the operator, in a notice and its log; the other
 // server is sent nothing, and the cleared wall shows its picture again.
 TEST_F(WallE2E, MediaAPeerClearedFromAServerAreSentAgainAndTheServerIsNamed) {
-    // The console's log: its worker threads write to it too.
-    static std::mutex loggedLock;
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        const std::lock_guard lock(loggedLock);
-        logged << m;
-    });
-    struct Restore {
-        QtMessageHandler handler;
-        ~Restore() { qInstallMessageHandler(handler); }
-    } restore{previous};
+    const ConsoleLog logged;
     GConfig& g = GConfig::instance();
     addDevices();
     const std::array<int, 2> media = addRedPictures();
@@ -981,12 +1071,9 @@ TEST_F(WallE2E, MediaAPeerClearedFromAServerAreSentAgainAndTheServerIsNamed) {
         kDeadlineMs))
         << roundState();
     EXPECT_FALSE(prompts.waiting.contains(named)) << "the notice waits for a click";
-    {
-        const std::lock_guard lock(loggedLock);
-        EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString& line) {
-            return line.contains(ip(2)) && line.contains(QStringLiteral("no longer holds 2 media"));
-        })) << logged.join(QLatin1Char('\n')).toStdString();
-    }
+    EXPECT_TRUE(logged.has({ip(2), QStringLiteral("no longer holds 2 media")})) << logged.text();
+    // Taken down once the server lists its media again.
+    EXPECT_TRUE(spinUntil([&] { return prompts.withdrawnTexts.contains(named); }, kDeadlineMs));
     EXPECT_TRUE(testsupport::WaitUntil(wallShowsIt, std::chrono::milliseconds(kDeadlineMs)))
         << "server 2 does not show its picture again (artefacts/wall_media_sent_again_server2.png)";
     savePng(shot, "wall_media_sent_again_server2");

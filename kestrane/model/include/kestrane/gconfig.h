@@ -452,8 +452,14 @@ public:
     void toGui(std::function<void()> f);
     // Posts f to the link of each of `ips` that has a session now; f runs on
     // that server's link, and sends nothing when the session is gone by then.
+    // `supersedes` names the kind and object of a send that a newer one of
+    // the same name replaces while it waits (ServerLink::post).
     void postToServers(const QStringList& ips,
-                       std::function<void(const QString& ip, CKestraneStageServer& session)> f);
+                       std::function<void(const QString& ip, CKestraneStageServer& session)> f,
+                       const QString& supersedes = QString());
+    // How long the oldest change for the server's link has waited (0: none,
+    // or no link).
+    qint64 serverLinkLagMs(const QString& ip) const;
     // Connected only: time, rate with a null handle, play. Every server gets
     // its time and rate first; the plays go together once every server has
     // answered those (the seeks a time starts are done), or once the

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -494,6 +495,77 @@ TEST_F(ServerCommands, DeviceCommandsReachOnlyItsServerOnItsChannel) {
     EXPECT_EQ(intAt(common, 8), 2);
     EXPECT_EQ(intAt(common, 12), 0);
     EXPECT_EQ(common.head.bodyLength, 0u);
+}
+
+// While a server is still in an exchange, a grid or a colour setting of a
+// channel that waits on its link gives way to a newer one of the same kind
+// and channel, so that a drag goes out as its latest step; it never passes
+// a command of another kind (here a common-data code), nor does a grid take
+// the place of another channel's. The oldest change waiting says how far
+// behind the link is.
+TEST_F(ServerCommands, ANewerGridOrColourOfAChannelTakesTheWaitingOnesPlaceButPassesNoOtherCommand) {
+    // The first grid is answered once everything else has been posted.
+    struct Gate {
+        std::atomic<bool> arrived{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto gate = std::make_shared<Gate>();
+    onA = [gate](const Request& r) {
+        if (r.head.command == NETCMD::SetVertexData && ReadAt<double>(r.body.data(), 0) == 0.1) {
+            gate->arrived = true;
+            gate->released.wait_for(std::chrono::seconds(20));
+        }
+        return Reply::Echo(r.head, 0);
+    };
+    const auto grid = [this](int device, double mark) {
+        c.device(device)->grid[0][0].x = mark;
+        c.sendVertexData(device);
+    };
+    const auto ratio = [this](float red) {
+        c.device(3)->colorRatio[0] = red;
+        c.sendColorCorrection(3, 1);
+    };
+    EXPECT_EQ(c.serverLinkLagMs(ipA), 0);
+    grid(3, 0.1);
+    ASSERT_TRUE(spinUntil([&] { return gate->arrived.load(); }, 10000));
+    grid(3, 0.2);
+    grid(1, 0.5);
+    grid(3, 0.3);
+    ratio(0.25f);
+    ratio(0.75f);
+    c.sendCommonData(3, 1);
+    grid(3, 0.4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(c.serverLinkLagMs(ipA), 20);
+    EXPECT_EQ(c.serverLink(ipA).merged(), 2u);
+    gate->release.set_value();
+    drain();
+    onA = nullptr;
+    EXPECT_EQ(c.serverLinkLagMs(ipA), 0);
+
+    struct Want {
+        uint32_t command;
+        int channel;
+        double value;  // grid: its first point's x; colour: the red ratio; else unread
+    } want[] = {{NETCMD::SetVertexData, 2, 0.1}, {NETCMD::SetVertexData, 1, 0.5},  {NETCMD::SetVertexData, 2, 0.3},
+                {NETCMD::SetGlobalColor, 2, 0.75}, {NETCMD::SetCommonData, 1, 0}, {NETCMD::SetVertexData, 2, 0.4}};
+    const std::vector<Request> got = a.Requests();
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].head.command, want[i].command);
+        if (want[i].command == NETCMD::SetCommonData) {
+            EXPECT_EQ(intAt(got[i], 8), 2);
+            continue;
+        }
+        EXPECT_EQ(intAt(got[i], 4), want[i].channel);
+        if (want[i].command == NETCMD::SetVertexData)
+            EXPECT_EQ(ReadAt<double>(got[i].body.data(), 0), want[i].value);
+        else
+            EXPECT_EQ(realAt(got[i], 44), want[i].value);
+    }
+    EXPECT_EQ(b.RequestCount(), 0u);
 }
 
 // After a world the server gets each device's edge values and curves and

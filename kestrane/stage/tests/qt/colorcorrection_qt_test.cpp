@@ -20,6 +20,7 @@
 #include "kestrane/curvewidget.h"
 #include "kestrane/deviceitemforcorrection.h"
 #include "kestrane/radiusbackgroundwidget.h"
+#include "kestrane/serverlink.h"
 #include "kestrane/wheellineedit.h"
 
 namespace {
@@ -101,12 +102,16 @@ TEST_F(ColorTest, OpeningShowsTheTestScreenThenResendsRatiosAndEdges) {
     EXPECT_EQ(sent(b), (std::vector<Sent>{{kCommon, 3, 3}, {kCommon, 5, 0xFFFFFF}}));
 
     settle();
-    // Then the ratio and edge handlers send again for every channel, the
-    // unchanged levels send nothing.
+    // Then the ratio and edge handlers send again for every channel (three
+    // each, of which a newer one may take the place of one still waiting),
+    // the unchanged levels send nothing.
     const std::vector<Sent> later = sent(a, 3);
-    EXPECT_EQ(only(later, NETCMD::SetGlobalColor), (std::vector<Sent>(3, Sent{NETCMD::SetGlobalColor, 1, 1})));
-    EXPECT_EQ(only(later, NETCMD::SetEdgeEliminateParam).size(), 3u);
-    EXPECT_EQ(later.size(), 6u);
+    const std::vector<Sent> ratios = only(later, NETCMD::SetGlobalColor);
+    EXPECT_FALSE(ratios.empty());
+    for (const Sent& s : ratios) EXPECT_EQ(s, (Sent{NETCMD::SetGlobalColor, 1, 1}));
+    EXPECT_FALSE(only(later, NETCMD::SetEdgeEliminateParam).empty());
+    EXPECT_EQ(ratios.size() + only(later, NETCMD::SetEdgeEliminateParam).size(), later.size());
+    EXPECT_EQ(later.size() + c.serverLink(ipA).merged(), 6u);
     EXPECT_EQ(b.RequestCount(), 2u);
     EXPECT_FALSE(c.isSaved());
     EXPECT_EQ(d->form().ratioEdit[0]->text(), QStringLiteral("50.0"));
@@ -356,9 +361,13 @@ TEST_F(ColorTest, TileClickLoadsTheDeviceAndResendsItsRatiosAndEdges) {
     EXPECT_EQ(d->deviceId(), 2);
     EXPECT_EQ(d->form().ratioEdit[1]->text(), QStringLiteral("75.0"));
     EXPECT_EQ(d->form().ratioEdit[3]->text(), QStringLiteral("100.0"));
-    // Every edit whose text changed sends again, for the new device's output.
+    // Every edit whose text changed sends again, for the new device's output
+    // (the second ratio may take the place of the first while it waits).
     const std::vector<Sent> got = sent(b, beforeB);
-    EXPECT_EQ(only(got, NETCMD::SetGlobalColor), (std::vector<Sent>(2, Sent{NETCMD::SetGlobalColor, 3, 1})));
+    const std::vector<Sent> ratios = only(got, NETCMD::SetGlobalColor);
+    EXPECT_FALSE(ratios.empty());
+    for (const Sent& s : ratios) EXPECT_EQ(s, (Sent{NETCMD::SetGlobalColor, 3, 1}));
+    EXPECT_EQ(ratios.size() + c.serverLink(ipB).merged(), 2u);
     EXPECT_EQ(only(got, NETCMD::SetEdgeEliminateParam), (std::vector<Sent>{{NETCMD::SetEdgeEliminateParam, 3, 0}}));
     EXPECT_FLOAT_EQ(c.device(1)->colorRatio[0], 0.5f) << "the first device keeps its values";
     EXPECT_EQ(only(got, kCommon).size(), 0u) << "no page or step code for the new device";

@@ -155,7 +155,7 @@ TEST_F(GeometryDialog, TheAngleEditorCorrectsItsTextAndRotatesTheGrid) {
         EXPECT_EQ(ui().angle->text(), QString::fromLatin1(text));
         EXPECT_EQ(c.device(1)->angle, QString::fromLatin1(text).toDouble());
     }
-    EXPECT_GT(countOf(a, NETCMD::SetVertexData), 10u);
+    EXPECT_GT(gridsHanded(a, ipA), 10u);
     EXPECT_FALSE(c.isSaved());
 }
 
@@ -308,7 +308,7 @@ TEST_F(GeometryDialog, TheOpenerRunsTheDialogAndKeysReachTheViewWhileItIsOpen) {
         sawDialog = c.geometryDialog != nullptr;
         c.handleGeometryKey(Qt::Key_Up);
         c.handleGeometryKey(Qt::Key_Up);
-        gridsWhileOpen = countOf(a, NETCMD::SetVertexData);
+        gridsWhileOpen = gridsHanded(a, ipA);
         if (c.geometryDialog) c.geometryDialog->widgets().cancel->click();
     });
     c.openGeometryCorrection(3, nullptr);
@@ -318,6 +318,6 @@ TEST_F(GeometryDialog, TheOpenerRunsTheDialogAndKeysReachTheViewWhileItIsOpen) {
     EXPECT_NEAR(c.device(3)->grid[0][0].y, -1.0 + 0.002, 1e-12);
     // Closed: keys go nowhere.
     c.handleGeometryKey(Qt::Key_Up);
-    EXPECT_EQ(countOf(a, NETCMD::SetVertexData), 2u);
+    EXPECT_EQ(gridsHanded(a, ipA), 2u);
     c.setCalibrationHooks(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrane/gconfig.h"
+#include "kestrane/serverlink.h"
 #include "lintra/KestraneStageServer.h"
 #include "lintra/netcodes.h"
 #include "platform/packed.h"
@@ -49,6 +50,13 @@ inline size_t countOf(const LinkedServer& s, uint32_t command) {
     size_t n = 0;
     for (const Request& r : s.Requests()) n += r.head.command == command ? 1 : 0;
     return n;
+}
+
+// Grids the console handed to the link of server `ip`: those that went out,
+// and those a newer grid of the same channel took the place of while they
+// waited (edits that come faster than the server's answers).
+inline size_t gridsHanded(const LinkedServer& s, const QString& ip) {
+    return countOf(s, NETCMD::SetVertexData) + GConfig::instance().serverLink(ip).merged();
 }
 
 class GeometryTest : public ::testing::Test {

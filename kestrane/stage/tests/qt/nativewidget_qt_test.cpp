@@ -68,11 +68,10 @@ TEST_F(WarpView, EveryMoveOfADragSendsTheGridAndTheReleaseOnceMore) {
         SCOPED_TRACE(k.mode);
         view->setAdjustMode(k.mode, 0, false);
         if (k.mode == 0) click(at(k.i, k.j));  // selects the vertex
-        EXPECT_EQ(a.RequestCount(), before);
+        EXPECT_EQ(a.RequestCount() + c.serverLink(ipA).merged(), before) << "the switch or the click sent something";
         drag(at(k.i, k.j), QPoint(12, -9), 3);
         before += 4;
-        ASSERT_TRUE(a.WaitForRequests(before));
-        EXPECT_EQ(countOf(a, NETCMD::SetVertexData), before);
+        EXPECT_EQ(gridsHanded(a, ipA), before);
         EXPECT_TRUE(c.device(1)->adjustMode == k.mode);
     }
     EXPECT_EQ(b.RequestCount(), 0u);
@@ -120,8 +119,7 @@ TEST_F(WarpView, ThePreviewWindowHandsItsMouseEventsToTheView) {
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    ASSERT_TRUE(a.WaitForRequests(2));
-    EXPECT_EQ(countOf(a, NETCMD::SetVertexData), 2u);
+    EXPECT_EQ(gridsHanded(a, ipA), 2u);
     EXPECT_GT(c.device(1)->grid[20][20].x, 0.0);
 }
 

@@ -10,14 +10,17 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "kestrane/deviceconnectthread.h"
 #include "kestrane/gconfig.h"
 #include "kestrane/mediathread.h"
 #include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
+#include "support/ReplyProxy.h"
 
 namespace {
 
@@ -274,6 +277,75 @@ TEST_F(MediaRoundE2E, ARefusedMediaLeavesTheRestOfTheRoundSent) {
         EXPECT_EQ(refused.first().first, 2);
         EXPECT_FALSE(refused.first().second.isEmpty());
         EXPECT_NE(refused.first().second, QStringLiteral("refused")) << "the server gave no reason";
+    }
+}
+
+// A server that answers one request twice leaves a stray copy of the answer
+// in the stream, naming the same command as the next request of its kind:
+// the next add read it as its own and took the first add's handle, and the
+// next upload check took the first file's "held whole" and left its own file
+// off the server. Through a relay that doubles the first answer of the kind,
+// the next request of that kind fails instead and the session is ended as a
+// drop ends it; nothing of the stray answer reaches the caller.
+TEST_F(MediaRoundE2E, AnAnswerGivenTwiceIsNeverTakenByTheNextRequestOfItsKind) {
+    const fs::path a = dir / "src" / "a.png", b = dir / "src" / "b.png", c = dir / "src" / "c.png";
+    for (const fs::path& p : {a, b, c}) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor(p == a ? 200 : 20, p == b ? 200 : 20, p == c ? 200 : 20));
+        ASSERT_TRUE(image.save(QString::fromStdString(p.string()), "PNG"));
+    }
+    // a and b on the server for the adds; c not, for the upload check.
+    {
+        CKestraneStageServer direct;
+        ASSERT_EQ(direct.ConnectServer(server.Address().c_str(), 30100, 5), 1);
+        ASSERT_EQ(direct.UploadFile(a.c_str(), nullptr, nullptr), 0);
+        ASSERT_EQ(direct.UploadFile(b.c_str(), nullptr, nullptr), 0);
+    }
+    const auto place = [](const char* name, int left) {
+        MEDIA_LEVEL_INFO info;
+        info.type = 2;
+        std::strcpy(info.name, name);
+        info.startTime = 0;
+        info.stopTime = 60;
+        info.rect = {left, 0, left + 64, 36};
+        return info;
+    };
+    lintratest::ReplyProxy relay("127.0.0.2", 30100, server.Address(), 30100);
+    ASSERT_TRUE(relay.Listening());
+    struct Case {
+        const char* name;
+        uint32_t doubled;
+    } cases[] = {{"an add answered twice", NETCMD::AddMedia}, {"an upload check answered twice", NETCMD::UploadQuery}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<bool> once{false};
+        relay.SetRule([&k, &once](const tagNETHEAD& request, const tagNETHEAD&, int) {
+            lintratest::ReplyProxy::Action action;
+            if (request.command == k.doubled && !once.exchange(true))
+                action.kind = lintratest::ReplyProxy::Action::Kind::Twice;
+            return action;
+        });
+        CKestraneStageServer s;
+        ASSERT_EQ(s.ConnectServer("127.0.0.2", 30100, 5), 1);
+        if (k.doubled == NETCMD::AddMedia) {
+            const MEDIA_LEVEL_INFO first = place("a.png", 0), second = place("b.png", 100);
+            const MEDIA_HANDLE h1 = s.AddMedia(1, &first);
+            ASSERT_NE(h1, 0u) << server.LogTail();
+            const MEDIA_HANDLE h2 = s.AddMedia(2, &second);
+            EXPECT_NE(h2, h1) << "the second add took the first add's handle";
+            EXPECT_EQ(h2, 0u);
+        } else {
+            ASSERT_EQ(s.UploadFile(a.c_str(), nullptr, nullptr), 0);
+            const int r = s.UploadFile(c.c_str(), nullptr, nullptr);
+            EXPECT_FALSE(r == 0 && fileBytes(mediaFolder() / "c.png") != fileBytes(c))
+                << "the upload of c.png reported done without the file on the server";
+            EXPECT_NE(r, 0);
+        }
+        EXPECT_TRUE(s.IsBroken()) << "the session went on on a stream out of step";
+        tagNETHEAD later;
+        lintra::InitHead(later, NETCMD::PauseMedia);
+        EXPECT_EQ(s.SendSimpleCommand(later), 0) << "something went out on the broken stream";
+        EXPECT_TRUE(once);
     }
 }
 

@@ -2,8 +2,9 @@
 // tests of a server that answers late, half or twice: it listens on an
 // address and port of the test's own namespace, connects each client on to
 // the server, passes the requests as they come and hands every whole reply
-// (head and body) to a rule that says what the client gets of it. Replies
-// keep their order on each connection.
+// (head and body) to a rule that says what the client gets of it: the
+// reply, late, twice, cut short or made up. Replies keep their order on each
+// connection.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,9 @@ public:
         };
         Kind kind = Kind::Pass;
         std::chrono::milliseconds delay{0};
+        // When set, what the client gets in place of the reply (its head
+        // and body as they came, whole): a server whose answer is untrue.
+        std::function<std::vector<uint8_t>(const std::vector<uint8_t>& whole)> rewrite;
     };
     // Called on the relay's thread for every whole reply: the request it
     // answers (the oldest unanswered on that connection), the reply, and the
