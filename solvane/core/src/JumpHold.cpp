@@ -70,7 +70,7 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
     // whose open failed or that give no picture; every one of them is kept
     // off the wall until it has a frame of the new place, so nothing of a
     // place before shows after the command.
-    std::map<uint32_t, uint32_t> awaited;
+    std::map<uint32_t, JumpHold::Awaited> awaited;
     std::set<uint32_t> unready;
     std::vector<IMedia*> clips;
     {
@@ -82,7 +82,8 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
             unready.insert(c.handle);
             if (c.type == kMediaFileVideo) clips.push_back(m);
             if (show != kAnyConnection && c.origin != show) continue;
-            awaited.emplace(c.handle, tick + ReadyBoundMs(m));
+            const uint32_t bound = ReadyBoundMs(m);
+            awaited.emplace(c.handle, JumpHold::Awaited{tick + bound, tick + kJumpAloneBoundTimes * bound});
         }
     }
     // What a clip draws now may be of the place before (off the life lock:
@@ -107,6 +108,7 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
         LOGTEXT::LogDebug("jump to %f holds the picture at %f for %zu media", newTime, shownTime, awaited.size());
     }
     m_jumpHold.awaited = std::move(awaited);
+    m_jumpHold.placeShows = false;
     core::NotePictureChange();
 }
 
@@ -123,7 +125,7 @@ void CMediaManager::EndJumpHold() {
 bool CMediaManager::JumpHoldOver() const {
     const uint32_t now = platform::GetTickCount();
     return std::all_of(m_jumpHold.awaited.begin(), m_jumpHold.awaited.end(),
-                       [&](const auto& a) { return Reached(now, a.second); });
+                       [&](const auto& a) { return Reached(now, a.second.last); });
 }
 
 bool CMediaManager::HeldOnWall(const MediaCommon& c) const {
@@ -176,7 +178,10 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
             // Removed meanwhile: no longer listed, no longer waited for.
             if (m_jumpHold.unready.count(handle) == 0) continue;
             if (m_lifeBusy.count(m) == 0) {
-                if (drawable(m)) continue;
+                if (drawable(m)) {
+                    if (m_jumpHold.awaited.count(handle) != 0) m_jumpHold.placeShows = true;
+                    continue;
+                }
                 if (m->GivesNoPicture()) {
                     missed.push_back(m);
                     continue;
@@ -191,8 +196,10 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
     for (auto it = m_jumpHold.awaited.begin(); it != m_jumpHold.awaited.end();) {
         if (m_jumpHold.unready.count(it->first) == 0) {
             it = m_jumpHold.awaited.erase(it);
-        } else if (Reached(tick, it->second)) {
-            // Slower than its own work can take: the place shows without it.
+        } else if (Reached(tick, it->second.due) && (m_jumpHold.placeShows || Reached(tick, it->second.last))) {
+            // Slower than its own work can take: the place shows without it,
+            // once something of it is there to show (a wall left black by a
+            // place of nothing ready would be worse than the picture held).
             LOGTEXT::LogInfo("jump: media %u not ready in the time its work takes; the wall shows the new place "
                              "without it until it is",
                              it->first);

@@ -74,8 +74,6 @@ constexpr double kInPlaceFrames = 2.0;
 // Threads that move the clips of a timeline position (each move is a
 // command to the clip's player, which decodes on its own thread).
 constexpr size_t kPositionWorkers = 4;
-// A jump back from this close to the show's end is its loop.
-constexpr double kLoopNearEnd = 2.0;
 
 double FrameTimeOf(IMedia* m) {
     const double frame = m->FrameTime();
@@ -963,9 +961,12 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     SetTimelineTime(time);
     {
         std::lock_guard lock(m_csMedia);
-        // A running show taken back from its end: where its loop goes, which
-        // the media life opens ahead for across the end next time.
-        if (wasRunning && time < shown && shown >= ShowEnd() - kLoopNearEnd) m_dLoopTarget = time;
+        // A running show taken back (a looping show's loop): the media
+        // life opens ahead across that point for the next time round.
+        if (wasRunning && time < shown) {
+            m_dLoopFrom = shown;
+            m_dLoopTo = time;
+        }
         BeginJumpHold(shown, time, CommandOrigin());
     }
 

@@ -312,13 +312,17 @@ void CMediaManager::MediaLifePass() {
         const uint32_t tick = platform::GetTickCount();
         std::lock_guard lock(m_csMedia);
         std::lock_guard life(m_csLife);
-        // A running show at its end comes back to its start (a looping
-        // show's jump there): what it shows there is opened ahead across
-        // its end as it is ahead of play, so the loop's cut is ready as any.
-        const double showEnd = ShowEnd();
-        const bool wraps =
-            m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0 && std::isfinite(showEnd) && t <= showEnd;
-        const double afterEnd = m_dLoopTarget.load() - (showEnd - t);
+        // A running show at its end comes back to its start, and a show
+        // that loops comes back from where its loop last took it back (the
+        // console's jump there): what it shows after is opened ahead across
+        // that point as it is ahead of play, so the loop's cut is ready as
+        // any other.
+        const bool running = m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0;
+        const double showEnd = ShowEnd(), loopFrom = m_dLoopFrom.load(), loopTo = m_dLoopTo.load();
+        auto after = [&](double from, double to) {
+            return running && std::isfinite(from) && t <= from ? to - (from - t) : NAN;
+        };
+        const double afterEnd = after(showEnd, 0.0), afterLoop = after(loopFrom, loopTo);
         bool closesLeft = closing > 0, opensLeft = false, othersLeft = false;
         struct Key {
             int rank;
@@ -353,9 +357,10 @@ void CMediaManager::MediaLifePass() {
             // stands after its loop.
             double at = t;
             bool want = WantedOpen(c, t);
-            if (!want && wraps && WantedOpen(c, afterEnd)) {
+            for (const double later : {afterLoop, afterEnd}) {
+                if (want || !std::isfinite(later) || !WantedOpen(c, later)) continue;
                 want = true;
-                at = afterEnd;
+                at = later;
             }
             LifeWork work;
             if (open && (!want || m->PastMemoryBound())) {

@@ -348,11 +348,12 @@ TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
     core->MediaLifePass();
     EXPECT_FALSE(Open(a));
 
-    // Into c, which never gets ready: held for as long as its own work can
-    // take, and what it kept open then closes, drawn or not.
+    // Into c, which never gets ready and is all the place shows: held for
+    // as long as its own work can take, three times over (nothing of the
+    // place would show), and what it kept open then closes, drawn or not.
     notYet = c;
     StandAt(90.0);
-    ticks.Advance(CMediaManager::ReadyBoundMs(Media(c)) - 1);
+    ticks.Advance(CMediaManager::kJumpAloneBoundTimes * CMediaManager::ReadyBoundMs(Media(c)) - 1);
     EXPECT_EQ(Drawn(90.0, waitingFor), 50.0);
     core->MediaLifePass();
     EXPECT_TRUE(Open(b));

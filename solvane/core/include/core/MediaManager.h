@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -305,12 +306,13 @@ public:
     // Whether a media should be open at timeline time t (media not placed
     // by rectangle and time, and capture, always).
     static bool WantedOpen(const MediaCommon& c, double t);
-    // The end of the show's last window (media lock): where a looping show
-    // jumps back to its start, to m_dLoopTarget; -inf without placed media.
+    // The end of the show's last window (media lock): where a show that
+    // goes on comes back to its start; -inf without placed media.
     double ShowEnd() const;
-    // Where the show's loop last took a running timeline back to from its
-    // end (its start, 0, until one was seen).
-    std::atomic<double> m_dLoopTarget{0.0};
+    // The last jump back of a running timeline (a looping show's loop):
+    // from where and to where (not a number until one was seen).
+    std::atomic<double> m_dLoopFrom{NAN};
+    std::atomic<double> m_dLoopTo{NAN};
     // Whether the media life opens and closes a media by place and time: a
     // clip or still placed on the timeline.
     static bool PlacedByLife(const MediaCommon& c);
@@ -339,7 +341,8 @@ public:
     // media are those the command's sender placed, or (a sender that placed
     // none) those of whoever gave this server its world; a peer's media
     // never hold the wall. Each is waited for as long as its own work can
-    // take (ReadySeconds); one whose open fails, or that gives no picture,
+    // take (ReadySeconds), three times as long while nothing of the new
+    // place is ready to show; one whose open fails, or that gives no picture,
     // is let go at once and not waited for again; a refusal for a bound
     // ends the hold. Once the hold has let go, a media of the new place
     // without a frame of it stays off the wall until it has one.
@@ -354,8 +357,10 @@ public:
     bool JumpHides(const IMedia* media) const;
     // Whether a jump holds the wall's picture now.
     bool JumpHoldActive();
-    // How long a jump waits for a media at most: its own ReadySeconds.
+    // How long a jump waits for a media at most: its own ReadySeconds; this
+    // many times as long while nothing of the new place is ready to show.
     static uint32_t ReadyBoundMs(IMedia* media);
+    static constexpr uint32_t kJumpAloneBoundTimes = 3;
     // Sets a placed media's action table and on-output flag (the caller
     // worked it out off the media lock), under the media lock.
     static void SetPlacedPath(MediaCommon& c, SpecialActionTable actions, bool onOutput);
@@ -725,7 +730,14 @@ private:
         bool drawing = false;  // an output draws frames, which end a hold (none does: no hold)
         bool active = false;
         double shownTime = 0.0;
-        std::map<uint32_t, uint32_t> awaited;
+        // Each awaited media is let go at `due` once something of the new
+        // place shows (placeShows), at `last` whatever comes.
+        struct Awaited {
+            uint32_t due = 0;
+            uint32_t last = 0;
+        };
+        std::map<uint32_t, Awaited> awaited;
+        bool placeShows = false;
         std::set<uint32_t> unready;
     } m_jumpHold;
     // With the media lock held: a time command from connection `sender`
@@ -736,7 +748,7 @@ private:
     uint32_t ShowOriginFor(uint32_t sender);
     // With the media lock held.
     void EndJumpHold();
-    // Whether every media the hold waits for is past its time (media lock).
+    // Whether every media the hold waits for is past its longest time (media lock).
     bool JumpHoldOver() const;
     // Whether the hold waits for the media (media lock).
     bool JumpAwaits(uint32_t handle) const;
