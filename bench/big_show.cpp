@@ -20,7 +20,11 @@
 //    a clip's next frame against that frame's place;
 //  - each large still on each wall it lies on, in every pass: its lateness
 //    at its window's start (the console's time when the wall first shows
-//    it), and the longest time the full-wall clip on that wall held one
+//    it), on the first pass after the servers' start apart from the later
+//    ones, over `turns` starts (the first before the show came, played from
+//    the top; each later one both servers started anew and played from just
+//    past one large still, whose first window then comes after the loop's
+//    jump), and the longest time the full-wall clip on that wall held one
 //    picture from 8 s before its window to its end; against the same,
 //    at the end of the run, in the same passes with the large stills taken
 //    out of the show; and each wall's longest hold away from them;
@@ -57,11 +61,12 @@
 //       two passes of the show (36 cuts; five media: four passes, 20 cuts),
 //       as many passes of jumps (each 2 x turns jumps far and as many
 //       inside a clip, alternately by command and by key; five media: 4)
-//       and three turns of each crowd round, round and return by default.
-//       The walls draw on the software rasteriser, given three threads of
-//       its own in each server by default (--raster-threads 0: none, as in
-//       the tests, where a 1080p wall shows about a dozen pictures a second
-//       and a cut can only land on one of them).
+//       and three turns of each crowd round, servers' start for the large
+//       stills, round and return by default. The walls draw on the software
+//       rasteriser, given three threads of its own in each server by
+//       default (--raster-threads 0: none, as in the tests, where a 1080p
+//       wall shows about a dozen pictures a second and a cut can only land
+//       on one of them).
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <signal.h>
@@ -547,6 +552,43 @@ int main(int argc, char** argv) {
         window->startPlayback();
         return spinFor([&] { return !axis->isPaused() && axis->playPosition() > at + 200; }, 30s);
     };
+    // Both servers stopped and started anew (no picture kept, no decode
+    // time learnt) with the show paused, once the console has taken them
+    // off, as after a power cut; until the console has its session with
+    // each back and every media of the show on them. The ms that took, or
+    // -1 (with the reason) when they did not come back.
+    const auto startServersAnew = [&] {
+        g.pausePlayback();
+        const auto t0 = Clock::now();
+        for (int k = 0; k < 2; ++k) walls.Server(k).Stop();
+        if (!spinFor([&] { return !g.device(1)->online && !g.device(2)->online; }, 60s))
+            std::fprintf(stderr, "the console did not take the stopped servers off within 60 s\n");
+        // Started on threads of their own: the console's events go on.
+        std::atomic<int> done{0}, up{0};
+        std::thread starters[2];
+        for (int k = 0; k < 2; ++k)
+            starters[k] = std::thread([&, k] {
+                if (walls.Server(k).Restart()) ++up;
+                ++done;
+            });
+        spinFor([&] { return done == 2; }, 120s);
+        for (std::thread& t : starters) t.join();
+        if (up != 2) {
+            std::fprintf(stderr, "a server did not start again\n");
+            return -1.0;
+        }
+        if (!spinFor(
+                [&] {
+                    return g.device(1)->online && g.device(2)->online && !window->isBusy() &&
+                           window->mediaUpdateRequest(1) == 0 && bench::OnServer(show, ips[0]) &&
+                           bench::OnServer(show, ips[1]);
+                },
+                300s)) {
+            std::fprintf(stderr, "the show did not come back to both servers\n");
+            return -1.0;
+        }
+        return msSince(t0);
+    };
     if (!playFrom()) {
         std::fprintf(stderr, "the show does not play\n");
         return 1;
@@ -746,28 +788,37 @@ int main(int argc, char** argv) {
     // or earlier for a dear decode) to its window's end (its texture built
     // however late).
     constexpr double kHoldBefore = 8000;
-    // For each large still, pass and wall it lies on: its lateness at its
-    // window's start (NAN: not shown in its window) and the longest hold of
-    // the clip on that wall around it.
+    // For each large still, pass and wall it lies on, after the servers'
+    // `turn`th start: its lateness at its window's start (NAN: not shown in
+    // its window) and the longest hold of the clip on that wall around it
+    // (NAN where play began too late for it); whether it is the first of
+    // the still's windows since that start, and whether the loop's jump
+    // came between the start of play and it.
     struct StillTurn {
-        int still = 0, pass = 0, wall = 0;
-        double late = NAN, hold = 0;
+        int still = 0, pass = 0, wall = 0, turn = 0;
+        double late = NAN, hold = NAN;
+        bool first = false, afterLoop = false;
     };
-    const auto stillTurns = [&](const std::vector<Reading>& readings) {
+    const auto stillTurns = [&](const std::vector<Reading>& readings, int turn) {
         std::vector<StillTurn> out;
         const std::vector<std::vector<const Reading*>> byPass = byPassOf(readings);
-        for (size_t p = 0; p < byPass.size(); ++p) {
-            const std::vector<const Reading*>& pass = byPass[p];
-            for (const bench::ShowItem& it : larges) {
+        for (const bench::ShowItem& it : larges) {
+            bool seenBefore = false;
+            for (size_t p = 0; p < byPass.size(); ++p) {
+                const std::vector<const Reading*>& pass = byPass[p];
                 const double from = it.start - kHoldBefore, to = it.start + it.duration;
-                // Passes that hold the whole span only.
-                if (pass.empty() || pass.front()->console > from - 1000 || pass.back()->console < to + 1000) continue;
+                // Passes that hold the whole window only.
+                if (pass.empty() || pass.front()->console > it.start - 1000 || pass.back()->console < to + 1000)
+                    continue;
                 for (int k : WallsOf(it)) {
                     StillTurn t;
                     t.still = it.large;
                     t.pass = int(p);
                     t.wall = k;
-                    t.hold = longestHold(pass, k, from, to);
+                    t.turn = turn;
+                    t.first = !seenBefore;
+                    t.afterLoop = t.first && p > 0;
+                    if (pass.front()->console <= from - 1000) t.hold = longestHold(pass, k, from, to);
                     for (const Reading* r : pass) {
                         if (r->console < it.start - 1000) continue;
                         if (r->console > it.start + it.duration) break;
@@ -778,6 +829,7 @@ int main(int argc, char** argv) {
                     }
                     out.push_back(t);
                 }
+                seenBefore = true;
             }
         }
         return out;
@@ -803,7 +855,7 @@ int main(int argc, char** argv) {
     std::vector<StillTurn> withStills;
     bench::Turns elsewhere[2];
     if (part("stills")) {
-        withStills = stillTurns(passReadings);
+        withStills = stillTurns(passReadings, 0);
         holdsElsewhere(passReadings, elsewhere);
     }
     if (!passReadings.empty()) printMemory(walls, "after the passes:");
@@ -1362,6 +1414,34 @@ int main(int argc, char** argv) {
     }
 
     if (part("stills")) {
+        // The first pass after a start again, `turns` starts in all: each
+        // turn after the first (the servers' start before the show came)
+        // starts both servers anew, with no picture kept and no decode time
+        // learnt, and plays from just after one large still's window, so
+        // that the first of that still's windows since the start comes after
+        // the loop's jump, and another's soon after the play.
+        if (!larges.empty()) {
+            for (int turn = 1; turn < turns; ++turn) {
+                const bench::ShowItem& after = larges[size_t(turn - 1) % larges.size()];
+                const int from = after.start + after.duration + 1000;
+                std::printf("large stills, turn %d: both servers started anew, then played from %.1f s (after large "
+                            "still %d's window) for %d passes on: load average %.2f at start\n",
+                            turn + 1, from / 1000.0, after.large + 1, passes, bench::loadAverage());
+                const double took = startServersAnew();
+                if (took < 0) return 1;
+                std::printf("  the show back on both servers %.1f s after they were stopped\n", took / 1000);
+                if (!playFrom(from)) {
+                    std::fprintf(stderr, "the show does not play after the servers' start\n");
+                    return 1;
+                }
+                // The passes on from there, and the rest of the first.
+                const std::vector<Reading> readings = playPasses(passes + 1);
+                const std::vector<StillTurn> more = stillTurns(readings, turn);
+                withStills.insert(withStills.end(), more.begin(), more.end());
+                holdsElsewhere(readings, elsewhere);
+            }
+            if (turns > 1) printMemory(walls, "after the servers' starts:");
+        }
         // The baseline: the same passes with the large stills taken out of
         // the show, as the operator deletes them.
         std::vector<StillTurn> without;
@@ -1378,7 +1458,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const std::vector<Reading> readings = playPasses(passes);
-            without = stillTurns(readings);
+            without = stillTurns(readings, 0);
             holdsElsewhere(readings, elsewhereWithout);
             for (const StillTurn& t : without) seenWithout += std::isnan(t.late) ? 0 : 1;
             printMemory(walls, "without the large stills:");
@@ -1387,42 +1467,61 @@ int main(int argc, char** argv) {
             std::printf("no large stills in this show: the clips' holds alone\n");
         else
             std::printf("large stills: lateness at the window's start on each wall it lies on (goal: within a "
-                        "frame, %.0f ms), and the longest hold of the clip on that wall from %.0f s before the "
-                        "window to its end (goal: no longer than without the still)\n",
+                        "frame, %.0f ms) on the first pass after the servers' start (turn 1: the start before the "
+                        "show came, played from the top; later turns: started anew and played from past one "
+                        "still) and on later passes, and the longest hold of the clip on that wall from %.0f s "
+                        "before the window to its end (goal: no longer than without the still)\n",
                         kFrameMs, kHoldBefore / 1000);
         for (const StillTurn& t : withStills) {
             const bench::ShowItem& it = larges[size_t(t.still)];
             double base = NAN;
             for (const StillTurn& b : without)
-                if (b.still == t.still && b.pass == t.pass && b.wall == t.wall) base = b.hold;
-            std::printf("  large still %d (%s), pass %d, wall %d: ", t.still + 1, it.label.c_str(), t.pass + 1,
-                        t.wall + 1);
+                if (t.turn == 0 && b.still == t.still && b.pass == t.pass && b.wall == t.wall) base = b.hold;
+            std::printf("  large still %d (%s), turn %d, pass %d, wall %d, %s: ", t.still + 1, it.label.c_str(),
+                        t.turn + 1, t.pass + 1, t.wall + 1,
+                        !t.first ? "a later pass"
+                                 : (t.afterLoop ? "the first pass after the start, past the loop's jump"
+                                                : "the first pass after the start"));
             if (std::isnan(t.late))
                 std::printf("not shown in its window");
             else
                 std::printf("%.0f ms late", t.late);
-            std::printf("; longest hold %.0f ms, without the large stills %.0f ms\n", t.hold, base);
+            if (std::isnan(t.hold))
+                std::printf("; longest hold not read (play began within its span)\n");
+            else if (std::isnan(base))
+                std::printf("; longest hold %.0f ms\n", t.hold);
+            else
+                std::printf("; longest hold %.0f ms, without the large stills %.0f ms\n", t.hold, base);
         }
         for (const bench::ShowItem& it : larges) {
-            bench::Turns late, hold, base;
-            int never = 0, within = 0;
+            bench::Turns late[2], hold, base;  // late[a later pass]
+            int never[2] = {0, 0}, within[2] = {0, 0}, afterLoop = 0;
             for (const StillTurn& t : withStills) {
                 if (t.still != it.large) continue;
-                hold.add(t.hold);
+                if (!std::isnan(t.hold)) hold.add(t.hold);
+                const int later = t.first ? 0 : 1;
+                afterLoop += t.afterLoop;
                 if (std::isnan(t.late)) {
-                    ++never;
+                    ++never[later];
                     continue;
                 }
-                late.add(t.late);
-                if (std::fabs(t.late) <= kFrameMs) ++within;
+                late[later].add(t.late);
+                if (std::fabs(t.late) <= kFrameMs) ++within[later];
             }
             for (const StillTurn& t : without)
-                if (t.still == it.large) base.add(t.hold);
+                if (t.still == it.large && !std::isnan(t.hold)) base.add(t.hold);
             std::printf("  large still %d, %s, %s:\n", it.large + 1, it.label.c_str(),
                         std::filesystem::path(it.path).filename().c_str());
-            if (!late.empty()) late.print("  lateness at its window's start", "ms", "%.0f");
-            std::printf("    within a frame: %d of %zu; not shown in its window: %d\n", within,
-                        late.values.size() + size_t(never), never);
+            for (int later = 0; later < 2; ++later) {
+                const char* which = later ? "later passes" : "the first pass after a start";
+                if (!late[later].empty())
+                    late[later].print((std::string("  ") + which + ", lateness at its window's start").c_str(), "ms",
+                                      "%.0f");
+                std::printf("    %s: within a frame %d of %zu; not shown in its window: %d", which, within[later],
+                            late[later].values.size() + size_t(never[later]), never[later]);
+                if (!later) std::printf("; past the loop's jump: %d", afterLoop);
+                std::printf("\n");
+            }
             hold.print("  longest hold of the clip on its wall around it", "ms", "%.0f");
             if (!base.empty()) base.print("  the same without the large stills", "ms", "%.0f");
         }
