@@ -327,10 +327,10 @@ struct Landing {
     int from = 0;        // the full-wall clip left, and its frame
     double fromFrame = 0;
     // From the (newer) jump to the new place on each wall (NAN: never), the
-    // longest black from the (first) jump on, the first frame of the new
-    // clip each showed.
+    // longest black from the (first) jump on and when it began after that
+    // jump, the first frame of the new clip each showed.
     double picture[2] = {NAN, NAN};
-    double black[2] = {0, 0};
+    double black[2] = {0, 0}, blackAt[2] = {0, 0};
     int firstFrame[2] = {-1, -1};
     // A pair: the second jump's time after the first, the grabs of each
     // wall showing the first jump's place after the second was sent, and
@@ -998,7 +998,10 @@ int main(int argc, char** argv) {
                             if (blackFrom[k] < 0) blackFrom[k] = r.t;
                             continue;
                         }
-                        if (blackFrom[k] >= 0) l.black[k] = std::max(l.black[k], r.t - blackFrom[k]);
+                        if (blackFrom[k] >= 0 && r.t - blackFrom[k] > l.black[k]) {
+                            l.black[k] = r.t - blackFrom[k];
+                            l.blackAt[k] = blackFrom[k] - begun;
+                        }
                         blackFrom[k] = -1;
                         int c = 0, f = 0;
                         if (!bench::show::SplitMark(r.mark[k], clips, c, f)) continue;
@@ -1024,7 +1027,10 @@ int main(int argc, char** argv) {
             }
             seen.clear();
             for (int k = 0; k < 2; ++k)
-                if (blackFrom[k] >= 0) l.black[k] = std::max(l.black[k], last - blackFrom[k]);
+                if (blackFrom[k] >= 0 && last - blackFrom[k] > l.black[k]) {
+                    l.black[k] = last - blackFrom[k];
+                    l.blackAt[k] = blackFrom[k] - begun;
+                }
             return l;
         };
         // Each wall's part of a jump's line.
@@ -1035,6 +1041,8 @@ int main(int argc, char** argv) {
                 else
                     std::printf(" wall %d new picture %.0f ms (frame %d first)", k + 1, l.picture[k], l.firstFrame[k]);
                 std::printf(", longest black %.0f ms", l.black[k]);
+                if (l.black[k] > 0)
+                    std::printf(" (from %.0f ms after the %sjump)", l.blackAt[k], l.pair ? "first " : "");
                 if (l.pair && l.shownBefore[k])
                     std::printf(", the first place shown before the second jump");
                 else if (l.pair)
