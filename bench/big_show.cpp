@@ -20,7 +20,11 @@
 //    a clip's next frame against that frame's place;
 //  - each large still on each wall it lies on, in every pass: its lateness
 //    at its window's start (the console's time when the wall first shows
-//    it), and the longest time the full-wall clip on that wall held one
+//    it), on the first pass after the servers' start apart from the later
+//    ones, over `turns` starts (the first before the show came, played from
+//    the top; each later one both servers started anew and played from just
+//    past one large still, whose first window then comes after the loop's
+//    jump), and the longest time the full-wall clip on that wall held one
 //    picture from 8 s before its window to its end; against the same,
 //    at the end of the run, in the same passes with the large stills taken
 //    out of the show; and each wall's longest hold away from them;
@@ -30,6 +34,15 @@
 //    closed until the jump, then back inside that clip, open: for each, each
 //    wall's time from the jump to the new place and its longest black (a
 //    row across the full-wall clip all black), and their spread;
+//  - the same into a crowded place and away from it (--only crowd): places
+//    of its own past the show's end, added for this part alone, a
+//    full-wall clip under six small clips and six small stills, and a lone
+//    full-wall clip, each closed until jumped into; each turn into the
+//    crowded place, inside it, away to the lone clip, inside it, a pair of
+//    jumps 400 ms apart (into the crowded place and, before it shows, into
+//    a clip of the show: each grab of the first place after the second
+//    jump counted) and inside that clip; before each jump into closed
+//    media, how many of them the servers hold open;
 //  - a media round (the 更新 button) while the show plays: its time and each
 //    wall's offset from the console during it;
 //  - the return of the second server after a kill and a start by hand, and
@@ -43,16 +56,17 @@
 // Prints figures only.
 //
 //   bench_big_show [--five] [--passes N] [--turns N]
-//                  [--only cuts|jumps|stills|round|return]
+//                  [--only cuts|jumps|crowd|stills|round|return]
 //                  [--raster-threads N] [--cpus FIRST-LAST]
 //       two passes of the show (36 cuts; five media: four passes, 20 cuts),
 //       as many passes of jumps (each 2 x turns jumps far and as many
 //       inside a clip, alternately by command and by key; five media: 4)
-//       and three turns of each round and return by default. The walls
-//       draw on the software rasteriser, given three threads of its own in
-//       each server by default (--raster-threads 0: none, as in the tests,
-//       where a 1080p wall shows about a dozen pictures a second and a cut
-//       can only land on one of them).
+//       and three turns of each crowd round, servers' start for the large
+//       stills, round and return by default. The walls draw on the software
+//       rasteriser, given three threads of its own in each server by
+//       default (--raster-threads 0: none, as in the tests, where a 1080p
+//       wall shows about a dozen pictures a second and a cut can only land
+//       on one of them).
 //
 // Runs itself under tools/netns-run: nothing reaches a real interface.
 #include <signal.h>
@@ -88,6 +102,7 @@
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
 #include "support/ProgramHarness.h"
+#include "support/WallReport.h"
 #include "spin.h"
 #include "turns.h"
 
@@ -305,6 +320,78 @@ void printMemory(e2e::TwoWalls& walls, const char* when) {
     std::printf("; %s the budget of %.0f MB\n", within ? "within" : "past", budget);
 }
 
+// What both walls showed after a jump (or a pair of jumps), read back.
+struct Landing {
+    bool sent = false;
+    bool byKey = false;  // by its function key, else by its command
+    int from = 0;        // the full-wall clip left, and its frame
+    double fromFrame = 0;
+    // From the (newer) jump to the new place on each wall (NAN: never), the
+    // longest black from the (first) jump on and when it began after that
+    // jump, the first frame of the new clip each showed.
+    double picture[2] = {NAN, NAN};
+    double black[2] = {0, 0}, blackAt[2] = {0, 0};
+    int firstFrame[2] = {-1, -1};
+    // A pair: the second jump's time after the first, the grabs of each
+    // wall showing the first jump's place after the second was sent, and
+    // whether it showed that place before (its hold had let go: the pair
+    // did not catch it there).
+    bool pair = false;
+    double apart = 0;
+    int superseded[2] = {0, 0};
+    bool shownBefore[2] = {false, false};
+};
+
+// The jumps of one kind, per wall: the time to the new picture (all, and by
+// command and by key), the longest black, the jumps never shown; for pairs,
+// the superseded place's grabs.
+struct JumpSet {
+    bench::Turns picture[2], byMeans[2][2], black[2];  // byMeans[by key][wall]
+    int never[2] = {0, 0}, blackJumps = 0, jumps = 0;
+    bool pairs = false;
+    int superseded[2] = {0, 0}, supersededPairs[2] = {0, 0}, shownBefore[2] = {0, 0};
+
+    void add(const Landing& l) {
+        ++jumps;
+        pairs = pairs || l.pair;
+        if (l.black[0] > 0 || l.black[1] > 0) ++blackJumps;
+        for (int k = 0; k < 2; ++k) {
+            if (std::isnan(l.picture[k])) {
+                ++never[k];
+            } else {
+                picture[k].add(l.picture[k]);
+                byMeans[l.byKey][k].add(l.picture[k]);
+            }
+            black[k].add(l.black[k]);
+            superseded[k] += l.superseded[k];
+            supersededPairs[k] += l.superseded[k] > 0;
+            shownBefore[k] += l.shownBefore[k];
+        }
+    }
+    void print(const char* name) const {
+        std::printf("  %s: %d jumps, a black grab in %d of them\n", name, jumps, blackJumps);
+        for (int k = 0; k < 2; ++k) {
+            const std::string w = "    wall " + std::to_string(k + 1);
+            picture[k].print((w + ", the jump to the new picture").c_str(), "ms", "%.0f");
+            if (!byMeans[0][k].empty()) byMeans[0][k].print((w + ", of them network").c_str(), "ms", "%.0f");
+            if (!byMeans[1][k].empty()) byMeans[1][k].print((w + ", of them F key").c_str(), "ms", "%.0f");
+            black[k].print((w + ", longest black").c_str(), "ms", "%.0f");
+            if (never[k]) std::printf("    wall %d never showed it: %d jumps\n", k + 1, never[k]);
+            if (pairs)
+                std::printf("      wall %d, the first jump's place shown after the second was sent (goal: never): %d grabs "
+                            "in %d of %d pairs; pairs where it showed before the second jump (not counted): %d\n",
+                            k + 1, superseded[k], supersededPairs[k], jumps, shownBefore[k]);
+        }
+    }
+};
+
+// One kind of jump against another, each wall's medians.
+void PrintAgainst(const char* what, const JumpSet& closed, const JumpSet& open) {
+    std::printf("  %s (goal: never black, at most 250 ms more): medians %+.0f ms on wall 1, %+.0f ms on wall 2\n",
+                what, closed.picture[0].median() - open.picture[0].median(),
+                closed.picture[1].median() - open.picture[1].median());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,7 +422,7 @@ int main(int argc, char** argv) {
         const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
         if (taken <= 0) {
             std::fprintf(stderr, "usage: bench_big_show [--five] [--passes N] [--turns N] "
-                                 "[--only cuts|jumps|stills|round|return] [--raster-threads N] [--cpus FIRST-LAST]\n");
+                                 "[--only cuts|jumps|crowd|stills|round|return] [--raster-threads N] [--cpus FIRST-LAST]\n");
             return 2;
         }
     }
@@ -352,7 +439,7 @@ int main(int argc, char** argv) {
     {
         const auto t0 = Clock::now();
         std::filesystem::create_directories(dir / "media");
-        if (!bench::MakeShow(dir / "media", big, show)) return 1;
+        if (!bench::MakeShow(dir / "media", big, show, part("crowd"))) return 1;
         std::fprintf(stderr, "media made in %.0f s\n", msSince(t0) / 1000);
     }
     std::printf("  each server's media budget (half this PC's memory; SV_OPEN_VIDEO_MEMORY moves it): %.0f MB\n",
@@ -378,7 +465,7 @@ int main(int argc, char** argv) {
     }
     // The jumps come as a show controller sends them, to the console's
     // command port.
-    if (part("jumps")) TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+    if (part("jumps") || part("crowd")) TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
     if (!wall.OpenConsole()) return 1;
     MainWidget* window = wall.window();
     TimeAxisWidget* axis = window->timeAxisWidget();
@@ -386,7 +473,7 @@ int main(int argc, char** argv) {
     e2e::TwoWalls& walls = wall.walls();
     const QString ips[2] = {QString::fromStdString(walls.Address(0)), QString::fromStdString(walls.Address(1))};
 
-    bench::AddShow(window, show);
+    bench::AddShow(window, show, part("crowd"));
     std::printf("show: %zu media (%d full-wall 1080p clips of %d s back to back, %d small clips, %d stills of which "
                 "%d of 8192 x 4352), %d layers, %.1f s a pass\n",
                 show.items.size(), show.wallClips, bench::show::kClipSeconds, show.count(0) - show.wallClips,
@@ -457,15 +544,52 @@ int main(int argc, char** argv) {
         return false;
     };
 
-    // The show played from its start, as at the beginning.
-    const auto playFromTop = [&] {
+    // The show played from `at` (its start: as at the beginning).
+    const auto playFrom = [&](int at = 0) {
         if (!axis->isPaused()) g.pausePlayback();
-        axis->setCurrentTime(0);
+        axis->setCurrentTime(at);
         spin(2000);
         window->startPlayback();
-        return spinFor([&] { return !axis->isPaused() && axis->playPosition() > 200; }, 30s);
+        return spinFor([&] { return !axis->isPaused() && axis->playPosition() > at + 200; }, 30s);
     };
-    if (!playFromTop()) {
+    // Both servers stopped and started anew (no picture kept, no decode
+    // time learnt) with the show paused, once the console has taken them
+    // off, as after a power cut; until the console has its session with
+    // each back and every media of the show on them. The ms that took, or
+    // -1 (with the reason) when they did not come back.
+    const auto startServersAnew = [&] {
+        g.pausePlayback();
+        const auto t0 = Clock::now();
+        for (int k = 0; k < 2; ++k) walls.Server(k).Stop();
+        if (!spinFor([&] { return !g.device(1)->online && !g.device(2)->online; }, 60s))
+            std::fprintf(stderr, "the console did not take the stopped servers off within 60 s\n");
+        // Started on threads of their own: the console's events go on.
+        std::atomic<int> done{0}, up{0};
+        std::thread starters[2];
+        for (int k = 0; k < 2; ++k)
+            starters[k] = std::thread([&, k] {
+                if (walls.Server(k).Restart()) ++up;
+                ++done;
+            });
+        spinFor([&] { return done == 2; }, 120s);
+        for (std::thread& t : starters) t.join();
+        if (up != 2) {
+            std::fprintf(stderr, "a server did not start again\n");
+            return -1.0;
+        }
+        if (!spinFor(
+                [&] {
+                    return g.device(1)->online && g.device(2)->online && !window->isBusy() &&
+                           window->mediaUpdateRequest(1) == 0 && bench::OnServer(show, ips[0]) &&
+                           bench::OnServer(show, ips[1]);
+                },
+                300s)) {
+            std::fprintf(stderr, "the show did not come back to both servers\n");
+            return -1.0;
+        }
+        return msSince(t0);
+    };
+    if (!playFrom()) {
         std::fprintf(stderr, "the show does not play\n");
         return 1;
     }
@@ -664,28 +788,37 @@ int main(int argc, char** argv) {
     // or earlier for a dear decode) to its window's end (its texture built
     // however late).
     constexpr double kHoldBefore = 8000;
-    // For each large still, pass and wall it lies on: its lateness at its
-    // window's start (NAN: not shown in its window) and the longest hold of
-    // the clip on that wall around it.
+    // For each large still, pass and wall it lies on, after the servers'
+    // `turn`th start: its lateness at its window's start (NAN: not shown in
+    // its window) and the longest hold of the clip on that wall around it
+    // (NAN where play began too late for it); whether it is the first of
+    // the still's windows since that start, and whether the loop's jump
+    // came between the start of play and it.
     struct StillTurn {
-        int still = 0, pass = 0, wall = 0;
-        double late = NAN, hold = 0;
+        int still = 0, pass = 0, wall = 0, turn = 0;
+        double late = NAN, hold = NAN;
+        bool first = false, afterLoop = false;
     };
-    const auto stillTurns = [&](const std::vector<Reading>& readings) {
+    const auto stillTurns = [&](const std::vector<Reading>& readings, int turn) {
         std::vector<StillTurn> out;
         const std::vector<std::vector<const Reading*>> byPass = byPassOf(readings);
-        for (size_t p = 0; p < byPass.size(); ++p) {
-            const std::vector<const Reading*>& pass = byPass[p];
-            for (const bench::ShowItem& it : larges) {
+        for (const bench::ShowItem& it : larges) {
+            bool seenBefore = false;
+            for (size_t p = 0; p < byPass.size(); ++p) {
+                const std::vector<const Reading*>& pass = byPass[p];
                 const double from = it.start - kHoldBefore, to = it.start + it.duration;
-                // Passes that hold the whole span only.
-                if (pass.empty() || pass.front()->console > from - 1000 || pass.back()->console < to + 1000) continue;
+                // Passes that hold the whole window only.
+                if (pass.empty() || pass.front()->console > it.start - 1000 || pass.back()->console < to + 1000)
+                    continue;
                 for (int k : WallsOf(it)) {
                     StillTurn t;
                     t.still = it.large;
                     t.pass = int(p);
                     t.wall = k;
-                    t.hold = longestHold(pass, k, from, to);
+                    t.turn = turn;
+                    t.first = !seenBefore;
+                    t.afterLoop = t.first && p > 0;
+                    if (pass.front()->console <= from - 1000) t.hold = longestHold(pass, k, from, to);
                     for (const Reading* r : pass) {
                         if (r->console < it.start - 1000) continue;
                         if (r->console > it.start + it.duration) break;
@@ -696,6 +829,7 @@ int main(int argc, char** argv) {
                     }
                     out.push_back(t);
                 }
+                seenBefore = true;
             }
         }
         return out;
@@ -721,64 +855,64 @@ int main(int argc, char** argv) {
     std::vector<StillTurn> withStills;
     bench::Turns elsewhere[2];
     if (part("stills")) {
-        withStills = stillTurns(passReadings);
+        withStills = stillTurns(passReadings, 0);
         holdsElsewhere(passReadings, elsewhere);
     }
     if (!passReadings.empty()) printMemory(walls, "after the passes:");
 
-    if (part("jumps")) {
+    if (part("jumps") || part("crowd")) {
         const int n = show.wallClips;
         // 10 clips on of 18 (40 s ahead, or 32 s back), 3 of 5 (12 s ahead,
         // or 8 s back): every jump into a clip closed until then.
         const int apart = n / 2 + 1;
-        const int cycle = n / std::gcd(n, apart);
-        const int perPass = std::min({2 * turns, cycle, 12});
         // A jump lands half a second into its clip and leaves from 2.5 s
         // (or up to a second later) into one: the jump back inside the clip
         // it landed in waits for the walls to show the first, and is left
         // out when the show has gone on too far meanwhile.
         constexpr int kLandMs = 500, kLeaveMs = 2500, kLeaveLatestMs = 3500;
-        std::printf("jumps, %d passes of %d: each from %.1f s into a clip to %.1f s into the clip %d on (closed until "
-                    "then), then back to %.1f s inside that clip (open): load average %.2f at start\n",
-                    passes, perPass, kLeaveMs / 1000.0, kLandMs / 1000.0, apart, kLandMs / 1000.0,
-                    bench::loadAverage());
-        int clip = 0;
-        double frame = 0;
-        bench::DueAt(show, axis->playPosition(), clip, frame);
-        // One jump control a target clip, run by its command (as a show
-        // controller sends it, to the console's command port) and by its
-        // function key (as the operator presses it), in turn. Its own time
-        // lies past the show's end, where the play head never comes.
+        // A pair's second jump comes this long after its first, before the
+        // first's place is shown.
+        constexpr double kPairApartMs = 400;
+        const int landFrame = int(kLandMs / kFrameMs);
+        // One jump control for each clip jumped into, run by its command (as
+        // a show controller sends it, to the console's command port) and by
+        // its function key (as the operator presses it). Its own time lies
+        // past the show's end, where the play head never comes. Keys F1 to
+        // F12; a control past them runs by its command alone.
         const QList<int> rows = axis->table()->layerRows();
-        std::vector<int> targets;
-        std::map<int, int> keyOf;
-        for (int j = 0; j < passes * perPass; ++j) {
-            const int t = (clip + apart * (j + 1)) % n;
-            targets.push_back(t);
-            if (keyOf.count(t)) continue;
-            const int key = int(keyOf.size());
-            keyOf[t] = key;
+        std::map<int, int> keyOf;  // clip, its key (-1: none)
+        const auto controlFor = [&](int clip) {
+            if (keyOf.count(clip)) return;
+            const int key = keyOf.size() < 12 ? int(keyOf.size()) : -1;
+            keyOf[clip] = key;
             PlayControlRecord r;
             r.id = g.nextPlayControlId();
-            r.name = QStringLiteral("f%1").arg(key + 1);
-            r.command = QStringLiteral("JUMP%1").arg(t);
-            r.keyCode = Qt::Key_F1 + key;
+            r.name = key >= 0 ? QStringLiteral("f%1").arg(key + 1) : QStringLiteral("jump%1").arg(clip);
+            r.command = QStringLiteral("JUMP%1").arg(clip);
+            if (key >= 0) r.keyCode = Qt::Key_F1 + key;
             r.type = 2;
             r.time = show.end + 500;
-            r.jumpTime = show.starts[size_t(t)] + kLandMs;
+            r.jumpTime = show.starts[size_t(clip)] + kLandMs;
             r.layerRow = rows.at(0);
             g.addPlayControl(r);
-        }
+        };
         const int client = bench::ConnectToConsole();
         if (client < 0) {
             std::fprintf(stderr, "no connection to the console's command port\n");
             return 1;
         }
+        struct CloseClient {
+            int fd;
+            ~CloseClient() { ::close(fd); }
+        } closeClient{client};
         testsupport::XTestInput x;
         window->raise();
         window->activateWindow();
         const bool typed = x.ok() && spinFor([&] { return x.hasFocus(window->winId()); }, 10s);
         if (!typed) std::printf("  no XTest or no focus: the function keys are posted to the window\n");
+        // The bench's own sessions to the servers, for their media lists.
+        std::unique_ptr<CClientSession> lists[2] = {walls.Server(0).ConnectSession(),
+                                                    walls.Server(1).ConnectSession()};
 
         WallReader reader(walls, begin, show.end, probes);
         std::vector<Reading> seen;
@@ -789,161 +923,322 @@ int main(int argc, char** argv) {
             idle();
         };
         // Until the show plays between kLeaveMs and kLeaveLatestMs into a
-        // clip (`clip`, or any when -1): 1 once it does, 0 when it went
-        // past that clip's span first, -1 when it does not play on.
+        // clip (`clip`, or any of the show's when -1): 1 once it does, 0
+        // when it went past that clip's span first (also where no bar
+        // follows it), -1 when it does not play on.
         const auto playOnToLeave = [&](int clip) {
             const auto t0 = Clock::now();
             while (msSince(t0) < 20000) {
-                int c = 0;
-                double f = 0;
-                if (!axis->isPaused() && bench::DueAt(show, axis->playPosition(), c, f)) {
-                    const bool there = clip < 0 || c == clip;
-                    if (there && f * kFrameMs >= kLeaveMs && f * kFrameMs < kLeaveMs + 700) return 1;
-                    if (clip >= 0 && (!there || f * kFrameMs >= kLeaveLatestMs)) return 0;
+                if (!axis->isPaused()) {
+                    const int p = axis->playPosition();
+                    if (clip >= 0 && p >= show.starts[size_t(clip)] + kLeaveLatestMs) return 0;
+                    int c = 0;
+                    double f = 0;
+                    if (bench::DueAt(show, p, c, f)) {
+                        const bool there = clip < 0 ? c < n : c == clip;
+                        if (there && f * kFrameMs >= kLeaveMs && f * kFrameMs < kLeaveMs + 700) return 1;
+                        if (clip >= 0 && !there) return 0;
+                    }
                 }
                 pump();
             }
             return -1;
         };
-        struct JumpSet {
-            bench::Turns picture[2], black[2];
-            int never[2] = {0, 0}, blackJumps = 0, jumps = 0;
-        };
-        JumpSet sets[2][2];  // [inside an open clip][by key]
-        int skipped = 0;
-        const int landFrame = int(kLandMs / kFrameMs);
-        for (int j = 0; j < int(targets.size()); ++j) {
-            const int t = targets[size_t(j)];
-            const bool byKey = j % 2 == 1;
-            for (int inside = 0; inside < 2; ++inside) {
-                const int there = playOnToLeave(inside ? t : -1);
-                if (there < 0) {
-                    std::fprintf(stderr, "the show does not play on\n");
-                    return 1;
-                }
-                if (there == 0) {
-                    std::printf("  pass %d, jump %d: the show had gone on past clip %d before the walls showed it, "
-                                "no jump inside it\n",
-                                j / perPass + 1, j % perPass + 1, t);
-                    ++skipped;
-                    continue;
-                }
-                int from = 0;
-                double fromFrame = 0;
-                bench::DueAt(show, axis->playPosition(), from, fromFrame);
-                const double sent = msSince(begin);
-                if (byKey) {
-                    const int key = keyOf[t];
-                    if (typed) {
-                        x.tap(XK_F1 + key);
-                    } else {
-                        QCoreApplication::postEvent(window, new QKeyEvent(kKeyPress, Qt::Key_F1 + key,
-                                                                          Qt::NoModifier));
-                        QCoreApplication::postEvent(window, new QKeyEvent(kKeyRelease, Qt::Key_F1 + key,
-                                                                          Qt::NoModifier));
-                    }
+        // Runs the jump into `clip` by its key or its command: 1 by key, 0
+        // by command, -1 when it could not be sent.
+        const auto send = [&](int clip, bool byKey) {
+            const int key = keyOf[clip];
+            if (byKey && key >= 0) {
+                if (typed) {
+                    x.tap(XK_F1 + key);
                 } else {
-                    const std::string text = "JUMP" + std::to_string(t);
-                    if (::send(client, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
-                        std::fprintf(stderr, "the network jump was not sent\n");
-                        return 1;
-                    }
+                    QCoreApplication::postEvent(window, new QKeyEvent(kKeyPress, Qt::Key_F1 + key, Qt::NoModifier));
+                    QCoreApplication::postEvent(window, new QKeyEvent(kKeyRelease, Qt::Key_F1 + key, Qt::NoModifier));
                 }
-                // Each wall from the jump until 0.3 s after it shows
-                // the new place (15 s at most): when it first does, its
-                // black readings (the longest run), and the first frame of
-                // the new clip it shows.
-                double picture[2] = {NAN, NAN}, black[2] = {0, 0}, blackFrom[2] = {-1, -1}, last = sent;
-                int firstFrame[2] = {-1, -1};
-                size_t i = 0;
-                const auto t0 = Clock::now();
-                while (msSince(t0) < 15000) {
-                    pump();
-                    for (; i < seen.size(); ++i) {
-                        const Reading& r = seen[i];
-                        if (r.t < sent) continue;
-                        last = r.t;
+                return 1;
+            }
+            const std::string text = "JUMP" + std::to_string(clip);
+            return ::send(client, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()) ? 0 : -1;
+        };
+        // The jump into `target`'s landing place (`first` >= 0: a pair, the
+        // jump into `first`'s and kPairApartMs later the one into
+        // `target`'s); both walls read from the (first) jump on until each
+        // shows the new place, and a while after (15 s at most).
+        const auto jump = [&](int target, bool byKey, bool inside, int first = -1) {
+            Landing l;
+            l.pair = first >= 0;
+            bench::DueAt(show, axis->playPosition(), l.from, l.fromFrame);
+            const int means = send(l.pair ? first : target, byKey);
+            const double begun = msSince(begin);
+            if (means < 0) return l;
+            l.sent = true;
+            l.byKey = means == 1;
+            double sent = l.pair ? -1 : begun, blackFrom[2] = {-1, -1}, last = begun;
+            const double tail = l.pair ? 1000 : 300;
+            const int clips = int(show.starts.size());
+            size_t i = 0;
+            const auto t0 = Clock::now();
+            while (msSince(t0) < 15000) {
+                if (sent < 0 && msSince(begin) - begun >= kPairApartMs) {
+                    if (send(target, byKey) < 0) {
+                        l.sent = false;
+                        break;
+                    }
+                    sent = msSince(begin);
+                    l.apart = sent - begun;
+                }
+                pump();
+                for (; i < seen.size(); ++i) {
+                    const Reading& r = seen[i];
+                    if (r.t < begun) continue;
+                    last = r.t;
+                    const bool newest = sent >= 0 && r.t >= sent;
+                    for (int k = 0; k < 2; ++k) {
+                        if (r.black[k]) {
+                            if (blackFrom[k] < 0) blackFrom[k] = r.t;
+                            continue;
+                        }
+                        if (blackFrom[k] >= 0 && r.t - blackFrom[k] > l.black[k]) {
+                            l.black[k] = r.t - blackFrom[k];
+                            l.blackAt[k] = blackFrom[k] - begun;
+                        }
+                        blackFrom[k] = -1;
+                        int c = 0, f = 0;
+                        if (!bench::show::SplitMark(r.mark[k], clips, c, f)) continue;
+                        if (l.pair && c == first) {
+                            if (!newest)
+                                l.shownBefore[k] = true;
+                            else if (!l.shownBefore[k])
+                                ++l.superseded[k];
+                            continue;
+                        }
+                        if (!newest || !std::isnan(l.picture[k]) || c != target) continue;
                         const double since = r.t - sent;
-                        for (int k = 0; k < 2; ++k) {
-                            if (r.black[k]) {
-                                if (blackFrom[k] < 0) blackFrom[k] = r.t;
-                                continue;
-                            }
-                            if (blackFrom[k] >= 0) black[k] = std::max(black[k], r.t - blackFrom[k]);
-                            blackFrom[k] = -1;
-                            int c = 0, f = 0;
-                            if (!std::isnan(picture[k]) ||
-                                !bench::show::SplitMark(r.mark[k], show.wallClips, c, f) || c != t)
-                                continue;
-                            if (!inside && firstFrame[k] < 0) firstFrame[k] = f;
-                            if (f >= landFrame - 2 && f <= landFrame + since / kFrameMs + 6) {
-                                picture[k] = since;
-                                if (inside) firstFrame[k] = f;
-                            }
+                        if (!inside && l.firstFrame[k] < 0) l.firstFrame[k] = f;
+                        if (f >= landFrame - 2 && f <= landFrame + since / kFrameMs + 6) {
+                            l.picture[k] = since;
+                            if (inside) l.firstFrame[k] = f;
                         }
                     }
-                    if (!std::isnan(picture[0]) && !std::isnan(picture[1]) &&
-                        last - sent > std::max(picture[0], picture[1]) + 300)
-                        break;
                 }
-                seen.clear();
-                for (int k = 0; k < 2; ++k)
-                    if (blackFrom[k] >= 0) black[k] = std::max(black[k], last - blackFrom[k]);
-                std::printf("  pass %d, jump %d (%s), clip %d at %.1f s to clip %d at %.1f s (%s):", j / perPass + 1,
-                            j % perPass + 1, byKey ? "F key" : "network", from, fromFrame * kFrameMs / 1000, t,
-                            kLandMs / 1000.0, inside ? "inside the open clip" : "closed until the jump");
-                for (int k = 0; k < 2; ++k) {
-                    if (std::isnan(picture[k]))
-                        std::printf(" wall %d never showed it", k + 1);
-                    else
-                        std::printf(" wall %d new picture %.0f ms (frame %d first)", k + 1, picture[k], firstFrame[k]);
-                    std::printf(", longest black %.0f ms%s", black[k], k == 0 ? ";" : "\n");
-                }
-                JumpSet& set = sets[inside][byKey];
-                ++set.jumps;
-                if (black[0] > 0 || black[1] > 0) ++set.blackJumps;
-                for (int k = 0; k < 2; ++k) {
-                    if (std::isnan(picture[k]))
-                        ++set.never[k];
-                    else
-                        set.picture[k].add(picture[k]);
-                    set.black[k].add(black[k]);
-                }
+                if (sent >= 0 && !std::isnan(l.picture[0]) && !std::isnan(l.picture[1]) &&
+                    last - sent > std::max(l.picture[0], l.picture[1]) + tail)
+                    break;
             }
-        }
-        ::close(client);
-        // Both ways together, and each.
-        const auto merged = [](const JumpSet& a, const JumpSet& b) {
-            JumpSet m = a;
-            m.jumps += b.jumps;
-            m.blackJumps += b.blackJumps;
-            for (int k = 0; k < 2; ++k) {
-                m.never[k] += b.never[k];
-                for (double v : b.picture[k].values) m.picture[k].add(v);
-                for (double v : b.black[k].values) m.black[k].add(v);
-            }
-            return m;
+            seen.clear();
+            for (int k = 0; k < 2; ++k)
+                if (blackFrom[k] >= 0 && last - blackFrom[k] > l.black[k]) {
+                    l.black[k] = last - blackFrom[k];
+                    l.blackAt[k] = blackFrom[k] - begun;
+                }
+            return l;
         };
-        const JumpSet all[2] = {merged(sets[0][0], sets[0][1]), merged(sets[1][0], sets[1][1])};
-        for (int inside = 0; inside < 2; ++inside) {
-            std::printf("  %s: %d jumps, a black grab in %d of them\n",
-                        inside ? "inside an open clip" : "into a closed clip", all[inside].jumps,
-                        all[inside].blackJumps);
+        // Each wall's part of a jump's line.
+        const auto printLanding = [](const Landing& l) {
             for (int k = 0; k < 2; ++k) {
-                const std::string w = "    wall " + std::to_string(k + 1);
-                all[inside].picture[k].print((w + ", the jump to the new picture").c_str(), "ms", "%.0f");
-                sets[inside][0].picture[k].print((w + ", of them network").c_str(), "ms", "%.0f");
-                sets[inside][1].picture[k].print((w + ", of them F key").c_str(), "ms", "%.0f");
-                all[inside].black[k].print((w + ", longest black").c_str(), "ms", "%.0f");
-                if (all[inside].never[k]) std::printf("    wall %d never showed it: %d jumps\n", k + 1, all[inside].never[k]);
+                if (std::isnan(l.picture[k]))
+                    std::printf(" wall %d never showed it", k + 1);
+                else
+                    std::printf(" wall %d new picture %.0f ms (frame %d first)", k + 1, l.picture[k], l.firstFrame[k]);
+                std::printf(", longest black %.0f ms", l.black[k]);
+                if (l.black[k] > 0)
+                    std::printf(" (from %.0f ms after the %sjump)", l.blackAt[k], l.pair ? "first " : "");
+                if (l.pair && l.shownBefore[k])
+                    std::printf(", the first place shown before the second jump");
+                else if (l.pair)
+                    std::printf(", the first place shown after the second jump: %d grabs", l.superseded[k]);
+                std::printf("%s", k == 0 ? ";" : "\n");
+            }
+        };
+        // How many media of the places of `clips` (those whose window holds
+        // the landing) each server holds open now, from its media list; a
+        // jump "closed until then" finds none. `notClosed` counts the jumps
+        // that found some.
+        int notClosed = 0;
+        const auto openText = [&](std::initializer_list<int> clips) {
+            std::vector<int> ids;
+            for (int clip : clips) {
+                const double at = show.starts[size_t(clip)] + kLandMs;
+                for (const std::vector<bench::ShowItem>* list : {&show.items, &show.crowd})
+                    for (const bench::ShowItem& it : *list)
+                        if (it.id != 0 && it.start <= at && at <= it.start + it.duration) ids.push_back(it.id);
+            }
+            std::string text = ", open on the servers before it:";
+            bool some = false;
+            for (int k = 0; k < 2; ++k) {
+                const std::map<uint32_t, int32_t> states =
+                    lists[k] ? e2e::MediaStates(*lists[k]) : std::map<uint32_t, int32_t>();
+                int open = 0;
+                for (int id : ids) {
+                    const MediaSource* m = g.mediaSource(id);
+                    const auto state = m ? states.find(m->serverHandles.value(ips[k], 0)) : states.end();
+                    if (state != states.end() && state->second != 0) ++open;
+                }
+                some = some || open > 0;
+                text += (k ? " / " : " ") + (states.empty() ? std::string("?") : std::to_string(open));
+            }
+            notClosed += some;
+            return text + " of " + std::to_string(ids.size()) + " media";
+        };
+
+        if (part("jumps")) {
+            const int cycle = n / std::gcd(n, apart);
+            const int perPass = std::min({2 * turns, cycle, 12});
+            std::printf("jumps, %d passes of %d: each from %.1f s into a clip to %.1f s into the clip %d on (closed "
+                        "until then), then back to %.1f s inside that clip (open): load average %.2f at start\n",
+                        passes, perPass, kLeaveMs / 1000.0, kLandMs / 1000.0, apart, kLandMs / 1000.0,
+                        bench::loadAverage());
+            int clip = 0;
+            double frame = 0;
+            bench::DueAt(show, axis->playPosition(), clip, frame);
+            std::vector<int> targets;
+            for (int j = 0; j < passes * perPass; ++j) {
+                targets.push_back((clip + apart * (j + 1)) % n);
+                controlFor(targets.back());
+            }
+            JumpSet sets[2];  // [inside an open clip]
+            int skipped = 0;
+            notClosed = 0;
+            for (int j = 0; j < int(targets.size()); ++j) {
+                const int t = targets[size_t(j)];
+                const bool byKey = j % 2 == 1;
+                for (int inside = 0; inside < 2; ++inside) {
+                    const int there = playOnToLeave(inside ? t : -1);
+                    if (there < 0) {
+                        std::fprintf(stderr, "the show does not play on\n");
+                        return 1;
+                    }
+                    if (there == 0) {
+                        std::printf("  pass %d, jump %d: the show had gone on past clip %d before the walls showed "
+                                    "it, no jump inside it\n",
+                                    j / perPass + 1, j % perPass + 1, t);
+                        ++skipped;
+                        continue;
+                    }
+                    const std::string open = inside ? std::string() : openText({t});
+                    const Landing l = jump(t, byKey, inside);
+                    if (!l.sent) {
+                        std::fprintf(stderr, "the jump was not sent\n");
+                        return 1;
+                    }
+                    std::printf("  pass %d, jump %d (%s), clip %d at %.1f s to clip %d at %.1f s (%s%s):",
+                                j / perPass + 1, j % perPass + 1, l.byKey ? "F key" : "network", l.from,
+                                l.fromFrame * kFrameMs / 1000, t, kLandMs / 1000.0,
+                                inside ? "inside the open clip" : "closed until the jump", open.c_str());
+                    printLanding(l);
+                    sets[inside].add(l);
+                }
+            }
+            sets[0].print("into a closed clip");
+            sets[1].print("inside an open clip");
+            if (skipped) std::printf("  jumps inside an open clip left out: %d\n", skipped);
+            if (notClosed) std::printf("  jumps into a place some of whose media were open already: %d\n", notClosed);
+            PrintAgainst("into a closed clip against inside an open one", sets[0], sets[1]);
+            printMemory(walls, "after the jumps:");
+        }
+
+        if (part("crowd")) {
+            const int lone = show.loneClip(), crowded = show.crowdedClip();
+            std::printf("jumps into a crowded place and away from it, %d turns: load average %.2f at start\n", turns,
+                        bench::loadAverage());
+            const auto t0 = Clock::now();
+            g.pausePlayback();
+            bench::AddCrowd(window, show);
+            window->mediaUpdateRequest(2, 1);
+            if (!spinFor(
+                    [&] {
+                        return !window->isBusy() && window->mediaUpdateRequest(1) == 0 &&
+                               bench::OnServer(show.crowd, ips[0]) && bench::OnServer(show.crowd, ips[1]);
+                    },
+                    300s)) {
+                std::fprintf(stderr, "the crowded place did not reach both servers\n");
+                return 1;
+            }
+            std::printf("  the crowd's %zu media on both servers %.1f s after they were added: the lone clip (clip %d) "
+                        "at %.1f s, the crowded place (clip %d, under %d small clips and %d small stills) at %.1f s; "
+                        "the show ends at %.1f s\n",
+                        show.crowd.size(), msSince(t0) / 1000, lone, show.starts[size_t(lone)] / 1000.0, crowded,
+                        bench::show::kCrowdClips, bench::show::kCrowdStills, show.starts[size_t(crowded)] / 1000.0,
+                        show.end / 1000.0);
+            std::printf("  each turn, from %.1f s into a clip to %.1f s into a clip: from the show into the crowded "
+                        "place (closed), inside it (open), away to the lone clip (closed), inside it (open), a pair "
+                        "%.0f ms apart into the crowded place and into the clip %d on of the one the turn left "
+                        "(both closed), inside that clip (open); a turn by command, the next by key\n",
+                        kLeaveMs / 1000.0, kLandMs / 1000.0, kPairApartMs, apart);
+            if (!playFrom()) {
+                std::fprintf(stderr, "the show does not play\n");
+                return 1;
+            }
+            controlFor(crowded);
+            controlFor(lone);
+            // Until the show plays at `clip`'s leaving place (-1: any clip of
+            // the show's); a show that went past it first is taken back
+            // into it by a jump not counted. False when it does not play on.
+            const auto leaveFrom = [&](int clip) {
+                for (int tries = 0; tries < 3; ++tries) {
+                    const int there = playOnToLeave(clip);
+                    if (there != 0) return there > 0;
+                    std::printf("  the show had gone on past clip %d before the walls showed it: taken back into it "
+                                "(not counted)\n",
+                                clip);
+                    if (!jump(clip, false, true).sent) return false;
+                }
+                return false;
+            };
+            JumpSet into, insideCrowded, away, insideLone, pairs, insideShow;
+            notClosed = 0;
+            int turn = 0, left = 0;
+            // One jump of the turn, from `leave`'s leaving place: false when
+            // the show did not come there or the jump was not sent.
+            const auto step = [&](const char* what, int leave, int target, bool inside, JumpSet& set,
+                                  int first = -1) {
+                if (!leaveFrom(leave)) return false;
+                const std::string open =
+                    inside ? std::string() : (first >= 0 ? openText({first, target}) : openText({target}));
+                const Landing l = jump(target, turn % 2 == 1, inside, first);
+                if (!l.sent) return false;
+                left = l.from;
+                std::printf("  turn %d, %s (%s), clip %d at %.1f s to ", turn + 1, what, l.byKey ? "F key" : "network",
+                            l.from, l.fromFrame * kFrameMs / 1000);
+                if (first >= 0) std::printf("clip %d at %.1f s and %.0f ms later ", first, kLandMs / 1000.0, l.apart);
+                std::printf("clip %d at %.1f s (%s%s):", target, kLandMs / 1000.0,
+                            inside ? "inside the open clip" : "closed until the jump", open.c_str());
+                printLanding(l);
+                set.add(l);
+                return true;
+            };
+            for (; turn < turns; ++turn) {
+                if (!step("into the crowded place", -1, crowded, false, into)) break;
+                const int there = (left + apart) % n;
+                controlFor(there);
+                if (!step("inside it", crowded, crowded, true, insideCrowded) ||
+                    !step("away to the lone clip", crowded, lone, false, away) ||
+                    !step("inside it", lone, lone, true, insideLone) ||
+                    !step("a pair", lone, there, false, pairs, crowded) ||
+                    !step("inside the show's clip", there, there, true, insideShow))
+                    break;
+            }
+            if (turn < turns) std::printf("  the show did not play on or a jump was not sent: %d turns done\n", turn);
+            into.print("into the crowded place (closed)");
+            insideCrowded.print("inside the crowded place (open)");
+            away.print("away from it to the lone clip (closed)");
+            insideLone.print("inside the lone clip (open)");
+            pairs.print("pairs: the crowded place, then a clip of the show");
+            insideShow.print("inside an open clip of the show");
+            if (notClosed) std::printf("  jumps into a place some of whose media were open already: %d\n", notClosed);
+            PrintAgainst("into the crowded place against inside it", into, insideCrowded);
+            PrintAgainst("into the crowded place against inside a clip of the show", into, insideShow);
+            PrintAgainst("away to the lone clip against inside it", away, insideLone);
+            printMemory(walls, "after the crowd jumps:");
+            // The show as it was, playing.
+            g.pausePlayback();
+            bench::RemoveCrowd(show);
+            spin(1000);
+            if (!playFrom()) {
+                std::fprintf(stderr, "the show does not play after the crowded place went\n");
+                return 1;
             }
         }
-        if (skipped) std::printf("  jumps inside an open clip left out: %d\n", skipped);
-        std::printf("  into a closed clip against inside an open one (goal: never black, at most 250 ms more): "
-                    "medians %+.0f ms on wall 1, %+.0f ms on wall 2\n",
-                    all[0].picture[0].median() - all[1].picture[0].median(),
-                    all[0].picture[1].median() - all[1].picture[1].median());
-        printMemory(walls, "after the jumps:");
     }
 
     if (part("round")) {
@@ -1127,6 +1422,34 @@ int main(int argc, char** argv) {
     }
 
     if (part("stills")) {
+        // The first pass after a start again, `turns` starts in all: each
+        // turn after the first (the servers' start before the show came)
+        // starts both servers anew, with no picture kept and no decode time
+        // learnt, and plays from just after one large still's window, so
+        // that the first of that still's windows since the start comes after
+        // the loop's jump, and another's soon after the play.
+        if (!larges.empty()) {
+            for (int turn = 1; turn < turns; ++turn) {
+                const bench::ShowItem& after = larges[size_t(turn - 1) % larges.size()];
+                const int from = after.start + after.duration + 1000;
+                std::printf("large stills, turn %d: both servers started anew, then played from %.1f s (after large "
+                            "still %d's window) for %d passes on: load average %.2f at start\n",
+                            turn + 1, from / 1000.0, after.large + 1, passes, bench::loadAverage());
+                const double took = startServersAnew();
+                if (took < 0) return 1;
+                std::printf("  the show back on both servers %.1f s after they were stopped\n", took / 1000);
+                if (!playFrom(from)) {
+                    std::fprintf(stderr, "the show does not play after the servers' start\n");
+                    return 1;
+                }
+                // The passes on from there, and the rest of the first.
+                const std::vector<Reading> readings = playPasses(passes + 1);
+                const std::vector<StillTurn> more = stillTurns(readings, turn);
+                withStills.insert(withStills.end(), more.begin(), more.end());
+                holdsElsewhere(readings, elsewhere);
+            }
+            if (turns > 1) printMemory(walls, "after the servers' starts:");
+        }
         // The baseline: the same passes with the large stills taken out of
         // the show, as the operator deletes them.
         std::vector<StillTurn> without;
@@ -1138,12 +1461,12 @@ int main(int argc, char** argv) {
             g.pausePlayback();
             for (const bench::ShowItem& it : larges) g.removeMedia(it.id);
             spin(1000);
-            if (!playFromTop()) {
+            if (!playFrom()) {
                 std::fprintf(stderr, "the show does not play without the large stills\n");
                 return 1;
             }
             const std::vector<Reading> readings = playPasses(passes);
-            without = stillTurns(readings);
+            without = stillTurns(readings, 0);
             holdsElsewhere(readings, elsewhereWithout);
             for (const StillTurn& t : without) seenWithout += std::isnan(t.late) ? 0 : 1;
             printMemory(walls, "without the large stills:");
@@ -1152,42 +1475,61 @@ int main(int argc, char** argv) {
             std::printf("no large stills in this show: the clips' holds alone\n");
         else
             std::printf("large stills: lateness at the window's start on each wall it lies on (goal: within a "
-                        "frame, %.0f ms), and the longest hold of the clip on that wall from %.0f s before the "
-                        "window to its end (goal: no longer than without the still)\n",
+                        "frame, %.0f ms) on the first pass after the servers' start (turn 1: the start before the "
+                        "show came, played from the top; later turns: started anew and played from past one "
+                        "still) and on later passes, and the longest hold of the clip on that wall from %.0f s "
+                        "before the window to its end (goal: no longer than without the still)\n",
                         kFrameMs, kHoldBefore / 1000);
         for (const StillTurn& t : withStills) {
             const bench::ShowItem& it = larges[size_t(t.still)];
             double base = NAN;
             for (const StillTurn& b : without)
-                if (b.still == t.still && b.pass == t.pass && b.wall == t.wall) base = b.hold;
-            std::printf("  large still %d (%s), pass %d, wall %d: ", t.still + 1, it.label.c_str(), t.pass + 1,
-                        t.wall + 1);
+                if (t.turn == 0 && b.still == t.still && b.pass == t.pass && b.wall == t.wall) base = b.hold;
+            std::printf("  large still %d (%s), turn %d, pass %d, wall %d, %s: ", t.still + 1, it.label.c_str(),
+                        t.turn + 1, t.pass + 1, t.wall + 1,
+                        !t.first ? "a later pass"
+                                 : (t.afterLoop ? "the first pass after the start, past the loop's jump"
+                                                : "the first pass after the start"));
             if (std::isnan(t.late))
                 std::printf("not shown in its window");
             else
                 std::printf("%.0f ms late", t.late);
-            std::printf("; longest hold %.0f ms, without the large stills %.0f ms\n", t.hold, base);
+            if (std::isnan(t.hold))
+                std::printf("; longest hold not read (play began within its span)\n");
+            else if (std::isnan(base))
+                std::printf("; longest hold %.0f ms\n", t.hold);
+            else
+                std::printf("; longest hold %.0f ms, without the large stills %.0f ms\n", t.hold, base);
         }
         for (const bench::ShowItem& it : larges) {
-            bench::Turns late, hold, base;
-            int never = 0, within = 0;
+            bench::Turns late[2], hold, base;  // late[a later pass]
+            int never[2] = {0, 0}, within[2] = {0, 0}, afterLoop = 0;
             for (const StillTurn& t : withStills) {
                 if (t.still != it.large) continue;
-                hold.add(t.hold);
+                if (!std::isnan(t.hold)) hold.add(t.hold);
+                const int later = t.first ? 0 : 1;
+                afterLoop += t.afterLoop;
                 if (std::isnan(t.late)) {
-                    ++never;
+                    ++never[later];
                     continue;
                 }
-                late.add(t.late);
-                if (std::fabs(t.late) <= kFrameMs) ++within;
+                late[later].add(t.late);
+                if (std::fabs(t.late) <= kFrameMs) ++within[later];
             }
             for (const StillTurn& t : without)
-                if (t.still == it.large) base.add(t.hold);
+                if (t.still == it.large && !std::isnan(t.hold)) base.add(t.hold);
             std::printf("  large still %d, %s, %s:\n", it.large + 1, it.label.c_str(),
                         std::filesystem::path(it.path).filename().c_str());
-            if (!late.empty()) late.print("  lateness at its window's start", "ms", "%.0f");
-            std::printf("    within a frame: %d of %zu; not shown in its window: %d\n", within,
-                        late.values.size() + size_t(never), never);
+            for (int later = 0; later < 2; ++later) {
+                const char* which = later ? "later passes" : "the first pass after a start";
+                if (!late[later].empty())
+                    late[later].print((std::string("  ") + which + ", lateness at its window's start").c_str(), "ms",
+                                      "%.0f");
+                std::printf("    %s: within a frame %d of %zu; not shown in its window: %d", which, within[later],
+                            late[later].values.size() + size_t(never[later]), never[later]);
+                if (!later) std::printf("; past the loop's jump: %d", afterLoop);
+                std::printf("\n");
+            }
             hold.print("  longest hold of the clip on its wall around it", "ms", "%.0f");
             if (!base.empty()) base.print("  the same without the large stills", "ms", "%.0f");
         }

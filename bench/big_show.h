@@ -7,6 +7,9 @@
 // short and as small in bytes as they can be while each clip still costs a
 // real decode.
 //
+// The crowd jumps have places of their own past the show's end (see
+// Show::crowd), made and added only for them.
+//
 // Every full-wall clip carries its number and frame as twelve bars across
 // the top of each half (clip * 128 + frame), so that a grab of either wall
 // tells which clip and which frame it shows. Each large still carries
@@ -60,6 +63,17 @@ constexpr int kStripes = 16;
 constexpr int kStripeLight = 255;
 constexpr int kStripeDark = 64;
 
+// The crowd jumps' places: a lone full-wall clip this far past the show's
+// end and the crowded place as far past the lone clip's end, so that none is
+// opened ahead (3 s at most for these media) from the show or from the
+// other. The crowded place's stills stay on well past its clip, so that the
+// end of the servers' last window, which they take for where a looping show
+// comes back from, lies past every place the jumps play at.
+constexpr int kAsideGapMs = 10000;
+constexpr int kCrowdClips = 6;
+constexpr int kCrowdStills = 6;
+constexpr int kCrowdStillMs = 10000;
+
 // A mark's clip and frame; false for a number no full-wall clip carries.
 inline bool SplitMark(int mark, int clips, int& clip, int& frame) {
     if (mark < 0) return false;
@@ -77,7 +91,7 @@ struct ShowItem {
     int nativeHeight = 0;
     QRectF place;
     int layer = 0;      // the layer's place among the show's layers, from the top
-    int firstAt = 0;    // the play head when the first media of its layer is added
+    int firstAt = 0;    // the play head when the first media of its layer is added (crowd: past the show's end)
     int duration = 0;   // ms
     int wallClip = -1;  // the full-wall clip's number, -1 for the others
     int large = -1;     // the large still's number, -1 for the others
@@ -106,8 +120,18 @@ struct Show {
     std::vector<ShowItem> items;
     int wallClips = 0;
     int layers = 0;
-    // The bar starts of the full-wall clips, and the show's end (where a
-    // jump takes it back to the start), once added.
+    // The crowd jumps' places, on layers of their own below the show's: a
+    // lone full-wall clip (numbered wallClips) and the crowded place, a
+    // full-wall clip (wallClips + 1) under small clips and stills. Added to
+    // the console only while those jumps run (AddCrowd): media past the
+    // loop's jump move where the servers take the looping show's end to be.
+    std::vector<ShowItem> crowd;
+    static constexpr int kCrowdLayers = 2 + show::kCrowdClips + show::kCrowdStills;
+    int loneClip() const { return wallClips; }
+    int crowdedClip() const { return wallClips + 1; }
+    // The bar starts of the full-wall clips (the crowd's too while added),
+    // and the show's end (where a jump takes it back to the start), once
+    // added.
     std::vector<int> starts;
     int end = 0;
     int loopControl = 0;
@@ -149,9 +173,10 @@ inline std::vector<std::pair<int, int>> StripeSamples(const ShowItem& still, int
 
 // Writes the media into `dir` and lays out the show: `big` for 18 full-wall
 // clips, 50 small clips, 50 small stills and three 8192 x 4352 stills (121
-// media); otherwise five full-wall clips, the baseline. False (with the
-// reason on the error stream) when a medium could not be made.
-inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
+// media); otherwise five full-wall clips, the baseline; `crowd`: the crowd
+// jumps' places too (Show::crowd). False (with the reason on the error
+// stream) when a medium could not be made.
+inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out, bool crowd = false) {
     using namespace show;
     Show s;
     s.wallClips = big ? 18 : 5;
@@ -170,18 +195,18 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
             return status == 0;
         };
     };
-    const int layerOfWall = big ? 23 : 0;  // the full-wall clips lie under everything else
-    for (int i = 0; i < s.wallClips; ++i) {
+    // Full-wall clip number i, over both walls.
+    const auto wallClip = [&](int i, int layer, int firstAt) {
         ShowItem m;
         m.kind = 0;
         m.path = (dir / ("wall" + std::to_string(i) + ".mp4")).string();
         m.nativeWidth = kWallWidth;
         m.nativeHeight = kWallHeight;
         m.place = QRectF(0, 0, 2 * kWallWidth, kWallHeight);
-        m.layer = layerOfWall;
+        m.layer = layer;
+        m.firstAt = firstAt;
         m.duration = kClipSeconds * 1000;
         m.wallClip = i;
-        s.items.push_back(m);
         jobs.push_back({m.path, [path = m.path, i](std::string& why) {
                             e2e::MarkedClip c;
                             c.width = kWallWidth;
@@ -192,7 +217,36 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
                             c.codec = "-c:v libx264 -preset veryfast -crf 32";
                             return e2e::MakeMarkedClip(path, c, &why);
                         }});
-    }
+        return m;
+    };
+    // Small clip or still number n (its colour), `seconds` long, in slot
+    // `slot` of 33 below the bars.
+    const auto small = [&](const std::string& name, int n, bool still, int slot, int seconds) {
+        ShowItem m;
+        m.kind = still ? 1 : 0;
+        m.nativeWidth = 320;
+        m.nativeHeight = 180;
+        m.place = QRectF(60 + (slot % 11) * 340, 200 + (slot / 11) * 280, 320, 180);
+        m.duration = seconds * 1000;
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "%06x", (n * 2654435761u) & 0xffffff);
+        if (still) {
+            m.path = (dir / (name + std::to_string(n) + ".png")).string();
+            jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x" + std::string(colour) +
+                                          ":s=320x180 -vf drawbox=x=40:y=40:w=240:h=100:c=white -frames:v 1 '" +
+                                          m.path + "'")});
+        } else {
+            m.path = (dir / (name + std::to_string(n) + ".mp4")).string();
+            jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=320x180:r=25 "
+                                          "-vf hue=h=" +
+                                          std::to_string(n * 7) + " -t " + std::to_string(seconds) +
+                                          " -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" + m.path +
+                                          "'")});
+        }
+        return m;
+    };
+    const int layerOfWall = big ? 23 : 0;  // the full-wall clips lie under everything else
+    for (int i = 0; i < s.wallClips; ++i) s.items.push_back(wallClip(i, layerOfWall, 0));
     if (big) {
         // The show's length, roughly: the full-wall clips end to end.
         const int length = s.wallClips * (kClipSeconds * 1000 + 1);
@@ -205,31 +259,9 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
             const int firstAt = (layer * 6700) % std::max(1000, length - span);
             for (int j = 0; j < 5; ++j) {
                 const int n = layer * 5 + j;
-                ShowItem m;
-                m.kind = stills ? 1 : 0;
-                m.nativeWidth = 320;
-                m.nativeHeight = 180;
-                const int slot = n % 33;
-                m.place = QRectF(60 + (slot % 11) * 340, 200 + (slot / 11) * 280, 320, 180);
+                ShowItem m = small(stills ? "still" : "small", n, stills, n % 33, stills ? 4 : 3);
                 m.layer = layer;
                 m.firstAt = firstAt;
-                m.duration = stills ? 4000 : 3000;
-                char colour[8];
-                std::snprintf(colour, sizeof colour, "%06x", (n * 2654435761u) & 0xffffff);
-                if (stills) {
-                    m.path = (dir / ("still" + std::to_string(n) + ".png")).string();
-                    jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x" +
-                                                  std::string(colour) +
-                                                  ":s=320x180 -vf drawbox=x=40:y=40:w=240:h=100:c=white -frames:v 1 '" +
-                                                  m.path + "'")});
-                } else {
-                    m.path = (dir / ("small" + std::to_string(n) + ".mp4")).string();
-                    jobs.push_back({m.path, shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=320x180:r=25 "
-                                                  "-vf hue=h=" +
-                                                  std::to_string(n * 7) +
-                                                  " -t 3 -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" +
-                                                  m.path + "'")});
-                }
                 s.items.push_back(m);
             }
         }
@@ -273,6 +305,24 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
         }
     }
     s.layers = big ? 24 : 1;
+    if (crowd) {
+        // Each on a layer of its own below the show's (a layer's media lie
+        // back to back): the small media over the crowded place's clip,
+        // then it, then the lone clip. The small media cover the whole
+        // clip, spread over the wall, each file the crowd's own (a still's
+        // decode is shared by every load of its file).
+        const int gap = kAsideGapMs, crowded = kAsideGapMs + kClipSeconds * 1000 + kAsideGapMs;
+        for (int j = 0; j < kCrowdClips + kCrowdStills; ++j) {
+            const bool still = j >= kCrowdClips;
+            ShowItem m = small(still ? "crowdstill" : "crowdclip", j, still, j * 33 / 12,
+                               still ? kCrowdStillMs / 1000 : kClipSeconds);
+            m.layer = s.layers + j;
+            m.firstAt = crowded;
+            s.crowd.push_back(m);
+        }
+        s.crowd.push_back(wallClip(s.wallClips + 1, s.layers + kCrowdClips + kCrowdStills, crowded));
+        s.crowd.push_back(wallClip(s.wallClips, s.layers + kCrowdClips + kCrowdStills + 1, gap));
+    }
 
     // Four at a time, and the calling thread's own beside them.
     std::mutex lock;
@@ -305,23 +355,22 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out) {
     return true;
 }
 
-// Adds the show to the console's project as the operator builds it: its
-// layers, then each media dropped on its layer (the first of a layer where
-// the play head stands, the others after it), then a jump at the end back
-// to the start so that it loops.
-inline void AddShow(MainWidget* window, Show& s) {
+// Drops each media on its layer of the console's project as the operator
+// does (the first of a layer where the play head stands, `offset` past its
+// firstAt, the others after it), then lets the bars be placed and reads
+// each media's start.
+inline void AddItems(MainWidget* window, std::vector<ShowItem>& items, int offset = 0) {
     GConfig& g = GConfig::instance();
     TimeAxisWidget* axis = window->timeAxisWidget();
-    while (axis->layerRowCount() == 0 || axis->table()->layerRows().size() < s.layers) axis->addLayer(false);
     const QList<int> rows = axis->table()->layerRows();
     // The walls where the stage holds them (it may have moved its devices
     // from where they were added).
     QRectF walls;
     for (const DeviceRecord& d : g.devices()) walls |= QRectF(d.stageX, d.stageY, d.width, d.height);
-    std::vector<bool> begun(size_t(s.layers), false);
-    for (ShowItem& it : s.items) {
+    std::vector<bool> begun(size_t(rows.size()), false);
+    for (ShowItem& it : items) {
         if (!begun[size_t(it.layer)]) {
-            axis->setCurrentTime(it.firstAt);
+            axis->setCurrentTime(offset + it.firstAt);
             begun[size_t(it.layer)] = true;
         }
         MediaSource m;
@@ -348,14 +397,26 @@ inline void AddShow(MainWidget* window, Show& s) {
     }
     // The bars are placed by the event loop.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    for (ShowItem& it : items)
+        if (const MediaSource* m = g.mediaSource(it.id)) it.start = m->start;
+}
+
+// Adds the show to the console's project as the operator builds it: its
+// layers (`crowdLayers`: the crowd's below them, empty until AddCrowd),
+// then its media, then a jump at the end back to the start so that it
+// loops.
+inline void AddShow(MainWidget* window, Show& s, bool crowdLayers = false) {
+    GConfig& g = GConfig::instance();
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const int layers = s.layers + (crowdLayers ? Show::kCrowdLayers : 0);
+    while (axis->layerRowCount() == 0 || axis->table()->layerRows().size() < layers) axis->addLayer(false);
+    AddItems(window, s.items);
+    const QList<int> rows = axis->table()->layerRows();
     s.starts.assign(size_t(s.wallClips), 0);
     s.end = 0;
-    for (ShowItem& it : s.items) {
-        const MediaSource* m = g.mediaSource(it.id);
-        if (!m) continue;
-        it.start = m->start;
-        if (it.wallClip >= 0) s.starts[size_t(it.wallClip)] = m->start;
-        if (it.wallClip == s.wallClips - 1) s.end = m->start + m->duration;
+    for (const ShowItem& it : s.items) {
+        if (it.wallClip >= 0) s.starts[size_t(it.wallClip)] = it.start;
+        if (it.wallClip == s.wallClips - 1) s.end = it.start + it.duration;
     }
     PlayControlRecord loop;
     loop.id = g.nextPlayControlId();
@@ -370,20 +431,48 @@ inline void AddShow(MainWidget* window, Show& s) {
     axis->setCurrentTime(0);
 }
 
-// Every media of the show has a handle on this server.
-inline bool OnServer(const Show& s, const QString& ip) {
+// The crowd's places added to the show (with the show paused; the media
+// round that takes them to the servers is the caller's), past its end, on
+// the layers AddShow left for them; the timeline runs a minute past them,
+// so that a show that plays on past a place still plays when the next jump
+// comes. RemoveCrowd takes them out again.
+inline void AddCrowd(MainWidget* window, Show& s) {
+    AddItems(window, s.crowd, s.end);
+    s.starts.resize(size_t(s.wallClips + 2));
+    int last = 0;
+    for (const ShowItem& it : s.crowd) {
+        if (it.wallClip >= 0) s.starts[size_t(it.wallClip)] = it.start;
+        last = std::max(last, it.start + it.duration);
+    }
+    GConfig::instance().setTimelineLength(last + 60000, 0);
+    window->timeAxisWidget()->setCurrentTime(0);
+}
+
+inline void RemoveCrowd(Show& s) {
     GConfig& g = GConfig::instance();
-    for (const ShowItem& it : s.items) {
+    for (ShowItem& it : s.crowd) {
+        g.removeMedia(it.id);
+        it.id = 0;
+    }
+    s.starts.resize(size_t(s.wallClips));
+    g.setTimelineLength(s.end + 1000, 0);
+}
+
+// Every media of the list has a handle on this server.
+inline bool OnServer(const std::vector<ShowItem>& items, const QString& ip) {
+    GConfig& g = GConfig::instance();
+    for (const ShowItem& it : items) {
         const MediaSource* m = g.mediaSource(it.id);
         if (!m || m->serverHandles.value(ip, 0) == 0) return false;
     }
     return true;
 }
+inline bool OnServer(const Show& s, const QString& ip) { return OnServer(s.items, ip); }
 
-// The full-wall clip and its frame due at the console's time t (ms); false
-// between bars.
+// The full-wall clip (the crowd's too while added) and its frame due at the
+// console's time t (ms); false between bars.
 inline bool DueAt(const Show& s, double t, int& clip, double& frame) {
-    for (int i = s.wallClips - 1; i >= 0; --i)
+    for (int i = int(s.starts.size()) - 1; i >= 0; --i)
         if (t >= s.starts[size_t(i)]) {
             clip = i;
             frame = (t - s.starts[size_t(i)]) / show::kFrameMs;

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "core/Media.h"
-#include "core/MediaInfoRecord.h"
 #include "lintra/ClientSession.h"
 #include "lintra/KestraneStageServer.h"
 #include "platform/sockio.h"
 #include "support/HostilePictures.h"
 #include "support/RemoteServer.h"
 #include "support/TwoWalls.h"
+#include "support/WallReport.h"
 #include "support/XScreen.h"
 
 // Its own names: the e2e tests are compiled as one unit.
@@ -71,22 +71,6 @@ uint32_t AddClip(CClientSession& s, const std::string& name, int32_t layer, std:
 }
 
 bool Command(CClientSession& s, tagNETHEAD head) { return s.SendSimpleCommand(head) == 1; }
-
-// The state of each listed media by handle (0: closed), from 501.
-std::map<uint32_t, int32_t> States(CClientSession& s) {
-    std::map<uint32_t, int32_t> states;
-    tagNETHEAD list = Head(501);
-    void* body = nullptr;
-    if (s.SendAdvancedCommand(list, nullptr, &body) != 1) return states;
-    const auto* bytes = static_cast<const char*>(body);
-    for (uint32_t at = 0; body && at + sizeof(MediaInfoRecord) <= list.bodyLength; at += sizeof(MediaInfoRecord)) {
-        MediaInfoRecord r;
-        std::memcpy(&r, bytes + at, sizeof r);
-        states[r.handle] = r.state;
-    }
-    delete[] static_cast<char*>(body);
-    return states;
-}
 
 // What a row of a wall shows: a frame of clip A or B or the still C by
 // its bars, black, or something else (a frame drawn halfway, read as none).
@@ -222,7 +206,7 @@ TEST_F(JumpWallTest, AJumpsClipOpensBeforeAPeersTwoHundredSmallClips) {
     }
     const uint32_t clip = AddClip(*show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
     ASSERT_NE(clip, 0u);
-    std::map<uint32_t, int32_t> states = States(*show);
+    std::map<uint32_t, int32_t> states = MediaStates(*show);
     ASSERT_EQ(states.size(), 201u);
     for (const auto& [handle, state] : states) ASSERT_EQ(state, 0) << "media " << handle << " open before the jump";
 
@@ -230,7 +214,7 @@ TEST_F(JumpWallTest, AJumpsClipOpensBeforeAPeersTwoHundredSmallClips) {
     size_t peersOpen = 0;
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
-            states = States(*show);
+            states = MediaStates(*show);
             peersOpen = std::count_if(peers.begin(), peers.end(), [&](uint32_t h) { return states[h] != 0; });
             return states[clip] != 0;
         },
@@ -461,7 +445,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
         return testsupport::WaitUntil(
             [&] {
                 for (auto& session : sessions)
-                    for (const auto& [handle, state] : States(*session))
+                    for (const auto& [handle, state] : MediaStates(*session))
                         if (state != 0 && state != kMediaPlaying) return false;
                 return true;
             },
@@ -632,7 +616,7 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
         std::map<uint32_t, int32_t> states;
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
-                states = States(show);
+                states = MediaStates(show);
                 return states.size() == 201 &&
                        std::all_of(states.begin(), states.end(), [](const auto& s) { return s.second == 0; });
             },
@@ -650,7 +634,7 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
             },
             60s))
             << "the show's clip never reached the wall:\n" << server.LogTail();
-        states = States(show);
+        states = MediaStates(show);
         peersOpen = std::count_if(peers.begin(), peers.end(), [&](uint32_t h) { return states[h] != 0; });
         std::printf("%s: the show's clip on the wall with %zu of the peer's 200 clips open\n", jump.name, peersOpen);
         // What the wall waited for, as the server tells it (a debug line).

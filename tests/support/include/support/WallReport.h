@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
@@ -19,6 +20,27 @@ struct VideoReport {
     int state = -1;  // 1 playing, 2 paused, 3 stopped
     double position = 0.0;
 };
+
+// The state of each media of the server's media list by handle (0: closed,
+// 1 playing, 2 paused, 3 stopped); empty when the list did not come.
+inline std::map<uint32_t, int32_t> MediaStates(CClientSession& session) {
+    std::map<uint32_t, int32_t> states;
+    tagNETHEAD list;
+    lintra::InitHead(list, 501);
+    void* body = nullptr;
+    if (session.SendAdvancedCommand(list, nullptr, &body) != 1 || !body) return states;
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    // Records of 328 bytes: state at 284, handle at 308.
+    for (uint32_t at = 0; at + 328 <= list.bodyLength; at += 328) {
+        int32_t state = 0;
+        uint32_t handle = 0;
+        std::memcpy(&state, bytes + at + 284, 4);
+        std::memcpy(&handle, bytes + at + 308, 4);
+        states[handle] = state;
+    }
+    delete[] static_cast<char*>(body);
+    return states;
+}
 
 // The first video of the server's media list: its state from the list, its
 // position (s) from the frame query.
