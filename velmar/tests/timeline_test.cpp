@@ -356,7 +356,9 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
         // Cued: passes and a jump before the window hand nothing out again.
         util::LogCapture log;
         const size_t handed = rec.Count();
-        if (!velmar::TimelineRunning()) ASSERT_EQ(Kestrane_Play(), 1);
+        if (!velmar::TimelineRunning()) {
+            ASSERT_EQ(Kestrane_Play(), 1);
+        }
         for (int k = 1; k <= 3; ++k) StepAt(1000 + 1100 + 10 * k);
         EXPECT_EQ(log.Count("cued at its start"), 0u);
         EXPECT_EQ(rec.Count(), handed);
