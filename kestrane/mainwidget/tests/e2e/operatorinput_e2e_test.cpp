@@ -242,6 +242,53 @@ protected:
         window->timeAxisWidget()->addItemToLayer(m.id, 0);
         return m;
     }
+    // A project of two devices and a red picture of 320 x 180, drawn at
+    // 1280 x 720 from (200, 100) on the first layer for ten seconds, chosen
+    // with a click on the stage in media editing; `m` is its record. Its
+    // position shows in the stage's X and Y fields.
+    void selectPicture(MediaSource& m) {
+        GConfig& g = GConfig::instance();
+        openProject({});
+        const fs::path picture = m_dir / "red.png";
+        int status = 0;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        m.id = g.nextMediaId();
+        m.kind = 1;
+        m.path = QString::fromStdString(picture.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 200;
+        m.y = 100;
+        m.width = 1280;
+        m.height = 720;
+        m.nativeWidth = 320;
+        m.nativeHeight = 180;
+        m.layer = 0;
+        m.start = 0;
+        m.duration = 10000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+        g.setMediaEditMode(1);
+
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        GraphicsItem* item = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QGraphicsItem* i : g.scene->items())
+                if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
+            return item != nullptr;
+        }, kDeadlineMs));
+        clickOn(view->viewport(), view->mapFromScene(item->sceneBoundingRect().center()));
+        ClickLabel* label = window->stageWidget()->valueLabel(0);
+        ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id &&
+                                           label->text() == QStringLiteral("200"); },
+                              kDeadlineMs))
+            << label->text().toStdString();
+    }
     // The files imported as the operator does: the media list's add box,
     // its first entry "添加视频、图片" chosen with the mouse, the file dialog
     // answering `files`. Returns the media table once it lists them.
@@ -637,48 +684,11 @@ TEST_F(OperatorInputWithServers, SpacePlaysAfterAClickOnTheMainWindowsToolsBoxes
 // would take the picture off the stage is kept to the stage.
 TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
     GConfig& g = GConfig::instance();
-    openProject({});
-    const fs::path picture = m_dir / "red.png";
-    int status = 0;
-    const std::string out = testsupport::RunShell(
-        "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
     MediaSource m;
-    m.id = g.nextMediaId();
-    m.kind = 1;
-    m.path = QString::fromStdString(picture.string());
-    m.fileName = QFileInfo(m.path).fileName();
-    m.x = 200;
-    m.y = 100;
-    m.width = 1280;
-    m.height = 720;
-    m.nativeWidth = 320;
-    m.nativeHeight = 180;
-    m.layer = 0;
-    m.start = 0;
-    m.duration = 10000;
-    m.sourceKey = m.id;
-    g.mediaLibrary().append(m);
-    g.setMediaRecord(m, m.id);
-    g.stageHooks().addMediaItem(m.id);
-    window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
-    g.setMediaEditMode(1);
-
+    ASSERT_NO_FATAL_FAILURE(selectPicture(m));
     StageWidget* stage = window->stageWidget();
-    QGraphicsView* view = stage->findChild<QGraphicsView*>();
-    GraphicsItem* item = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QGraphicsItem* i : g.scene->items())
-            if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
-        return item != nullptr;
-    }, kDeadlineMs));
-    const QPoint onItem = view->mapFromScene(item->sceneBoundingRect().center());
-    clickOn(view->viewport(), onItem);
     ClickLabel* label = stage->valueLabel(0);
     QLineEdit* edit = stage->valueEdit(0);
-    ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id && label->text() == QStringLiteral("200"); },
-                          kDeadlineMs))
-        << label->text().toStdString();
 
     const struct {
         const char* typed;
@@ -706,6 +716,59 @@ TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
         // The label shows every digit.
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
             << label->text().toStdString() << " in " << label->contentsRect().width() << " px";
+    }
+}
+
+// A stage position field (X, Y) opened with a click and closed with Escape,
+// or with Return, hands the keys back to the stage: Space then plays and
+// pauses the show rather than type into the field. Escape leaves the picture
+// where it was; Return moves it.
+TEST_F(OperatorInput, AStageFieldClosedWithEscapeOrReturnGivesSpaceBackToTheShow) {
+    GConfig& g = GConfig::instance();
+    MediaSource m;
+    ASSERT_NO_FATAL_FAILURE(selectPicture(m));
+    StageWidget* stage = window->stageWidget();
+    const struct {
+        const char* name;
+        int axis;
+        KeySym close;
+        int x, y;  // where the picture is afterwards
+    } cases[] = {
+        {"X, Escape", 0, XK_Escape, 200, 100},
+        {"Y, Escape", 1, XK_Escape, 200, 100},
+        {"X, Return", 0, XK_Return, 321, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickLabel* label = stage->valueLabel(c.axis);
+        QLineEdit* edit = stage->valueEdit(c.axis);
+        const QString shown = label->text();
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        x.type("321");
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QStringLiteral("321"); }, kDeadlineMs));
+        x.tap(c.close);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible() && label->isVisible(); }, kDeadlineMs))
+            << "the field stayed open";
+        settle();
+        EXPECT_EQ(g.mediaRecord(m.id).x, c.x);
+        EXPECT_EQ(g.mediaRecord(m.id).y, c.y);
+        if (c.close == XK_Escape) {
+            EXPECT_EQ(label->text(), shown);
+        }
+
+        x.tap(XK_space);
+        const bool played = spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs);
+        EXPECT_TRUE(played) << "Space went to "
+                            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                            : "nothing");
+        EXPECT_FALSE(edit->isVisible());
+        if (!played) continue;
+        x.tap(XK_space);
+        ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        // Back to the show's start, where the picture shows.
+        window->timeAxisWidget()->moveToTime(0);
+        settle();
     }
 }
 
