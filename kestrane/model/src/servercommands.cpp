@@ -542,26 +542,41 @@ void GConfig::deviceLayoutChanged(const QList<int>& deviceIds) {
 void GConfig::sendChangedWorlds() {
     if (!m_connected) return;
     const QStringList ips = std::exchange(m_changedWorlds, {});
-    for (const QString& ip : ips) {
-        // A server that is not connected takes the world built from the
-        // records when it connects.
-        CKestraneStageServer* s = clientSession(ip, 0);
-        if (!s || !s->IsConnected()) continue;
-        rebuildWorld(ip);
-        const auto it = m_worlds.find(ip);
-        if (it == m_worlds.end() || !it->second) continue;
-        auto world = std::make_shared<WORLD_BASE_INFO>(*it->second);
-        std::vector<DeviceRecord> devices;
-        for (int id : deviceIds())
-            if (const DeviceRecord* d = device(id); d && d->serverIp == ip) devices.push_back(*d);
-        postToServers({ip}, [world, devices](const QString& server, CKestraneStageServer& session) {
-            const int r = session.ResetWorldConfig(*world);
-            KLOG << server << "ResetWorldConfig" << r;
-            // A server catching up takes both later, in their order.
-            if (r != 0 && !session.IsCatchingUp()) return;
-            for (const DeviceRecord& d : devices) sendCurvesAndEdges(session, d);
-        });
-    }
+    for (const QString& ip : ips) sendWorld(ip);
+}
+
+bool GConfig::sendWorld(const QString& ip) {
+    rebuildWorld(ip);
+    if (!m_connected) return false;
+    // A server that is not connected takes the world built from the records
+    // when it connects.
+    CKestraneStageServer* s = clientSession(ip, 0);
+    if (!s || !s->IsConnected()) return false;
+    const auto it = m_worlds.find(ip);
+    if (it == m_worlds.end() || !it->second) return false;
+    auto world = std::make_shared<WORLD_BASE_INFO>(*it->second);
+    std::vector<DeviceRecord> devices;
+    for (int id : deviceIds())
+        if (const DeviceRecord* d = device(id); d && d->serverIp == ip) devices.push_back(*d);
+    postToServers({ip}, [world, devices](const QString& server, CKestraneStageServer& session) {
+        const int r = session.ResetWorldConfig(*world);
+        KLOG << server << "ResetWorldConfig" << r;
+        // A server catching up takes both later, in their order.
+        if (r != 0 && !session.IsCatchingUp()) return;
+        for (const DeviceRecord& d : devices) sendCurvesAndEdges(session, d);
+    });
+    worldTaken(ip);
+    return true;
+}
+
+void GConfig::sendBlendData(int deviceId, int left, int top, int right, int bottom) {
+    if (!m_connected) return;
+    const DeviceRecord* d = device(deviceId);
+    if (!d) return;
+    const int channel = d->outputIndex;
+    postToServers({d->serverIp}, [channel, left, top, right, bottom](const QString& ip, CKestraneStageServer& s) {
+        KLOG << ip << "SetBlendData" << channel << s.SetBlendData(channel, left, top, right, bottom);
+    });
 }
 
 void GConfig::worldTaken(const QString& ip) {

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -72,6 +74,8 @@
 #include "kestrane/rulerwidget.h"
 #include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
+#include "kestrane/matrixdeviceitem.h"
+#include "kestrane/matrixlayout.h"
 #include "kestrane/medialist.h"
 #include "kestrane/mediatable.h"
 #include "kestrane/nativewidget.h"
@@ -86,6 +90,7 @@
 #include "kestrane/videoitem.h"
 #include "kestrane/warpeditmodel.h"
 #include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/QtSpin.h"
 #include "support/RemoteServer.h"
 #include "support/ReplyProxy.h"
@@ -107,6 +112,18 @@ using consoletest::app;
 using consoletest::kDeadlineMs;
 
 QPoint centreOf(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// The commands a server took from `from` (a length of its log) on: code
+// and first parameter (the handle, for the media commands).
+std::vector<std::pair<int, int>> commandsIn(const std::string& log, size_t from) {
+    std::vector<std::pair<int, int>> out;
+    const std::string key = "cmdType=";
+    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
+        int code = 0, first = 0;
+        if (std::sscanf(log.c_str() + at, "cmdType=%d.param = %d", &code, &first) == 2) out.emplace_back(code, first);
+    }
+    return out;
+}
 
 int countOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -1963,6 +1980,7 @@ protected:
         OperatorInputWithCues::SetUp();
     }
     void TearDown() override {
+        letServer2Answer();
         if (relay) relay->SetRule(nullptr);
         OperatorInputWithCues::TearDown();
         relay.reset();
@@ -1986,6 +2004,37 @@ protected:
         away.stayPaused = 1;
         GConfig::instance().addPlayControl(away);
     }
+    // Server 2 answers nothing more on the console's connection, as a
+    // server that stopped, until it is let go (at the latest after 20 s,
+    // past the session's 5 s receive budget and within its 30 s limit).
+    void silenceServer2() {
+        {
+            std::lock_guard lock(silence->mutex);
+            silence->on = true;
+        }
+        const int connection = relay->Connections() - 1;
+        relay->SetRule([connection, silence = silence](const tagNETHEAD&, const tagNETHEAD&, int index) {
+            if (index == connection) {
+                std::unique_lock lock(silence->mutex);
+                silence->changed.wait_for(lock, std::chrono::seconds(20), [&] { return !silence->on; });
+            }
+            return lintratest::ReplyProxy::Action{};
+        });
+    }
+    void letServer2Answer() {
+        {
+            std::lock_guard lock(silence->mutex);
+            silence->on = false;
+        }
+        silence->changed.notify_all();
+    }
+    // Commands to server 2 that went out late or whose reply did not come
+    // within the session's receive budget.
+    uint64_t server2LateCommands() const {
+        const CKestraneStageServer* s = GConfig::instance().clientSession(QString::fromLatin1(kRelay), 0);
+        return s ? s->LateCommands() : 0;
+    }
+
     // Server k alone is paused at `seconds`, as its own report says.
     ::testing::AssertionResult pausedAt(int k, double seconds) {
         if (!probes[k]) probes[k] = (k == 0 ? a : b).ConnectSession();
@@ -1995,6 +2044,12 @@ protected:
     }
 
     std::unique_ptr<lintratest::ReplyProxy> relay;
+    struct Silence {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool on = false;
+    };
+    std::shared_ptr<Silence> silence = std::make_shared<Silence>();
 };
 
 }  // namespace
@@ -2067,6 +2122,110 @@ TEST_F(OperatorInputWithALateServer, ACueMovesTheConsoleAndTheOtherWallWhileOneS
                               kDeadlineMs));
         baseline = false;
     }
+}
+
+// The two tiles, a matrix of one row, opened from the device menu while
+// server 2 answers nothing: the overlap typed into the dialog, and then its
+// cancel, are taken at once, and each server gets its blend and then its
+// world again in their order once it answers. Server 2 stays silent until
+// the console has taken the operator's next step, so a console that waited
+// for it would wait out the session's receive budget first, and the blend or
+// the world would go to server 2 late.
+TEST_F(OperatorInputWithALateServer, AMatrixBlendAndCancelWithOneServerSilentLeaveTheConsoleAnswering) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
+        << wallsInStep("connected").message();
+    ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().isEmpty() && !window->isBusy(); }, kDeadlineMs));
+    for (int id : {1, 2}) {
+        DeviceRecord& d = *g.device(id);
+        d.groupStamp = 4242;
+        d.setMatrix(1, 2, 0, 0);
+        d.matrixCell = id - 1;
+    }
+    g.setMediaEditMode(0);
+    QList<DeviceItem*> tiles;
+    for (int id : {1, 2})
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* d = dynamic_cast<DeviceItem*>(i); d && d->deviceId() == id) tiles << d;
+    ASSERT_EQ(tiles.size(), 2);
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    const auto onTile = [&](DeviceItem* tile) {
+        return view->viewport()->mapToGlobal(view->mapFromScene(tile->sceneBoundingRect().center()));
+    };
+    // A click on one tile of the matrix chooses both.
+    x.click(onTile(tiles[0]).x(), onTile(tiles[0]).y());
+    ASSERT_TRUE(spinUntil([&] { return tiles[0]->isSelected() && tiles[1]->isSelected(); }, kDeadlineMs));
+
+    const uint64_t lateBefore = server2LateCommands();
+    const size_t logFrom = a.Log().size();
+    const size_t relayedFrom = relay->Requests().size();
+    bool ran = false, overlapTaken = false, cancelTaken = false;
+    whileOpen([&](QDialog* dialog) {
+        auto* matrix = qobject_cast<MatrixLayout*>(dialog);
+        ASSERT_NE(matrix, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return matrix->cells().size() == 2 && matrix->cells()[1]->deviceId() == 2; },
+                              kDeadlineMs));
+        QLineEdit* overlap = matrix->form().hNum;
+        clickOn(overlap);
+        ASSERT_TRUE(spinUntil([&] { return overlap->hasFocus(); }, kDeadlineMs));
+        x.tap(XK_End);
+        x.tap(XK_BackSpace);
+        ASSERT_TRUE(spinUntil([&] { return overlap->text().isEmpty(); }, kDeadlineMs));
+
+        // Server 2 silent from here: each blend goes to it.
+        silenceServer2();
+        x.type("8");
+        x.tap(XK_BackSpace);
+        x.type("6");
+        overlapTaken = spinUntil([&] { return overlap->text() == QStringLiteral("6") &&
+                                              matrix->form().hSlider->value() == 6; },
+                                 kDeadlineMs);
+        letServer2Answer();
+        ASSERT_TRUE(overlapTaken);
+
+        // Silent again while the dialog is cancelled.
+        ASSERT_TRUE(spinUntil([&] { return g.waitForServerLinks(0); }, kDeadlineMs));
+        silenceServer2();
+        clickOn(matrix->form().cancel);
+        cancelTaken = spinUntil([&] { return QApplication::activeModalWidget() == nullptr; }, kDeadlineMs);
+        letServer2Answer();
+        ran = true;
+    });
+    QMenu* deviceMenu = nullptr;
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu() && top->text() == QStringLiteral("设备(&D)")) deviceMenu = top->menu();
+    ASSERT_NE(deviceMenu, nullptr);
+    clickOn(window->menuBar(), window->menuBar()->actionGeometry(deviceMenu->menuAction()).center());
+    ASSERT_TRUE(spinUntil([&] { return deviceMenu->isVisible(); }));
+    QAction* entry = window->actions().value(QStringLiteral("device_layout"));
+    ASSERT_NE(entry, nullptr);
+    clickOn(deviceMenu, deviceMenu->actionGeometry(entry).center());
+    ASSERT_TRUE(spinUntil([&] { return ran && QApplication::activeModalWidget() == nullptr; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(overlapTaken);
+    EXPECT_TRUE(cancelTaken);
+    ASSERT_TRUE(g.waitForServerLinks(kDeadlineMs));
+
+    // Nothing to server 2 waited past the session's budget: the console
+    // never held it up.
+    EXPECT_EQ(server2LateCommands(), lateBefore);
+    EXPECT_TRUE(window->catchingUpServers().isEmpty());
+    // Each server took its blends and then its world, in that order.
+    std::vector<uint32_t> relayed;
+    const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+    for (size_t i = relayedFrom; i < all.size(); ++i)
+        if (all[i].head.command == NETCMD::SetBlendData || all[i].head.command == NETCMD::ResetWorldConfig)
+            relayed.push_back(all[i].head.command);
+    const std::vector<uint32_t> blendsThenWorld = {NETCMD::SetBlendData, NETCMD::SetBlendData, NETCMD::SetBlendData,
+                                                   NETCMD::ResetWorldConfig};
+    EXPECT_EQ(relayed, blendsThenWorld);
+    std::vector<uint32_t> onA;
+    for (const auto& [code, first] : commandsIn(a.Log(), logFrom))
+        if (code == int(NETCMD::SetBlendData) || code == int(NETCMD::ResetWorldConfig)) onA.push_back(uint32_t(code));
+    EXPECT_EQ(onA, blendsThenWorld);
+    // The records are as they were: the cancel keeps no overlap.
+    EXPECT_EQ(g.device(1)->blendRight, 0);
+    EXPECT_EQ(g.device(2)->blendLeft, 0);
 }
 
 namespace {
@@ -2921,18 +3080,6 @@ TEST_F(OperatorInput, AStringOutputSendsTheLineEndTypedIntoItsCommand) {
 }
 
 namespace {
-
-// The commands a server took from `from` (a length of its log) on: code
-// and first parameter (the handle, for the media commands).
-std::vector<std::pair<int, int>> commandsIn(const std::string& log, size_t from) {
-    std::vector<std::pair<int, int>> out;
-    const std::string key = "cmdType=";
-    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
-        int code = 0, first = 0;
-        if (std::sscanf(log.c_str() + at, "cmdType=%d.param = %d", &code, &first) == 2) out.emplace_back(code, first);
-    }
-    return out;
-}
 
 // The red picture's show with 99 small pictures more (of eleven files) on
 // device 2's tile, on the second layer, from 0 s: a hundred media on each

@@ -525,6 +525,12 @@ public:
     // Sends the world (and after it the curves and edge values it resets)
     // to every connected server whose devices moved since it last took one.
     void sendChangedWorlds();
+    // The server's world rebuilt from the records as they are now, and
+    // while connected sent as above; false when nothing went (not
+    // connected, no session, or the session not connected).
+    bool sendWorld(const QString& ip);
+    // Connected only: the blend widths of the device's channel.
+    void sendBlendData(int deviceId, int left, int top, int right, int bottom);
     // A server that took its world (connect, reconnect) or every server.
     void worldTaken(const QString& ip = QString());
     QStringList serversWithChangedWorlds() const { return m_changedWorlds; }
