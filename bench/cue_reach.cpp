@@ -43,6 +43,7 @@
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
 #include "spin.h"
+#include "stall_meter.h"
 #include "turns.h"
 
 namespace {
@@ -66,36 +67,7 @@ void noteConsoleLine(QtMsgType, const QMessageLogContext&, const QString& text) 
 using bench::msSince;
 using bench::spin;
 using bench::spinFor;
-
-// The longest gap between two ticks of a 5 ms timer, less the 5 ms.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_last >= 0) m_longest = std::max(m_longest, now - m_last - 5);
-            m_last = now;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stop() {
-        m_timer.stop();
-        return double(std::max<qint64>(0, m_longest));
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    qint64 m_longest = 0;
-};
+using bench::StallMeter;
 
 int addMedia(TimeAxisWidget* axis, int kind, const QString& path, QRectF place, int start, int duration, int row,
              QSize native) {
