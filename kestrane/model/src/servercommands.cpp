@@ -11,6 +11,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -510,6 +511,81 @@ MediaLevel MediaLevel::of(const MediaSource& m) {
     l.actions = GConfig::specialActionText(m.actions);
     l.hidden = m.hidden;
     return l;
+}
+
+QVector<int> layerNumbers(const QVector<LayerSlot>& places) {
+    constexpr qint64 kTop = 999999;
+    // The room a number gets from a neighbour with none on its other side.
+    constexpr qint64 kStep = 5;
+    const int n = int(places.size());
+    QVector<int> out(n);
+    const auto canonical = [&] {
+        for (int i = 0; i < n; ++i) out[i] = int(kTop - places[i].row);
+        return out;
+    };
+    // The held places in drawing order from the top: rows down, numbers down.
+    QVector<int> held;
+    for (int i = 0; i < n; ++i)
+        if (places[i].held) held << i;
+    if (held.isEmpty()) return canonical();
+    std::sort(held.begin(), held.end(), [&](int a, int b) {
+        if (places[a].row != places[b].row) return places[a].row < places[b].row;
+        return *places[a].held > *places[b].held;
+    });
+    // b may follow a: on its row, or below with a smaller number.
+    const auto follows = [&](int a, int b) { return places[a].row == places[b].row || *places[a].held > *places[b].held; };
+    QVector<bool> placed(n, false);
+    bool inOrder = true;
+    for (int k = 1; k < held.size() && inOrder; ++k) inOrder = follows(held[k - 1], held[k]);
+    if (inOrder) {
+        for (int i : held) placed[i] = true;
+    } else {
+        // The most numbers that keep their order: the longest chain.
+        QVector<int> length(held.size(), 1), before(held.size(), -1);
+        int best = 0;
+        for (int k = 0; k < held.size(); ++k) {
+            for (int j = 0; j < k; ++j)
+                if (length[j] + 1 > length[k] && follows(held[j], held[k])) {
+                    length[k] = length[j] + 1;
+                    before[k] = j;
+                }
+            if (length[k] > length[best]) best = k;
+        }
+        for (int k = best; k >= 0; k = before[k]) placed[held[k]] = true;
+    }
+    for (int i = 0; i < n; ++i)
+        if (placed[i]) out[i] = *places[i].held;
+
+    // The others, row by row from the top, between the numbers above and below.
+    QVector<int> rest;
+    for (int i = 0; i < n; ++i)
+        if (!placed[i]) rest << i;
+    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return places[a].row < places[b].row; });
+    for (int i : rest) {
+        const int row = places[i].row;
+        std::optional<qint64> above, below, same;
+        for (int j = 0; j < n; ++j) {
+            if (!placed[j]) continue;
+            const qint64 v = out[j];
+            if (places[j].row < row) above = above ? std::min(*above, v) : v;
+            else if (places[j].row > row) below = below ? std::max(*below, v) : v;
+            else if (!same) same = v;
+        }
+        qint64 pick = kTop - row;
+        if (same) {
+            pick = *same;
+        } else if ((above && pick >= *above) || (below && pick <= *below)) {
+            if (above && below)
+                pick = *below + (*above - *below) / 2;
+            else
+                pick = above ? std::min(pick, *above - kStep) : std::max(pick, *below + kStep);
+        }
+        if ((above && pick >= *above) || (below && pick <= *below) || pick < INT_MIN || pick > INT_MAX)
+            return canonical();
+        out[i] = int(pick);
+        placed[i] = true;
+    }
+    return out;
 }
 
 const MediaLevel* GConfig::sentLevel(const QString& ip, int mediaId) const {

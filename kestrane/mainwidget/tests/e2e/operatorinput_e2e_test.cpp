@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -3098,6 +3099,82 @@ protected:
         return true;
     }
 
+    // Live update switched on with its box, once the show is on both servers.
+    void liveUpdateOn() {
+        GConfig& g = GConfig::instance();
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
+            << a.LogTail(40);
+        auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+        clickOn(live);
+        ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    }
+    // A four-second clip of that name imported through the media list: the
+    // media table and the clip's row in it.
+    void importClip(const std::string& name, MediaTable*& table, int& row) {
+        const fs::path clip = m_dir / (name + ".mp4");
+        int status = 0;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
+                "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        table = importFiles({QString::fromStdString(clip.string())});
+        ASSERT_NE(table, nullptr);
+        row = -1;
+        for (int r = 0; r < table->rowCount(); ++r)
+            for (int c = 0; c < table->columnCount(); ++c)
+                if (const QTableWidgetItem* item = table->item(r, c);
+                    item && item->text().contains(QString::fromStdString(name)))
+                    row = r;
+        ASSERT_GE(row, 0) << "the imported clip is not listed";
+    }
+    // The row dragged to the middle of the stage: the new media, once both
+    // servers hold it and no round runs or waits.
+    void dropOnStage(MediaTable* table, int row, int& dropped) {
+        GConfig& g = GConfig::instance();
+        const QList<int> before = g.media().keys();
+        ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
+        ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
+            << prompts.texts.join(QLatin1Char('|')).toStdString();
+        for (int id : g.media().keys())
+            if (!before.contains(id)) dropped = id;
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+    }
+    // What each server took from `from` (lengths of their logs) on is the
+    // dropped media's file check, add and what places it, and nothing for
+    // any other media: no update, no clear, no other media's removal,
+    // actions, sound or hiding.
+    void expectItsAddAlone(int dropped, const size_t from[2]) {
+        const e2e::RemoteServer* servers[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "server a" : "server b");
+            const quint32 handle = GConfig::instance().mediaRecord(dropped).serverHandles.value(
+                QString::fromStdString(servers[k]->Address()));
+            std::map<int, int> taken;
+            int others = 0;  // commands about one media that is not the dropped one
+            for (const auto& [code, first] : commandsIn(servers[k]->Log(), from[k])) {
+                ++taken[code];
+                if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) &&
+                    quint32(first) != handle)
+                    ++others;
+            }
+            std::string seen;
+            for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
+            SCOPED_TRACE("taken:" + seen);
+            EXPECT_EQ(others, 0) << "commands for media the drop did not add";
+            EXPECT_EQ(taken[528], 1);
+            EXPECT_EQ(taken[1201], 1) << "file checks";
+            EXPECT_EQ(taken[530], 0) << "updates";
+            EXPECT_EQ(taken[531], 0);
+            EXPECT_LE(taken[532], 1) << "times";
+            EXPECT_LE(taken[538], 1) << "hides";
+        }
+    }
+
     void prepareShow() override {
         OperatorInputPictureShow::prepareShow();
         if (HasFatalFailure()) return;
@@ -3129,10 +3206,11 @@ protected:
             m.start = 0;
             m.duration = 10000;
             m.sourceKey = 100000 + k % kFiles;
-            // On the stage and in the show from 0 s, as a loaded show has them
-            // (the time axis would place them one after another).
+            // On the stage and on their layer from 0 s, as a loaded show has
+            // them (a media added on the time axis would go after the last).
             g.setMediaRecord(m, m.id);
             g.stageHooks().addMediaItem(m.id);
+            g.timeAxisHooks().addMediaBlock(m.id, row);
         }
     }
 };
@@ -3253,69 +3331,78 @@ TEST_F(OperatorInputHundredMediaShow, LiveEditsSendTheEditedMediaAloneAndReachTh
 // hidden or sent again, none removed or cleared. The import alone sends
 // nothing.
 TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsItsAddAlone) {
-    GConfig& g = GConfig::instance();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
-        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
-        << a.LogTail(40);
-    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
-    ASSERT_NE(live, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
-    clickOn(live);
-    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(liveUpdateOn());
     const e2e::RemoteServer* servers[2] = {&a, &b};
     const size_t importFrom[2] = {a.Log().size(), b.Log().size()};
-
-    const fs::path clip = m_dir / "dropped.mp4";
-    int status = 0;
-    const std::string out = testsupport::RunShell(
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
-            "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << out;
-    MediaTable* table = importFiles({QString::fromStdString(clip.string())});
-    ASSERT_NE(table, nullptr);
+    MediaTable* table = nullptr;
     int row = -1;
-    for (int r = 0; r < table->rowCount(); ++r)
-        for (int c = 0; c < table->columnCount(); ++c)
-            if (const QTableWidgetItem* item = table->item(r, c); item && item->text().contains(QStringLiteral("dropped")))
-                row = r;
-    ASSERT_GE(row, 0) << "the imported clip is not listed";
+    ASSERT_NO_FATAL_FAILURE(importClip("dropped", table, row));
     const size_t dropFrom[2] = {a.Log().size(), b.Log().size()};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "server a" : "server b");
         for (const auto& [code, first] : commandsIn(servers[k]->Log().substr(0, dropFrom[k]), importFrom[k]))
             EXPECT_EQ(code, 501) << "the import sent a command";
     }
-
-    QList<int> before = g.media().keys();
-    ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
-    ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
-        << prompts.texts.join(QLatin1Char('|')).toStdString();
     int dropped = 0;
-    for (int id : g.media().keys())
-        if (!before.contains(id)) dropped = id;
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
-        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+    ASSERT_NO_FATAL_FAILURE(dropOnStage(table, row, dropped));
+    expectItsAddAlone(dropped, dropFrom);
+}
 
+// With live update on in a show of a hundred media, a layer added on the
+// time axis between the two that hold the media, and a clip dropped on the
+// stage onto it: both servers take the clip's upload and add and nothing
+// for any other media, though every media under the new layer has a row
+// further down now; and each server's list, which it draws in its order,
+// holds every media in the time axis's order of layers, the clip between
+// the red picture above it and the small pictures below.
+TEST_F(OperatorInputHundredMediaShow, ALayerAddedAndAClipDroppedOnItSendTheAddAloneAndDrawInLayerOrder) {
+    GConfig& g = GConfig::instance();
+    ASSERT_NO_FATAL_FAILURE(liveUpdateOn());
+    MediaTable* media = nullptr;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(importClip("onnewlayer", media, row));
+    const size_t from[2] = {a.Log().size(), b.Log().size()};
+
+    // The small pictures' layer made the current one with a click; the
+    // time axis's add button puts a layer above it.
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const QList<int> rows = layerRows();
+    ASSERT_GE(rows.size(), 2);
+    LayerInfoPanel* small = table()->header(rows.at(1));
+    ASSERT_NE(small, nullptr);
+    clickOn(small, QPoint(small->width() / 2, 4));
+    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == rows.at(1); }, kDeadlineMs)) << axis->currentLayer();
+    auto* add = axis->findChild<QPushButton*>(QStringLiteral("addLayer"));
+    ASSERT_NE(add, nullptr);
+    clickOn(add);
+    ASSERT_TRUE(spinUntil([&] { return layerRows().size() == rows.size() + 1; }, kDeadlineMs));
+    const int newRow = layerRows().at(1);
+    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == newRow; }, kDeadlineMs));
+    ASSERT_GT(g.mediaRecord(mediaId + 1).layer, rows.at(1)) << "the small pictures moved down";
+
+    int dropped = 0;
+    ASSERT_NO_FATAL_FAILURE(dropOnStage(media, row, dropped));
+    ASSERT_EQ(g.mediaRecord(dropped).layer, newRow);
+    expectItsAddAlone(dropped, from);
+
+    // The order each server draws in: lower layers first.
+    const e2e::RemoteServer* servers[2] = {&a, &b};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "server a" : "server b");
-        const quint32 handle = g.mediaRecord(dropped).serverHandles.value(QString::fromStdString(servers[k]->Address()));
-        std::map<int, int> taken;
-        int others = 0;  // commands about one media that is not the dropped one
-        for (const auto& [code, first] : commandsIn(servers[k]->Log(), dropFrom[k])) {
-            ++taken[code];
-            if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) && quint32(first) != handle)
-                ++others;
+        const QString ip = QString::fromStdString(servers[k]->Address());
+        CKestraneStageServer probe;
+        ASSERT_EQ(probe.ConnectServer(servers[k]->Address().c_str(), 30100, 5), 1);
+        std::vector<MEDIA_HANDLE> listed;
+        ASSERT_EQ(probe.GetMediaHandles(listed), 0);
+        QMap<quint32, int> rowOf;
+        for (const MediaSource& m : g.media()) rowOf.insert(m.serverHandles.value(ip), m.layer);
+        int previous = INT_MAX, seen = 0;
+        for (MEDIA_HANDLE h : listed) {
+            if (!rowOf.contains(h)) continue;
+            ++seen;
+            EXPECT_LE(rowOf.value(h), previous) << "media of row " << rowOf.value(h) << " drawn after row " << previous;
+            previous = rowOf.value(h);
         }
-        std::string seen;
-        for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
-        SCOPED_TRACE("taken:" + seen);
-        EXPECT_EQ(others, 0) << "commands for media the drop did not add";
-        EXPECT_EQ(taken[528], 1);
-        EXPECT_EQ(taken[1201], 1) << "file checks";
-        EXPECT_EQ(taken[530], 0) << "updates";
-        EXPECT_EQ(taken[531], 0);
-        EXPECT_LE(taken[532], 1) << "times";
-        EXPECT_LE(taken[538], 1) << "hides";
+        EXPECT_EQ(seen, g.media().size());
     }
 }
