@@ -237,27 +237,28 @@ protected:
     }
     // A video over the first tile's size on the first layer, placed there as
     // a drop places it: after the layer's last media, or at the play head.
-    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs) {
+    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs, double x = 0,
+                           int row = 0) {
         GConfig& g = GConfig::instance();
         MediaSource m;
         m.id = g.nextMediaId();
         m.kind = 0;
         m.path = QString::fromStdString(path.string());
         m.fileName = QFileInfo(m.path).fileName();
-        m.x = 0;
+        m.x = x;
         m.y = 0;
         m.width = 1920;
         m.height = 1080;
         m.nativeWidth = width;
         m.nativeHeight = height;
-        m.layer = 0;
+        m.layer = row;
         m.duration = durationMs;
         m.naturalLength = naturalMs;
         m.sourceKey = m.id;
         g.mediaLibrary().append(m);
         g.setMediaRecord(m, m.id);
         g.stageHooks().addMediaItem(m.id);
-        window->timeAxisWidget()->addItemToLayer(m.id, 0);
+        window->timeAxisWidget()->addItemToLayer(m.id, row);
         return m;
     }
     // A project of two devices and a red picture of 320 x 180, drawn at
@@ -1196,6 +1197,137 @@ TEST_F(OperatorInput, TheStagePreviewCutsToTheClipsFirstFrameOnEveryPass) {
     }
     x.tap(XK_space);
     EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+}
+
+// A show of eight seconds that loops, clips one after another on each
+// wall's tile: a jump control at its end takes it back to its start and
+// plays on. Wall 1 has four clips of two seconds, so that the preview has
+// closed the file of its first clip by the time the show loops back into
+// it; wall 2 a clip of six seconds and one of two, whose files stay open.
+// At every cut, also the loop's, each tile shows the coming clip's first
+// frames, never a frame an earlier pass left. Each picture carries its
+// number as bars: clip k of wall w counts from 200 * (4 w + k).
+TEST_F(OperatorInput, EachTileOfALoopingShowCutsToTheComingClipsFirstFrame) {
+    GConfig& g = GConfig::instance();
+    const std::vector<std::vector<int>> seconds = {{2, 2, 2, 2}, {6, 2}};
+    constexpr int kPasses = 6;
+    const auto firstOf = [](int wall, int k) { return 200 * (4 * wall + k); };
+    std::vector<std::vector<fs::path>> clips(2);
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < seconds[wall].size(); ++k) {
+            clips[wall].push_back(m_dir / ("w" + std::to_string(wall) + "c" + std::to_string(k) + ".mp4"));
+            e2e::MarkedClip clip;
+            clip.width = 320;
+            clip.height = 180;
+            clip.fps = 25;
+            clip.seconds = seconds[wall][k];
+            clip.first = firstOf(wall, int(k));
+            clip.copies = 1;
+            clip.barHeight = 24;
+            std::string why;
+            ASSERT_TRUE(e2e::MakeMarkedClip(clips[wall][k], clip, &why)) << why;
+        }
+    // The number a stage picture carries; -1 when it cannot be read.
+    const auto numberOf = [](const QImage& frame) {
+        if (frame.width() != 320 || frame.height() != 180) return -1;
+        const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+        e2e::MarkReader reader(1);
+        return reader.Read(rgb.constScanLine(12), rgb.width());
+    };
+    openProject({});
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    axis->addLayer(false);
+    g.setTimelineLength(60000, 0);
+    QList<int> rows;
+    for (int r = 0; r < axis->table()->fillerRow(); ++r)
+        if (axis->table()->isLayerRow(r)) rows << r;
+    ASSERT_GE(rows.size(), 2);
+    // Each wall's clips on a layer of its own, one after another from 0 s.
+    std::vector<std::vector<int>> ids(2);
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < clips[wall].size(); ++k) {
+            axis->moveToTime(0);
+            settle();
+            const int ms = seconds[wall][k] * 1000;
+            ids[wall].push_back(placeVideo(clips[wall][k], 320, 180, ms, ms, wall * 1920, rows.at(wall)).id);
+            settle();
+        }
+    // Placed a millisecond after the one before: the show ends with them.
+    const auto endOf = [&](int wall) {
+        const MediaSource last = g.mediaRecord(ids[wall].back());
+        return last.start + last.duration;
+    };
+    ASSERT_TRUE(spinUntil([&] { return endOf(0) >= 8000 && endOf(1) >= 8000; }, kDeadlineMs));
+    const int kEnd = std::max(endOf(0), endOf(1));
+    ASSERT_LT(kEnd, 8100);
+    g.setTimelineLength(kEnd + 1000, 0);
+    PlayControlRecord loop;
+    loop.type = 2;
+    loop.name = QStringLiteral("again");
+    loop.time = kEnd;
+    loop.jumpTime = 0;
+    loop.layerRow = rows.at(0);
+    g.timeAxisHooks().addPlayControlBlock(g.addPlayControl(loop)->id);
+    std::vector<std::vector<VideoItem*>> items(2);
+    ASSERT_TRUE(spinUntil([&] {
+        for (int wall = 0; wall < 2; ++wall) {
+            items[wall].assign(ids[wall].size(), nullptr);
+            for (QGraphicsItem* i : g.scene->items())
+                if (auto* v = dynamic_cast<VideoItem*>(i))
+                    for (size_t k = 0; k < ids[wall].size(); ++k)
+                        if (v->mediaId() == ids[wall][k]) items[wall][k] = v;
+            if (std::count(items[wall].begin(), items[wall].end(), nullptr)) return false;
+        }
+        return true;
+    }, kDeadlineMs));
+    g.scene->clearSelection();
+    settle();
+    axis->moveToTime(0);
+    settle();
+
+    // What each clip showed as it came on, cut by cut.
+    const auto on = [](const VideoItem* v) { return v->isVisible() && !v->outOfWindow(); };
+    std::vector<std::vector<std::vector<int>>> atCut(2);
+    std::vector<std::vector<bool>> wasOn(2);
+    for (int wall = 0; wall < 2; ++wall) {
+        atCut[wall].resize(items[wall].size());
+        for (VideoItem* v : items[wall]) wasOn[wall].push_back(on(v));
+    }
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    int loops = 0, last = axis->playPosition();
+    const bool ran = spinUntil([&] {
+        const int t = axis->playPosition();
+        if (t + 1000 < last) ++loops;
+        last = t;
+        for (int wall = 0; wall < 2; ++wall)
+            for (size_t k = 0; k < items[wall].size(); ++k) {
+                const bool now = on(items[wall][k]);
+                if (now && !wasOn[wall][k]) atCut[wall][k].push_back(numberOf(items[wall][k]->frame()));
+                wasOn[wall][k] = now;
+            }
+        return loops >= kPasses && t >= 7000;
+    }, 4 * kPasses * kEnd);
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+    EXPECT_TRUE(ran) << loops << " loops";
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < items[wall].size(); ++k) {
+            SCOPED_TRACE("wall " + std::to_string(wall + 1) + ", clip " + std::to_string(k + 1));
+            const int first = firstOf(wall, int(k));
+            std::string seen;
+            int wrong = 0;
+            for (int n : atCut[wall][k]) {
+                seen += " " + std::to_string(n - first);
+                // Within the frames the show's clock may be past the cut by then.
+                if (n < first || n > first + 3) ++wrong;
+            }
+            std::printf("wall %d, clip %zu, the frame at each cut:%s\n", wall + 1, k + 1, seen.c_str());
+            EXPECT_GE(atCut[wall][k].size(), k == 0 ? size_t(kPasses) : size_t(kPasses + 1));
+            EXPECT_EQ(wrong, 0) << "frames at the cuts:" << seen;
+        }
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
