@@ -66,6 +66,18 @@ protected:
             if (c.format.biWidth > 0) at = c.position;
         return at;
     }
+    // A video of 2 s at 25 frames a second in the window from 10 s to 12 s,
+    // the timeline jumped to 11 s (tick 1000): it stands on a later frame
+    // than its first. Null when it could not be added.
+    void* VideoInsideItsWindow(Recorder& rec) {
+        tick.Set(1000);
+        EXPECT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        void* id = AddVideo(TestMedia::Get().video(), &rec);
+        if (!id) return nullptr;
+        EXPECT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
+        EXPECT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
+        return id;
+    }
     // A pass at a timeline tick, and the files it opened or closed.
     void StepAt(uint32_t ms) {
         tick.Set(ms);
@@ -314,14 +326,9 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tick.Set(1000);
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
         Recorder rec;
-        void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, 25 frames a second
+        void* id = VideoInsideItsWindow(rec);
         ASSERT_NE(id, nullptr);
-        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
-        // Left on a later frame than its first.
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.0) < 0.02; },
                                            std::chrono::seconds(10)))
             << "shows " << shown(rec) << " s";
@@ -384,13 +391,9 @@ TEST_F(TimelineTest, AFileClosedByTheTimelineHandsOutItsFirstFrameLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tick.Set(1000);
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
         Recorder rec;
-        void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, 25 frames a second
+        void* id = VideoInsideItsWindow(rec);
         ASSERT_NE(id, nullptr);
-        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
         ASSERT_TRUE(Loaded(id));
         if (c.ranOut) {
             ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
