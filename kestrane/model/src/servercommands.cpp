@@ -533,7 +533,9 @@ QVector<int> layerNumbers(const QVector<LayerSlot>& places) {
         return *places[a].held > *places[b].held;
     });
     // b may follow a: on its row, or below with a smaller number.
-    const auto follows = [&](int a, int b) { return places[a].row == places[b].row || *places[a].held > *places[b].held; };
+    const auto follows = [&](int a, int b) {
+        return places[a].row == places[b].row || *places[a].held > *places[b].held;
+    };
     QVector<bool> placed(n, false);
     bool inOrder = true;
     for (int k = 1; k < held.size() && inOrder; ++k) inOrder = follows(held[k - 1], held[k]);
