@@ -53,7 +53,6 @@ list(APPEND sv_unity_alone
   kestrane/mainwidget/tests/e2e/splash_e2e_test.cpp
   kestrane/widgets/tests/gl/prompt_gl_test.cpp
   platform/xgrab/tests/gl/xgrab_test.cpp
-  platform/xidle/src/xdisplay.cpp
   platform/xidle/tests/gl/xidle_test.cpp
   solvane/render/media/tests/gl/screen_capture_test.cpp
   solvane/render/src/X11Desktop.cpp
