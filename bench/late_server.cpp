@@ -20,6 +20,9 @@
 //    from the last step to the server holding that grid (read on a session
 //    of the bench's own, straight to the server), against the one second a
 //    reply takes, and the grids sent for the steps.
+//  - The matrix layout of the two devices with the second server stopped:
+//    the longest GUI stall from the dialog's opening, through overlaps set
+//    (each a blend to both servers), to its cancel (a world to each).
 // Each part prints the load average it started at.
 //
 //   bench_late_server [--turns N] [--edits N] [--cues N] [--only drag]
@@ -39,6 +42,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QLineEdit>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +66,8 @@
 #include "kestrane/geometrycorrection.h"
 #include "kestrane/mainwidget.h"
 #include "kestrane/nativewidget.h"
+#include "kestrane/matrixdeviceitem.h"
+#include "kestrane/matrixlayout.h"
 #include "kestrane/timeaxiswidget.h"
 #include "kestrane/warpeditmodel.h"
 #include "lintra/ClientSession.h"
@@ -172,6 +179,54 @@ void printFigure(const char* label, const bench::Turns& t, int missed) {
     std::printf("  %s: median %.0f (min %.0f, max %.0f, %zu)%s ms\n", label, t.median(), t.min(), t.max(),
                 t.values.size(),
                 missed ? (", " + std::to_string(missed) + " not reached in 40 s").c_str() : "");
+}
+
+// The matrix layout of devices 1 and 2 (one row, both placed) opened, four
+// overlaps set and cancelled, `turns` times, with the second server
+// stopped (SIGSTOP) each time: the longest GUI stall of each turn. The
+// records stay as they were; the servers take their worlds back.
+void matrixWithServerStopped(e2e::TwoWalls& walls, MainWidget* window, int turns,
+                             const std::function<bool()>& settled) {
+    std::printf("matrix layout with server 2 stopped (SIGSTOP): load average %.2f at start\n", bench::loadAverage());
+    std::fflush(stdout);
+    GConfig& g = GConfig::instance();
+    for (int id : {1, 2}) {
+        DeviceRecord& d = *g.device(id);
+        d.groupStamp = 4242;
+        d.setMatrix(1, 2, 0, 0);
+        d.matrixCell = id - 1;
+    }
+    bench::Turns stalls;
+    for (int turn = 0; turn < turns; ++turn) {
+        walls.Server(1).Signal(SIGSTOP);
+        bench::StallMeter meter;
+        meter.start();
+        {
+            MatrixLayout dialog({1, 2}, window);
+            dialog.show();
+            spinFor([&] { return dialog.cells().size() == 2 && dialog.cells()[1]->deviceId() == 2; }, 30s);
+            for (int overlap : {4, 8, 12, 6}) {
+                dialog.form().hNum->setText(QString::number(overlap));
+                spin(200);
+            }
+            dialog.reject();
+            spin(200);
+        }
+        const double stall = meter.stop();
+        stalls.add(stall);
+        std::fprintf(stderr, "matrix turn %d: longest GUI stall %.0f ms\n", turn, stall);
+        walls.Server(1).Signal(SIGCONT);
+        if (!spinFor(settled, 60s)) std::fprintf(stderr, "server 2 did not catch up\n");
+        spin(500);
+    }
+    for (int id : {1, 2}) {
+        DeviceRecord& d = *g.device(id);
+        d.groupStamp = 0;
+        d.setMatrix(0, 0, 0, 0);
+        d.matrixCell = -1;
+    }
+    printFigure("longest GUI stall, matrix layout opened, 4 overlaps, cancelled", stalls, 0);
+    std::fflush(stdout);
 }
 
 int connectToConsole() {
@@ -409,6 +464,8 @@ int main(int argc, char** argv) {
     printFigure("an edit to server 1's wall", toFirst, missedFirst);
     printFigure("server 2, from its SIGCONT to showing the last edit", toStopped, missedStopped);
     std::fflush(stdout);
+
+    matrixWithServerStopped(walls, window, turns, settled);
 
     // ---- Cues while playing, both answering and one late.
     const std::string clip = (dir.path() / "count.mp4").string();

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 #include "kestrane/gconfig.h"
 #include "kestrane/loadingwidget.h"
@@ -15,6 +17,7 @@
 #include "kestrane/timeaxiswidget.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
+#include "platform/xdisplay.h"
 
 namespace {
 
@@ -36,6 +39,13 @@ int main(int argc, char** argv) {
     // Qt wants a runtime folder of the user's own and warns without one
     // (root started by hand, a service): before any thread, before Qt.
     platform::EnsureRuntimeFolder();
+    // Qt aborts, as if the program were broken, when its X display does not
+    // answer: the operator is told which one was tried instead.
+    if (const std::string missing = platform::MissingXDisplay(argc, argv); !missing.empty()) {
+        std::fprintf(stderr, "kestrane: %s; the console needs one (QT_QPA_PLATFORM=offscreen runs it without)\n",
+                     missing.c_str());
+        return 1;
+    }
     // Before any thread starts, so that every thread leaves the termination
     // signals to the watcher: SIGTERM, SIGINT and SIGHUP end the console as
     // its own quit does, through the event loop, without asking anything.

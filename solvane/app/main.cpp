@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "xdisplays/XRandrDisplayBackend.h"
 #include "core/MediaManager.h"
@@ -16,6 +17,7 @@
 #include "gui/QuorvelDlg.h"
 #include "media/MediaFactory.h"
 #include "platform/paths.h"
+#include "platform/xdisplay.h"
 #include "platform/xidle.h"
 #include "render/IdentifyWindows.h"
 #include "render/OutputWindow.h"
@@ -26,9 +28,7 @@ namespace {
 // The second-start message: a box that closes by itself where there is a
 // display, a line on standard error where there is none.
 void ShowInstanceMessage(const char* text, const char* caption, uint32_t timeoutMs) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) {
+    if (!platform::MissingXDisplay().empty()) {
         std::fprintf(stderr, "%s: %s\n", caption, text);
         return;
     }
@@ -52,6 +52,13 @@ public:
     IMediaFactory* MediaFactory() override { return &m_media; }
     bool CreateOutputWindow() override { return true; }
     int RunRenderLoop() override {
+        // Qt would abort (and leave a crash report) without a display that
+        // answers: the server says which one it tried and ends.
+        if (const std::string missing = platform::MissingXDisplay(); !missing.empty()) {
+            LOGTEXT::LogError("%s; the server ends", missing.c_str());
+            std::fprintf(stderr, "solvane: %s\n", missing.c_str());
+            return kExitDisplayLost;
+        }
         // GLEW needs GLX underneath Qt's xcb platform.
         setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
         static int qtArgc = 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -155,6 +156,15 @@ void Velmarer::OnFrame(const uint8_t* bits, size_t size, int64_t position, bool 
         return;
     }
     const int64_t duration = video->m_player.Duration();
+    // Noted before the callback hears of it: a caller that waits for the
+    // first frame finds it handed over once the callback has it.
+    const auto handedOver = [video, position] {
+        {
+            std::lock_guard lock(video->m_handedLock);
+            video->m_handedPos = position;
+        }
+        video->m_handedChanged.notify_all();
+    };
     if (first) {
         LOGTEXT::LogDebug("after cpy data FirstSample");
         const double pos = static_cast<double>(position) / 10000000.0;
@@ -164,11 +174,13 @@ void Velmarer::OnFrame(const uint8_t* bits, size_t size, int64_t position, bool 
             m_owner->Notify(&m_header, pos, dur, position == 0 ? 1 : 0, state);
             LOGTEXT::LogDebug("after callback in first sample. ");
         }
+        handedOver();
         LOGTEXT::LogDebug("out of FirstSample");
         return;
     }
     m_owner->Notify(&m_header, static_cast<double>(position) / av::kUnitsPerSecond,
                     static_cast<double>(duration) / av::kUnitsPerSecond, 0, state);
+    handedOver();
 }
 
 void Velmarer::LogCopyStart() {
@@ -242,10 +254,29 @@ bool FileVideo::LoadResource(const std::string& path, int32_t a2, int32_t layer,
     m_player.SetRate(m_dRate.load());
     m_player.SetClock(std::make_shared<CMySyncSourceClock>());
     m_pos100ns = 0;
+    {
+        std::lock_guard lock(m_handedLock);
+        m_handedPos = -1;
+    }
     // Paused, the first picture arrives through the renderer.
     m_player.Pause();
     m_nState = kStatePaused;
     return true;
+}
+
+bool FileVideo::HandOverFirstFrame(uint32_t waitMs) {
+    if (!m_bLoaded) return false;
+    // Within a millisecond of the start: the first frame at any rate.
+    constexpr int64_t kFirstFrameUnits = av::kUnitsPerSecond / 1000;
+    const auto handed = [this] { return m_handedPos >= 0 && m_handedPos < kFirstFrameUnits; };
+    {
+        std::lock_guard lock(m_handedLock);
+        if (handed()) return true;
+    }
+    Pause();
+    Seek(0.0);
+    std::unique_lock lock(m_handedLock);
+    return m_handedChanged.wait_for(lock, std::chrono::milliseconds(waitMs), handed);
 }
 
 bool FileVideo::Close() {

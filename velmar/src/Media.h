@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,6 +157,9 @@ public:
     int Volume() const;
     // Takes the engine's queued events; Stop on the end of the stream.
     void HandleEvents();
+    // Stands paused on the first frame and has handed it to the callback
+    // (waiting for that at most `waitMs`); whether it has.
+    bool HandOverFirstFrame(uint32_t waitMs);
     // Called on the decode thread when an event is queued.
     std::function<void(FileVideo*)> m_onEvent;
 
@@ -168,6 +172,10 @@ private:
     int m_fd = -1;  // the file when the caller opened it, else -1
     std::atomic<int64_t> m_pos100ns{0};
     std::atomic<double> m_dRate{1.0};
+    // Where the last frame handed to the callback stands (100 ns), -1 none.
+    std::mutex m_handedLock;
+    std::condition_variable m_handedChanged;
+    int64_t m_handedPos = -1;
     friend class Velmarer;
 };
 

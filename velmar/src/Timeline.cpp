@@ -197,6 +197,8 @@ void MediaScheduleThread(platform::StoppableThread& self) {
 // opener; a file just opened while the show stands still is put where the
 // timeline stands (playing, the next pass starts it there).
 constexpr int kOpeners = 2;
+// How long a file to be closed may take to hand over its first frame.
+constexpr uint32_t kCueBeforeCloseMs = 500;
 
 void PlaceOpened(uintptr_t id) {
     Library& lib = Lib();
@@ -260,6 +262,12 @@ void OpenerLoop(platform::StoppableThread& self) {
                 LOGTEXT::LogInfo("load %s for dyminic.ret=%d", path.c_str(), opened ? 1 : 0);
             } else {
                 LOGTEXT::LogInfo("close %s for dyminic", path.c_str());
+                // The caller keeps the last picture handed over while the
+                // file is closed and shows it as soon as the video comes on
+                // again: a show looping back to its start would cut to the
+                // frame the last run ended on. The first frame goes last.
+                if (video->m_callback && !video->HandOverFirstFrame(kCueBeforeCloseMs))
+                    LOGTEXT::LogInfo("%s closed without its first frame handed over", path.c_str());
                 video->Close();
             }
             {

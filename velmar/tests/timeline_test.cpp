@@ -58,6 +58,26 @@ protected:
                 ++n;
         return n;
     }
+    // Where the last picture handed out stands (s; end notices carry none);
+    // -1 before any.
+    static double LastShown(const Recorder& rec) {
+        double at = -1.0;
+        for (const vt::Call& c : rec.Calls())
+            if (c.format.biWidth > 0) at = c.position;
+        return at;
+    }
+    // A video of 2 s at 25 frames a second in the window from 10 s to 12 s,
+    // the timeline jumped to 11 s (tick 1000): it stands on a later frame
+    // than its first. Null when it could not be added.
+    void* VideoInsideItsWindow(Recorder& rec) {
+        tick.Set(1000);
+        EXPECT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
+        void* id = AddVideo(TestMedia::Get().video(), &rec);
+        if (!id) return nullptr;
+        EXPECT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
+        EXPECT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
+        return id;
+    }
     // A pass at a timeline tick, and the files it opened or closed.
     void StepAt(uint32_t ms) {
         tick.Set(ms);
@@ -294,13 +314,7 @@ TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
 // a jump that finds it cued leaves it alone.
 TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
     const PlayersOnTheTick players(tick);
-    // The last picture handed out (end notices carry none); -1 before any.
-    const auto shown = [](const Recorder& rec) {
-        double at = -1.0;
-        for (const vt::Call& c : rec.Calls())
-            if (c.format.biWidth > 0) at = c.position;
-        return at;
-    };
+    const auto shown = &LastShown;
     enum How { RanToItsEnd, JumpedFromInside, WindowMovedOn };
     const struct {
         const char* what;
@@ -312,14 +326,9 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tick.Set(1000);
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(0.0), 1);
         Recorder rec;
-        void* id = AddVideo(TestMedia::Get().video(), &rec);  // 2 s, 25 frames a second
+        void* id = VideoInsideItsWindow(rec);
         ASSERT_NE(id, nullptr);
-        ASSERT_EQ(Kestrane_SetMediaLayer(id, 1, 10.0, 12.0, nullptr), 1);
-        // Left on a later frame than its first.
-        ASSERT_EQ(Kestrane_SetCurrentTimeline(11.0), 1);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.0) < 0.02; },
                                            std::chrono::seconds(10)))
             << "shows " << shown(rec) << " s";
@@ -356,11 +365,56 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
         // Cued: passes and a jump before the window hand nothing out again.
         util::LogCapture log;
         const size_t handed = rec.Count();
-        if (!velmar::TimelineRunning()) ASSERT_EQ(Kestrane_Play(), 1);
+        if (!velmar::TimelineRunning()) {
+            ASSERT_EQ(Kestrane_Play(), 1);
+        }
         for (int k = 1; k <= 3; ++k) StepAt(1000 + 1100 + 10 * k);
         EXPECT_EQ(log.Count("cued at its start"), 0u);
         EXPECT_EQ(rec.Count(), handed);
         ASSERT_EQ(Kestrane_Pause(), 1);
+        ASSERT_EQ(Kestrane_RemoveMedia(id), 1);
+    }
+}
+
+// The caller keeps the last picture a video handed out while its file is
+// closed, and shows it when the video comes on again: the file is closed
+// once its first frame is the last picture handed out, never one of the run
+// that ended (a show looping back to the video would cut to that).
+TEST_F(TimelineTest, AFileClosedByTheTimelineHandsOutItsFirstFrameLast) {
+    const PlayersOnTheTick players(tick);
+    const struct {
+        const char* what;
+        bool ranOut;  // else paused inside its window and jumped far from it
+    } cases[] = {
+        {"closed 2 s after its run ended", true},
+        {"closed by a jump far from it, paused in its middle", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder rec;
+        void* id = VideoInsideItsWindow(rec);
+        ASSERT_NE(id, nullptr);
+        ASSERT_TRUE(Loaded(id));
+        if (c.ranOut) {
+            ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
+            StepAt(1000 + 500);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return LastShown(rec) > 1.4; }, std::chrono::seconds(10)))
+                << "shows " << LastShown(rec) << " s";
+            StepAt(1000 + 1100);  // past its window: stopped
+            StepAt(1000 + 3001);  // more than 2 s past it: closed
+        } else {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(LastShown(rec) - 1.0) < 0.02; },
+                                               std::chrono::seconds(10)))
+                << "shows " << LastShown(rec) << " s";
+            ASSERT_EQ(Kestrane_SetCurrentTimeline(30.0), 1);
+            Settle();
+        }
+        EXPECT_FALSE(Loaded(id));
+        EXPECT_TRUE(std::fabs(LastShown(rec)) < 0.02) << "the last picture handed out stands at " << LastShown(rec)
+                                                      << " s";
+        if (velmar::TimelineRunning()) {
+            ASSERT_EQ(Kestrane_Pause(), 1);
+        }
         ASSERT_EQ(Kestrane_RemoveMedia(id), 1);
     }
 }

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -520,6 +521,83 @@ MediaLevel MediaLevel::of(const MediaSource& m) {
     return l;
 }
 
+QVector<int> layerNumbers(const QVector<LayerSlot>& places) {
+    constexpr qint64 kTop = 999999;
+    // The room a number gets from a neighbour with none on its other side.
+    constexpr qint64 kStep = 5;
+    const int n = int(places.size());
+    QVector<int> out(n);
+    const auto canonical = [&] {
+        for (int i = 0; i < n; ++i) out[i] = int(kTop - places[i].row);
+        return out;
+    };
+    // The held places in drawing order from the top: rows down, numbers down.
+    QVector<int> held;
+    for (int i = 0; i < n; ++i)
+        if (places[i].held) held << i;
+    if (held.isEmpty()) return canonical();
+    std::sort(held.begin(), held.end(), [&](int a, int b) {
+        if (places[a].row != places[b].row) return places[a].row < places[b].row;
+        return *places[a].held > *places[b].held;
+    });
+    // b may follow a: on its row, or below with a smaller number.
+    const auto follows = [&](int a, int b) {
+        return places[a].row == places[b].row || *places[a].held > *places[b].held;
+    };
+    QVector<bool> placed(n, false);
+    bool inOrder = true;
+    for (int k = 1; k < held.size() && inOrder; ++k) inOrder = follows(held[k - 1], held[k]);
+    if (inOrder) {
+        for (int i : held) placed[i] = true;
+    } else {
+        // The most numbers that keep their order: the longest chain.
+        QVector<int> length(held.size(), 1), before(held.size(), -1);
+        int best = 0;
+        for (int k = 0; k < held.size(); ++k) {
+            for (int j = 0; j < k; ++j)
+                if (length[j] + 1 > length[k] && follows(held[j], held[k])) {
+                    length[k] = length[j] + 1;
+                    before[k] = j;
+                }
+            if (length[k] > length[best]) best = k;
+        }
+        for (int k = best; k >= 0; k = before[k]) placed[held[k]] = true;
+    }
+    for (int i = 0; i < n; ++i)
+        if (placed[i]) out[i] = *places[i].held;
+
+    // The others, row by row from the top, between the numbers above and below.
+    QVector<int> rest;
+    for (int i = 0; i < n; ++i)
+        if (!placed[i]) rest << i;
+    std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return places[a].row < places[b].row; });
+    for (int i : rest) {
+        const int row = places[i].row;
+        std::optional<qint64> above, below, same;
+        for (int j = 0; j < n; ++j) {
+            if (!placed[j]) continue;
+            const qint64 v = out[j];
+            if (places[j].row < row) above = above ? std::min(*above, v) : v;
+            else if (places[j].row > row) below = below ? std::max(*below, v) : v;
+            else if (!same) same = v;
+        }
+        qint64 pick = kTop - row;
+        if (same) {
+            pick = *same;
+        } else if ((above && pick >= *above) || (below && pick <= *below)) {
+            if (above && below)
+                pick = *below + (*above - *below) / 2;
+            else
+                pick = above ? std::min(pick, *above - kStep) : std::max(pick, *below + kStep);
+        }
+        if ((above && pick >= *above) || (below && pick <= *below) || pick < INT_MIN || pick > INT_MAX)
+            return canonical();
+        out[i] = int(pick);
+        placed[i] = true;
+    }
+    return out;
+}
+
 const MediaLevel* GConfig::sentLevel(const QString& ip, int mediaId) const {
     const auto server = m_sentLevels.constFind(ip);
     if (server == m_sentLevels.constEnd()) return nullptr;
@@ -550,26 +628,41 @@ void GConfig::deviceLayoutChanged(const QList<int>& deviceIds) {
 void GConfig::sendChangedWorlds() {
     if (!m_connected) return;
     const QStringList ips = std::exchange(m_changedWorlds, {});
-    for (const QString& ip : ips) {
-        // A server that is not connected takes the world built from the
-        // records when it connects.
-        CKestraneStageServer* s = clientSession(ip, 0);
-        if (!s || !s->IsConnected()) continue;
-        rebuildWorld(ip);
-        const auto it = m_worlds.find(ip);
-        if (it == m_worlds.end() || !it->second) continue;
-        auto world = std::make_shared<WORLD_BASE_INFO>(*it->second);
-        std::vector<DeviceRecord> devices;
-        for (int id : deviceIds())
-            if (const DeviceRecord* d = device(id); d && d->serverIp == ip) devices.push_back(*d);
-        postToServers({ip}, [world, devices](const QString& server, CKestraneStageServer& session) {
-            const int r = session.ResetWorldConfig(*world);
-            KLOG << server << "ResetWorldConfig" << r;
-            // A server catching up takes both later, in their order.
-            if (r != 0 && !session.IsCatchingUp()) return;
-            for (const DeviceRecord& d : devices) sendCurvesAndEdges(session, d);
-        });
-    }
+    for (const QString& ip : ips) sendWorld(ip);
+}
+
+bool GConfig::sendWorld(const QString& ip) {
+    rebuildWorld(ip);
+    if (!m_connected) return false;
+    // A server that is not connected takes the world built from the records
+    // when it connects.
+    CKestraneStageServer* s = clientSession(ip, 0);
+    if (!s || !s->IsConnected()) return false;
+    const auto it = m_worlds.find(ip);
+    if (it == m_worlds.end() || !it->second) return false;
+    auto world = std::make_shared<WORLD_BASE_INFO>(*it->second);
+    std::vector<DeviceRecord> devices;
+    for (int id : deviceIds())
+        if (const DeviceRecord* d = device(id); d && d->serverIp == ip) devices.push_back(*d);
+    postToServers({ip}, [world, devices](const QString& server, CKestraneStageServer& session) {
+        const int r = session.ResetWorldConfig(*world);
+        KLOG << server << "ResetWorldConfig" << r;
+        // A server catching up takes both later, in their order.
+        if (r != 0 && !session.IsCatchingUp()) return;
+        for (const DeviceRecord& d : devices) sendCurvesAndEdges(session, d);
+    });
+    worldTaken(ip);
+    return true;
+}
+
+void GConfig::sendBlendData(int deviceId, int left, int top, int right, int bottom) {
+    if (!m_connected) return;
+    const DeviceRecord* d = device(deviceId);
+    if (!d) return;
+    const int channel = d->outputIndex;
+    postToServers({d->serverIp}, [channel, left, top, right, bottom](const QString& ip, CKestraneStageServer& s) {
+        KLOG << ip << "SetBlendData" << channel << s.SetBlendData(channel, left, top, right, bottom);
+    });
 }
 
 void GConfig::worldTaken(const QString& ip) {

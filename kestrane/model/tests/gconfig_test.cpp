@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,3 +580,81 @@ TEST_F(GConfigTest, ClearingEmptiesTheProjectAndThePreview) {
     EXPECT_EQ(c.timelineStart(), 0);
     EXPECT_FALSE(c.isSaved());
 }
+
+namespace {
+
+// The layer numbers a server is given: those it holds stay while they keep
+// the rows' order; the others go between their neighbours. Rows go in steps
+// of five, as a layer and its four effect rows take them.
+TEST(LayerNumbers, HeldNumbersStayInOrderAndNewOnesGoBetweenTheirNeighbours) {
+    constexpr int T = 999999;
+    const std::optional<int> none;
+    struct Case {
+        const char* name;
+        QVector<LayerSlot> places;
+        QVector<int> want;
+    };
+    const Case cases[] = {
+        {"nothing held: 999999 less the row", {{0, none}, {5, none}, {5, none}}, {T, T - 5, T - 5}},
+        {"a layer added above all: nothing moves", {{5, T}, {10, T - 5}, {15, T - 10}}, {T, T - 5, T - 10}},
+        {"a layer added between: nothing moves", {{0, T}, {10, T - 5}, {15, T - 10}}, {T, T - 5, T - 10}},
+        {"a media on a new top layer goes above", {{0, none}, {5, T}, {10, T - 5}}, {T + 5, T, T - 5}},
+        {"a media on a new bottom layer goes below", {{0, T}, {5, T - 5}, {10, none}}, {T, T - 5, T - 10}},
+        {"a media on a new layer between goes between", {{0, T}, {5, none}, {10, T - 5}}, {T, T - 3, T - 5}},
+        {"a media beside others on their layer takes their number", {{0, T}, {5, T - 5}, {5, none}},
+         {T, T - 5, T - 5}},
+        {"a media moved below another: one of the two moves", {{0, T}, {15, T - 5}, {10, T - 10}},
+         {T, T - 15, T - 10}},
+        {"a layer of two media moved below a third: the third moves", {{0, T}, {20, T - 5}, {20, T - 5}, {10, T - 10}},
+         {T, T - 5, T - 5, T - 3}},
+        {"no room between: every media as its row", {{0, T}, {5, none}, {10, T - 1}}, {T, T - 5, T - 10}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(layerNumbers(k.places), k.want);
+    }
+}
+
+// Layers added one after another, each with a media, at the top and at
+// the same place in the middle: the numbers always draw in the rows' order.
+// At the top no held number ever changes; in the middle they stay while
+// there is room between the neighbours, and then every media takes 999999
+// less its row once.
+TEST(LayerNumbers, LayersAddedOneAfterAnotherKeepTheOrderAndTheHeldNumbersWhileThereIsRoom) {
+    for (const int at : {0, 5}) {
+        SCOPED_TRACE(at == 0 ? "at the top" : "below the top layer");
+        QVector<LayerSlot> places = {{0, std::nullopt}};
+        places[0].held = layerNumbers(places)[0];
+        int kept = 0, renumbered = 0;
+        for (int added = 1; added <= 12; ++added) {
+            SCOPED_TRACE(added);
+            for (LayerSlot& p : places)
+                if (p.row >= at) p.row += 5;
+            places << LayerSlot{at, std::nullopt};
+            const QVector<int> numbers = layerNumbers(places);
+            bool keeps = true, canonical = true;
+            for (int i = 0; i < places.size(); ++i) {
+                keeps = keeps && (!places[i].held || numbers[i] == *places[i].held);
+                canonical = canonical && numbers[i] == 999999 - places[i].row;
+            }
+            EXPECT_TRUE(keeps || canonical);
+            kept += keeps;
+            renumbered += !keeps;
+            for (int i = 0; i < places.size(); ++i) places[i].held = numbers[i];
+            for (const LayerSlot& a : places)
+                for (const LayerSlot& b : places) {
+                    if (a.row < b.row) {
+                        EXPECT_GT(*a.held, *b.held) << a.row << " over " << b.row;
+                    }
+                }
+        }
+        if (at == 0) {
+            EXPECT_EQ(renumbered, 0);
+        } else {
+            EXPECT_GE(kept, 3);
+            EXPECT_LE(renumbered, 3);
+        }
+    }
+}
+
+}  // namespace

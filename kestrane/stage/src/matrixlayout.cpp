@@ -26,7 +26,6 @@
 #include "kestrane/matrixlistwidget.h"
 #include "kestrane/radiusbackgroundwidget.h"
 #include "titlestrip.h"
-#include "lintra/KestraneStageServer.h"
 
 #include "kestrane/logging.h"
 #define MLOG KESTRANE_DEBUG_HERE
@@ -247,16 +246,12 @@ void MatrixLayout::applyBlend() {
     for (const MatrixDeviceItem* cell : m_cells)
         if (cell->deviceId() > 0 && next.contains(cell->deviceId()) && cell->cellIndex() < m_blend.size())
             next[cell->deviceId()] = m_blend[cell->cellIndex()];
+    // Through each server's link, as every command goes: a server that does
+    // not answer holds its own link, never this dialog.
     GConfig& g = GConfig::instance();
     for (int id : m_ids) {
         const MatrixBlend& b = next[id];
-        if (b == m_lastApplied.value(id)) continue;
-        if (!g.isConnected()) continue;
-        const DeviceRecord* r = g.device(id);
-        if (!r) continue;
-        CKestraneStageServer* s = g.clientSession(r->serverIp, 0);
-        if (!s) continue;
-        MLOG << "SetBlendData" << id << s->SetBlendData(r->outputIndex, b.left, b.top, b.right, b.bottom);
+        if (b != m_lastApplied.value(id)) g.sendBlendData(id, b.left, b.top, b.right, b.bottom);
     }
     m_lastApplied = next;
 }
@@ -385,16 +380,7 @@ QStringList MatrixLayout::serverIpsOfDevices() const {
 }
 
 void MatrixLayout::resetServers(const QStringList& ips) {
-    GConfig& g = GConfig::instance();
-    for (const QString& ip : ips) {
-        g.rebuildWorld(ip);
-        if (!g.isConnected()) continue;
-        CKestraneStageServer* s = g.clientSession(ip, 0);
-        const auto it = g.worlds().find(ip);
-        if (!s || it == g.worlds().end() || !it->second) continue;
-        MLOG << "ResetWorldConfig" << ip << s->ResetWorldConfig(*it->second);
-        g.resendCurvesAndEdges(ip);
-    }
+    for (const QString& ip : ips) MLOG << "world" << ip << (GConfig::instance().sendWorld(ip) ? "sent" : "kept");
 }
 
 void MatrixLayout::accept() {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -20,6 +21,7 @@
 #include "kestrane/clicklabel.h"
 #include "kestrane/delegates.h"
 #include "kestrane/gconfig.h"
+#include "kestrane/renamelineedit.h"
 #include "kestrane/scene.h"
 #include "kestrane/stageitems.h"
 
@@ -203,7 +205,8 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
                                       : QStringLiteral("color:#aeaeae;background:#343434;padding-left:1px;"));
         m_values[axis] = new ClickLabel(info);
         m_values[axis]->setStyleSheet(QStringLiteral("color:#aeaeae;border:0px;padding:0px;margin:0px;"));
-        m_edits[axis] = new QLineEdit(info);
+        auto* edit = new RenameLineEdit(info);
+        m_edits[axis] = edit;
         m_edits[axis]->setStyleSheet(
             QStringLiteral(".QLineEdit {color:#aeaeae;border:0px;padding:0px;margin:0px;background:#343434;}"));
         // X and Y show every position the stage holds (six digits) whole:
@@ -225,6 +228,7 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
         infoLayout->addWidget(m_edits[axis]);
         connect(m_values[axis], &ClickLabel::clicked, this, [this, axis] { beginValueEdit(axis); });
         connect(m_edits[axis], &QLineEdit::editingFinished, this, [this, axis] { commitValueEdit(axis); });
+        connect(edit, &RenameLineEdit::cancelled, this, [this, axis] { closeValueEdit(axis); });
     }
     info->setFixedWidth(infoWidth);
     m_edits[0]->setValidator(new QIntValidator(-9999, int(stage::kStageExtent), m_edits[0]));
@@ -341,12 +345,21 @@ void StageWidget::beginValueEdit(int axis) {
     m_edits[axis]->show();
 }
 
+void StageWidget::closeValueEdit(int axis) {
+    const QSignalBlocker quiet(m_edits[axis]);
+    // Closed from the keyboard, the field gives the keys back to the stage,
+    // where Space plays and pauses, not to whichever control follows it; a
+    // click elsewhere has put them where it wanted already.
+    if (m_edits[axis]->hasFocus()) m_view->setFocus(Qt::OtherFocusReason);
+    m_edits[axis]->hide();
+    m_values[axis]->show();
+}
+
 void StageWidget::commitValueEdit(int axis) {
     // A hidden edit losing focus finishes again; only a shown one commits.
     if (m_edits[axis]->isHidden()) return;
     m_values[axis]->setText(m_edits[axis]->text());
-    m_edits[axis]->hide();
-    m_values[axis]->show();
+    closeValueEdit(axis);
     if (axis == 2) return;
     GConfig& g = GConfig::instance();
     const int id = m_values[0]->property("id").toInt();

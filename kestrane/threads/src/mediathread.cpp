@@ -88,6 +88,13 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         m_media.append(m);
         m_mediaIds.append(it.key());
     }
+    // The numbers this server draws by: those it holds stay while they keep
+    // the layers' order, so a layer added moves none of its media.
+    QVector<LayerSlot> places;
+    for (const MediaCopy& m : m_media)
+        places << LayerSlot{m.layer, m.handle != 0 && m.sent ? std::optional<int>(m.sent->layer) : std::nullopt};
+    const QVector<int> numbers = layerNumbers(places);
+    for (int i = 0; i < m_media.size(); ++i) m_media[i].level.layer = numbers[i];
     m_muted = config.isMuted();
 
     // Runs on the GUI thread (this object lives there).

@@ -1,5 +1,7 @@
 #include "platform/xidle.h"
 
+#include "platform/xdisplay.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
@@ -25,7 +27,7 @@ bool XIdle::Open(const char* display) {
     std::lock_guard lock(impl_->mu);
     impl_->dpy = XOpenDisplay(display);
     if (!impl_->dpy) {
-        impl_->error = std::string("cannot open display ") + (display ? display : "$DISPLAY");
+        impl_->error = "cannot open display " + (display ? "\"" + std::string(display) + "\"" : XDisplayName());
         return false;
     }
     int event = 0, error = 0;

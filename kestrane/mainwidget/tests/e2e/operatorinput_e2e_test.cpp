@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -41,7 +42,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -72,6 +75,8 @@
 #include "kestrane/rulerwidget.h"
 #include "kestrane/layertable.h"
 #include "kestrane/mainwidget.h"
+#include "kestrane/matrixdeviceitem.h"
+#include "kestrane/matrixlayout.h"
 #include "kestrane/medialist.h"
 #include "kestrane/mediatable.h"
 #include "kestrane/nativewidget.h"
@@ -108,6 +113,18 @@ using consoletest::app;
 using consoletest::kDeadlineMs;
 
 QPoint centreOf(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// The commands a server took from `from` (a length of its log) on: code
+// and first parameter (the handle, for the media commands).
+std::vector<std::pair<int, int>> commandsIn(const std::string& log, size_t from) {
+    std::vector<std::pair<int, int>> out;
+    const std::string key = "cmdType=";
+    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
+        int code = 0, first = 0;
+        if (std::sscanf(log.c_str() + at, "cmdType=%d.param = %d", &code, &first) == 2) out.emplace_back(code, first);
+    }
+    return out;
+}
 
 int countOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -233,28 +250,76 @@ protected:
     }
     // A video over the first tile's size on the first layer, placed there as
     // a drop places it: after the layer's last media, or at the play head.
-    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs) {
+    MediaSource placeVideo(const fs::path& path, int width, int height, int durationMs, int naturalMs, double x = 0,
+                           int row = 0) {
         GConfig& g = GConfig::instance();
         MediaSource m;
         m.id = g.nextMediaId();
         m.kind = 0;
         m.path = QString::fromStdString(path.string());
         m.fileName = QFileInfo(m.path).fileName();
-        m.x = 0;
+        m.x = x;
         m.y = 0;
         m.width = 1920;
         m.height = 1080;
         m.nativeWidth = width;
         m.nativeHeight = height;
-        m.layer = 0;
+        m.layer = row;
         m.duration = durationMs;
         m.naturalLength = naturalMs;
         m.sourceKey = m.id;
         g.mediaLibrary().append(m);
         g.setMediaRecord(m, m.id);
         g.stageHooks().addMediaItem(m.id);
-        window->timeAxisWidget()->addItemToLayer(m.id, 0);
+        window->timeAxisWidget()->addItemToLayer(m.id, row);
         return m;
+    }
+    // A project of two devices and a red picture of 320 x 180, drawn at
+    // 1280 x 720 from (200, 100) on the first layer for ten seconds, chosen
+    // with a click on the stage in media editing; `m` is its record. Its
+    // position shows in the stage's X and Y fields.
+    void selectPicture(MediaSource& m) {
+        GConfig& g = GConfig::instance();
+        openProject({});
+        const fs::path picture = m_dir / "red.png";
+        int status = 0;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        m.id = g.nextMediaId();
+        m.kind = 1;
+        m.path = QString::fromStdString(picture.string());
+        m.fileName = QFileInfo(m.path).fileName();
+        m.x = 200;
+        m.y = 100;
+        m.width = 1280;
+        m.height = 720;
+        m.nativeWidth = 320;
+        m.nativeHeight = 180;
+        m.layer = 0;
+        m.start = 0;
+        m.duration = 10000;
+        m.sourceKey = m.id;
+        g.mediaLibrary().append(m);
+        g.setMediaRecord(m, m.id);
+        g.stageHooks().addMediaItem(m.id);
+        window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
+        g.setMediaEditMode(1);
+
+        QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+        GraphicsItem* item = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QGraphicsItem* i : g.scene->items())
+                if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
+            return item != nullptr;
+        }, kDeadlineMs));
+        clickOn(view->viewport(), view->mapFromScene(item->sceneBoundingRect().center()));
+        ClickLabel* label = window->stageWidget()->valueLabel(0);
+        ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id &&
+                                           label->text() == QStringLiteral("200"); },
+                              kDeadlineMs))
+            << label->text().toStdString();
     }
     // The files imported as the operator does: the media list's add box,
     // its first entry "添加视频、图片" chosen with the mouse, the file dialog
@@ -674,48 +739,11 @@ TEST_F(OperatorInputWithServers, SpacePlaysAfterAClickOnTheMainWindowsToolsBoxes
 // would take the picture off the stage is kept to the stage.
 TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
     GConfig& g = GConfig::instance();
-    openProject({});
-    const fs::path picture = m_dir / "red.png";
-    int status = 0;
-    const std::string out = testsupport::RunShell(
-        "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x180 -frames:v 1 '" + picture.string() + "' 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
     MediaSource m;
-    m.id = g.nextMediaId();
-    m.kind = 1;
-    m.path = QString::fromStdString(picture.string());
-    m.fileName = QFileInfo(m.path).fileName();
-    m.x = 200;
-    m.y = 100;
-    m.width = 1280;
-    m.height = 720;
-    m.nativeWidth = 320;
-    m.nativeHeight = 180;
-    m.layer = 0;
-    m.start = 0;
-    m.duration = 10000;
-    m.sourceKey = m.id;
-    g.mediaLibrary().append(m);
-    g.setMediaRecord(m, m.id);
-    g.stageHooks().addMediaItem(m.id);
-    window->timeAxisWidget()->addItemToLayer(m.id, 0, 0);
-    g.setMediaEditMode(1);
-
+    ASSERT_NO_FATAL_FAILURE(selectPicture(m));
     StageWidget* stage = window->stageWidget();
-    QGraphicsView* view = stage->findChild<QGraphicsView*>();
-    GraphicsItem* item = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        for (QGraphicsItem* i : g.scene->items())
-            if (auto* media = dynamic_cast<GraphicsItem*>(i); media && media->mediaId() == m.id) item = media;
-        return item != nullptr;
-    }, kDeadlineMs));
-    const QPoint onItem = view->mapFromScene(item->sceneBoundingRect().center());
-    clickOn(view->viewport(), onItem);
     ClickLabel* label = stage->valueLabel(0);
     QLineEdit* edit = stage->valueEdit(0);
-    ASSERT_TRUE(spinUntil([&] { return label->property("id").toInt() == m.id && label->text() == QStringLiteral("200"); },
-                          kDeadlineMs))
-        << label->text().toStdString();
 
     const struct {
         const char* typed;
@@ -743,6 +771,59 @@ TEST_F(OperatorInput, TheStagesXFieldShowsAndBoundsAFiveDigitPosition) {
         // The label shows every digit.
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
             << label->text().toStdString() << " in " << label->contentsRect().width() << " px";
+    }
+}
+
+// A stage position field (X, Y) opened with a click and closed with Escape,
+// or with Return, hands the keys back to the stage: Space then plays and
+// pauses the show rather than type into the field. Escape leaves the picture
+// where it was; Return moves it.
+TEST_F(OperatorInput, AStageFieldClosedWithEscapeOrReturnGivesSpaceBackToTheShow) {
+    GConfig& g = GConfig::instance();
+    MediaSource m;
+    ASSERT_NO_FATAL_FAILURE(selectPicture(m));
+    StageWidget* stage = window->stageWidget();
+    const struct {
+        const char* name;
+        int axis;
+        KeySym close;
+        int x, y;  // where the picture is afterwards
+    } cases[] = {
+        {"X, Escape", 0, XK_Escape, 200, 100},
+        {"Y, Escape", 1, XK_Escape, 200, 100},
+        {"X, Return", 0, XK_Return, 321, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickLabel* label = stage->valueLabel(c.axis);
+        QLineEdit* edit = stage->valueEdit(c.axis);
+        const QString shown = label->text();
+        clickOn(label);
+        ASSERT_TRUE(spinUntil([&] { return edit->isVisible() && edit->hasFocus(); }, kDeadlineMs));
+        x.type("321");
+        ASSERT_TRUE(spinUntil([&] { return edit->text() == QStringLiteral("321"); }, kDeadlineMs));
+        x.tap(c.close);
+        ASSERT_TRUE(spinUntil([&] { return !edit->isVisible() && label->isVisible(); }, kDeadlineMs))
+            << "the field stayed open";
+        settle();
+        EXPECT_EQ(g.mediaRecord(m.id).x, c.x);
+        EXPECT_EQ(g.mediaRecord(m.id).y, c.y);
+        if (c.close == XK_Escape) {
+            EXPECT_EQ(label->text(), shown);
+        }
+
+        x.tap(XK_space);
+        const bool played = spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs);
+        EXPECT_TRUE(played) << "Space went to "
+                            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                            : "nothing");
+        EXPECT_FALSE(edit->isVisible());
+        if (!played) continue;
+        x.tap(XK_space);
+        ASSERT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+        // Back to the show's start, where the picture shows.
+        window->timeAxisWidget()->moveToTime(0);
+        settle();
     }
 }
 
@@ -1152,6 +1233,137 @@ TEST_F(OperatorInput, TheStagePreviewCutsToTheClipsFirstFrameOnEveryPass) {
     }
     x.tap(XK_space);
     EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+}
+
+// A show of eight seconds that loops, clips one after another on each
+// wall's tile: a jump control at its end takes it back to its start and
+// plays on. Wall 1 has four clips of two seconds, so that the preview has
+// closed the file of its first clip by the time the show loops back into
+// it; wall 2 a clip of six seconds and one of two, whose files stay open.
+// At every cut, also the loop's, each tile shows the coming clip's first
+// frames, never a frame an earlier pass left. Each picture carries its
+// number as bars: clip k of wall w counts from 200 * (4 w + k).
+TEST_F(OperatorInput, EachTileOfALoopingShowCutsToTheComingClipsFirstFrame) {
+    GConfig& g = GConfig::instance();
+    const std::vector<std::vector<int>> seconds = {{2, 2, 2, 2}, {6, 2}};
+    constexpr int kPasses = 6;
+    const auto firstOf = [](int wall, int k) { return 200 * (4 * wall + k); };
+    std::vector<std::vector<fs::path>> clips(2);
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < seconds[wall].size(); ++k) {
+            clips[wall].push_back(m_dir / ("w" + std::to_string(wall) + "c" + std::to_string(k) + ".mp4"));
+            e2e::MarkedClip clip;
+            clip.width = 320;
+            clip.height = 180;
+            clip.fps = 25;
+            clip.seconds = seconds[wall][k];
+            clip.first = firstOf(wall, int(k));
+            clip.copies = 1;
+            clip.barHeight = 24;
+            std::string why;
+            ASSERT_TRUE(e2e::MakeMarkedClip(clips[wall][k], clip, &why)) << why;
+        }
+    // The number a stage picture carries; -1 when it cannot be read.
+    const auto numberOf = [](const QImage& frame) {
+        if (frame.width() != 320 || frame.height() != 180) return -1;
+        const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+        e2e::MarkReader reader(1);
+        return reader.Read(rgb.constScanLine(12), rgb.width());
+    };
+    openProject({});
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    axis->addLayer(false);
+    g.setTimelineLength(60000, 0);
+    QList<int> rows;
+    for (int r = 0; r < axis->table()->fillerRow(); ++r)
+        if (axis->table()->isLayerRow(r)) rows << r;
+    ASSERT_GE(rows.size(), 2);
+    // Each wall's clips on a layer of its own, one after another from 0 s.
+    std::vector<std::vector<int>> ids(2);
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < clips[wall].size(); ++k) {
+            axis->moveToTime(0);
+            settle();
+            const int ms = seconds[wall][k] * 1000;
+            ids[wall].push_back(placeVideo(clips[wall][k], 320, 180, ms, ms, wall * 1920, rows.at(wall)).id);
+            settle();
+        }
+    // Placed a millisecond after the one before: the show ends with them.
+    const auto endOf = [&](int wall) {
+        const MediaSource last = g.mediaRecord(ids[wall].back());
+        return last.start + last.duration;
+    };
+    ASSERT_TRUE(spinUntil([&] { return endOf(0) >= 8000 && endOf(1) >= 8000; }, kDeadlineMs));
+    const int kEnd = std::max(endOf(0), endOf(1));
+    ASSERT_LT(kEnd, 8100);
+    g.setTimelineLength(kEnd + 1000, 0);
+    PlayControlRecord loop;
+    loop.type = 2;
+    loop.name = QStringLiteral("again");
+    loop.time = kEnd;
+    loop.jumpTime = 0;
+    loop.layerRow = rows.at(0);
+    g.timeAxisHooks().addPlayControlBlock(g.addPlayControl(loop)->id);
+    std::vector<std::vector<VideoItem*>> items(2);
+    ASSERT_TRUE(spinUntil([&] {
+        for (int wall = 0; wall < 2; ++wall) {
+            items[wall].assign(ids[wall].size(), nullptr);
+            for (QGraphicsItem* i : g.scene->items())
+                if (auto* v = dynamic_cast<VideoItem*>(i))
+                    for (size_t k = 0; k < ids[wall].size(); ++k)
+                        if (v->mediaId() == ids[wall][k]) items[wall][k] = v;
+            if (std::count(items[wall].begin(), items[wall].end(), nullptr)) return false;
+        }
+        return true;
+    }, kDeadlineMs));
+    g.scene->clearSelection();
+    settle();
+    axis->moveToTime(0);
+    settle();
+
+    // What each clip showed as it came on, cut by cut.
+    const auto on = [](const VideoItem* v) { return v->isVisible() && !v->outOfWindow(); };
+    std::vector<std::vector<std::vector<int>>> atCut(2);
+    std::vector<std::vector<bool>> wasOn(2);
+    for (int wall = 0; wall < 2; ++wall) {
+        atCut[wall].resize(items[wall].size());
+        for (VideoItem* v : items[wall]) wasOn[wall].push_back(on(v));
+    }
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    clickOn(view->viewport(), QPoint(view->viewport()->width() - 5, view->viewport()->height() - 5));
+    x.tap(XK_space);
+    ASSERT_TRUE(spinUntil([&] { return g.previewPlaying(); }, kDeadlineMs));
+    int loops = 0, last = axis->playPosition();
+    const bool ran = spinUntil([&] {
+        const int t = axis->playPosition();
+        if (t + 1000 < last) ++loops;
+        last = t;
+        for (int wall = 0; wall < 2; ++wall)
+            for (size_t k = 0; k < items[wall].size(); ++k) {
+                const bool now = on(items[wall][k]);
+                if (now && !wasOn[wall][k]) atCut[wall][k].push_back(numberOf(items[wall][k]->frame()));
+                wasOn[wall][k] = now;
+            }
+        return loops >= kPasses && t >= 7000;
+    }, 4 * kPasses * kEnd);
+    x.tap(XK_space);
+    EXPECT_TRUE(spinUntil([&] { return !g.previewPlaying(); }, kDeadlineMs));
+    EXPECT_TRUE(ran) << loops << " loops";
+    for (int wall = 0; wall < 2; ++wall)
+        for (size_t k = 0; k < items[wall].size(); ++k) {
+            SCOPED_TRACE("wall " + std::to_string(wall + 1) + ", clip " + std::to_string(k + 1));
+            const int first = firstOf(wall, int(k));
+            std::string seen;
+            int wrong = 0;
+            for (int n : atCut[wall][k]) {
+                seen += " " + std::to_string(n - first);
+                // Within the frames the show's clock may be past the cut by then.
+                if (n < first || n > first + 3) ++wrong;
+            }
+            std::printf("wall %d, clip %zu, the frame at each cut:%s\n", wall + 1, k + 1, seen.c_str());
+            EXPECT_GE(atCut[wall][k].size(), k == 0 ? size_t(kPasses) : size_t(kPasses + 1));
+            EXPECT_EQ(wrong, 0) << "frames at the cuts:" << seen;
+        }
 }
 
 TEST_F(OperatorInput, DeleteTypedWhileRenamingKeepsEveryRecord) {
@@ -2031,6 +2243,8 @@ protected:
         OperatorInputWithCues::SetUp();
     }
     void TearDown() override {
+        letServer2Answer();
+        if (relay) relay->SetRule(nullptr);
         OperatorInputWithCues::TearDown();
         TimeAxisWidget::setCommandMonitorPort(-1);
     }
@@ -2047,6 +2261,37 @@ protected:
         away.stayPaused = 1;
         GConfig::instance().addPlayControl(away);
     }
+    // Server 2 answers nothing more on the console's connection, as a
+    // server that stopped, until it is let go (at the latest after 20 s,
+    // past the session's 5 s receive budget and within its 30 s limit).
+    void silenceServer2() {
+        {
+            std::lock_guard lock(silence->mutex);
+            silence->on = true;
+        }
+        const int connection = relay->Connections() - 1;
+        relay->SetRule([connection, silence = silence](const tagNETHEAD&, const tagNETHEAD&, int index) {
+            if (index == connection) {
+                std::unique_lock lock(silence->mutex);
+                silence->changed.wait_for(lock, std::chrono::seconds(20), [&] { return !silence->on; });
+            }
+            return lintratest::ReplyProxy::Action{};
+        });
+    }
+    void letServer2Answer() {
+        {
+            std::lock_guard lock(silence->mutex);
+            silence->on = false;
+        }
+        silence->changed.notify_all();
+    }
+    // Commands to server 2 that went out late or whose reply did not come
+    // within the session's receive budget.
+    uint64_t server2LateCommands() const {
+        const CKestraneStageServer* s = GConfig::instance().clientSession(QString::fromLatin1(kRelay), 0);
+        return s ? s->LateCommands() : 0;
+    }
+
     // Server k alone is paused at `seconds`, as its own report says.
     ::testing::AssertionResult pausedAt(int k, double seconds) {
         if (!probes[k]) probes[k] = (k == 0 ? a : b).ConnectSession();
@@ -2054,6 +2299,13 @@ protected:
         const e2e::VideoReport r = e2e::QueryVideo(*probes[k]);
         return e2e::AgreesWithConsole(r, false, seconds, seconds, kFrame);
     }
+
+    struct Silence {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool on = false;
+    };
+    std::shared_ptr<Silence> silence = std::make_shared<Silence>();
 };
 
 }  // namespace
@@ -2126,6 +2378,110 @@ TEST_F(OperatorInputWithALateServer, ACueMovesTheConsoleAndTheOtherWallWhileOneS
                               kDeadlineMs));
         baseline = false;
     }
+}
+
+// The two tiles, a matrix of one row, opened from the device menu while
+// server 2 answers nothing: the overlap typed into the dialog, and then its
+// cancel, are taken at once, and each server gets its blend and then its
+// world again in their order once it answers. Server 2 stays silent until
+// the console has taken the operator's next step, so a console that waited
+// for it would wait out the session's receive budget first, and the blend or
+// the world would go to server 2 late.
+TEST_F(OperatorInputWithALateServer, AMatrixBlendAndCancelWithOneServerSilentLeaveTheConsoleAnswering) {
+    GConfig& g = GConfig::instance();
+    ASSERT_TRUE(spinUntil([&] { return bool(wallsInStep("connected")); }, kDeadlineMs))
+        << wallsInStep("connected").message();
+    ASSERT_TRUE(spinUntil([&] { return window->catchingUpServers().isEmpty() && !window->isBusy(); }, kDeadlineMs));
+    for (int id : {1, 2}) {
+        DeviceRecord& d = *g.device(id);
+        d.groupStamp = 4242;
+        d.setMatrix(1, 2, 0, 0);
+        d.matrixCell = id - 1;
+    }
+    g.setMediaEditMode(0);
+    QList<DeviceItem*> tiles;
+    for (int id : {1, 2})
+        for (QGraphicsItem* i : g.scene->items())
+            if (auto* d = dynamic_cast<DeviceItem*>(i); d && d->deviceId() == id) tiles << d;
+    ASSERT_EQ(tiles.size(), 2);
+    QGraphicsView* view = window->stageWidget()->findChild<QGraphicsView*>();
+    const auto onTile = [&](DeviceItem* tile) {
+        return view->viewport()->mapToGlobal(view->mapFromScene(tile->sceneBoundingRect().center()));
+    };
+    // A click on one tile of the matrix chooses both.
+    x.click(onTile(tiles[0]).x(), onTile(tiles[0]).y());
+    ASSERT_TRUE(spinUntil([&] { return tiles[0]->isSelected() && tiles[1]->isSelected(); }, kDeadlineMs));
+
+    const uint64_t lateBefore = server2LateCommands();
+    const size_t logFrom = a.Log().size();
+    const size_t relayedFrom = relay->Requests().size();
+    bool ran = false, overlapTaken = false, cancelTaken = false;
+    whileOpen([&](QDialog* dialog) {
+        auto* matrix = qobject_cast<MatrixLayout*>(dialog);
+        ASSERT_NE(matrix, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return matrix->cells().size() == 2 && matrix->cells()[1]->deviceId() == 2; },
+                              kDeadlineMs));
+        QLineEdit* overlap = matrix->form().hNum;
+        clickOn(overlap);
+        ASSERT_TRUE(spinUntil([&] { return overlap->hasFocus(); }, kDeadlineMs));
+        x.tap(XK_End);
+        x.tap(XK_BackSpace);
+        ASSERT_TRUE(spinUntil([&] { return overlap->text().isEmpty(); }, kDeadlineMs));
+
+        // Server 2 silent from here: each blend goes to it.
+        silenceServer2();
+        x.type("8");
+        x.tap(XK_BackSpace);
+        x.type("6");
+        overlapTaken = spinUntil([&] { return overlap->text() == QStringLiteral("6") &&
+                                              matrix->form().hSlider->value() == 6; },
+                                 kDeadlineMs);
+        letServer2Answer();
+        ASSERT_TRUE(overlapTaken);
+
+        // Silent again while the dialog is cancelled.
+        ASSERT_TRUE(spinUntil([&] { return g.waitForServerLinks(0); }, kDeadlineMs));
+        silenceServer2();
+        clickOn(matrix->form().cancel);
+        cancelTaken = spinUntil([&] { return QApplication::activeModalWidget() == nullptr; }, kDeadlineMs);
+        letServer2Answer();
+        ran = true;
+    });
+    QMenu* deviceMenu = nullptr;
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu() && top->text() == QStringLiteral("设备(&D)")) deviceMenu = top->menu();
+    ASSERT_NE(deviceMenu, nullptr);
+    clickOn(window->menuBar(), window->menuBar()->actionGeometry(deviceMenu->menuAction()).center());
+    ASSERT_TRUE(spinUntil([&] { return deviceMenu->isVisible(); }));
+    QAction* entry = window->actions().value(QStringLiteral("device_layout"));
+    ASSERT_NE(entry, nullptr);
+    clickOn(deviceMenu, deviceMenu->actionGeometry(entry).center());
+    ASSERT_TRUE(spinUntil([&] { return ran && QApplication::activeModalWidget() == nullptr; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(overlapTaken);
+    EXPECT_TRUE(cancelTaken);
+    ASSERT_TRUE(g.waitForServerLinks(kDeadlineMs));
+
+    // Nothing to server 2 waited past the session's budget: the console
+    // never held it up.
+    EXPECT_EQ(server2LateCommands(), lateBefore);
+    EXPECT_TRUE(window->catchingUpServers().isEmpty());
+    // Each server took its blends and then its world, in that order.
+    std::vector<uint32_t> relayed;
+    const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+    for (size_t i = relayedFrom; i < all.size(); ++i)
+        if (all[i].head.command == NETCMD::SetBlendData || all[i].head.command == NETCMD::ResetWorldConfig)
+            relayed.push_back(all[i].head.command);
+    const std::vector<uint32_t> blendsThenWorld = {NETCMD::SetBlendData, NETCMD::SetBlendData, NETCMD::SetBlendData,
+                                                   NETCMD::ResetWorldConfig};
+    EXPECT_EQ(relayed, blendsThenWorld);
+    std::vector<uint32_t> onA;
+    for (const auto& [code, first] : commandsIn(a.Log(), logFrom))
+        if (code == int(NETCMD::SetBlendData) || code == int(NETCMD::ResetWorldConfig)) onA.push_back(uint32_t(code));
+    EXPECT_EQ(onA, blendsThenWorld);
+    // The records are as they were: the cancel keeps no overlap.
+    EXPECT_EQ(g.device(1)->blendRight, 0);
+    EXPECT_EQ(g.device(2)->blendLeft, 0);
 }
 
 namespace {
@@ -2981,18 +3337,6 @@ TEST_F(OperatorInput, AStringOutputSendsTheLineEndTypedIntoItsCommand) {
 
 namespace {
 
-// The commands a server took from `from` (a length of its log) on: code
-// and first parameter (the handle, for the media commands).
-std::vector<std::pair<int, int>> commandsIn(const std::string& log, size_t from) {
-    std::vector<std::pair<int, int>> out;
-    const std::string key = "cmdType=";
-    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
-        int code = 0, first = 0;
-        if (std::sscanf(log.c_str() + at, "cmdType=%d.param = %d", &code, &first) == 2) out.emplace_back(code, first);
-    }
-    return out;
-}
-
 // The red picture's show with 99 small pictures more (of eleven files) on
 // device 2's tile, on the second layer, from 0 s: a hundred media on each
 // server.
@@ -3008,6 +3352,82 @@ protected:
                 m.serverHandles.value(QString::fromStdString(b.Address()), 0) == 0)
                 return false;
         return true;
+    }
+
+    // Live update switched on with its box, once the show is on both servers.
+    void liveUpdateOn() {
+        GConfig& g = GConfig::instance();
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
+            << a.LogTail(40);
+        auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
+        clickOn(live);
+        ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    }
+    // A four-second clip of that name imported through the media list: the
+    // media table and the clip's row in it.
+    void importClip(const std::string& name, MediaTable*& table, int& row) {
+        const fs::path clip = m_dir / (name + ".mp4");
+        int status = 0;
+        const std::string out = testsupport::RunShell(
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
+                "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        table = importFiles({QString::fromStdString(clip.string())});
+        ASSERT_NE(table, nullptr);
+        row = -1;
+        for (int r = 0; r < table->rowCount(); ++r)
+            for (int c = 0; c < table->columnCount(); ++c)
+                if (const QTableWidgetItem* item = table->item(r, c);
+                    item && item->text().contains(QString::fromStdString(name)))
+                    row = r;
+        ASSERT_GE(row, 0) << "the imported clip is not listed";
+    }
+    // The row dragged to the middle of the stage: the new media, once both
+    // servers hold it and no round runs or waits.
+    void dropOnStage(MediaTable* table, int row, int& dropped) {
+        GConfig& g = GConfig::instance();
+        const QList<int> before = g.media().keys();
+        ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
+        ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
+            << prompts.texts.join(QLatin1Char('|')).toStdString();
+        for (int id : g.media().keys())
+            if (!before.contains(id)) dropped = id;
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
+            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+    }
+    // What each server took from `from` (lengths of their logs) on is the
+    // dropped media's file check, add and what places it, and nothing for
+    // any other media: no update, no clear, no other media's removal,
+    // actions, sound or hiding.
+    void expectItsAddAlone(int dropped, const size_t from[2]) {
+        const e2e::RemoteServer* servers[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "server a" : "server b");
+            const quint32 handle = GConfig::instance().mediaRecord(dropped).serverHandles.value(
+                QString::fromStdString(servers[k]->Address()));
+            std::map<int, int> taken;
+            int others = 0;  // commands about one media that is not the dropped one
+            for (const auto& [code, first] : commandsIn(servers[k]->Log(), from[k])) {
+                ++taken[code];
+                if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) &&
+                    quint32(first) != handle)
+                    ++others;
+            }
+            std::string seen;
+            for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
+            SCOPED_TRACE("taken:" + seen);
+            EXPECT_EQ(others, 0) << "commands for media the drop did not add";
+            EXPECT_EQ(taken[528], 1);
+            EXPECT_EQ(taken[1201], 1) << "file checks";
+            EXPECT_EQ(taken[530], 0) << "updates";
+            EXPECT_EQ(taken[531], 0);
+            EXPECT_LE(taken[532], 1) << "times";
+            EXPECT_LE(taken[538], 1) << "hides";
+        }
     }
 
     void prepareShow() override {
@@ -3041,10 +3461,11 @@ protected:
             m.start = 0;
             m.duration = 10000;
             m.sourceKey = 100000 + k % kFiles;
-            // On the stage and in the show from 0 s, as a loaded show has them
-            // (the time axis would place them one after another).
+            // On the stage and on their layer from 0 s, as a loaded show has
+            // them (a media added on the time axis would go after the last).
             g.setMediaRecord(m, m.id);
             g.stageHooks().addMediaItem(m.id);
+            g.timeAxisHooks().addMediaBlock(m.id, row);
         }
     }
 };
@@ -3165,69 +3586,78 @@ TEST_F(OperatorInputHundredMediaShow, LiveEditsSendTheEditedMediaAloneAndReachTh
 // hidden or sent again, none removed or cleared. The import alone sends
 // nothing.
 TEST_F(OperatorInputHundredMediaShow, AClipDroppedOnTheStageWithLiveUpdateSendsItsAddAlone) {
-    GConfig& g = GConfig::instance();
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
-        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << "\n"
-        << a.LogTail(40);
-    auto* live = window->findChild<QCheckBox*>(QStringLiteral("realTimeCheckBox"));
-    ASSERT_NE(live, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return live->isEnabled(); }, kDeadlineMs));
-    clickOn(live);
-    ASSERT_TRUE(spinUntil([&] { return g.isRealtimeUpdate() && roundDone(); }, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(liveUpdateOn());
     const e2e::RemoteServer* servers[2] = {&a, &b};
     const size_t importFrom[2] = {a.Log().size(), b.Log().size()};
-
-    const fs::path clip = m_dir / "dropped.mp4";
-    int status = 0;
-    const std::string out = testsupport::RunShell(
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 -t 4 -pix_fmt yuv420p '" + clip.string() +
-            "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << out;
-    MediaTable* table = importFiles({QString::fromStdString(clip.string())});
-    ASSERT_NE(table, nullptr);
+    MediaTable* table = nullptr;
     int row = -1;
-    for (int r = 0; r < table->rowCount(); ++r)
-        for (int c = 0; c < table->columnCount(); ++c)
-            if (const QTableWidgetItem* item = table->item(r, c); item && item->text().contains(QStringLiteral("dropped")))
-                row = r;
-    ASSERT_GE(row, 0) << "the imported clip is not listed";
+    ASSERT_NO_FATAL_FAILURE(importClip("dropped", table, row));
     const size_t dropFrom[2] = {a.Log().size(), b.Log().size()};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "server a" : "server b");
         for (const auto& [code, first] : commandsIn(servers[k]->Log().substr(0, dropFrom[k]), importFrom[k]))
             EXPECT_EQ(code, 501) << "the import sent a command";
     }
-
-    QList<int> before = g.media().keys();
-    ASSERT_NO_FATAL_FAILURE(dragToStage(table, row));
-    ASSERT_TRUE(spinUntil([&] { return g.media().size() == before.size() + 1; }, kDeadlineMs))
-        << prompts.texts.join(QLatin1Char('|')).toStdString();
     int dropped = 0;
-    for (int id : g.media().keys())
-        if (!before.contains(id)) dropped = id;
-    ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
-        << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+    ASSERT_NO_FATAL_FAILURE(dropOnStage(table, row, dropped));
+    expectItsAddAlone(dropped, dropFrom);
+}
 
+// With live update on in a show of a hundred media, a layer added on the
+// time axis between the two that hold the media, and a clip dropped on the
+// stage onto it: both servers take the clip's upload and add and nothing
+// for any other media, though every media under the new layer has a row
+// further down now; and each server's list, which it draws in its order,
+// holds every media in the time axis's order of layers, the clip between
+// the red picture above it and the small pictures below.
+TEST_F(OperatorInputHundredMediaShow, ALayerAddedAndAClipDroppedOnItSendTheAddAloneAndDrawInLayerOrder) {
+    GConfig& g = GConfig::instance();
+    ASSERT_NO_FATAL_FAILURE(liveUpdateOn());
+    MediaTable* media = nullptr;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(importClip("onnewlayer", media, row));
+    const size_t from[2] = {a.Log().size(), b.Log().size()};
+
+    // The small pictures' layer made the current one with a click; the
+    // time axis's add button puts a layer above it.
+    TimeAxisWidget* axis = window->timeAxisWidget();
+    const QList<int> rows = layerRows();
+    ASSERT_GE(rows.size(), 2);
+    LayerInfoPanel* small = table()->header(rows.at(1));
+    ASSERT_NE(small, nullptr);
+    clickOn(small, QPoint(small->width() / 2, 4));
+    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == rows.at(1); }, kDeadlineMs)) << axis->currentLayer();
+    auto* add = axis->findChild<QPushButton*>(QStringLiteral("addLayer"));
+    ASSERT_NE(add, nullptr);
+    clickOn(add);
+    ASSERT_TRUE(spinUntil([&] { return layerRows().size() == rows.size() + 1; }, kDeadlineMs));
+    const int newRow = layerRows().at(1);
+    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == newRow; }, kDeadlineMs));
+    ASSERT_GT(g.mediaRecord(mediaId + 1).layer, rows.at(1)) << "the small pictures moved down";
+
+    int dropped = 0;
+    ASSERT_NO_FATAL_FAILURE(dropOnStage(media, row, dropped));
+    ASSERT_EQ(g.mediaRecord(dropped).layer, newRow);
+    expectItsAddAlone(dropped, from);
+
+    // The order each server draws in: lower layers first.
+    const e2e::RemoteServer* servers[2] = {&a, &b};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "server a" : "server b");
-        const quint32 handle = g.mediaRecord(dropped).serverHandles.value(QString::fromStdString(servers[k]->Address()));
-        std::map<int, int> taken;
-        int others = 0;  // commands about one media that is not the dropped one
-        for (const auto& [code, first] : commandsIn(servers[k]->Log(), dropFrom[k])) {
-            ++taken[code];
-            if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) && quint32(first) != handle)
-                ++others;
+        const QString ip = QString::fromStdString(servers[k]->Address());
+        CKestraneStageServer probe;
+        ASSERT_EQ(probe.ConnectServer(servers[k]->Address().c_str(), 30100, 5), 1);
+        std::vector<MEDIA_HANDLE> listed;
+        ASSERT_EQ(probe.GetMediaHandles(listed), 0);
+        QMap<quint32, int> rowOf;
+        for (const MediaSource& m : g.media()) rowOf.insert(m.serverHandles.value(ip), m.layer);
+        int previous = INT_MAX, seen = 0;
+        for (MEDIA_HANDLE h : listed) {
+            if (!rowOf.contains(h)) continue;
+            ++seen;
+            EXPECT_LE(rowOf.value(h), previous) << "media of row " << rowOf.value(h) << " drawn after row " << previous;
+            previous = rowOf.value(h);
         }
-        std::string seen;
-        for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
-        SCOPED_TRACE("taken:" + seen);
-        EXPECT_EQ(others, 0) << "commands for media the drop did not add";
-        EXPECT_EQ(taken[528], 1);
-        EXPECT_EQ(taken[1201], 1) << "file checks";
-        EXPECT_EQ(taken[530], 0) << "updates";
-        EXPECT_EQ(taken[531], 0);
-        EXPECT_LE(taken[532], 1) << "times";
-        EXPECT_LE(taken[538], 1) << "hides";
+        EXPECT_EQ(seen, g.media().size());
     }
 }

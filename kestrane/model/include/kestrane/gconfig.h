@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,11 +58,28 @@ struct MediaLevel {
     bool hidden = false;
     bool operator==(const MediaLevel&) const = default;
     // As the commands carry it: 999999 less the layer row (upper rows get
-    // higher numbers), the corners rounded from the stage position and the
-    // size added and cut.
+    // higher numbers; a round may keep a server's own numbers in the same
+    // order, see layerNumbers), the corners rounded from the stage position
+    // and the size added and cut.
     static MediaLevel of(const MediaSource& m);
 };
 Q_DECLARE_METATYPE(MediaLevel)
+
+// One media of a server's show as its drawing order goes: its layer row on
+// the time axis (upper rows draw over lower ones) and the layer number the
+// server holds it under (none: it does not hold it).
+struct LayerSlot {
+    int row = 0;
+    std::optional<int> held;
+};
+// The layer numbers to give a server, one per place. A server draws by the
+// numbers it was given, so the numbers it holds stay wherever they still draw
+// in the rows' order: a layer added above or between others, or a media
+// added, changes none of them. A media it does not hold, or one out of that
+// order (moved to another layer), gets a number between its neighbours':
+// 999999 less its row where that fits. When no number fits between them,
+// every media gets 999999 less its row again.
+QVector<int> layerNumbers(const QVector<LayerSlot>& places);
 
 class GConfig {
 public:
@@ -531,6 +550,12 @@ public:
     // Sends the world (and after it the curves and edge values it resets)
     // to every connected server whose devices moved since it last took one.
     void sendChangedWorlds();
+    // The server's world rebuilt from the records as they are now, and
+    // while connected sent as above; false when nothing went (not
+    // connected, no session, or the session not connected).
+    bool sendWorld(const QString& ip);
+    // Connected only: the blend widths of the device's channel.
+    void sendBlendData(int deviceId, int left, int top, int right, int bottom);
     // A server that took its world (connect, reconnect) or every server.
     void worldTaken(const QString& ip = QString());
     QStringList serversWithChangedWorlds() const { return m_changedWorlds; }

@@ -91,6 +91,8 @@ protected:
 private:
     void beginValueEdit(int axis);
     void commitValueEdit(int axis);
+    // Hides the field (Escape: without taking its text).
+    void closeValueEdit(int axis);
     void hideLastPopupRow();
     void connectCombo();
 

@@ -3,7 +3,8 @@
 // item, sends the time and the mute state. An update (modes 2 and 3) sends
 // only what changed: the media the server does not hold (their files
 // uploaded first in mode 2, and their sound), and those whose place, time
-// window, actions or hidden state differ from what it last confirmed, then
+// window, actions or hidden state differ from what it last confirmed, or
+// whose layer number no longer draws them in the layers' order, then
 // the time once when a window moved or a media was added. It works on a
 // copy of the records made on the GUI thread; handles of newly added media,
 // and what the server confirmed, go back to the GUI thread, which stores

@@ -479,6 +479,76 @@ TEST_F(MediaThreadTest, AnUpdateSendsOnlyWhatChanged) {
     }
 }
 
+// A layer added to the time axis moves the rows of the media below it (a
+// layer and its four effect rows take five): the server draws by the numbers
+// it holds, which still keep the layers' order, so a round after it sends
+// nothing, and a media on the new layer its add alone, under a number
+// between those of the media above and below it. A media moved below
+// another is sent again, and nothing else.
+TEST_F(MediaThreadTest, ALayerAddedSendsNoOtherMediaAndAMediaOnItGoesBetweenItsNeighbours) {
+    struct Case {
+        const char* name;
+        int from;      // rows from this one on move down by a layer
+        int newMedia;  // the row of a media added on the new layer; -1: none
+        std::function<void()> edit;
+        std::vector<uint32_t> sent;
+    };
+    const Case cases[] = {
+        {"a layer added above all", 0, -1, {}, {}},
+        {"a layer added between", 10, -1, {}, {}},
+        {"a media on a layer added above all", 0, 0, {},
+         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+        {"a media on a layer added between", 10, 10, {},
+         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+        {"a media on a layer added below all", 20, 20, {},
+         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+        {"a media moved below another", 99, -1, [] { GConfig::instance().mediaSource(2)->layer = 20; },
+         {NETCMD::UpdateMedia}},
+    };
+    const QString ip = QStringLiteral("127.0.0.2");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c().media().clear();
+        c().forgetSentLevels();
+        for (int id : {1, 2, 3}) {
+            addMedia(id, "m" + std::to_string(id) + ".mp4", 100, id, 50 + quint32(id));
+            c().mediaSource(id)->layer = 5 * id;
+            c().noteSentLevel(ip, id, MediaLevel::of(c().mediaRecord(id)));
+        }
+        for (MediaSource& m : c().media())
+            if (m.layer >= k.from) m.layer += 5;
+        if (k.newMedia >= 0) {
+            addMedia(4, "m4.mp4", 100, 4);
+            c().mediaSource(4)->layer = k.newMedia;
+        }
+        if (k.edit) k.edit();
+        const size_t before = ms.server.RequestCount();
+        const std::vector<Status> s = run(3);
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.back().status, 2);
+        const std::vector<Request> all = ms.server.Requests();
+        std::vector<uint32_t> sent;
+        for (size_t i = before; i < all.size(); ++i) {
+            sent.push_back(all[i].head.command);
+            if (all[i].head.command == NETCMD::UpdateMedia) {
+                EXPECT_EQ(all[i].head.intParam[0], 52) << "media 2's handle";
+            }
+        }
+        EXPECT_EQ(sent, k.sent);
+        // Every media is held now under a number that draws it in its row's
+        // order: upper rows over lower ones.
+        for (int a : c().mediaIds())
+            for (int b : c().mediaIds()) {
+                const MediaLevel* la = c().sentLevel(ip, a);
+                const MediaLevel* lb = c().sentLevel(ip, b);
+                ASSERT_TRUE(la && lb);
+                if (c().mediaRecord(a).layer < c().mediaRecord(b).layer) {
+                    EXPECT_GT(la->layer, lb->layer) << "media " << a << " over media " << b;
+                }
+            }
+    }
+}
+
 TEST(MediaThreadSession, NoSessionOrNotConnectedEndsAtOnce) {
     app();
     GConfig::instance().clearProject();

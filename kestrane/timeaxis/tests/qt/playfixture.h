@@ -129,7 +129,9 @@ protected:
     void playFrom(int ms) {
         axis->setCurrentTime(ms);
         axis->play();
-        if (!servers.empty()) ASSERT_TRUE(waitFor([&] { return !axis->awaitingServers(); }));
+        if (!servers.empty()) {
+            ASSERT_TRUE(waitFor([&] { return !axis->awaitingServers(); }));
+        }
     }
     void step(int elapsed) {
         clock += elapsed;

@@ -77,12 +77,18 @@ TEST_F(SolvaneProgramTest, AReplyIsItsRequestWithTheResult) {
         std::string body;
         ASSERT_TRUE(link.Exchange(c.request, {}, reply, &body));
         EXPECT_EQ(reply.command, c.request.command);
-        if (c.result != kUnchecked) EXPECT_EQ(reply.intParam[0], c.result);
-        if (c.second != kUnchecked) EXPECT_EQ(reply.intParam[1], c.second);
+        if (c.result != kUnchecked) {
+            EXPECT_EQ(reply.intParam[0], c.result);
+        }
+        if (c.second != kUnchecked) {
+            EXPECT_EQ(reply.intParam[1], c.second);
+        }
         EXPECT_EQ(reply.intParam[9], 0x5A17);
         const double lastReal = reply.realParam[9];  // a copy: the head's doubles lie unaligned
         EXPECT_EQ(lastReal, -42.25);
-        if (c.text) EXPECT_STREQ(reply.textParam, c.text);
+        if (c.text) {
+            EXPECT_STREQ(reply.textParam, c.text);
+        }
         EXPECT_EQ(!body.empty(), c.body) << body.size() << " body bytes";
     }
 }
