@@ -731,6 +731,12 @@ void CMediaManager::OnSwitchMedia(const tagNETHEAD& head, tagNETHEAD& reply, std
 
 // ---- timeline media (528, 530, 532) ----
 
+void CMediaManager::SortByLayer() {
+    // Drawn in list order: lower layers first, in the order added within one.
+    std::stable_sort(m_mediaList.begin(), m_mediaList.end(),
+                     [](IMedia* a, IMedia* b) { return a->Common().layer < b->Common().layer; });
+}
+
 void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength,
                                        tagNETHEAD& reply) {
     LOGTEXT::LogDebug("enter AddMedia cmd");
@@ -830,9 +836,7 @@ void CMediaManager::OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* bo
     {
         std::lock_guard lock(m_csMedia);
         m_mediaList.push_back(m);
-        // Drawn in list order: lower layers first.
-        std::stable_sort(m_mediaList.begin(), m_mediaList.end(),
-                         [](IMedia* a, IMedia* b) { return a->Common().layer < b->Common().layer; });
+        SortByLayer();
     }
     WakeMediaLife();
 
@@ -910,6 +914,13 @@ void CMediaManager::OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t*
         MediaCommon& c = m->Common();
         c.baseStageRect = rect;
         c.stageRect = rect;
+        // The layer it now lies on: drawn in that order among the others,
+        // as an add places it (a bar moved to another layer, layers
+        // reordered).
+        if (const int32_t layer = IntAt(head, 8); c.placementMode == 3 && layer != c.layer) {
+            c.layer = layer;
+            SortByLayer();
+        }
         if (finite && (std::fabs(start - c.startTime) >= 0.00001 || std::fabs(stop - c.endTime) >= 0.00001)) {
             c.startTime = start;
             c.endTime = stop;

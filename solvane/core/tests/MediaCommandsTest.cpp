@@ -443,6 +443,35 @@ TEST_F(MediaCommands, UpdateMovesAndRetimesTheMedia) {
     EXPECT_EQ(c.actions.count(1), 0u);
 }
 
+// An update names the layer the media lies on: moved to another (a bar
+// dragged there, layers reordered), it is drawn in that layer's order among
+// the others, as an add of it there would be.
+TEST_F(MediaCommands, AnUpdateToAnotherLayerDrawsTheMediaInThatLayersOrder) {
+    MakeFile("a.mp4");
+    const uint32_t low = AddTimeline(kMediaFileVideo, "a.mp4", 0, 10, {0, 0, 100, 100}, {}, 1);
+    const uint32_t mid = AddTimeline(kMediaFileVideo, "a.mp4", 0, 10, {0, 0, 100, 100}, {}, 2);
+    const uint32_t high = AddTimeline(kMediaFileVideo, "a.mp4", 0, 10, {0, 0, 100, 100}, {}, 3);
+    auto order = [&] {
+        std::vector<uint32_t> handles;
+        std::lock_guard lock(core->m_csMedia);
+        for (IMedia* m : core->m_mediaList) handles.push_back(m->Common().handle);
+        return handles;
+    };
+    ASSERT_EQ(order(), (std::vector<uint32_t>{low, mid, high}));
+    auto moveTo = [&](uint32_t handle, int32_t layer) {
+        tagNETHEAD up = Head(530, {static_cast<int32_t>(handle), layer, 0, 0, 0, 0, 100, 100});
+        up.realParam[0] = 0.0;
+        up.realParam[1] = 10.0;
+        Send(up);
+    };
+    moveTo(low, 4);
+    EXPECT_EQ(order(), (std::vector<uint32_t>{mid, high, low}));
+    moveTo(high, 0);
+    EXPECT_EQ(order(), (std::vector<uint32_t>{high, mid, low}));
+    moveTo(mid, 2);  // where it was: nothing moves
+    EXPECT_EQ(order(), (std::vector<uint32_t>{high, mid, low}));
+}
+
 // The add and the update log the special-action text they carry: a body of
 // megabytes from the show network makes one line of a field's length, not
 // a line of megabytes; an honest show's text is logged whole.
@@ -809,7 +838,8 @@ TEST_F(MediaCommands, DynamicReloadClosesVideosOffEveryOutputAndReopensThem) {
     EXPECT_EQ(Fake(a)->Common().onOutput, 0);
     EXPECT_EQ(core->m_render.dynamicReloadDone, 1);
 
-    tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 0, 0, 0, 100, 100, 200, 200});
+    // Moved onto the output, on its layer (which the console's update names).
+    tagNETHEAD up = Head(530, {static_cast<int32_t>(a), 3, 0, 0, 100, 100, 200, 200});
     up.realParam[0] = 0;
     up.realParam[1] = 5;
     Send(up);

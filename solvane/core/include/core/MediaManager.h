@@ -635,6 +635,8 @@ public:
     void OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
     void OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
     void OnSetCurrentTimeline(double time);
+    // Puts the media list in drawing order by layer (media lock held).
+    void SortByLayer();
     std::mutex m_csTimeline;                  // base time and base tick; taken alone
     double m_dTimelineBaseTime = -10000.0;    // timeline time at the base tick
     uint32_t m_nTimelineBaseTick = 0;         // tick at which the base time held
