@@ -140,9 +140,12 @@ bool CMediaManager::JumpAwaits(uint32_t handle) const {
 
 void CMediaManager::NoteMissed(IMedia* m, const std::string& name, const char* why) {
     const uint32_t handle = m->Common().handle;
-    const std::string file = FileStamp(name);
+    const std::string now = FileStamp(name);
     {
         std::lock_guard life(m_csLife);
+        // The file as it was opened: one written anew since is opened again.
+        const auto opened = m_lifeOpened.find(handle);
+        const std::string file = opened != m_lifeOpened.end() ? opened->second : now;
         if (!m_lifeMissed.emplace(handle, LifeMiss{platform::GetTickCount(), file}).second) return;
     }
     LOGTEXT::LogError("%s %s: it stays off the wall, and no jump waits for it, until its file changes",

@@ -166,6 +166,11 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
     std::string why;
     if (video && !OpenVideoFits(m, &why)) return refused(why);
     LOGTEXT::LogDebug("will reload media %s.", name.c_str());
+    {
+        const std::string file = FileStamp(name);
+        std::lock_guard life(m_csLife);
+        m_lifeOpened[handle] = file;
+    }
     // Opened at its first frame, which shows at its cut; within its window
     // (the timeline came to it by a jump, or stands in it) at the timeline's
     // place in it, sought as the file opens rather than after a first frame

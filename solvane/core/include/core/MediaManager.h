@@ -710,6 +710,7 @@ private:
         std::string file;         // the file as it was then (size and time)
     };
     std::map<uint32_t, LifeMiss> m_lifeMissed;
+    std::map<uint32_t, std::string> m_lifeOpened;   // each placed media's file as last opened (FileStamp)
     std::mutex m_csLifePass;                    // one pass at a time; taken before the media lock
     std::mutex m_csLifeBound;                   // a clip just opened is checked against the bound alone
     std::vector<RECT> m_lifeOutputs;            // the outputs the flags were worked out for (m_csLifePass)
