@@ -67,6 +67,11 @@ constexpr std::chrono::milliseconds kPictureDeadline{800};
 // bytes that are none of BMP, JPEG, PNG and GIF, or a header that does not
 // tell a size. Reads the header only.
 bool ReadPictureHeader(const uint8_t* data, size_t size, PictureHeader& out);
+// The same from the first `size` bytes of an open file, read a small piece
+// at a time as the header's walk comes to them: nothing of the file's size
+// is allocated, so a command can check a picture before it queues its
+// decode. False as well when the file reads short.
+bool ReadPictureFileHeader(int fd, size_t size, PictureHeader& out);
 // Whether a picture whose header claims this size may be decoded: a known,
 // positive size within kMaxPictureSide and kMaxPicturePixels.
 bool HeaderSizeAllowed(int64_t width, int64_t height);
