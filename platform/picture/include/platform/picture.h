@@ -104,6 +104,9 @@ bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out,
 // long as its decode takes. Work `atOnce` (a picture wanted on the wall now)
 // goes before every picture waiting that is not.
 void RunOnPictureDecoder(std::function<void()> work, int64_t pixels, bool atOnce = false);
+// Starts the decoder threads, which the first decode asked for would
+// otherwise start: a program starts them before its first load.
+void StartPictureDecoders();
 // Runs `work` on a decoder thread with no decode beside it: after every
 // decode asked for before it, however long they take, and before every
 // decode asked for after it.
