@@ -385,7 +385,7 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (m_learnt.size() >= kFilesRemembered && !m_learnt.count(path)) m_learnt.clear();
         m_learnt[path].picture = picture;
     }
-    LOGTEXT::LogInfo("picture decode queued: %s", path.c_str());
+    LOGTEXT::LogDebug("picture decode queued: %s", path.c_str());
     std::weak_ptr<SharedPicture> weak = picture;
     const int64_t pixels = header.width * header.height;
     platform::RunOnPictureDecoder([weak, forceBgr, facts, fileKey] {
