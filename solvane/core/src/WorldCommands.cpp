@@ -84,7 +84,12 @@ void CMediaManager::RecomputeWorldSize() {
     if (stage.right > stage.left && stage.bottom > stage.top) m_rcOutput = stage;
 }
 
+void CMediaManager::SaveChannelLayoutFile() {
+    m_saves.Save(m_strChannelLayoutFile, m_pChannelLayout->CodFileBytes(), "channel file");
+}
+
 void CMediaManager::InitChannelLayout() {
+    FlushSaves();
     {
         std::lock_guard lock(m_csChannelLayout);
         CChannelLayout& layout = *m_pChannelLayout;
@@ -199,13 +204,13 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
 
     case 6: {  // save channel files
         SaveMediaSize();
+        // Both files are written behind the command: a peer saving in a loop
+        // holds no other command up for the disk.
         std::lock_guard lock(m_csChannelLayout);
-        if (!layout.SaveCodFile(m_strChannelLayoutFile))
-            LOGTEXT::LogError("save channel file %s failed.", m_strChannelLayoutFile.c_str());
+        SaveChannelLayoutFile();
         const std::string dataFolder = platform::JoinPath(m_strProgramFolder, "data");
         platform::MakeDirs(dataFolder);
         const std::string profile = platform::JoinPath(dataFolder, "default.cod");
-        ::unlink(profile.c_str());
         std::string text;
         int index = 1;
         for (const auto& ch : layout.m_channels) {
@@ -215,8 +220,7 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
             text += platform::FormatC("right=%f\n", ch->m_texWindow[OutputChannel::kTexS40]);
             text += platform::FormatC("bottom=%f\n", ch->m_texWindow[OutputChannel::kTexT40]);
         }
-        if (!platform::SaveFileAtomically(profile, text))
-            LOGTEXT::LogError("save texture rectangles %s failed.", profile.c_str());
+        m_saves.Save(profile, std::move(text), "texture rectangles");
         break;
     }
 
@@ -355,8 +359,7 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
         RecomputeWorldSize();
         Output().RequestRebuild();
         std::lock_guard lock(m_csChannelLayout);
-        if (!layout.SaveCodFile(m_strChannelLayoutFile))
-            LOGTEXT::LogError("save channel file %s failed.", m_strChannelLayoutFile.c_str());
+        SaveChannelLayoutFile();
         break;
     }
 
@@ -645,6 +648,8 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
             break;
         }
         const std::string path = platform::JoinPath(m_strProgramFolder, *name);
+        // The file as last saved, when it is one of the server's own.
+        FlushSaves();
         if (!platform::FileExists(path)) break;
         {
             std::lock_guard lock(m_csChannelLayout);

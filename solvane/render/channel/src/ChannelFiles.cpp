@@ -41,6 +41,10 @@ int32_t ClampCoord(int64_t v) {
 }  // namespace
 
 bool CChannelLayout::SaveCodFile(const std::string& path) const {
+    return platform::SaveFileAtomically(path, CodFileBytes());
+}
+
+std::string CChannelLayout::CodFileBytes() const {
     std::vector<uint8_t> b(kLayoutHeaderSize + m_channels.size() * OutputChannel::kRecordSize, 0);
     Put(b, 0, uint32_t{2});
     Put(b, 4, m_nChannelCount);
@@ -71,8 +75,7 @@ bool CChannelLayout::SaveCodFile(const std::string& path) const {
         ch->ToBytes(b.data() + pos);
         pos += OutputChannel::kRecordSize;
     }
-    return platform::SaveFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 bool CChannelLayout::LoadCodFile(const std::string& path) {

@@ -372,6 +372,48 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// A disk kept busy for as long as the object lives: two shells each
+// writing a large file in `folder` over and over, each time synced to the
+// disk. They stop by themselves after `limit`, and once the test is gone,
+// whatever happens to the test.
+class BusyDisk {
+public:
+    explicit BusyDisk(const fs::path& folder, std::chrono::seconds limit = std::chrono::seconds(120))
+        : folder_(folder) {
+        const pid_t parent = getpid();
+        const std::string writer = "end=$(($(date +%s) + " + std::to_string(limit.count()) +
+                                   ")); while [ \"$(date +%s)\" -lt \"$end\" ] && kill -0 " +
+                                   std::to_string(parent) + " 2>/dev/null; do dd if=/dev/zero of='" +
+                                   (folder / "busy-disk").string() +
+                                   "$k' bs=1M count=256 conv=fdatasync 2>/dev/null; done";
+        const std::string loop = "for k in 1 2; do (" + writer + ") & done; wait";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            execl("/bin/sh", "sh", "-c", loop.c_str(), nullptr);
+            _exit(127);
+        }
+        if (pid_ > 0) setpgid(pid_, pid_);
+    }
+    ~BusyDisk() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        for (const char* k : {"1", "2"}) fs::remove(folder_ / (std::string("busy-disk") + k), ec);
+    }
+    BusyDisk(const BusyDisk&) = delete;
+    BusyDisk& operator=(const BusyDisk&) = delete;
+    bool Running() const { return pid_ > 0; }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+};
+
 inline bool WaitForPort(uint16_t port, std::chrono::milliseconds deadline = 10s,
                         const std::string& host = "127.0.0.1") {
     return testsupport::WaitUntil(

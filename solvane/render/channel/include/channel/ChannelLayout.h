@@ -103,6 +103,8 @@ public:
     // the layout when the file cannot be opened or holds a channel size,
     // origin or rectangle out of `layoutbounds` (see LastLoadRefused).
     bool SaveCodFile(const std::string& path) const;
+    // The file's bytes, for a save behind the caller.
+    std::string CodFileBytes() const;
     bool LoadCodFile(const std::string& path);
     // True when the last LoadCodFile failed on the file's content rather than
     // on opening it.
