@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -30,13 +28,6 @@ using cmdutil::SetReplyBody;
 namespace {
 
 constexpr size_t kTextField = 260;
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 // Size of the primary display (the first one when none is marked primary).
 void PrimaryScreenSize(IDisplayList& displays, int32_t& width, int32_t& height) {
@@ -567,22 +558,12 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
     }
 
     case 1004: {  // channel data file out
-        reply.intParam[0] = 0;
+        // Made in memory: a file on the disk, synced under the layout lock,
+        // held the wall and every command for the disk.
         std::lock_guard lock(m_csChannelLayout);
-        const std::string temp = platform::CreateTempFile(".chd");
-        if (temp.empty()) {
-            LOGTEXT::LogError("get channel data: no temporary file.");
-            break;
-        }
-        std::vector<uint8_t> bytes;
-        const bool ok = layout.m_channels.SaveChannelData(temp) && ReadWholeFile(temp, bytes);
-        ::unlink(temp.c_str());
-        if (!ok) {
-            LOGTEXT::LogError("get channel data: writing or reading %s failed.", temp.c_str());
-            break;
-        }
+        const std::string data = layout.m_channels.ChannelDataBytes();
         reply.intParam[0] = 1;
-        SetReplyBody(reply, replyBody, std::move(bytes));
+        SetReplyBody(reply, replyBody, std::vector<uint8_t>(data.begin(), data.end()));
         break;
     }
 
@@ -593,17 +574,8 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
             LOGTEXT::LogError("put channel data refused: %u body bytes.", bodyLength);
             break;
         }
-        const std::string temp = platform::CreateTempFile(".chd");
-        if (temp.empty()) {
-            LOGTEXT::LogError("put channel data: no temporary file.");
-            break;
-        }
         ChannelPtrList loaded;
-        const bool read =
-            platform::SaveFileAtomically(temp, std::string_view(reinterpret_cast<const char*>(body), bodyLength)) &&
-            loaded.LoadChannelData(temp);
-        ::unlink(temp.c_str());
-        if (!read) {
+        if (!loaded.LoadChannelData(body, bodyLength)) {
             LOGTEXT::LogError("put channel data: the file could not be read.");
             break;
         }

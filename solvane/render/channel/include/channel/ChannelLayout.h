@@ -35,8 +35,11 @@ public:
 
     // Channel data file: magic, version 1.0, count, records. All or nothing.
     bool SaveChannelData(const std::string& path) const;
+    // Its bytes, as the console is sent them.
+    std::string ChannelDataBytes() const;
     // Reads into this list, which should be empty; on failure it is left empty.
     bool LoadChannelData(const std::string& path);
+    bool LoadChannelData(const uint8_t* data, size_t size);
 
 private:
     std::vector<std::unique_ptr<OutputChannel>> items_;
