@@ -16,6 +16,7 @@
 #include "core/QuorvelApp.h"
 #include "gui/QuorvelDlg.h"
 #include "media/MediaFactory.h"
+#include "media/PictureStore.h"
 #include "platform/paths.h"
 #include "platform/xdisplay.h"
 #include "platform/xidle.h"
@@ -68,6 +69,7 @@ public:
         // Closing the last dialog must not end anything: the output window
         // and its render loop decide when the program ends.
         QApplication::setQuitOnLastWindowClosed(false);
+        PictureStore::StartThreads();
 
         // The displays are read from the X server the window runs on.
         XRandrDisplayBackend displays;

@@ -262,10 +262,7 @@ public:
         task->pixels = std::max<int64_t>(pixels, 0);
         {
             std::lock_guard lock(m_lock);
-            if (m_lanes.empty()) {
-                m_lanes = LaneLimits();
-                for (size_t lane = 0; lane < m_lanes.size(); ++lane) std::thread(&Decoder::Loop, this, lane).detach();
-            }
+            StartLocked();
             const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             // Wanted now: before every picture that is not (a day earlier
             // than any of them), after those wanted now asked for before it.
@@ -279,6 +276,11 @@ public:
         return task;
     }
 
+    void StartThreads() {
+        std::lock_guard lock(m_lock);
+        StartLocked();
+    }
+
     // Whether the task ended by the deadline; when not, it is given up.
     bool Wait(const std::shared_ptr<Task>& task, std::chrono::milliseconds deadline) {
         std::unique_lock lock(m_lock);
@@ -288,6 +290,12 @@ public:
     }
 
 private:
+    void StartLocked() {
+        if (!m_lanes.empty()) return;
+        m_lanes = LaneLimits();
+        for (size_t lane = 0; lane < m_lanes.size(); ++lane) std::thread(&Decoder::Loop, this, lane).detach();
+    }
+
     // How much later a picture's turn comes for each of its pixels: about
     // what the slowest honest picture takes to decode.
     static constexpr std::chrono::nanoseconds kTurnPerPixel{100};
@@ -451,6 +459,8 @@ bool Within(std::vector<uint8_t>&& bytes, const std::string& kind, std::chrono::
 }
 
 }  // namespace
+
+void StartPictureDecoders() { Decoder::Instance().StartThreads(); }
 
 void RunOnPictureDecoder(std::function<void()> work) {
     if (work) Decoder::Instance().Start(std::move(work), -1);

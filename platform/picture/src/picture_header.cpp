@@ -1,9 +1,11 @@
 // The picture's format and size, read from its own first bytes. Nothing
 // here trusts a decoder: a few bytes can claim a picture of gigabytes, and
 // the decoders allocate what the header claims before any row is read.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,85 @@ bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t n) {
     return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
+// A picture's bytes as the walks below read them, one at a time, with a
+// quick look for the next FF.
+class MemoryBytes {
+public:
+    MemoryBytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    size_t size() const { return m_size; }
+    uint8_t operator[](size_t pos) const { return m_data[pos]; }
+    // Where the next FF is from pos on; size() when there is none.
+    size_t NextFF(size_t pos) const {
+        const void* at = pos < m_size ? std::memchr(m_data + pos, 0xFF, m_size - pos) : nullptr;
+        return at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - m_data) : m_size;
+    }
+    bool Whole() const { return true; }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
+
+// The same bytes read from a file as the walk comes to them, through a
+// window of fixed size: the header of a file of any size is read without
+// the file in memory. A file that reads short (cut meanwhile, or an error)
+// is not Whole, and its header is not believed.
+class FileBytes {
+public:
+    FileBytes(int fd, size_t size) : m_fd(fd), m_size(size) {}
+    size_t size() const { return m_size; }
+    uint8_t operator[](size_t pos) {
+        if (pos - m_base >= m_length) Fill(pos);
+        return pos - m_base < m_length ? m_window[pos - m_base] : 0;
+    }
+    size_t NextFF(size_t pos) {
+        while (pos < m_size) {
+            if (pos - m_base >= m_length) {
+                Fill(pos);
+                if (m_length == 0) return m_size;
+            }
+            const size_t offset = pos - m_base;
+            if (const void* at = std::memchr(m_window + offset, 0xFF, m_length - offset))
+                return m_base + static_cast<size_t>(static_cast<const uint8_t*>(at) - m_window);
+            pos = m_base + m_length;
+        }
+        return m_size;
+    }
+    bool Whole() const { return !m_short; }
+
+private:
+    void Fill(size_t pos) {
+        m_base = pos;
+        m_length = 0;
+        const size_t want = pos < m_size ? std::min(sizeof m_window, m_size - pos) : 0;
+        while (m_length < want) {
+            const ssize_t n = ::pread(m_fd, m_window + m_length, want - m_length, static_cast<off_t>(pos + m_length));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_short = true;
+                return;
+            }
+            m_length += static_cast<size_t>(n);
+        }
+    }
+
+    int m_fd;
+    size_t m_size;
+    size_t m_base = 0;
+    size_t m_length = 0;
+    bool m_short = false;
+    uint8_t m_window[size_t{64} << 10];
+};
+
+template <class Source>
+uint32_t Be16At(Source& d, size_t pos) {
+    return uint32_t{d[pos]} << 8 | d[pos + 1];
+}
+template <class Source>
+uint32_t Le16At(Source& d, size_t pos) {
+    return uint32_t{d[pos]} | uint32_t{d[pos + 1]} << 8;
+}
+
 bool ReadBmp(const uint8_t* d, size_t size, PictureHeader& out) {
     if (size < 26) return false;
     const uint32_t dib = Le32(d + 14);
@@ -66,7 +147,10 @@ bool IsDecodedSof(uint8_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2 || m =
 bool IsRst(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
 struct JpegWalk {
-    const uint8_t* frame = nullptr;  // the first frame header, after its length
+    // The first frame header from its length on, as far as a frame the
+    // decoder reads goes (four components).
+    uint8_t frame[20] = {};
+    bool hasFrame = false;
     size_t frameLength = 0;
     uint8_t frameMarker = 0;
     int scans = 0;
@@ -80,19 +164,21 @@ struct JpegWalk {
 // ones it reads. False for what the decoder refuses as well (a second SOI or
 // frame, a scan before the frame, markers it does not know) and for more
 // scans than the bound.
-bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
+template <class Source>
+bool WalkJpeg(Source& d, JpegWalk& w) {
+    const size_t size = d.size();
     if (size < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
     size_t pos = 2;
     int segments = 0;
     for (;;) {
         uint8_t marker = 0;
         while (marker == 0) {
-            while (pos < size && d[pos] != 0xFF) ++pos;
+            pos = d.NextFF(pos);
             while (pos < size && d[pos] == 0xFF) ++pos;
             if (pos >= size) {
                 // The decoder ends a stream cut short as if an EOI followed.
                 w.end = size;
-                return w.frame && w.scans > 0;
+                return w.hasFrame && w.scans > 0;
             }
             marker = d[pos++];
         }
@@ -100,26 +186,27 @@ bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
         if (marker == 0x01 || IsRst(marker)) continue;
         if (marker == 0xD9) {
             w.end = pos;
-            return w.frame && w.scans > 0;
+            return w.hasFrame && w.scans > 0;
         }
         if (pos + 2 > size || ++segments > kMaxJpegSegments) return false;
-        const size_t length = Be16(d + pos);
+        const size_t length = Be16At(d, pos);
         if (length < 2) return false;
         if (IsSof(marker)) {
-            if (w.frame || !IsDecodedSof(marker) || pos + length > size) return false;
-            w.frame = d + pos;
+            if (w.hasFrame || !IsDecodedSof(marker) || pos + length > size) return false;
+            w.hasFrame = true;
+            for (size_t k = 0; k < std::min(length, sizeof w.frame); ++k) w.frame[k] = d[pos + k];
             w.frameLength = length;
             w.frameMarker = marker;
             pos += length;
         } else if (marker == 0xDA) {
-            if (!w.frame || pos + length > size || ++w.scans > kMaxJpegScans) return false;
+            if (!w.hasFrame || pos + length > size || ++w.scans > kMaxJpegScans) return false;
             pos += length;
             // Coded data: stuffed bytes, fill bytes and restart markers
             // belong to the scan; any other marker ends it.
             while (pos < size) {
-                if (d[pos] != 0xFF) {
-                    ++pos;
-                } else if (pos + 1 >= size) {
+                pos = d.NextFF(pos);
+                if (pos >= size) break;
+                if (pos + 1 >= size) {
                     pos = size;
                 } else if (d[pos + 1] == 0x00 || IsRst(d[pos + 1])) {
                     pos += 2;
@@ -138,9 +225,10 @@ bool WalkJpeg(const uint8_t* d, size_t size, JpegWalk& w) {
     }
 }
 
-bool ReadJpeg(const uint8_t* d, size_t size, PictureHeader& out) {
+template <class Source>
+bool ReadJpeg(Source& d, PictureHeader& out) {
     JpegWalk w;
-    if (!WalkJpeg(d, size, w)) return false;
+    if (!WalkJpeg(d, w)) return false;
     const uint8_t* f = w.frame;
     const size_t length = w.frameLength;
     if (length < 8) return false;
@@ -180,17 +268,20 @@ bool ReadPng(const uint8_t* d, size_t size, PictureHeader& out) {
     return true;
 }
 
-void SkipSubBlocks(const uint8_t* d, size_t size, size_t& pos) {
-    while (pos < size) {
+template <class Source>
+void SkipSubBlocks(Source& d, size_t& pos) {
+    while (pos < d.size()) {
         const size_t n = d[pos++];
         if (n == 0) return;
         pos += n;
     }
 }
 
-bool ReadGif(const uint8_t* d, size_t size, PictureHeader& out) {
+template <class Source>
+bool ReadGif(Source& d, PictureHeader& out) {
+    const size_t size = d.size();
     if (size < 13) return false;
-    const int64_t screenW = Le16(d + 6), screenH = Le16(d + 8);
+    const int64_t screenW = Le16At(d, 6), screenH = Le16At(d, 8);
     size_t pos = 13;
     if (d[10] & 0x80) pos += size_t{3} << ((d[10] & 7) + 1);
     // The decoder draws every frame on a canvas of the screen's size, or of
@@ -201,16 +292,16 @@ bool ReadGif(const uint8_t* d, size_t size, PictureHeader& out) {
         const uint8_t block = d[pos++];
         if (block == 0x21) {
             ++pos;  // label
-            SkipSubBlocks(d, size, pos);
+            SkipSubBlocks(d, pos);
         } else if (block == 0x2C) {
             if (pos + 9 > size) break;
-            const int64_t left = Le16(d + pos), top = Le16(d + pos + 2);
-            const int64_t fw = Le16(d + pos + 4), fh = Le16(d + pos + 6);
+            const int64_t left = Le16At(d, pos), top = Le16At(d, pos + 2);
+            const int64_t fw = Le16At(d, pos + 4), fh = Le16At(d, pos + 6);
             const uint8_t flags = d[pos + 8];
             pos += 9;
             if (flags & 0x80) pos += size_t{3} << ((flags & 7) + 1);
             ++pos;  // code size
-            SkipSubBlocks(d, size, pos);
+            SkipSubBlocks(d, pos);
             w = std::max({w, fw, left + fw});
             h = std::max({h, fh, top + fh});
         } else {
@@ -239,7 +330,8 @@ void AddRange(std::vector<detail::ByteRange>& out, size_t offset, size_t length)
 // Stops counting at `limit`.
 int64_t GifFramePixelsDrawn(const uint8_t* d, size_t size, size_t& pos, int minCodeSize, int64_t limit) {
     if (minCodeSize < 1 || minCodeSize > 11) {
-        SkipSubBlocks(d, size, pos);
+        MemoryBytes bytes(d, size);
+        SkipSubBlocks(bytes, pos);
         return 0;  // the decoder refuses it
     }
     const int clear = 1 << minCodeSize, end = clear + 1;
@@ -296,6 +388,7 @@ int64_t GifFramePixelsDrawn(const uint8_t* d, size_t size, size_t& pos, int minC
 // Whether every frame's codes draw about what the frame holds: an honest
 // frame draws its pixels exactly; twice as many (and a little) is allowed.
 bool GifFramesWithinPixels(const uint8_t* d, size_t size) {
+    MemoryBytes bytes(d, size);
     if (size < 13) return false;
     size_t pos = 13;
     if (d[10] & 0x80) pos += size_t{3} << ((d[10] & 7) + 1);
@@ -303,7 +396,7 @@ bool GifFramesWithinPixels(const uint8_t* d, size_t size) {
         const uint8_t block = d[pos++];
         if (block == 0x21) {
             ++pos;
-            SkipSubBlocks(d, size, pos);
+            SkipSubBlocks(bytes, pos);
         } else if (block == 0x2C) {
             if (pos + 9 > size) break;
             const int64_t fw = Le16(d + pos + 4), fh = Le16(d + pos + 6);
@@ -453,7 +546,8 @@ bool DecoderInput(const uint8_t* data, size_t size, PictureFormat format, std::v
     switch (format) {
     case PictureFormat::Jpeg: {
         JpegWalk w;
-        if (!WalkJpeg(data, size, w)) {
+        MemoryBytes bytes(data, size);
+        if (!WalkJpeg(bytes, w)) {
             if (why) *why = "a JPEG stream the reader refuses";
             return false;
         }
@@ -490,27 +584,51 @@ bool PictureDecodeAllowed(const PictureHeader& h) {
     return h.workBytes + std::max(h.scratchBytes, h.width * h.height * 4) <= kMaxPictureDecodeBytes;
 }
 
+namespace {
+
+// The format from the first bytes, the size from where each format keeps
+// it: the first bytes of a BMP or a PNG, a walk of a JPEG's markers or a
+// GIF's blocks.
+template <class Source>
+bool ReadHeader(Source& d, PictureHeader& out) {
+    out = PictureHeader{};
+    uint8_t head[32] = {};
+    const size_t n = std::min(d.size(), sizeof head);
+    for (size_t k = 0; k < n; ++k) head[k] = d[k];
+    PictureHeader h;
+    bool ok = false;
+    if (StartsWith(head, n, "BM", 2)) {
+        h.format = PictureFormat::Bmp;
+        ok = ReadBmp(head, n, h);
+    } else if (StartsWith(head, n, "\xFF\xD8\xFF", 3)) {
+        h.format = PictureFormat::Jpeg;
+        ok = ReadJpeg(d, h);
+    } else if (StartsWith(head, n, "\x89PNG\r\n\x1A\n", 8)) {
+        h.format = PictureFormat::Png;
+        ok = ReadPng(head, n, h);
+    } else if (StartsWith(head, n, "GIF87a", 6) || StartsWith(head, n, "GIF89a", 6)) {
+        h.format = PictureFormat::Gif;
+        ok = ReadGif(d, h);
+    }
+    if (!ok || !d.Whole() || h.width <= 0 || h.height <= 0) return false;
+    out = h;
+    return true;
+}
+
+}  // namespace
+
 bool ReadPictureHeader(const uint8_t* data, size_t size, PictureHeader& out) {
     out = PictureHeader{};
     if (!data) return false;
-    PictureHeader h;
-    bool ok = false;
-    if (StartsWith(data, size, "BM", 2)) {
-        h.format = PictureFormat::Bmp;
-        ok = ReadBmp(data, size, h);
-    } else if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
-        h.format = PictureFormat::Jpeg;
-        ok = ReadJpeg(data, size, h);
-    } else if (StartsWith(data, size, "\x89PNG\r\n\x1A\n", 8)) {
-        h.format = PictureFormat::Png;
-        ok = ReadPng(data, size, h);
-    } else if (StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6)) {
-        h.format = PictureFormat::Gif;
-        ok = ReadGif(data, size, h);
-    }
-    if (!ok || h.width <= 0 || h.height <= 0) return false;
-    out = h;
-    return true;
+    MemoryBytes bytes(data, size);
+    return ReadHeader(bytes, out);
+}
+
+bool ReadPictureFileHeader(int fd, size_t size, PictureHeader& out) {
+    out = PictureHeader{};
+    if (fd < 0) return false;
+    FileBytes bytes(fd, size);
+    return ReadHeader(bytes, out);
 }
 
 }  // namespace platform

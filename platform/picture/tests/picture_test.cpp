@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <climits>
@@ -199,6 +201,102 @@ TEST(PictureDecoding, HeaderTellsFormatAndSizeFromTheBytes) {
         platform::PictureHeader h;
         EXPECT_FALSE(platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(r.data()), r.size(), h)) << r;
     }
+}
+
+// A JPEG of random pixels: coded data of many kilobytes, full of FF 00.
+std::string NoiseJpeg(QSize size, bool progressive) {
+    QImage image(size, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    if (progressive) writer.setProgressiveScanWrite(true);
+    if (!writer.write(image)) return {};
+    return bytes.toStdString();
+}
+
+// A comment right after a JPEG's SOI, of `length` bytes in all: it moves
+// every later byte of the stream by that much.
+std::string WithCommentFirst(const std::string& jpeg, size_t length) {
+    std::string com("\xFF\xFE", 2);
+    const size_t segment = length - 2;
+    com += static_cast<char>(segment >> 8);
+    com += static_cast<char>(segment & 0xFF);
+    com += std::string(length - 4, 'c');
+    return jpeg.substr(0, 2) + com + jpeg.substr(2);
+}
+
+// A header read from its file, a window at a time, is the header read from
+// the picture's bytes in memory, whatever falls on the edge of a window: a
+// marker and its length, a frame header, a stuffed byte of coded data, the
+// scan one past the bound. A file cut shorter than its caller was told is
+// refused.
+TEST(PictureDecoding, AHeaderReadFromItsFileIsTheHeaderOfItsBytes) {
+    using namespace testsupport::pictures;
+    // The first `size` bytes of `bytes` in a file of their own.
+    auto fileOf = [](const std::string& bytes, size_t size) {
+        const int fd = memfd_create("picture", MFD_CLOEXEC);
+        if (fd >= 0 && write(fd, bytes.data(), size) != static_cast<ssize_t>(size)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    auto check = [&](const std::string& what, const std::string& bytes) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(bytes.empty());
+        platform::PictureHeader inMemory, fromFile;
+        const bool known = platform::ReadPictureHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                       inMemory);
+        const int fd = fileOf(bytes, bytes.size());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::ReadPictureFileHeader(fd, bytes.size(), fromFile), known);
+        close(fd);
+        EXPECT_EQ(fromFile.format, inMemory.format);
+        EXPECT_EQ(fromFile.width, inMemory.width);
+        EXPECT_EQ(fromFile.height, inMemory.height);
+        EXPECT_EQ(fromFile.workBytes, inMemory.workBytes);
+        EXPECT_EQ(fromFile.scratchBytes, inMemory.scratchBytes);
+    };
+    const std::string noise = NoiseJpeg(QSize(640, 480), false);
+    const std::pair<const char*, std::string> cases[] = {
+        {"bmp", QtEncoded("bmp", false, QSize(7, 5))},
+        {"png", QtEncoded("png", false, QSize(9, 4))},
+        {"gif", testsupport::SolidGif(12, 3)},
+        {"noise jpeg", noise},
+        {"progressive noise jpeg", NoiseJpeg(QSize(640, 480), true)},
+        {"hidden scans", ScanBombJpeg(4800, 3840, 10000)},
+        {"stuffed", StuffedJpeg({QtEncoded("jpeg", true, QSize(40, 24)).substr(2)})},
+    };
+    for (const auto& [what, bytes] : cases) check(what, bytes);
+    for (const testsupport::NamedPicture& p : testsupport::HostilePictures()) check(p.name, p.bytes);
+    // Each byte of a small JPEG, and of one with a scan past the bound, in
+    // turn the last byte of the first window and the first of the next; and
+    // each FF, a marker's or a stuffed one, the first of the next window
+    // behind bytes of coded data that fill the first.
+    const size_t window = 64 << 10;
+    for (const std::string& jpeg : {QtEncoded("jpeg", false, QSize(33, 17)), ScanBombJpeg(64, 48, 101)})
+        for (size_t at = 2; at < jpeg.size(); ++at) {
+            const std::string where = "byte " + std::to_string(at) + " of " + std::to_string(jpeg.size());
+            for (size_t edge : {window - 1, window})
+                check(where + " at " + std::to_string(edge), WithCommentFirst(jpeg, edge - at));
+            if (static_cast<uint8_t>(jpeg[at]) == 0xFF)
+                check(where + " behind coded data",
+                      jpeg.substr(0, at) + std::string(window - at, '\x11') + jpeg.substr(at));
+        }
+    // Cut to half its size after its caller learnt the size.
+    const int fd = fileOf(noise, noise.size() / 2);
+    ASSERT_GE(fd, 0);
+    platform::PictureHeader cut;
+    EXPECT_FALSE(platform::ReadPictureFileHeader(fd, noise.size(), cut));
+    close(fd);
 }
 
 // What a decode may take in memory: the decoded picture, and the larger of

@@ -156,6 +156,9 @@ int32_t CMediaManager::OnBlendCommand(const tagNETHEAD& head, const uint8_t* bod
         return 0;
     }
 
+    // The texture-rectangle files are read as command 6 last saved them:
+    // waited for before the lock the wall is drawn with.
+    if (head.command == 119) FlushSaves();
     // Every other code reads or changes channels that the render loop draws.
     std::lock_guard lock(m_csChannelLayout);
     OutputChannel* sel = layout.m_pSelected;
@@ -307,8 +310,7 @@ int32_t CMediaManager::OnBlendCommand(const tagNETHEAD& head, const uint8_t* bod
             SetTextureRect(*ch, rect);
         }
         MarkSceneChanged();
-        if (!layout.SaveCodFile(m_strChannelLayoutFile))
-            LOGTEXT::LogError("save channel file %s failed.", m_strChannelLayoutFile.c_str());
+        SaveChannelLayoutFile();
         reply.intParam[0] = 1;
         break;
     }

@@ -14,7 +14,6 @@
 #include "core/MediaListRecord.h"
 #include "core/MediaManager.h"
 #include "platform/fd.h"
-#include "platform/fileio.h"
 #include "platform/textcodec.h"
 #include "util/Util.h"
 
@@ -102,14 +101,6 @@ bool IsListedPathAcceptable(const std::string& path) {
 
 // ---- media.bak ----
 
-bool CMediaManager::WriteListFile(const std::string& path, const std::string& data) {
-    // Written whole through a temp file: a crash while saving leaves the
-    // previous list rather than a torn one.
-    if (platform::SaveFileAtomically(path, data)) return true;
-    LOGTEXT::LogError("save media list %s failed: %s", path.c_str(), std::strerror(errno));
-    return false;
-}
-
 void CMediaManager::SaveMediaList() {
     // Taken and queued under the media lock, so that the lists reach the
     // disk in the order the media list took them.
@@ -122,12 +113,14 @@ void CMediaManager::SaveMediaList() {
         FillMediaListRecord(record, *media);
         AppendRecord(data, record);
     }
-    m_listSave.Save(m_strMediaListPath, std::move(data));
+    m_saves.Save(m_strMediaListPath, std::move(data), "media list");
 }
 
-void CMediaManager::FlushSaves() { m_listSave.Flush(); }
+void CMediaManager::FlushSaves() { m_saves.Flush(); }
 
 void CMediaManager::LoadMediaList(const std::string& path) {
+    // What was last handed over to be written is what is read.
+    FlushSaves();
     const platform::UniqueFd fd = OpenForReading(path);
     if (fd.get() < 0) return;
     int32_t count = 0;
@@ -182,12 +175,11 @@ void CMediaManager::SavePlaylist() {
     AppendInt32(data, 1);
     AppendInt32(data, static_cast<int32_t>(m_playlist.size()));
     for (const MediaListRecord& record : m_playlist) AppendRecord(data, record);
-    if (!platform::SaveFileAtomically(m_strPlaylistPath, data)) {
-        LOGTEXT::LogError("save playlist %s failed: %s", m_strPlaylistPath.c_str(), std::strerror(errno));
-    }
+    m_saves.Save(m_strPlaylistPath, std::move(data), "playlist");
 }
 
 void CMediaManager::LoadPlaylist() {
+    FlushSaves();
     const platform::UniqueFd fd = OpenForReading(m_strPlaylistPath);
     if (fd.get() < 0) return;
     int32_t version = 0;

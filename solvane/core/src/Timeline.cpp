@@ -148,7 +148,7 @@ void CMediaManager::CheckTimelineMedia(const RunningPlace& clock) {
                 m_syncStartSent.erase(c.handle);
                 continue;
             }
-            LOGTEXT::LogInfo("media %s will play. current play time=%f", c.name.c_str(), t);
+            LOGTEXT::LogDebug("media %s will play. current play time=%f", c.name.c_str(), t);
             if (m_nSyncMediaEnable == 0) {
                 // The check comes up to 10 ms after the timeline started, or
                 // its window opened, and later on a busy machine. Started
@@ -187,7 +187,7 @@ void CMediaManager::CheckTimelineMedia(const RunningPlace& clock) {
         } else if (t > c.endTime) {
             m_syncStartPending.erase(c.handle);
             if (c.state != kMediaPaused) {
-                LOGTEXT::LogInfo("out of play time. media %s will pause. current pause time=%f", c.name.c_str(), t);
+                LOGTEXT::LogDebug("out of play time. media %s will pause. current pause time=%f", c.name.c_str(), t);
                 m->Pause();
             }
         }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,13 +29,6 @@ using cmdutil::SetReplyBody;
 namespace {
 
 constexpr size_t kTextField = 260;
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 // Size of the primary display (the first one when none is marked primary).
 void PrimaryScreenSize(IDisplayList& displays, int32_t& width, int32_t& height) {
@@ -85,7 +76,12 @@ void CMediaManager::RecomputeWorldSize() {
     if (stage.right > stage.left && stage.bottom > stage.top) m_rcOutput = stage;
 }
 
+void CMediaManager::SaveChannelLayoutFile() {
+    m_saves.Save(m_strChannelLayoutFile, m_pChannelLayout->CodFileBytes(), "channel file");
+}
+
 void CMediaManager::InitChannelLayout() {
+    FlushSaves();
     {
         std::lock_guard lock(m_csChannelLayout);
         CChannelLayout& layout = *m_pChannelLayout;
@@ -200,13 +196,13 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
 
     case 6: {  // save channel files
         SaveMediaSize();
+        // Both files are written behind the command: a peer saving in a loop
+        // holds no other command up for the disk.
         std::lock_guard lock(m_csChannelLayout);
-        if (!layout.SaveCodFile(m_strChannelLayoutFile))
-            LOGTEXT::LogError("save channel file %s failed.", m_strChannelLayoutFile.c_str());
+        SaveChannelLayoutFile();
         const std::string dataFolder = platform::JoinPath(m_strProgramFolder, "data");
         platform::MakeDirs(dataFolder);
         const std::string profile = platform::JoinPath(dataFolder, "default.cod");
-        ::unlink(profile.c_str());
         std::string text;
         int index = 1;
         for (const auto& ch : layout.m_channels) {
@@ -216,8 +212,7 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
             text += platform::FormatC("right=%f\n", ch->m_texWindow[OutputChannel::kTexS40]);
             text += platform::FormatC("bottom=%f\n", ch->m_texWindow[OutputChannel::kTexT40]);
         }
-        if (!platform::SaveFileAtomically(profile, text))
-            LOGTEXT::LogError("save texture rectangles %s failed.", profile.c_str());
+        m_saves.Save(profile, std::move(text), "texture rectangles");
         break;
     }
 
@@ -359,8 +354,7 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
         RecomputeWorldSize();
         Output().RequestRebuild();
         std::lock_guard lock(m_csChannelLayout);
-        if (!layout.SaveCodFile(m_strChannelLayoutFile))
-            LOGTEXT::LogError("save channel file %s failed.", m_strChannelLayoutFile.c_str());
+        SaveChannelLayoutFile();
         break;
     }
 
@@ -568,22 +562,12 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
     }
 
     case 1004: {  // channel data file out
-        reply.intParam[0] = 0;
+        // Made in memory: a file on the disk, synced under the layout lock,
+        // held the wall and every command for the disk.
         std::lock_guard lock(m_csChannelLayout);
-        const std::string temp = platform::CreateTempFile(".chd");
-        if (temp.empty()) {
-            LOGTEXT::LogError("get channel data: no temporary file.");
-            break;
-        }
-        std::vector<uint8_t> bytes;
-        const bool ok = layout.m_channels.SaveChannelData(temp) && ReadWholeFile(temp, bytes);
-        ::unlink(temp.c_str());
-        if (!ok) {
-            LOGTEXT::LogError("get channel data: writing or reading %s failed.", temp.c_str());
-            break;
-        }
+        const std::string data = layout.m_channels.ChannelDataBytes();
         reply.intParam[0] = 1;
-        SetReplyBody(reply, replyBody, std::move(bytes));
+        SetReplyBody(reply, replyBody, std::vector<uint8_t>(data.begin(), data.end()));
         break;
     }
 
@@ -594,17 +578,8 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
             LOGTEXT::LogError("put channel data refused: %u body bytes.", bodyLength);
             break;
         }
-        const std::string temp = platform::CreateTempFile(".chd");
-        if (temp.empty()) {
-            LOGTEXT::LogError("put channel data: no temporary file.");
-            break;
-        }
         ChannelPtrList loaded;
-        const bool read =
-            platform::SaveFileAtomically(temp, std::string_view(reinterpret_cast<const char*>(body), bodyLength)) &&
-            loaded.LoadChannelData(temp);
-        ::unlink(temp.c_str());
-        if (!read) {
+        if (!loaded.LoadChannelData(body, bodyLength)) {
             LOGTEXT::LogError("put channel data: the file could not be read.");
             break;
         }
@@ -649,6 +624,8 @@ int32_t CMediaManager::OnSystemCommand(const tagNETHEAD& head, const uint8_t* bo
             break;
         }
         const std::string path = platform::JoinPath(m_strProgramFolder, *name);
+        // The file as last saved, when it is one of the server's own.
+        FlushSaves();
         if (!platform::FileExists(path)) break;
         {
             std::lock_guard lock(m_csChannelLayout);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/support.h"
+#include "util/LogCapture.h"
 
 namespace {
 
@@ -52,13 +57,13 @@ private:
 TEST(BackgroundSaveTest, SavesReturnWhileTheDiskIsHeldAndOnlyTheNewestOfEachFileIsWritten) {
     HeldDisk disk;
     BackgroundSave saves([&](const std::string& p, const std::string& d) { return disk.Write(p, d); });
-    saves.Save("list", "first");
+    saves.Save("list", "first", "list");
     disk.AwaitStarted(1);
-    saves.Save("list", "second");
-    saves.Save("other", "x");
-    const uint64_t last = saves.Save("list", "third");
+    saves.Save("list", "second", "list");
+    saves.Save("other", "x", "other");
+    saves.Save("list", "third", "list");
     disk.Open();
-    saves.WaitSaved(last);
+    saves.Flush();
     using Write = std::pair<std::string, std::string>;
     EXPECT_EQ(disk.Writes(), (std::vector<Write>{{"list", "first"}, {"list", "third"}, {"other", "x"}}));
 }
@@ -69,9 +74,9 @@ TEST(BackgroundSaveTest, TheEndWritesWhatIsStillQueued) {
     HeldDisk disk;
     {
         BackgroundSave saves([&](const std::string& p, const std::string& d) { return disk.Write(p, d); });
-        saves.Save("list", "first");
+        saves.Save("list", "first", "list");
         disk.AwaitStarted(1);
-        saves.Save("list", "last");
+        saves.Save("list", "last", "list");
         disk.Open();
     }
     ASSERT_EQ(disk.Writes().size(), 2u);
@@ -79,16 +84,37 @@ TEST(BackgroundSaveTest, TheEndWritesWhatIsStillQueued) {
 }
 
 // A write that fails ends the wait for it as a write does: nobody hangs on
-// a disk that refuses.
-TEST(BackgroundSaveTest, AFailedWriteEndsTheWaitForIt) {
+// a disk that refuses. The log names the file and why.
+TEST(BackgroundSaveTest, AFailedWriteEndsTheWaitForItAndIsLogged) {
+    util::LogCapture log;
     int tries = 0;
     BackgroundSave saves([&](const std::string&, const std::string&) {
         ++tries;
+        errno = ENOSPC;
         return false;
     });
-    saves.Save("list", "a");
+    saves.Save("/show/playlist.dat", "a", "playlist");
     saves.Flush();
     EXPECT_EQ(tries, 1);
+    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "save playlist /show/playlist.dat failed: No space left on device"));
+}
+
+// Written whole through a temp file renamed into place: a file saved again
+// reads back whole, its newest content, and no temp file is left beside it.
+TEST(BackgroundSaveTest, TheFilesAreWrittenWholeWhereTheyAre) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "playlist.dat").string();
+    {
+        BackgroundSave saves;
+        for (int i = 0; i < 20; ++i) saves.Save(path, std::string(1000 + i, static_cast<char>('a' + i)), "playlist");
+        saves.Flush();
+        EXPECT_EQ(testsupport::ReadFile(path), std::string(1019, static_cast<char>('a' + 19)));
+        saves.Save(path, "last", "playlist");
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), "last");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

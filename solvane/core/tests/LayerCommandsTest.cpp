@@ -213,7 +213,8 @@ TEST_F(LayerCommands, PlaylistRoundTripThroughTheCommands) {
     EXPECT_EQ(get.Int(4), 2);
     EXPECT_EQ(get.body, body);
 
-    // playlist.dat holds them too.
+    // playlist.dat holds them too, once written.
+    core->FlushSaves();
     CMediaManager fresh(dir.str());
     fresh.LoadPlaylist();
     ASSERT_EQ(fresh.m_playlist.size(), 2u);

@@ -327,6 +327,7 @@ TEST_F(MediaListFiles, SavedPlaylistMatchesHandBuiltBytesAndReadsBack) {
     const RecordBytes b = RecordBytes().Path("b.jpg").Type(2).Tex(0.5f, 1.0f, 1.0f, 0.5f);
     core.m_playlist = {ToRecord(a), ToRecord(b)};
     core.SavePlaylist();
+    core.FlushSaves();
     EXPECT_EQ(ReadFile(Playlist()), Int32Bytes(1) + Int32Bytes(2) + a.bytes + b.bytes);
 
     CMediaManager other(dir.str());
@@ -337,6 +338,7 @@ TEST_F(MediaListFiles, SavedPlaylistMatchesHandBuiltBytesAndReadsBack) {
 
     core.m_playlist.clear();
     core.SavePlaylist();
+    core.FlushSaves();
     EXPECT_EQ(ReadFile(Playlist()), Int32Bytes(1) + Int32Bytes(0));
 }
 

@@ -43,6 +43,7 @@ TEST_F(WorldCommands, SetWorldWithTwoMatchingDisplaysBuildsTheChannelsAndSavesTh
     EXPECT_EQ(core->m_rcOutput.bottom, 1080);
     EXPECT_TRUE(core->m_bSceneChanged.load());
     EXPECT_EQ(output.Count("rebuild"), 1u);
+    core->FlushSaves();
     EXPECT_TRUE(std::filesystem::exists(dir / "default.cfg"));
 }
 
@@ -178,6 +179,7 @@ TEST_F(WorldCommands, SaveChannelFilesWritesTheTextureRectangleProfile) {
     SetTwoChannelWorld();
     core->m_nMediaWidth = 3840;
     Send(Head(6));
+    core->FlushSaves();
     EXPECT_EQ(ReadFile(dir / "data" / "default.cod"),
               "[channel_1]\nleft=0.000000\ntop=0.000000\nright=0.500000\nbottom=1.000000\n"
               "[channel_2]\nleft=0.500000\ntop=0.000000\nright=1.000000\nbottom=1.000000\n");

@@ -67,6 +67,11 @@ constexpr std::chrono::milliseconds kPictureDeadline{800};
 // bytes that are none of BMP, JPEG, PNG and GIF, or a header that does not
 // tell a size. Reads the header only.
 bool ReadPictureHeader(const uint8_t* data, size_t size, PictureHeader& out);
+// The same from the first `size` bytes of an open file, read a small piece
+// at a time as the header's walk comes to them: nothing of the file's size
+// is allocated, so a command can check a picture before it queues its
+// decode. False as well when the file reads short.
+bool ReadPictureFileHeader(int fd, size_t size, PictureHeader& out);
 // Whether a picture whose header claims this size may be decoded: a known,
 // positive size within kMaxPictureSide and kMaxPicturePixels.
 bool HeaderSizeAllowed(int64_t width, int64_t height);
@@ -99,6 +104,9 @@ bool DecodePictureDataWithin(const uint8_t* data, size_t size, PictureBits& out,
 // long as its decode takes. Work `atOnce` (a picture wanted on the wall now)
 // goes before every picture waiting that is not.
 void RunOnPictureDecoder(std::function<void()> work, int64_t pixels, bool atOnce = false);
+// Starts the decoder threads, which the first decode asked for would
+// otherwise start: a program starts them before its first load.
+void StartPictureDecoders();
 // Runs `work` on a decoder thread with no decode beside it: after every
 // decode asked for before it, however long they take, and before every
 // decode asked for after it.

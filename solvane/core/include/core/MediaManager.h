@@ -253,8 +253,12 @@ public:
     // of the file).
     void FlushSaves();
     void LoadMediaList(const std::string& path);
+    // Queues playlist.dat's write for the playlist as it stands.
     void SavePlaylist();
     void LoadPlaylist();
+    // Queues the channel layout file's write for the layout as it stands;
+    // the caller holds the layout lock, which orders the saves.
+    void SaveChannelLayoutFile();
     // A record that slaves acknowledge (load, switch, update) begins a new
     // acknowledgement round of the node synchronisation before it goes out,
     // unless newAckRound is false (the caller began one for several records).
@@ -446,9 +450,9 @@ public:
     core::FairRecursiveMutex m_csChannelLayout{core::FairRecursiveMutex::kGuardsPicture};
     core::FairRecursiveMutex m_csMedia{core::FairRecursiveMutex::kGuardsPicture};
     std::recursive_mutex m_csCore;        // held by the dispatcher for each command
-    // media.bak's writes, off every lock a command or the render loop holds.
-    static bool WriteListFile(const std::string& path, const std::string& data);
-    core::BackgroundSave m_listSave{&CMediaManager::WriteListFile};
+    // The writes of the server's own files (media.bak, playlist.dat, the
+    // channel files), off every lock a command or the render loop holds.
+    core::BackgroundSave m_saves;
     std::vector<IMedia*> m_mediaList;     // owned; destroyed through DestroyMediaObject
 
     double m_dCompensation = 0.8;

@@ -781,7 +781,7 @@ TEST_F(MediaBoundsTest, ACueIntoAClosedStillShowsIt) {
     MakeWallSizedStill("stage.png");
     const fs::path gate = dir / "decode-gate";
     std::ofstream(gate.string()).put('x');
-    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string()}));
+    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string(), "SV_LOG_DEBUG=1"}));
     ASSERT_TRUE(StandAt(30.0));
     tagNETHEAD answer{};
     ASSERT_NE(Add(kPicture, "stage.png", kStillPlace, &answer, 10.0, 20.0), 0u) << TextOf(answer);

@@ -1,7 +1,9 @@
-// Peers of the show network loading pictures over the whole wall (503) hold
-// none of the console's commands up: a load is answered once its picture's
-// header passes the bounds, and the decode goes on outside the command lock,
-// while every command is still handled one at a time.
+// Peers of the show network hold none of the console's commands up, while
+// every command is still handled one at a time: peers loading pictures over
+// the whole wall (503), as a load is answered once its picture's header
+// passes the bounds and the decode goes on outside the command lock; and
+// peers saving the server's own files in a loop (the playlist, the channel
+// files) on a busy disk, as those files are written behind the commands.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/MediaInfoRecord.h"
+#include "core/MediaListRecord.h"
 #include "support/ProgramHarness.h"
 
 namespace peer_picture_loads {
@@ -41,6 +44,28 @@ tagNETHEAD TimeHead(double seconds) {
     return h;
 }
 
+// Peers on connections of their own, each running a loop until told to
+// stop; stopped and joined when the object goes.
+class PeerThreads {
+public:
+    ~PeerThreads() { Stop(); }
+    // Runs loop(i) on the i-th of `count` threads.
+    template <class Loop>
+    void Start(int count, Loop loop) {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([loop, i] { loop(i); });
+    }
+    bool Stopped() const { return m_stop; }
+    void Stop() {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 class PeerPictureLoadsTest : public SolvaneProgramFixture {
 protected:
     fs::path Media() {
@@ -56,6 +81,34 @@ protected:
                 "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << text;
+    }
+    // The console's round a few times over, on a connection of its own: it
+    // adds a picture (made here), moves it and sets the time, each command
+    // answered within `boundMs`. How long each took.
+    std::vector<double> ConsoleRounds(double boundMs) {
+        CommandLink console(60s);
+        std::vector<double> ms;
+        bool late = false;
+        auto timed = [&](const char* what, const tagNETHEAD& head, tagNETHEAD& reply) {
+            const auto begun = Clock::now();
+            const bool answered = console.Exchange(head, {}, reply);
+            const double took = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+            ms.push_back(took);
+            EXPECT_TRUE(answered) << what << ": no answer within 60 s";
+            EXPECT_LT(took, boundMs) << what << " waited " << took << " ms";
+            late = late || !answered || took >= boundMs;
+            return answered;
+        };
+        for (int round = 0; round < 4 && !late; ++round) {
+            tagNETHEAD reply{};
+            if (!timed("the add (528)", AddHead("small.png"), reply)) break;
+            const auto handle = static_cast<uint32_t>(reply.intParam[0]);
+            EXPECT_NE(handle, 0u);
+            timed("the update (530)", UpdateHead(handle, 320 + 10 * round), reply);
+            timed("the time command (532)", TimeHead(1.0 + round), reply);
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms;
     }
 };
 
@@ -82,68 +135,38 @@ TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadC
     const std::vector<pid_t> pids = ServersOf(base.string());
     ASSERT_EQ(pids.size(), 1u);
 
-    std::atomic<bool> stop{false};
     std::atomic<int> loads{0}, refused{0}, broken{0};
-    std::vector<std::thread> peers;
-    for (int i = 0; i < kPeers; ++i) {
-        peers.emplace_back([&, path = costly[i]] {
-            CommandLink peer(60s);
-            while (!stop) {
-                tagNETHEAD reply{};
-                std::string record;
-                if (!peer.Exchange(CommandHead(503, {kPicture}, path), {}, reply, &record)) {
-                    ++broken;
-                    return;
-                }
-                if (reply.intParam[0] != 1 || record.size() != sizeof(MediaInfoRecord)) {
-                    ++refused;
-                    return;
-                }
-                ++loads;
-                MediaInfoRecord r;
-                std::memcpy(&r, record.data(), sizeof r);
-                if (!peer.Exchange(CommandHead(509, {static_cast<int32_t>(r.handle)}), {}, reply)) {
-                    ++broken;
-                    return;
-                }
+    PeerThreads peers;
+    peers.Start(kPeers, [&](int i) {
+        CommandLink peer(60s);
+        while (!peers.Stopped()) {
+            tagNETHEAD reply{};
+            std::string record;
+            if (!peer.Exchange(CommandHead(503, {kPicture}, costly[i]), {}, reply, &record)) {
+                ++broken;
+                return;
             }
-        });
-    }
-    struct StopPeers {
-        std::atomic<bool>& stop;
-        std::vector<std::thread>& peers;
-        ~StopPeers() {
-            stop = true;
-            for (std::thread& t : peers) t.join();
+            if (reply.intParam[0] != 1 || record.size() != sizeof(MediaInfoRecord)) {
+                ++refused;
+                return;
+            }
+            ++loads;
+            MediaInfoRecord r;
+            std::memcpy(&r, record.data(), sizeof r);
+            if (!peer.Exchange(CommandHead(509, {static_cast<int32_t>(r.handle)}), {}, reply)) {
+                ++broken;
+                return;
+            }
         }
-    } stopPeers{stop, peers};
+    });
     // Every peer has loaded at least once before the console begins.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return loads >= kPeers || broken + refused > 0; }, 120s))
         << loads << " loads answered";
     ASSERT_EQ(broken + refused, 0);
 
-    CommandLink console(60s);
-    std::vector<double> ms;
-    auto timed = [&](const char* what, const tagNETHEAD& head, tagNETHEAD& reply) {
-        const auto begun = Clock::now();
-        const bool answered = console.Exchange(head, {}, reply);
-        const double took = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
-        ms.push_back(took);
-        EXPECT_TRUE(answered) << what << ": no answer within 60 s";
-        EXPECT_LT(took, kBoundMs) << what << " waited " << took << " ms while the peers loaded";
-        return answered;
-    };
     const int loadsBefore = loads;
-    for (int round = 0; round < 4 && !HasFailure(); ++round) {
-        tagNETHEAD reply{};
-        if (!timed("the add (528)", AddHead("small.png"), reply)) break;
-        const auto handle = static_cast<uint32_t>(reply.intParam[0]);
-        EXPECT_NE(handle, 0u);
-        timed("the update (530)", UpdateHead(handle, 320 + 10 * round), reply);
-        timed("the time command (532)", TimeHead(1.0 + round), reply);
-    }
+    const std::vector<double> ms = ConsoleRounds(kBoundMs);
     const int loadsDuring = loads - loadsBefore;
-    std::sort(ms.begin(), ms.end());
     std::printf("the console's %zu commands while %d peers loaded pictures (%d loads meanwhile): "
                 "median %.0f ms, worst %.0f ms\n",
                 ms.size(), kPeers, loadsDuring, ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back());
@@ -151,6 +174,151 @@ TEST_F(PeerPictureLoadsTest, TheConsolesCommandsAreAnsweredWhileTwentyPeersLoadC
     EXPECT_EQ(broken + refused, 0);
     EXPECT_EQ(ServersOf(base.string()), pids) << "the server was restarted";
     EXPECT_EQ(Log().find("命令处理超时"), std::string::npos) << "the watchdog fired";
+}
+
+class PeerSavesTest : public PeerPictureLoadsTest {
+protected:
+    // The playlist command (1106) with `records` records of pictures.
+    static std::pair<tagNETHEAD, std::string> Playlist(int records) {
+        std::string body;
+        for (int i = 0; i < records; ++i) {
+            MediaListRecord r = EmptyMediaListRecord();
+            r.type = kPicture;
+            std::snprintf(r.path, sizeof r.path, "/show/still%04d.jpg", i);
+            body.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+        return {CommandHead(1106, {records}), body};
+    }
+    // A layout of rows x columns channels of width x height (command 5), at
+    // most what the test's 1920 x 1080 display holds.
+    static tagNETHEAD World(int32_t rows, int32_t columns, int32_t width, int32_t height) {
+        return CommandHead(5, {rows, columns, width, height, 0, 0, 0});
+    }
+};
+
+// Forty-eight peers save the server's own files over and over on a disk
+// kept busy beside the server: the playlist (1106, 250 records), then the
+// channel files of eight channels (6). Meanwhile the console adds a
+// picture, moves it and sets the time, a few times over; each of its
+// commands is answered within a second. Each of those saves synced its file
+// to the disk inside the command lock, and the console's commands waited
+// behind them: up to 1 s for the playlist, up to 2 s for the channel files.
+TEST_F(PeerSavesTest, TheConsolesCommandsAreAnsweredWhilePeersSaveTheServersFilesOnABusyDisk) {
+    constexpr int kPeers = 48;
+    constexpr double kBoundMs = 1000.0;
+    MakePicture("small.png", 64, 36);
+    ASSERT_TRUE(StartServer());
+    {
+        CommandLink setup(60s);
+        tagNETHEAD reply{};
+        ASSERT_TRUE(setup.Exchange(World(2, 4, 480, 540), {}, reply));
+        ASSERT_EQ(reply.intParam[0], 1);
+    }
+    const std::vector<pid_t> pids = ServersOf(base.string());
+    ASSERT_EQ(pids.size(), 1u);
+    const BusyDisk disk(base);
+    ASSERT_TRUE(disk.Running());
+
+    const std::pair<const char*, std::pair<tagNETHEAD, std::string>> cases[] = {
+        {"the playlist (1106)", Playlist(250)},
+        {"the channel files (6)", {CommandHead(6), {}}},
+    };
+    for (const auto& [what, save] : cases) {
+        SCOPED_TRACE(what);
+        std::atomic<int> saves{0}, broken{0};
+        PeerThreads peers;
+        peers.Start(kPeers, [&, head = save.first, body = save.second](int) {
+            CommandLink peer(60s);
+            while (!peers.Stopped()) {
+                tagNETHEAD answer{};
+                if (!peer.Exchange(head, body, answer)) {
+                    ++broken;
+                    return;
+                }
+                ++saves;
+            }
+        });
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return saves >= kPeers || broken > 0; }, 60s))
+            << saves << " saves answered";
+        const int savesBefore = saves;
+        const std::vector<double> ms = ConsoleRounds(kBoundMs);
+        const int savesDuring = saves - savesBefore;
+        std::printf("the console's %zu commands while %d peers saved %s on a busy disk (%d saves meanwhile): "
+                    "median %.0f ms, worst %.0f ms\n",
+                    ms.size(), kPeers, what, savesDuring, ms.empty() ? 0.0 : ms[ms.size() / 2],
+                    ms.empty() ? 0.0 : ms.back());
+        EXPECT_GT(savesDuring, 0) << "the peers were not saving meanwhile";
+        EXPECT_EQ(broken, 0);
+    }
+    EXPECT_EQ(ServersOf(base.string()), pids) << "the server was restarted";
+    EXPECT_EQ(Log().find("命令处理超时"), std::string::npos) << "the watchdog fired";
+}
+
+// What a peer saves is what is read back, though it is written behind the
+// commands on a busy disk: the texture rectangles (119) and the channel
+// layout file (1006) just saved by command 6, and the playlist and the
+// layout at the next start, after an end (a quit, a restart) that came while
+// they were still being written.
+TEST_F(PeerSavesTest, WhatAPeerSavedIsReadBackAndOutlastsTheServersEnd) {
+    ASSERT_TRUE(StartServer());
+    const BusyDisk disk(base);
+    ASSERT_TRUE(disk.Running());
+    tagNETHEAD reply{};
+    {
+        CommandLink peer(60s);
+        ASSERT_TRUE(peer.Exchange(World(2, 2, 960, 540), {}, reply));
+        ASSERT_EQ(reply.intParam[0], 1);
+        ASSERT_TRUE(peer.Exchange(CommandHead(6), {}, reply));
+        // The texture rectangles of data/default.cod, which only command 6 writes.
+        ASSERT_TRUE(peer.Exchange(CommandHead(119, {0}), {}, reply));
+        EXPECT_EQ(reply.intParam[0], 1) << "data/default.cod was not there to read";
+        ASSERT_TRUE(peer.Exchange(CommandHead(1006, {}, "default.cfg"), {}, reply));
+        EXPECT_EQ(reply.intParam[0], 1) << "default.cfg was not there to load";
+    }
+    auto layout = [&] {
+        tagNETHEAD got{};
+        EXPECT_TRUE(Exchange(7, got));
+        return std::vector<int32_t>{got.intParam[0], got.intParam[1], got.intParam[2], got.intParam[3]};
+    };
+    const std::vector<int32_t> saved = {2, 2, 960, 540};
+    EXPECT_EQ(layout(), saved);
+
+    struct End {
+        const char* what;
+        int records;  // of the playlist saved before it
+        bool restart;
+    };
+    for (const End& end : {End{"a quit", 3, false}, End{"a restart", 5, true}}) {
+        SCOPED_TRACE(end.what);
+        const int records = end.records;
+        const auto [head, body] = Playlist(records);
+        {
+            CommandLink peer(60s);
+            ASSERT_TRUE(peer.Exchange(head, body, reply));
+            ASSERT_TRUE(peer.Exchange(CommandHead(6), {}, reply));
+        }
+        if (!end.restart) {
+            EXPECT_EQ(server.Stop(), 0);
+            ASSERT_TRUE(StartServer());
+        } else {
+            const std::vector<pid_t> before = ServersOf(base.string());
+            ASSERT_EQ(TextCommand("RestartServer"), "ok");
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    const std::vector<pid_t> now = ServersOf(base.string());
+                    return now.size() == 1 && now != before;
+                },
+                60s));
+            ASSERT_TRUE(WaitForPort(30100, 60s));
+            // Its port opens before it is through its start.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+        }
+        std::string listed;
+        ASSERT_TRUE(Exchange(1105, reply, &listed));
+        EXPECT_EQ(reply.intParam[0], records);
+        EXPECT_EQ(listed, body);
+        EXPECT_EQ(layout(), saved);
+    }
 }
 
 }  // namespace peer_picture_loads

@@ -112,7 +112,8 @@ protected:
 // still: loaded by the load and the add command alike, and on the wall.
 TEST_F(PictureBoundsTest, AStillOfAWholeEightKStageLoads) {
     const fs::path still = Picture("stage-8k.jpg", QSize(7680, 4320));
-    ASSERT_TRUE(StartServer());
+    // Debug lines: the decodes queued are counted.
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
     EXPECT_EQ(Load(503, kPicture, still.string()), 1);
     EXPECT_EQ(Load(504, kPicture, still.string()), 1);
     EXPECT_TRUE(testsupport::WaitUntil([] { return ListedWidths() == std::vector<int>{7680, 7680}; }, 60s));
@@ -133,7 +134,7 @@ TEST_F(PictureBoundsTest, APictureIsTakenBeforeItsDecodeAndShowsWhenItEnds) {
     const fs::path slow = Picture("slow.jpg", QSize(3840, 2160));
     const fs::path other = Picture("other.jpg", QSize(640, 360));
     const fs::path gate = dir / "gate";
-    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string()}));
+    ASSERT_TRUE(StartServer({"SV_PICTURE_GATE=" + gate.string(), "SV_LOG_DEBUG=1"}));
 
     EXPECT_EQ(Load(503, kPicture, slow.string()), 1);
     EXPECT_EQ(Load(504, kPicture, other.string()), 1) << "a picture asked for meanwhile was refused";
@@ -199,7 +200,7 @@ TEST_F(PictureBoundsTest, AnHonestPictureIsShownAheadOfPicturesAtThePixelBoundAs
 // 220 MB to 5.2 GB: the loads share one decoded picture and its texture.
 TEST_F(PictureBoundsTest, FortyLoadsOfOnePictureHoldItOnce) {
     const fs::path picture = Picture("big.jpg", QSize(4800, 3840));
-    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
     const pid_t pid = ServerPid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(testsupport::WaitUntil([] { return Listed().empty(); }, 10s));

@@ -41,6 +41,10 @@ int32_t ClampCoord(int64_t v) {
 }  // namespace
 
 bool CChannelLayout::SaveCodFile(const std::string& path) const {
+    return platform::SaveFileAtomically(path, CodFileBytes());
+}
+
+std::string CChannelLayout::CodFileBytes() const {
     std::vector<uint8_t> b(kLayoutHeaderSize + m_channels.size() * OutputChannel::kRecordSize, 0);
     Put(b, 0, uint32_t{2});
     Put(b, 4, m_nChannelCount);
@@ -71,8 +75,7 @@ bool CChannelLayout::SaveCodFile(const std::string& path) const {
         ch->ToBytes(b.data() + pos);
         pos += OutputChannel::kRecordSize;
     }
-    return platform::SaveFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 bool CChannelLayout::LoadCodFile(const std::string& path) {
@@ -220,6 +223,10 @@ bool CChannelLayout::LoadCodFile(const std::string& path) {
 }
 
 bool ChannelPtrList::SaveChannelData(const std::string& path) const {
+    return platform::SaveFileAtomically(path, ChannelDataBytes());
+}
+
+std::string ChannelPtrList::ChannelDataBytes() const {
     std::vector<uint8_t> b(kDataHeaderSize + items_.size() * OutputChannel::kRecordSize, 0);
     std::memcpy(b.data(), kDataMagic, sizeof kDataMagic);
     Put(b, kDataMagicSize, 1.0f);
@@ -229,31 +236,35 @@ bool ChannelPtrList::SaveChannelData(const std::string& path) const {
         ch->ToBytes(b.data() + pos);
         pos += OutputChannel::kRecordSize;
     }
-    return platform::SaveFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 bool ChannelPtrList::LoadChannelData(const std::string& path) {
     items_.clear();
     File f(std::fopen(path.c_str(), "rbe"));
     if (!f) return false;
-    uint8_t head[kDataHeaderSize];
-    if (std::fread(head, 1, 36, f.get()) != 36) return false;
-    if (strncmp(reinterpret_cast<const char*>(head), kDataMagic, kDataMagicSize) != 0) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    return LoadChannelData(bytes.data(), bytes.size());
+}
+
+bool ChannelPtrList::LoadChannelData(const uint8_t* data, size_t size) {
+    items_.clear();
+    if (!data || size < 36) return false;
+    if (strncmp(reinterpret_cast<const char*>(data), kDataMagic, kDataMagicSize) != 0) return false;
     float version;
-    std::memcpy(&version, head + kDataMagicSize, 4);
+    std::memcpy(&version, data + kDataMagicSize, 4);
     if (!(version >= 1.0f)) return false;
     int32_t count;
-    if (std::fread(&count, 4, 1, f.get()) != 1 || count < 0) return false;
-    std::vector<uint8_t> rec(OutputChannel::kRecordSize);
+    if (size < kDataHeaderSize) return false;
+    std::memcpy(&count, data + kDataMagicSize + 4, 4);
+    if (count < 0) return false;
+    // A count larger than the bytes hold fails whole, before anything is made.
+    if (static_cast<uint64_t>(count) > (size - kDataHeaderSize) / OutputChannel::kRecordSize) return false;
     for (int32_t i = 0; i < count; ++i) {
-        // One record at a time: a count larger than the file fails at its end.
-        if (std::fread(rec.data(), 1, rec.size(), f.get()) != rec.size()) {
-            items_.clear();
-            return false;
-        }
         auto ch = std::make_unique<OutputChannel>();
-        ch->FromBytes(rec.data());
+        ch->FromBytes(data + kDataHeaderSize + static_cast<size_t>(i) * OutputChannel::kRecordSize);
         items_.push_back(std::move(ch));
     }
     return true;

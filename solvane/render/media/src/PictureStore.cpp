@@ -48,6 +48,83 @@ std::map<std::string, std::weak_ptr<SharedPicture>>& Held() {
     return *held;
 }
 
+// The file as it is now: a file written again is another file.
+std::string FileKey(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Whether the open file (of st) is a picture the store takes, from its
+// header, read through a small window: a command that loads a picture
+// allocates nothing of the file's size, and so never waits for the
+// process's address-space lock, which a thread freeing a decoded picture
+// holds for seconds on a starved PC. "" when taken, else why not.
+std::string HeaderRefusal(int fd, const struct stat& st, int32_t side, platform::PictureHeader& header) {
+    if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > platform::kMaxPictureFileBytes)
+        return "not a readable file within the picture file bound";
+    if (!platform::ReadPictureFileHeader(fd, static_cast<size_t>(st.st_size), header))
+        return "no picture of a known format";
+    const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+    if (!platform::PictureDecodeAllowed(header)) return "picture of " + size + " past the picture bounds";
+    if (side > 0 && (header.width > side || header.height > side))
+        return "picture of " + size + " past the GL texture limit of " + std::to_string(side);
+    return {};
+}
+
+// The bytes of the file at `path` while it is still the file a load checked
+// (`fileKey`): read by the decoder, not by the load. "" when read, else why
+// not.
+std::string ReadKeyedFile(const std::string& path, const std::string& fileKey, std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    std::string why;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || FileKey(st) != fileKey)
+        why = "the file changed before its decode";
+    else if (!platform::ReadPictureBytes(fd, bytes))
+        why = "the file could not be read";
+    if (fd >= 0) ::close(fd);
+    return why;
+}
+
+// Decoded pictures are given back to the system on a thread of their own.
+// Unmapping a wall-sized picture holds the address-space lock while its
+// pages are freed; done by whoever let go of it last (a command closing a
+// media, the render loop under the media lock), that thread would hold up
+// the commands and the wall meanwhile.
+class PictureRelease {
+public:
+    static PictureRelease& Instance() {
+        static PictureRelease* release = new PictureRelease;  // lives as long as the process
+        return *release;
+    }
+    void Later(const platform::PictureBits* bits) {
+        {
+            std::lock_guard lock(m_lock);
+            m_queue.push_back(bits);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    PictureRelease() {
+        std::thread([this] { Run(); }).detach();
+    }
+    void Run() {
+        for (;;) {
+            std::vector<const platform::PictureBits*> queue;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] { return !m_queue.empty(); });
+                queue.swap(m_queue);
+            }
+            for (const platform::PictureBits* bits : queue) delete bits;
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<const platform::PictureBits*> m_queue;
+};
+
 }  // namespace
 
 // ------------------------------------------------------- SharedPicture ----
@@ -113,6 +190,11 @@ void SharedPicture::End(std::shared_ptr<const platform::PictureBits> bits) {
 
 // -------------------------------------------------------- PictureStore ----
 
+void PictureStore::StartThreads() {
+    platform::StartPictureDecoders();
+    PictureRelease::Instance();
+}
+
 PictureStore& PictureStore::Instance() {
     // Never destroyed: pictures may be let go at exit after statics end.
     static auto* store = new PictureStore;
@@ -162,9 +244,7 @@ bool PictureStore::Probe(const std::string& path, std::string* why, PictureFacts
         return refuse("no such file");
     }
     const int32_t side = TextureSideLimit();
-    const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                                 std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                                 std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+    const std::string identity = FileKey(st) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
                                  std::to_string(st.st_ctim.tv_nsec) + ":" + std::to_string(side);
     {
         std::lock_guard lock(m_lock);
@@ -175,24 +255,10 @@ bool PictureStore::Probe(const std::string& path, std::string* why, PictureFacts
             return known->second.why.empty() ? true : refuse(known->second.why);
         }
     }
-    PictureFacts learnt;
-    auto found = [&] {
-        std::vector<uint8_t> bytes;
-        const bool read = platform::ReadPictureBytes(fd, bytes);
-        ::close(fd);
-        if (!read) return std::string("not a readable file within the picture file bound");
-        platform::PictureHeader header;
-        if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header))
-            return std::string("no picture of a known format");
-        learnt = {header.format, header.width, header.height, static_cast<int64_t>(bytes.size())};
-        if (!platform::PictureDecodeAllowed(header))
-            return "picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                   " past the picture bounds";
-        if (side > 0 && (header.width > side || header.height > side))
-            return "picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                   " past the GL texture limit of " + std::to_string(side);
-        return std::string();
-    }();
+    platform::PictureHeader header;
+    const std::string found = HeaderRefusal(fd, st, side, header);
+    ::close(fd);
+    const PictureFacts learnt{header.format, header.width, header.height, static_cast<int64_t>(st.st_size)};
     {
         std::lock_guard lock(m_lock);
         // Bounded: a peer naming ever new files only makes the map start over.
@@ -248,8 +314,6 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (why) *why = reason;
         return nullptr;
     };
-    // One descriptor for the key and the bytes: the file decoded is the
-    // file the key names, whatever is put at the path meanwhile.
     // Non-blocking: opening a FIFO for reading would wait for a writer.
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -257,10 +321,8 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (fd >= 0) ::close(fd);
         return refuse("no such file");
     }
-    // The file as it is now: a file written again is another picture.
-    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                            std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                            std::to_string(st.st_mtim.tv_nsec) + (forceBgr ? ":bgr" : ":any");
+    const std::string fileKey = FileKey(st);
+    const std::string key = fileKey + (forceBgr ? ":bgr" : ":any");
     {
         std::lock_guard lock(m_lock);
         auto it = Held().find(key);
@@ -270,24 +332,14 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
                 return shared;
             }
     }
-    std::vector<uint8_t> bytes;
-    const bool read = platform::ReadPictureBytes(fd, bytes);
-    ::close(fd);
-    if (!read) return refuse("not a readable file within the picture file bound");
     platform::PictureHeader header;
-    if (!platform::ReadPictureHeader(bytes.data(), bytes.size(), header))
-        return refuse("no picture of a known format");
-    if (!platform::PictureDecodeAllowed(header))
-        return refuse("picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                      " past the picture bounds");
-    const int32_t side = TextureSideLimit();
-    if (side > 0 && (header.width > side || header.height > side))
-        return refuse("picture of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                      " past the GL texture limit of " + std::to_string(side));
+    const std::string refusal = HeaderRefusal(fd, st, TextureSideLimit(), header);
+    ::close(fd);
+    if (!refusal.empty()) return refuse(refusal);
     // The decoded picture and its texture, each at most 4 bytes a pixel;
     // and the file until its decode ends.
     const int64_t cost = header.width * header.height * 8;
-    const int64_t fileBytes = static_cast<int64_t>(bytes.size());
+    const int64_t fileBytes = static_cast<int64_t>(st.st_size);
     const PictureFacts facts{header.format, header.width, header.height, fileBytes};
     // Pictures only kept for later give their room first (without this
     // store's lock: letting them go comes back here).
@@ -306,7 +358,6 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (!mediamemory::TryChargePictures(cost + fileBytes, &over)) return refuse(over);
         picture.reset(new SharedPicture(path, cost));
         picture->m_key = key;
-        picture->m_file = std::move(bytes);
         picture->m_fileBytes = fileBytes;
         m_heldBytes += cost + fileBytes;
         ++m_queued;
@@ -314,32 +365,41 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         if (m_learnt.size() >= kFilesRemembered && !m_learnt.count(path)) m_learnt.clear();
         m_learnt[path].picture = picture;
     }
-    LOGTEXT::LogInfo("picture decode queued: %s", path.c_str());
+    LOGTEXT::LogDebug("picture decode queued: %s", path.c_str());
     std::weak_ptr<SharedPicture> weak = picture;
     const int64_t pixels = header.width * header.height;
-    platform::RunOnPictureDecoder([weak, forceBgr, facts] {
+    platform::RunOnPictureDecoder([weak, forceBgr, facts, fileKey] {
         // A picture no media holds any longer is not decoded.
         const std::shared_ptr<SharedPicture> self = weak.lock();
         if (!self) return;
-        std::vector<uint8_t> file;
-        {
-            std::lock_guard lock(self->m_lock);
-            file.swap(self->m_file);
-        }
         WaitForTestGate();
-        auto bits = std::make_shared<platform::PictureBits>();
-        std::string why;
+        // The file is read here, once its turn has come, and only while it
+        // is still the file the load checked.
+        std::vector<uint8_t> file;
+        std::string why = ReadKeyedFile(self->Path(), fileKey, file);
+        const bool read = why.empty();
+        platform::PictureBits decoded;
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = platform::DecodePictureData(file.data(), file.size(), *bits, forceBgr, &why);
+        bool ok = read && platform::DecodePictureData(file.data(), file.size(), decoded, forceBgr, &why);
         const double took = Since(started);
+        // Charged for the size its load read: a picture larger now was
+        // written again in place meanwhile.
+        if (ok && (decoded.width > facts.width || decoded.height > facts.height)) {
+            ok = false;
+            why = "the file changed before its decode";
+        }
         std::vector<uint8_t>().swap(file);
         PictureStore::Instance().FileFreed(*self);
+        std::shared_ptr<const platform::PictureBits> bits;
+        if (ok)
+            bits.reset(new platform::PictureBits(std::move(decoded)),
+                       [](const platform::PictureBits* p) { PictureRelease::Instance().Later(p); });
         if (ok) PictureStore::Instance().DecodeTook(self->Path(), facts, took);
         if (!ok && !why.empty())
             LOGTEXT::LogError("picture refused: %s: %s", self->Path().c_str(), why.c_str());
         else if (!ok)
             LOGTEXT::LogError("picture does not decode: %s", self->Path().c_str());
-        self->End(ok ? std::shared_ptr<const platform::PictureBits>(std::move(bits)) : nullptr);
+        self->End(std::move(bits));
     }, pixels, atOnce);
     return picture;
 }

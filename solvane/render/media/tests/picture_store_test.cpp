@@ -84,6 +84,38 @@ TEST(PictureStore, AFileWrittenAgainIsDecodedAgain) {
     EXPECT_EQ(a.m_nWidth, 64);
 }
 
+// A load reads the file's header only and its decode reads the file: a
+// file replaced or written again in between is not decoded, neither as
+// the picture its load checked (the bytes are gone) nor as the new one
+// (its size was never checked against the bounds); its load of the new
+// file is another picture.
+TEST(PictureStore, AFileWrittenAgainBeforeItsDecodeIsNotDecoded) {
+    testsupport::TempDir dir;
+    const std::string first = testsupport::pictures::QtEncoded("jpeg", false, QSize(64, 32));
+    const std::string second = testsupport::pictures::QtEncoded("jpeg", false, QSize(128, 64));
+    const std::pair<const char*, bool> cases[] = {{"replaced", true}, {"written again in place", false}};
+    for (const auto& [what, replaced] : cases) {
+        SCOPED_TRACE(what);
+        const std::string path = Write(dir, std::string(what) + ".jpg", first);
+        PictureStore& store = PictureStore::Instance();
+        std::shared_ptr<SharedPicture> p;
+        {
+            DecoderHold hold;
+            p = store.Acquire(path, false);
+            ASSERT_NE(p, nullptr);
+            if (replaced) std::remove(path.c_str());
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(second.data(), static_cast<std::streamsize>(second.size()));
+        }
+        ASSERT_TRUE(p->WaitFor(std::chrono::seconds(60)));
+        EXPECT_EQ(p->Bits(), nullptr);
+        EXPECT_TRUE(p->Failed());
+        BMP again;
+        ASSERT_TRUE(again.LoadResource(path, 0, 0, -1));
+        EXPECT_EQ(again.m_nWidth, 128);
+    }
+}
+
 // Files past the memory bound are refused before any decode; pictures let
 // go give their room back; the same file again costs nothing more.
 TEST(PictureStore, PicturesPastTheMemoryBoundAreRefused) {

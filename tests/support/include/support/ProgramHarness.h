@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <pty.h>
 #include <signal.h>
@@ -231,6 +232,12 @@ public:
     // Holds the program to this many open descriptors (its soft and hard
     // limit, so that it cannot raise it); 0: the test's own limit.
     void SetDescriptorLimit(rlim_t n) { fileLimit_ = n; }
+    // Runs the program at this nice value, on these processors only (every
+    // thread it starts inherits both); empty: the test's own.
+    void SetScheduling(int nice, const std::vector<int>& cpus) {
+        nice_ = nice;
+        cpus_ = cpus;
+    }
 
     // Starts the program with extra environment entries ("NAME=value").
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile) {
@@ -261,6 +268,13 @@ public:
             if (fileLimit_ > 0) {
                 const rlimit files{fileLimit_, fileLimit_};
                 if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(124);
+            }
+            if (nice_ != 0 && setpriority(PRIO_PROCESS, 0, nice_) != 0) _exit(123);
+            if (!cpus_.empty()) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (int cpu : cpus_) CPU_SET(cpu, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(122);
             }
             if (!hostName_.empty() &&
                 (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
@@ -306,8 +320,98 @@ private:
     int status_ = -1;
     int netnsFd_ = -1;
     rlim_t fileLimit_ = 0;
+    int nice_ = 0;
+    std::vector<int> cpus_;
     std::string hostName_;
     std::string hostsFile_;
+};
+
+// The first `count` processors this test may run on.
+inline std::vector<int> TestProcessors(size_t count) {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// A process spinning on each of the given processors, at the test's own
+// nice value, for as long as the object lives. Each ends by itself after
+// `limit` and with the test, whatever happens to the test.
+class BusyProcessors {
+public:
+    explicit BusyProcessors(const std::vector<int>& cpus, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const pid_t parent = getpid();
+        for (int cpu : cpus) {
+            const pid_t pid = fork();
+            if (pid < 0) continue;
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                alarm(static_cast<unsigned>(limit.count()));
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                sched_setaffinity(0, sizeof set, &set);
+                for (;;) asm volatile("");
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyProcessors() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+    size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A disk kept busy for as long as the object lives: two shells each
+// writing a large file in `folder` over and over, each time synced to the
+// disk. They stop by themselves after `limit`, and once the test is gone,
+// whatever happens to the test.
+class BusyDisk {
+public:
+    explicit BusyDisk(const fs::path& folder, std::chrono::seconds limit = std::chrono::seconds(120))
+        : folder_(folder) {
+        const pid_t parent = getpid();
+        const std::string writer = "end=$(($(date +%s) + " + std::to_string(limit.count()) +
+                                   ")); while [ \"$(date +%s)\" -lt \"$end\" ] && kill -0 " +
+                                   std::to_string(parent) + " 2>/dev/null; do dd if=/dev/zero of='" +
+                                   (folder / "busy-disk").string() +
+                                   "$k' bs=1M count=256 conv=fdatasync 2>/dev/null; done";
+        const std::string loop = "for k in 1 2; do (" + writer + ") & done; wait";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            execl("/bin/sh", "sh", "-c", loop.c_str(), nullptr);
+            _exit(127);
+        }
+        if (pid_ > 0) setpgid(pid_, pid_);
+    }
+    ~BusyDisk() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        for (const char* k : {"1", "2"}) fs::remove(folder_ / (std::string("busy-disk") + k), ec);
+    }
+    BusyDisk(const BusyDisk&) = delete;
+    BusyDisk& operator=(const BusyDisk&) = delete;
+    bool Running() const { return pid_ > 0; }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
 };
 
 inline bool WaitForPort(uint16_t port, std::chrono::milliseconds deadline = 10s,

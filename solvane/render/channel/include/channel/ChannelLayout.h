@@ -35,8 +35,11 @@ public:
 
     // Channel data file: magic, version 1.0, count, records. All or nothing.
     bool SaveChannelData(const std::string& path) const;
+    // Its bytes, as the console is sent them.
+    std::string ChannelDataBytes() const;
     // Reads into this list, which should be empty; on failure it is left empty.
     bool LoadChannelData(const std::string& path);
+    bool LoadChannelData(const uint8_t* data, size_t size);
 
 private:
     std::vector<std::unique_ptr<OutputChannel>> items_;
@@ -103,6 +106,8 @@ public:
     // the layout when the file cannot be opened or holds a channel size,
     // origin or rectangle out of `layoutbounds` (see LastLoadRefused).
     bool SaveCodFile(const std::string& path) const;
+    // The file's bytes, for a save behind the caller.
+    std::string CodFileBytes() const;
     bool LoadCodFile(const std::string& path);
     // True when the last LoadCodFile failed on the file's content rather than
     // on opening it.

@@ -1,9 +1,10 @@
 // Decoded still pictures, one per file, shared by every media that shows
 // that file: a picture loaded forty times is decoded once and held once.
-// Decodes run on the process's picture decoders, the smaller pictures
-// first and large ones on a thread of their own (platform/picture.h); a
-// load waits for its picture up to the picture deadline and otherwise
-// takes it when the decode ends.
+// A load reads the file's header only; the file is read and decoded on the
+// process's picture decoders, the smaller pictures first and large ones on
+// a thread of their own (platform/picture.h); a load that waits does so up
+// to the picture deadline, and otherwise takes the picture when the decode
+// ends.
 //
 // Everything held is counted against the media memory budget that the open
 // clips share (the decoded picture and its texture, estimated from the
@@ -66,7 +67,6 @@ private:
     bool m_done = false;
     std::shared_ptr<const platform::PictureBits> m_bits;
     std::vector<Ready> m_waiting;
-    std::vector<uint8_t> m_file;  // until the decode takes it
     int64_t m_fileBytes = 0;      // counted until the decode ends (the store's lock)
     int m_users = 0;              // open media showing it (m_lock)
     bool m_keptCounted = false;   // counted as kept (m_lock)
@@ -91,6 +91,10 @@ public:
     static int64_t MaxHeldBytes();
 
     static PictureStore& Instance();
+    // Starts the threads that decode pictures and give them back to the
+    // system. A program calls it before its first load: a load that started
+    // them would make its command wait while threads are made.
+    static void StartThreads();
 
     // The picture of the file at `path` (24-bit when forceBgr): the one held
     // for the file as it is now, or a new decode queued. Null when refused:
