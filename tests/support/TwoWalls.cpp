@@ -187,6 +187,15 @@ std::string TwoWalls::MarkLevels(int k, int y) {
     return MarkReader::Levels(row.data(), static_cast<int>(row.size() / 3));
 }
 
+bool TwoWalls::BlackRow(int k, int y) {
+    std::vector<uint8_t> row;
+    if (!GrabRow(k, y, row) || row.empty()) return false;
+    size_t dark = 0;
+    for (size_t i = 0; i + 2 < row.size(); i += 3)
+        if (std::max({row[i], row[i + 1], row[i + 2]}) < 24) ++dark;
+    return dark * 100 >= row.size() / 3 * 95;
+}
+
 void TwoWalls::ResetMarks(int k, int copies) { marks_[k] = MarkReader(copies); }
 
 pid_t TwoWalls::Pid(int k) const {

@@ -18,6 +18,8 @@ namespace {
 // How often a master repeats the start record of a timeline video that has
 // not started yet (the record may be lost; it is not acknowledged).
 constexpr uint32_t kSyncStartRepeatMs = 1000;
+// A grid point computed a rounding error below itself is still that point.
+constexpr double kGridSlackMs = 1e-6;
 void Sleep(uint32_t ms) {
     if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -33,13 +35,21 @@ RunningPlace CMediaManager::TimelinePlace() {
 }
 
 double CMediaManager::DrawingTime(int64_t leadUnits) {
+    double t = m_dTimelineTime.load();
     if (m_nTimelineState.load() == 1 && m_nTimelineHold.load() == 0) {
         std::lock_guard lock(m_csTimeline);
         const uint32_t elapsed = platform::TickDiff(platform::GetTickCount(), m_nTimelineBaseTick);
         const double lead = static_cast<double>(std::max<int64_t>(leadUnits, 0)) / 1e7;
-        return (elapsed / 1000.0 + lead) * m_dTimelineRate + m_dTimelineBaseTime;
+        t = (elapsed / 1000.0 + lead) * m_dTimelineRate + m_dTimelineBaseTime;
     }
-    return m_dTimelineTime.load();
+    // The windows lie on the console's millisecond grid, and bars back to
+    // back on a layer a millisecond apart: a time between two grid points
+    // (a lead's fraction of a millisecond, a time command's) would fall
+    // after one bar's end and before the next one's start, and the wall
+    // would show neither, a black frame at the cut, or a black wall for as
+    // long as a jump's hold kept that time. It is drawn at the grid point
+    // before it, where the bar that ends still shows.
+    return std::floor(t * 1000.0 + kGridSlackMs) / 1000.0;
 }
 
 void CMediaManager::SetTimelineRate(double rate) {

@@ -627,7 +627,8 @@ public:
     // timeline runs (the time check's copy may be a pass old, older on a
     // busy machine), else the time computed or set last. leadUnits (100 ns)
     // is how long after it starts a frame is seen on the wall: a running
-    // timeline is taken that much further on.
+    // timeline is taken that much further on. Always a whole millisecond,
+    // the grid the show's windows lie on.
     double DrawingTime(int64_t leadUnits = 0);
     // The set-current-time of the media commands: holds the clock at t.
     void SetTimelineTime(double t);

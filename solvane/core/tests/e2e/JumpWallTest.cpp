@@ -4,7 +4,8 @@
 // walls; the clip a jump needs opens before the many small clips a peer
 // placed there with earlier windows, not after them; a damaged file, a
 // peer's clips and a place a newer jump superseded never hold the wall or
-// come back on it.
+// come back on it; clips back to back cut from one to the next without a
+// black frame between them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -650,6 +651,81 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
     controller.Disconnect();
     // Taking 201 open clips down takes a busy machine longer than a lone clip.
     EXPECT_EQ(server.Stop(60s), 0);
+}
+
+// Clips back to back on a wall of two servers, each window a millisecond
+// after the one before as the console lays its bars out, played through
+// and read back all the while: every cut goes from one clip to the next,
+// and neither wall shows black at any of them (a frame drawn for a time
+// between two windows showed neither clip).
+TEST_F(JumpWallTest, ClipsAMillisecondApartCutWithoutABlackFrame) {
+    constexpr int kBars = 60, kBarMs = 500, kPictureRow = 300;
+    TwoWalls walls(kWidth, kHeight);
+    ASSERT_TRUE(walls.Start(dir / "walls")) << walls.ErrorText();
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    const std::string names[2] = {"cut_a.mp4", "cut_b.mp4"};
+    for (int c = 0; c < 2; ++c) {
+        MarkedClip clip;
+        clip.width = kWidth;
+        clip.height = kHeight;
+        clip.seconds = 6;
+        clip.first = c == 0 ? 1 : kSecondClip;
+        std::string error;
+        ASSERT_TRUE(MakeMarkedClip(made / names[c], clip, &error)) << error;
+    }
+    std::unique_ptr<CClientSession> sessions[TwoWalls::kWalls];
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        for (const std::string& name : names) fs::copy_file(made / name, walls.Folder(k) / "media" / name);
+        sessions[k] = walls.Server(k).ConnectSession();
+        ASSERT_TRUE(sessions[k]);
+        // The last bar is long (its clip runs as long): the walls are still
+        // read within it, whichever bar each was first seen in.
+        for (int i = 0; i < kBars; ++i) {
+            const int start = i * (kBarMs + 1), length = i + 1 < kBars ? kBarMs : 10 * kBarMs;
+            ASSERT_NE(AddClip(*sessions[k], names[i % 2], 1, {0, 0, kWidth, kHeight}, start / 1000.0,
+                              (start + length) / 1000.0),
+                      0u);
+        }
+    }
+    for (auto& s : sessions) ASSERT_TRUE(Command(*s, Head(532, {}, 0.0)));
+    for (auto& s : sessions) ASSERT_TRUE(Command(*s, Head(534)));
+    // Per wall: the clip shown last (0 A, 1 B, -1 none yet), the cuts seen,
+    // whether the last bar is on it, and the looks at a black wall, each
+    // with the cut it came after.
+    int shown[TwoWalls::kWalls] = {-1, -1}, cuts[TwoWalls::kWalls] = {}, looks = 0;
+    bool atEnd[TwoWalls::kWalls] = {};
+    std::vector<int> blackAfter[TwoWalls::kWalls];
+    const bool through = testsupport::WaitUntil(
+        [&] {
+            for (int k = 0; k < TwoWalls::kWalls; ++k) {
+                const int mark = walls.Mark(k, kMarkRow);
+                ++looks;
+                // From the first clip on: before it the wall is rightly black.
+                if (shown[k] >= 0 && walls.BlackRow(k, kPictureRow)) blackAfter[k].push_back(cuts[k]);
+                if (mark <= 0) continue;
+                const int clip = mark >= kSecondClip ? 1 : 0;
+                if (shown[k] >= 0 && clip != shown[k]) ++cuts[k];
+                shown[k] = clip;
+                // A frame a second into its clip: only the last bar runs so far.
+                const int frame = mark - (clip == 0 ? 1 : kSecondClip);
+                atEnd[k] = atEnd[k] || (clip == (kBars - 1) % 2 && frame >= 25);
+            }
+            // Past the last bar the wall rightly shows nothing.
+            return atEnd[0] && atEnd[1];
+        },
+        std::chrono::milliseconds(kBars * kBarMs + 120000));
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        // A wall that stalled on a busy machine may miss a bar or two.
+        EXPECT_GE(cuts[k], kBars / 2) << "wall " << k + 1 << " did not play the show through:\n"
+                                      << walls.Server(k).LogTail();
+        // The first few, by the cut each came after.
+        std::string at;
+        for (size_t i = 0; i < blackAfter[k].size() && i < 20; ++i) at += " " + std::to_string(blackAfter[k][i]);
+        EXPECT_TRUE(blackAfter[k].empty()) << "wall " << k + 1 << " was black in " << blackAfter[k].size() << " of "
+                                           << looks / 2 << " looks, after its cuts" << at;
+    }
+    EXPECT_TRUE(through);
 }
 
 }  // namespace jumpwall

@@ -100,6 +100,9 @@ public:
     int Mark(int k, int y);
     // The green level under each bar of row y, for a wall that could not be read.
     std::string MarkLevels(int k, int y);
+    // Whether row y of wall k is black nearly all across: the wall shows
+    // nothing there. False when it cannot be read.
+    bool BlackRow(int k, int y);
     // Forgets which layout the marks of wall k were read in (a new clip).
     void ResetMarks(int k, int copies = 2);
 
