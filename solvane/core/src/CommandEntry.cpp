@@ -18,8 +18,11 @@
 #include "util/LogBounds.h"
 #include "util/Util.h"
 
-std::recursive_mutex& GlobalCommandLock() {
-    static std::recursive_mutex lock;
+// Handed over in the order asked: with a plain mutex, peers sending command
+// after command (a loop of saves) took it again and again before the
+// console's woken command thread ran, and its commands waited seconds.
+core::FairRecursiveMutex& GlobalCommandLock() {
+    static core::FairRecursiveMutex lock;
     return lock;
 }
 

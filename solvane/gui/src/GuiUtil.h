@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/FairMutex.h"
+
 class CMediaManager;
 
 // Opens a message box modal to its parent window only. It runs no event
@@ -24,7 +26,7 @@ public:
     explicit CoreSettingsLock(CMediaManager& core);
 
 private:
-    std::unique_lock<std::recursive_mutex> m_command;
+    std::unique_lock<core::FairRecursiveMutex> m_command;
     std::unique_lock<std::recursive_mutex> m_core;
 };
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/FairMutex.h"
 #include "lintra/netdef.h"
 
 class CMediaManager;
 
 // Taken by every entry before it builds or dispatches a command, released
 // before the answer is sent. Always before the core's own lock.
-std::recursive_mutex& GlobalCommandLock();
+core::FairRecursiveMutex& GlobalCommandLock();
 
 // The reply head a command's handlers start from: the request it answers
 // (so a client can tell which request that is), with the result at 0 (what a
