@@ -37,25 +37,41 @@ tagNETHEAD ReplyHeadFor(const tagNETHEAD& request) {
 
 namespace {
 thread_local uint32_t t_commandOrigin = 0;
+
+// A descriptor names one connection from its accept to its close; one seen
+// again with another peer's address or port is a new connection.
+struct SeenConnection {
+    uint32_t address;
+    uint16_t port;
+    uint32_t serial;
+};
+std::mutex g_seenLock;
+std::map<int, SeenConnection> g_seen;
 }  // namespace
 
 uint32_t CommandOrigin() { return t_commandOrigin; }
+
+bool ConnectionOpen(uint32_t origin) {
+    if (origin == 0 || origin == kAnyConnection) return false;
+    std::lock_guard guard(g_seenLock);
+    for (const auto& [socket, seen] : g_seen) {
+        if (seen.serial != origin) continue;
+        // Closed since, or its descriptor taken by another connection.
+        sockaddr_in peer{};
+        return CServerSession::GetSocketIpAddr(socket, peer) == 0 && peer.sin_addr.s_addr == seen.address &&
+               peer.sin_port == seen.port;
+    }
+    return false;
+}
 
 uint32_t ConnectionOrigin(int socket) {
     if (socket == kNoReplySocket || socket < 0) return 0;
     sockaddr_in peer{};
     if (CServerSession::GetSocketIpAddr(socket, peer) != 0) return 0;
-    // A descriptor names one connection from its accept to its close; one
-    // seen again with another peer's address or port is a new connection.
-    struct Seen {
-        uint32_t address;
-        uint16_t port;
-        uint32_t serial;
-    };
-    static std::mutex lock;
-    static std::map<int, Seen> seen;
+    using Seen = SeenConnection;
+    auto& seen = g_seen;
     static uint32_t next = 0;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(g_seenLock);
     auto it = seen.find(socket);
     if (it != seen.end() && it->second.address == peer.sin_addr.s_addr && it->second.port == peer.sin_port)
         return it->second.serial;

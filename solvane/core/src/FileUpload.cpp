@@ -442,6 +442,9 @@ int32_t CMediaManager::OnFileUploadCommand(const tagNETHEAD& head, const uint8_t
             break;
         case NETCMD::UploadEnd:
             UploadFinish(head, at, m_finishedUploads, reply);
+            // A damaged file mended by an upload comes back without waiting
+            // for the media life's next look at it.
+            if (reply.intParam[0] == 1) NoteMediaFileWritten();
             break;
         default:
             break;

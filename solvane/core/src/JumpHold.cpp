@@ -29,6 +29,9 @@ bool InWindow(const MediaCommon& c, double t) { return c.startTime <= t && t <= 
 // Whether tick `at` has come by `now` (ticks wrap).
 bool Reached(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
+// Windows of bars back to back lie this far apart at most.
+constexpr double kCutGapSeconds = 0.0015;
+
 }  // namespace
 
 std::string CMediaManager::FileStamp(const std::string& path) {
@@ -78,7 +81,9 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
             if (!PlacedByLife(c) || c.visible == 0 || c.onOutput == 0 || !InWindow(c, newTime)) continue;
-            if (m_lifeRefused.count(c.handle) != 0 || m_lifeMissed.count(c.handle) != 0) continue;
+            if (m_lifeRefused.count(c.handle) != 0 || m_lifeMissed.count(c.handle) != 0 ||
+                m_lifeNoRoom.count(c.handle) != 0)
+                continue;
             unready.insert(c.handle);
             if (c.type == kMediaFileVideo) clips.push_back(m);
             if (show != kAnyConnection && c.origin != show) continue;
@@ -100,12 +105,18 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
         if (m_jumpHold.active) EndJumpHold();
         return;
     }
-    // A later command while one holds: the wall still shows the picture
-    // from before the first, which is what it shows.
-    if (!m_jumpHold.active || JumpHoldOver()) {
+    // A later command while one holds (its time up or not: no frame has
+    // ended it yet): the wall still shows the picture from before the
+    // first, which is what it shows, never the place the first went to.
+    if (!m_jumpHold.active) {
         m_jumpHold.active = true;
         m_jumpHold.shownTime = shownTime;
-        LOGTEXT::LogDebug("jump to %f holds the picture at %f for %zu media", newTime, shownTime, awaited.size());
+    }
+    if (LOGTEXT::DebugLines()) {
+        std::string handles;
+        for (const auto& [handle, due] : awaited) handles += " " + std::to_string(handle);
+        LOGTEXT::LogDebug("jump to %f holds the picture at %f for %zu media:%s", newTime, m_jumpHold.shownTime,
+                          awaited.size(), handles.c_str());
     }
     m_jumpHold.awaited = std::move(awaited);
     m_jumpHold.placeShows = false;
@@ -186,7 +197,9 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
                     continue;
                 }
                 if (m->GivesNoPicture()) {
-                    missed.push_back(m);
+                    // One refused for want of room is opened again once
+                    // there is room (the media life); not waited for now.
+                    if (!m->RefusedForRoom()) missed.push_back(m);
                     continue;
                 }
             }
@@ -221,6 +234,37 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
 bool CMediaManager::JumpHides(const IMedia* m) const {
     // While the hold shows the place before, what is drawn of it stays.
     return !m_jumpHold.active && !m_jumpHold.unready.empty() && m_jumpHold.unready.count(m->Common().handle) != 0;
+}
+
+bool CMediaManager::HeldAtCut(IMedia* m, double t) {
+    std::lock_guard life(m_csLife);
+    return HeldAtCutLocked(m, t);
+}
+
+bool CMediaManager::HeldAtCutLocked(IMedia* m, double t) {
+    const MediaCommon& c = m->Common();
+    if (!PlacedByLife(c) || c.visible == 0 || !(t > c.endTime) || t - c.endTime > kLongestReadySeconds) return false;
+    auto overlaps = [](const MediaRectI& a, const MediaRectI& b) {
+        return std::min(a.right, b.right) > std::max(a.left, b.left) &&
+               std::min(a.bottom, b.bottom) > std::max(a.top, b.top);
+    };
+    for (IMedia* n : m_mediaList) {
+        const MediaCommon& d = n->Common();
+        if (n == m || !PlacedByLife(d) || d.visible == 0 || d.onOutput == 0) continue;
+        // What it cuts to: begun at its end (bars lie a millisecond apart)
+        // and showing now, over it.
+        if (std::fabs(d.startTime - c.endTime) > kCutGapSeconds || d.startTime > t || t > d.endTime) continue;
+        if (!overlaps(c.stageRect, d.stageRect)) continue;
+        if (n->ShowsItsPlace()) continue;
+        // One that will not come (not open nor opening, damaged, refused)
+        // holds nothing, nor one later than its own work can take.
+        if (!(IsOpenMedia(n) || m_lifeBusy.count(n) != 0) || m_lifeMissed.count(d.handle) != 0 ||
+            m_lifeRefused.count(d.handle) != 0 || m_lifeNoRoom.count(d.handle) != 0)
+            continue;
+        if ((t - d.startTime) * 1000.0 > ReadyBoundMs(n)) continue;
+        return true;
+    }
+    return false;
 }
 
 bool CMediaManager::JumpHoldActive() {

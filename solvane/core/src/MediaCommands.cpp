@@ -173,14 +173,13 @@ bool ForAddressed(CMediaManager& core, uint32_t handle, Fn&& fn) {
 // taken to the place, so the walls end within a frame of each other; only a
 // clip further off, or stopped, is paused, let settle and sought.
 struct PositionJob {
-    IMedia* media;
-    int32_t tag;
-    double start, end;          // its window
-    double time;                // the time the command names
-    bool running;               // the timeline runs on its clock
+    IMedia* media = nullptr;
+    int32_t tag = 0;
+    double start = 0.0, end = 0.0;  // its window
+    double time = 0.0;              // the timeline's time
+    bool running = false;           // the timeline runs on its clock
     RunningPlace clock;
-    uint32_t pauseMs, settleMs, afterMs;
-    std::atomic<bool> done{false};
+    uint32_t pauseMs = 0, settleMs = 0, afterMs = 0;
 };
 
 // What a clip in its window needs to stand (or run) at `position`.
@@ -240,7 +239,6 @@ void SetMediaPositionWorker(PositionJob& job) {
             break;
         }
     }
-    job.done = true;
 }
 
 }  // namespace
@@ -985,73 +983,105 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     // cued there) by the media life, without this command's lock.
     WakeMediaLife();
     Sleep(m_nRecheckWaitMs);
-    // Re-check only a running timeline: a paused one must not start media.
-    if (m_nTimelineState == 1) CheckTimelineMedia(TimelinePlace());
+    // A running timeline's clips start from the new place: the time check
+    // does it within a few milliseconds; without one, here. A paused one
+    // must not start media.
+    if (m_nTimelineState == 1 && !m_timeCheckThread.Running()) CheckTimelineMedia(TimelinePlace());
     LOGTEXT::LogDebug("after recheck media");
 
-    // The clips of the new time's window are moved by the position workers.
-    const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
-    const RunningPlace clock = TimelinePlace();
-    std::vector<std::unique_ptr<PositionJob>> jobs;
+    // The clips of the new time's window are moved behind the command, off
+    // its lock: a time command over hundreds of open clips answers at once,
+    // and the newest one's moves replace those an older one has not begun.
+    std::vector<uint32_t> clips;
     {
-        LOGTEXT::LogDebug("before lock media");
         std::lock_guard lock(m_csMedia);
-        LOGTEXT::LogDebug("after lock media");
-        std::lock_guard life(m_csLife);
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
-            if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
-            // Being opened, closed or cued by the media life, which puts it
-            // at the timeline's place itself.
-            if (m_lifeBusy.count(m)) continue;
-            auto job = std::make_unique<PositionJob>();
-            job->media = m;
-            job->tag = 200;
-            job->start = c.startTime;
-            job->end = c.endTime;
-            job->time = time;
-            job->running = running;
-            job->clock = clock;
-            job->pauseMs = m_nWorkerPauseMs;
-            job->settleMs = m_nWorkerSettleMs;
-            job->afterMs = m_nWorkerAfterMs;
-            jobs.push_back(std::move(job));
-            m_lifeBusy.insert(m);
+            if (IsReadyVideo(m) && c.startTime <= time && time <= c.endTime) clips.push_back(c.handle);
         }
     }
-    // Sought without the media lock (nor any other the render loop takes):
-    // the wall keeps drawing however many clips move and however often.
-    const size_t workerCount = std::min(jobs.size(), kPositionWorkers);
+    MoveClipsToTheTimeline(std::move(clips));
+    LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
+}
+
+void CMediaManager::MoveClipsToTheTimeline(std::vector<uint32_t> clips) {
+    {
+        std::lock_guard moves(m_csMoves);
+        m_moves = std::move(clips);
+        ++m_movesAsked;
+    }
+    if (m_moverThread.Running())
+        m_moverWake.Set();
+    else
+        RunClipMoves();
+}
+
+void CMediaManager::RunClipMoves() {
+    std::vector<uint32_t> clips;
+    uint64_t asked = 0;
+    {
+        std::lock_guard moves(m_csMoves);
+        clips.swap(m_moves);
+        asked = m_movesAsked;
+    }
+    if (clips.empty()) return;
+    // A newer time command's moves replace what is left of these: each clip
+    // is taken to the newest place anyway, read when its move begins.
+    auto superseded = [&] {
+        std::lock_guard moves(m_csMoves);
+        return m_movesAsked != asked;
+    };
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) SetMediaPositionWorker(*jobs[i]);
+        for (size_t i = next++; i < clips.size() && !superseded(); i = next++) MoveClipToTheTimeline(clips[i]);
     };
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < workerCount; ++i) {
+    for (size_t i = 1; i < std::min(clips.size(), kPositionWorkers); ++i) {
         try {
             workers.emplace_back(work);
         } catch (const std::system_error&) {
             break;  // no thread to be had: this one moves the rest
         }
     }
-    if (workerCount > 0) {
-        // This thread takes its share too, then waits for the others.
-        work();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nWorkerLimitMs);
-        auto allDone = [&] {
-            return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->done.load(); });
-        };
-        while (!allDone() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (size_t i = 0; i < jobs.size(); ++i)
-            if (!jobs[i]->done) LOGTEXT::LogDebug("线程未及时响应 %d", static_cast<int>(i));
-        // A late worker still uses its media: it is waited for, never left behind.
-        for (auto& w : workers) w.join();
-    }
-    for (const auto& job : jobs)
-        if (LeaveLife(job->media)) delete job->media;  // removed meanwhile; its handle went with the removal
-    // A pass that ran meanwhile passed these over.
-    if (!jobs.empty()) WakeMediaLife();
+    work();
+    // A worker still uses its media: it is waited for, never left behind.
+    for (auto& w : workers) w.join();
     LOGTEXT::LogDebug("have reset pos");
-    LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
+}
+
+void CMediaManager::MoveClipToTheTimeline(uint32_t handle) {
+    // Where the timeline stands when the move begins: a command that came
+    // since the list was made is the one followed.
+    const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
+    const RunningPlace clock = TimelinePlace();
+    const double time = m_dTimelineTime.load();
+    PositionJob job;
+    {
+        std::lock_guard lock(m_csMedia);
+        IMedia* m = ListedMedia(handle);
+        if (!m || !IsReadyVideo(m)) return;
+        const MediaCommon& c = m->Common();
+        if (!(c.startTime <= time && time <= c.endTime)) return;
+        std::lock_guard life(m_csLife);
+        // Being opened, closed or cued by the media life, which puts it at
+        // the timeline's place itself.
+        if (m_lifeBusy.count(m)) return;
+        m_lifeBusy.insert(m);
+        job.media = m;
+        job.tag = 200;
+        job.start = c.startTime;
+        job.end = c.endTime;
+        job.time = time;
+        job.running = running;
+        job.clock = clock;
+        job.pauseMs = m_nWorkerPauseMs;
+        job.settleMs = m_nWorkerSettleMs;
+        job.afterMs = m_nWorkerAfterMs;
+    }
+    // Sought without the media lock (nor any other the render loop takes):
+    // the wall keeps drawing however many clips move and however often.
+    SetMediaPositionWorker(job);
+    if (LeaveLife(job.media)) delete job.media;  // removed meanwhile; its handle went with the removal
+    // A pass that ran meanwhile passed it over.
+    WakeMediaLife();
 }

@@ -42,9 +42,7 @@ constexpr double kCueSlack = 0.02;
 
 bool Managed(const MediaCommon& c) { return CMediaManager::PlacedByLife(c); }
 
-bool IsOpen(IMedia* m) {
-    return m->Common().type == kMediaFileVideo ? m->GraphState() != 0 : m->Common().state != kMediaNotLoaded;
-}
+bool IsOpen(IMedia* m) { return CMediaManager::IsOpenMedia(m); }
 
 bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
@@ -101,6 +99,10 @@ double CMediaManager::ShowEnd() const {
     return end;
 }
 
+bool CMediaManager::IsOpenMedia(IMedia* m) {
+    return m->Common().type == kMediaFileVideo ? m->GraphState() != 0 : m->Common().state != kMediaNotLoaded;
+}
+
 bool CMediaManager::PlacedByLife(const MediaCommon& c) {
     return c.placementMode == 3 && (c.type == kMediaFileVideo || c.type == kMediaPicture);
 }
@@ -121,7 +123,25 @@ void CMediaManager::WakeMediaLife() {
     }
 }
 
+void CMediaManager::NoteMediaFileWritten() {
+    m_lifeFilesChanged = true;
+    WakeMediaLife();
+}
+
+bool CMediaManager::RoomMadeFor(IMedia* m, const LifeNoRoom& refusal) const {
+    if (refusal.texture && m_lifeCloses.load() == refusal.closes) return false;
+    const int64_t need = m->Common().type == kMediaPicture ? CountedPictureBytes(m) : CountedClipBytes(m);
+    return mediamemory::HeldBesideKept() + need <= mediamemory::Limit();
+}
+
 void CMediaManager::StartMediaLifeThread() {
+    if (!m_moverThread.Running())
+        m_moverThread.Start(
+            [this](platform::StoppableThread& self) {
+                while (platform::Event::WaitAny({&self.StopEvent(), &m_moverWake}, platform::kInfinite) != 0)
+                    RunClipMoves();
+            },
+            "clip mover");
     if (m_lifeThread.Running()) return;
     m_lifeThread.Start(
         [this](platform::StoppableThread& self) {
@@ -133,7 +153,10 @@ void CMediaManager::StartMediaLifeThread() {
         "media life");
 }
 
-void CMediaManager::StopMediaLifeThread() { m_lifeThread.Stop(); }
+void CMediaManager::StopMediaLifeThread() {
+    m_moverThread.Stop();
+    m_lifeThread.Stop();
+}
 
 bool CMediaManager::LeaveLife(IMedia* media) {
     std::lock_guard life(m_csLife);
@@ -161,6 +184,21 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
             last = why;
         }
         LOGTEXT::LogError("open video bound reached: %s; %s stays closed", why.c_str(), name.c_str());
+        return PlacedOpen::Refused;
+    };
+    // A still the memory budget has no room for now: opened again once it
+    // has (the held place of a jump, or the last still before the loop
+    // point, gives its room back). Logged when it first stays closed for it.
+    auto noRoom = [&] {
+        if (quietRefusal) return PlacedOpen::Refused;
+        bool first = false;
+        {
+            std::lock_guard life(m_csLife);
+            first = m_lifeNoRoom.emplace(handle, LifeNoRoom{false, m_lifeCloses.load()}).second;
+            m_lifeRefused[handle] = "media memory bound reached";
+        }
+        if (first)
+            LOGTEXT::LogError("media memory bound reached: %s stays off the wall until room is made", name.c_str());
         return PlacedOpen::Refused;
     };
     std::string why;
@@ -199,9 +237,11 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
         }
     }
     LOGTEXT::LogDebug("reload media %s. ret=%d", name.c_str(), ok ? 1 : 0);
+    if (!ok && m->RefusedForRoom()) return noRoom();
     {
         std::lock_guard life(m_csLife);
         m_lifeRefused.erase(handle);
+        m_lifeNoRoom.erase(handle);
     }
     if (!ok) {
         NoteMissed(m, name, "does not open");
@@ -328,8 +368,13 @@ void CMediaManager::MediaLifePass() {
             return running && std::isfinite(from) && t <= from ? to - (from - t) : NAN;
         };
         const double afterEnd = after(showEnd, 0.0), afterLoop = after(loopFrom, loopTo);
-        bool closesLeft = closing > 0, opensLeft = false, othersLeft = false;
+        // The show's media go before anyone else's (a peer's, however many
+        // connections place them): those of whoever gave the outputs.
+        const uint32_t show = ShowOriginFor(0);
+        const bool filesChanged = m_lifeFilesChanged.exchange(false);
+        bool closesLeft = closing > 0, opensLeft = false, othersLeft = false, showWaits = false;
         struct Key {
+            bool others;
             int rank;
             bool awaited;
             size_t peerTurn;
@@ -337,6 +382,7 @@ void CMediaManager::MediaLifePass() {
             double start;
             size_t index;
             bool operator<(const Key& o) const {
+                if (others != o.others) return !others;
                 if (rank != o.rank) return rank < o.rank;
                 if (awaited != o.awaited) return awaited;
                 if (peerTurn != o.peerTurn) return peerTurn < o.peerTurn;
@@ -367,30 +413,68 @@ void CMediaManager::MediaLifePass() {
                 want = true;
                 at = later;
             }
+            // A media whose file did not open, or that gives no picture
+            // (its decode, texture or stream failed), waits for its file to
+            // change, looked at now and then and at once after an upload:
+            // then it is opened again, open or closed, wherever the
+            // timeline stands. A texture the driver had no memory for is a
+            // moment's state instead: closed, and opened again once room is
+            // made, as a still refused for the budget is.
+            bool mended = false, noRoomNow = false;
+            auto missed = m_lifeMissed.find(c.handle);
+            if (missed == m_lifeMissed.end() && open && want && m->GivesNoPicture()) {
+                if (m->RefusedForRoom()) {
+                    noRoomNow = true;
+                    if (m_lifeNoRoom.emplace(c.handle, LifeNoRoom{true, m_lifeCloses.load()}).second)
+                        LOGTEXT::LogError("%s: the driver has no memory for its texture; it stays off the wall "
+                                          "until room is made",
+                                          c.name.c_str());
+                    m_lifeRefused[c.handle] = "no memory for its texture";
+                } else {
+                    const auto opened = m_lifeOpened.find(c.handle);
+                    missed = m_lifeMissed
+                                 .emplace(c.handle, LifeMiss{tick, opened != m_lifeOpened.end() ? opened->second
+                                                                                                : FileStamp(c.name)})
+                                 .first;
+                    LOGTEXT::LogError("%s gives no picture: it stays off the wall, and no jump waits for it, until "
+                                      "its file changes",
+                                      c.name.c_str());
+                }
+            }
+            if (missed != m_lifeMissed.end()) {
+                if (filesChanged || platform::TickDiff(tick, missed->second.checkedAt) >= kRetryMs) {
+                    missed->second.checkedAt = tick;
+                    if (FileStamp(c.name) != missed->second.file) {
+                        m_lifeMissed.erase(missed);
+                        mended = true;
+                        LOGTEXT::LogInfo("%s changed: opened again", c.name.c_str());
+                    }
+                }
+                if (!mended && want) continue;
+            }
             LifeWork work;
-            if (open && (!want || m->PastMemoryBound())) {
-                if (!m->PastMemoryBound() && HeldOnWall(c)) {
-                    // Shown while a jump holds the picture: closed once the
-                    // hold ends; standing still meanwhile.
+            if (open && (!want || noRoomNow || m->PastMemoryBound())) {
+                if (!noRoomNow && !m->PastMemoryBound() && (HeldOnWall(c) || HeldAtCutLocked(m, t))) {
+                    // Shown while a jump holds the picture, or at its cut
+                    // while what it cuts to comes: closed once that ends;
+                    // standing still meanwhile.
                     if (c.type != kMediaFileVideo || c.state != kMediaPlaying) continue;
                     work = LifeWork::StandStill;
                 } else {
                     work = LifeWork::Close;
                 }
-            } else if (!open && want) {
-                auto missed = m_lifeMissed.find(c.handle);
-                if (missed != m_lifeMissed.end()) {
-                    // Opened again only once its file changed (uploaded
-                    // anew), which is looked at now and then.
-                    if (platform::TickDiff(tick, missed->second.checkedAt) < kRetryMs) continue;
-                    missed->second.checkedAt = tick;
-                    if (FileStamp(c.name) == missed->second.file) continue;
-                    m_lifeMissed.erase(missed);
-                }
-                // A still whose window comes sooner than its decode and
-                // texture take is needed now as much as one in its window
-                // (a jump or the loop landed just before it).
-                const bool due = c.type == kMediaPicture && c.startTime - at <= c.readyAhead;
+            } else if ((!open || mended) && want) {
+                // Refused for want of room: tried again once there is some.
+                if (const auto noRoom = m_lifeNoRoom.find(c.handle);
+                    noRoom != m_lifeNoRoom.end() && !RoomMadeFor(m, noRoom->second))
+                    continue;
+                // A media whose window comes sooner than it takes to be
+                // ready (a still's decode and texture, a clip's open to its
+                // first frame) is needed now as much as one in its window: a
+                // jump or the loop landed just before it, or onto the last
+                // frame of the clip it cuts from.
+                const double ready = c.type == kMediaPicture ? c.readyAhead : m->ReadySeconds();
+                const bool due = c.startTime - at <= ready;
                 work = c.startTime <= at || due ? (again.count(m) ? LifeWork::OpenNowAgain : LifeWork::OpenNow)
                                                 : LifeWork::OpenSoon;
             } else if (open && want && c.type == kMediaFileVideo && m->GraphState() == 2 && at < c.startTime &&
@@ -400,22 +484,31 @@ void CMediaManager::MediaLifePass() {
                 // at its cut.
                 work = LifeWork::Cue;
             } else {
-                if (!open && !want) m_lifeRefused.erase(c.handle);
+                if (!open && !want) {
+                    m_lifeRefused.erase(c.handle);
+                    m_lifeNoRoom.erase(c.handle);
+                }
                 continue;
             }
             const bool awaited = work == LifeWork::OpenNow && JumpAwaits(c.handle);
+            const bool others = work != LifeWork::Close && work != LifeWork::StandStill && show != kAnyConnection &&
+                                c.origin != show;
             if (work == LifeWork::Close) closesLeft = true;
             // What the closes free may let these open.
             if (work == LifeWork::OpenNowAgain || work == LifeWork::OpenSoon) {
                 opensLeft = true;
-                if (closesLeft || closing > 0) continue;
+                if (closesLeft || closing > 0) {
+                    showWaits = showWaits || !others;
+                    continue;
+                }
             }
             if (awaitedOnly && !awaited) {
                 othersLeft = true;
                 continue;
             }
             const auto peer = opensOf.find(c.origin);
-            const Key key{Rank(work), awaited, IsOpening(work) && peer != opensOf.end() ? peer->second : 0,
+            const Key key{others, Rank(work), awaited,
+                          IsOpening(work) && peer != opensOf.end() ? peer->second : 0,
                           IsOpening(work) ? AreaOnOutputs(c.stageRect, m_lifeOutputs) : 0, c.startTime, i};
             if (!best || key < bestKey) {
                 best = m;
@@ -426,6 +519,9 @@ void CMediaManager::MediaLifePass() {
         if (!best) return (opensLeft && (closesLeft || closing > 0)) || othersLeft ? Take::Wait : Take::None;
         // A close found after an open was chosen: the open waits for it too.
         if ((bestWork == LifeWork::OpenNowAgain || bestWork == LifeWork::OpenSoon) && closesLeft) return Take::Wait;
+        // Nobody else's open goes while one of the show's waits for the
+        // closes.
+        if (bestKey.others && showWaits && IsOpening(bestWork)) return Take::Wait;
         const MediaCommon& c = best->Common();
         out = Job{best, bestWork, c.name, c.layer, best->LoadReserved(), c.stereoFormat, c.startTime, c.endTime,
                   c.handle, bestKey.awaited};
@@ -439,6 +535,8 @@ void CMediaManager::MediaLifePass() {
         switch (j.work) {
         case LifeWork::Close:
             j.media->Close();
+            // What it held may be the room a refused one waits for.
+            ++m_lifeCloses;
             LOGTEXT::LogDebug("close media. %s", j.name.c_str());
             break;
         case LifeWork::StandStill:

@@ -365,6 +365,7 @@ void CMediaManager::ReleaseMediaHandle(uint32_t handle) {
 void CMediaManager::ForgetLifeNotes(uint32_t handle) {
     m_lifeRefused.erase(handle);
     m_lifeMissed.erase(handle);
+    m_lifeNoRoom.erase(handle);
     m_lifeOpened.erase(handle);
 }
 

@@ -139,13 +139,25 @@ void CMediaManager::MediaTimeCheckStep() {
     // Held or not playing: nothing is computed and nothing started, or a
     // pause would be undone by the next pass.
     if (m_nTimelineHold != 0 || m_nTimelineState != 1) return;
-    const RunningPlace clock = TimelinePlace();
-    m_dTimelineTime = clock.At(platform::GetTickCount());
+    RunningPlace clock;
+    {
+        // Written with the clock it comes from: a time command that set the
+        // clock meanwhile is never overwritten by the time before it.
+        std::lock_guard lock(m_csTimeline);
+        clock = RunningPlace{m_dTimelineBaseTime, m_nTimelineBaseTick, m_dTimelineRate};
+        m_dTimelineTime = clock.At(platform::GetTickCount());
+    }
     CheckTimelineMedia(clock);
 }
 
 void CMediaManager::CheckTimelineMedia(const RunningPlace& clock) {
     std::lock_guard lock(m_csMedia);
+    // A time command that came since the clock was read starts the clips at
+    // its own place: none is started from the place it superseded.
+    {
+        std::lock_guard timeline(m_csTimeline);
+        if (m_nTimelineBaseTick != clock.atTick || m_dTimelineBaseTime != clock.seconds) return;
+    }
     const uint32_t tick = platform::GetTickCount();
     const double t = clock.At(tick);
     const std::vector<IMedia*> media = m_mediaList;

@@ -348,8 +348,16 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
             reply.intParam[0] = 0;
             MarkSceneChanged();
             // Whoever gives the server its outputs places the show on them:
-            // a jump from a controller that placed nothing waits for its media.
-            m_nShowOrigin = CommandOrigin();
+            // a jump from a controller that placed nothing waits for its
+            // media. The same world sent again (a peer repeating the show's,
+            // the show's own round) changes no output, and so not whose
+            // show it is, while the connection that gave it stays open.
+            std::vector<uint8_t> given(sizeof(int32_t) * 6 + need);
+            const int32_t fields[6] = {count, rows, cols, width, height, offsetMode};
+            std::memcpy(given.data(), fields, sizeof fields);
+            if (need > 0) std::memcpy(given.data() + sizeof fields, body, need);
+            if (given != m_worldGiven || !ConnectionOpen(m_nShowOrigin.load())) m_nShowOrigin = CommandOrigin();
+            m_worldGiven = std::move(given);
         }
         RecomputeWorldSize();
         Output().RequestRebuild();

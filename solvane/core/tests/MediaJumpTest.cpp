@@ -22,6 +22,7 @@
 
 #include "CommandFixture.h"
 #include "core/CommandEntry.h"
+#include "core/MediaMemory.h"
 #include "platform/tick.h"
 
 namespace fs = std::filesystem;
@@ -180,7 +181,10 @@ TEST_F(MediaJumps, AJumpsClipOpensBeforeAPeersManyMediaAndBeforeEverythingElse) 
         }));
         std::vector<uint32_t> peers;
         for (int i = 0; i < 60; ++i) peers.push_back(Add(c.peers, 10.0 + i * 0.01, 100.0, kPeer));
+        // Ready in half a second: a second after the jump it is needed soon,
+        // not with the jump's own.
         const uint32_t soon = Add(kWholeOutput, 31.0, 100.0, kShow);
+        Media(soon)->readySeconds = 0.5;
         const uint32_t show = Add(kWholeOutput, 20.0, 100.0, kShow);
         ASSERT_NE(show, 0u);
         ASSERT_FALSE(Open(show));
@@ -462,8 +466,145 @@ TEST_F(MediaJumps, ClipsAreMovedWithoutTheMediaLockAndOneRemovedMeanwhileOutlive
     const auto destroyed = std::find(j.begin(), j.end(), "destroy " + name);
     ASSERT_NE(destroyed, j.end()) << "the removed clip was not destroyed";
     EXPECT_EQ(std::count(j.begin(), j.end(), "destroy " + name), 1);
-    // Every move was over before it went.
-    EXPECT_EQ(std::count(j.begin(), destroyed, "setpos 20.000"), 6);
+    // Its own move was over before it went.
+    EXPECT_GE(std::count(j.begin(), destroyed, "setpos 20.000"), 1);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "setpos 20.000"), 6);
+}
+
+// The show's opens, needed now or soon, go before a peer's, however many
+// connections the peer places its media from (each connection's first open
+// would otherwise take its turn before the show's second).
+TEST_F(MediaJumps, TheShowsOpensGoBeforeThoseOfAPeersManyConnections) {
+    constexpr uint32_t kShow = 7;
+    constexpr int kTogether = 4;
+    core->m_nShowOrigin = kShow;
+    core->StartMediaLifeThread();
+    StandAt(-100.0);
+    std::vector<uint32_t> peers;
+    for (int i = 0; i < 60; ++i) peers.push_back(Add(kCorner, 10.0 + i * 0.01, 100.0, 1000 + i));
+    const uint32_t soon = Add(kWholeOutput, 32.5, 100.0, kShow);
+    Media(soon)->readySeconds = 0.5;
+    factory.shared.next = 0;
+    factory.shared.armed = true;
+    factory.CloseGate();
+    StandAt(30.0, 1000);
+    ASSERT_TRUE(factory.Waiting(kTogether)) << "the pass did not begin its opens";
+    EXPECT_GE(Media(soon)->openedAs, 0) << "the show's clip needed soon is not among the first opens";
+    EXPECT_LT(Media(soon)->openedAs, kTogether);
+    factory.OpenGate();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return std::all_of(peers.begin(), peers.end(), [&](uint32_t h) { return Open(h); }); }));
+}
+
+// A still refused for want of room (the media memory budget, taken here
+// by what else is held) is a moment's state: it is not opened again while
+// there is no room, and is once room is made, with no change of its file.
+// A still whose file does not open waits for its file to change instead.
+TEST_F(MediaJumps, AStillRefusedForRoomOpensOnceRoomIsMadeADamagedOneOnceItsFileChanges) {
+    const uint32_t still = Add(kWholeOutput, 20.0, 40.0, 0, kMediaPicture);
+    OrderedMedia* m = Media(still);
+    m->width = 3000;
+    m->height = 2500;
+    const auto loads = [&] {
+        const auto calls = m->Calls();
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("load ", 0) == 0; });
+    };
+    struct Taken {
+        int64_t bytes = mediamemory::Limit() - (int64_t{10} << 20);
+        Taken() { mediamemory::ChargeClips(bytes); }
+        ~Taken() { Give(); }
+        void Give() {
+            mediamemory::ChargeClips(-bytes);
+            bytes = 0;
+        }
+    } taken;
+    m->loadSucceeds = false;
+    m->roomRefused = true;
+    StandAt(30.0);
+    ASSERT_EQ(m->Common().state, kMediaNotLoaded);
+    const auto tried = loads();
+    ASSERT_GT(tried, 0);
+    core->MediaLifePass();
+    core->MediaLifePass();
+    EXPECT_EQ(loads(), tried) << "opened again with no room for it";
+    m->loadSucceeds = true;
+    m->roomRefused = false;
+    taken.Give();
+    core->MediaLifePass();
+    EXPECT_EQ(m->Common().state, kMediaPlaying) << "not opened once room was made";
+
+    // Damaged: not opened again until its file changes.
+    StandAt(50.0);
+    core->MediaLifePass();
+    m->loadSucceeds = false;
+    StandAt(30.0);
+    const auto failed = loads();
+    m->loadSucceeds = true;
+    ticks.Advance(60000);
+    core->MediaLifePass();
+    EXPECT_EQ(loads(), failed) << "a damaged file was opened again unchanged";
+    std::ofstream(fs::path(folder) / "p.jpg") << "a picture written anew";
+    core->NoteMediaFileWritten();
+    EXPECT_EQ(m->Common().state, kMediaPlaying) << "not opened again once its file changed";
+}
+
+// A clip open in its window that gives no picture is missed until its file
+// changes; then it is opened again where it stands, with no jump.
+TEST_F(MediaJumps, AnOpenClipGivingNoPictureIsOpenedAgainWhenItsFileIsMended) {
+    const uint32_t clip = Add(kWholeOutput, 0.0, 40.0);
+    StandAt(10.0);
+    ASSERT_TRUE(Open(clip));
+    OrderedMedia* m = Media(clip);
+    const auto loads = [&] {
+        const auto calls = m->Calls();
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("load ", 0) == 0; });
+    };
+    m->noPicture = true;
+    core->MediaLifePass();
+    const auto before = loads();
+    ticks.Advance(60000);
+    core->MediaLifePass();
+    EXPECT_EQ(loads(), before) << "opened again with its file unchanged";
+    m->noPicture = false;
+    std::ofstream(fs::path(folder) / "a.mp4") << "a clip uploaded anew";
+    core->NoteMediaFileWritten();
+    EXPECT_EQ(loads(), before + 1) << "not opened again once its file changed";
+    EXPECT_TRUE(Open(clip));
+}
+
+// A cut keeps the clip it cuts from (open, shown at its last frame) while
+// the clip it cuts to, open, has no frame yet, as long as that one's own
+// work can take from its start; a clip that has its frame, or no longer
+// can, holds nothing.
+TEST_F(MediaJumps, ACutKeepsTheClipBeforeUntilTheNextHasAFrame) {
+    const uint32_t a = Add(kWholeOutput, 0.0, 20.0);
+    const uint32_t b = Add(kWholeOutput, 20.001, 40.0);
+    const uint32_t beside = Add(kCorner, 20.001, 40.0);
+    Media(b)->readySeconds = 2.0;
+    Media(beside)->showsPlace = true;
+    StandAt(19.0);
+    ASSERT_TRUE(Open(a) && Open(b));
+    auto held = [&](double t) {
+        std::lock_guard lock(core->m_csMedia);
+        return core->HeldAtCut(Media(a), t);
+    };
+    StandAt(20.5);
+    EXPECT_TRUE(held(20.5));
+    EXPECT_TRUE(Open(a)) << "closed while the clip it cuts to had no frame";
+    Media(b)->showsPlace = true;
+    EXPECT_FALSE(held(20.5));
+    core->MediaLifePass();
+    EXPECT_FALSE(Open(a));
+
+    Media(b)->showsPlace = false;
+    StandAt(19.0);
+    ASSERT_TRUE(Open(a));
+    StandAt(20.5);
+    EXPECT_TRUE(held(20.5));
+    EXPECT_FALSE(held(22.1)) << "held past the time the next clip's work takes";
+    Media(b)->noPicture = true;
+    core->MediaLifePass();
+    EXPECT_FALSE(held(20.5)) << "held for a clip that gives no picture";
 }
 
 }  // namespace

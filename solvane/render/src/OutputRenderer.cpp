@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "channel/ChannelLayout.h"
@@ -167,6 +168,9 @@ struct SharedTexture {
     int32_t width = 0, height = 0;
     uint32_t format = 0;
     std::shared_ptr<const void> picture;  // the rows it was made from, kept while it lives
+    // None made for want of the driver's memory: asked for again once its
+    // media opens again (room may have been made meanwhile).
+    bool noMemory = false;
 };
 std::map<const void*, SharedTexture>& SharedTextures() {
     static auto* textures = new std::map<const void*, SharedTexture>;
@@ -708,7 +712,7 @@ void YuvToRgb(int32_t matrix, bool fullRange, float out[9], float offset[3]) {
     for (int i = 0; i < 9; ++i) out[i] = static_cast<float>(m[i]);
 }
 
-bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken) {
+bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void()>& taken, bool holdPicture) {
     auto lock = m.LockMedia();
     if (m.m_bDropTexture) {
         // A closed media's texture (and plane ring) goes at once; one that
@@ -721,6 +725,12 @@ bool UploadMediaFrame(MediaBaseClass& m, bool recreate, const std::function<void
     // A seek made since (no frame of its place yet) takes the texture off
     // its place at once: the frame it holds is of the place before.
     if (m.m_bFrameReady || !m.m_bFrameAtCue) m.m_texture.atCue = m.m_bFrameAtCue ? 1 : 0;
+    if (holdPicture && !m.m_bFrameAtCue && m.m_texture.imageDefined && !recreate) {
+        // The picture held stays; a planar one keeps its shown slot, and
+        // the next frame takes the place of the one waiting.
+        if (!m.m_bPlanar) m.m_bFrameReady = false;
+        return false;
+    }
     if (m.m_bPlanar && !recreate) return LatchPlanesLocked(m, taken);
     if (!m.m_bFrameReady) return false;
     const int32_t type = m.Common().type;
@@ -768,6 +778,12 @@ bool UploadMediaFrameLocked(MediaBaseClass& m, bool recreate) {
         auto it = SharedTextures().find(m.m_sharedFrame.get());
         if (it != SharedTextures().end() && it->second.name == 0) {
             m.m_bTextureFailed = true;
+            if (it->second.noMemory) {
+                // Not a fault of the picture: forgotten, so that its next
+                // open (once room is made) asks the driver again.
+                m.m_bTextureNoRoom = true;
+                SharedTextures().erase(it);
+            }
             return false;
         }
     }
@@ -1054,7 +1070,8 @@ void TakeMadePictureTextures() {
         // The rows never change, so one made before for them is the same
         // picture: one no media took goes, one in use stays with its users.
         if (entry.name != 0 && entry.refs == 0) glDeleteTextures(1, &entry.name);
-        entry = SharedTexture{made.name, 0, made.width, made.height, made.format, std::move(made.rows)};
+        entry = SharedTexture{made.name, 0, made.width, made.height, made.format, std::move(made.rows),
+                              made.noMemory};
     }
 }
 
@@ -1106,7 +1123,7 @@ void COutputRenderer::SyncTextures() {
     }
     for (IMedia* item : core.m_mediaList) {
         MediaBaseClass* m = AsMedia(item);
-        if (m) UploadMediaFrame(*m, false);
+        if (m) UploadMediaFrame(*m, false, {}, core.JumpHolding());
     }
     if (mattingOn) {
         if (MediaBaseClass* m = AsMedia(core.m_pMatting)) {
@@ -1166,6 +1183,16 @@ void COutputRenderer::RenderScene(int32_t) {
             const MediaBaseClass* m = AsMedia(item);
             return m && m->m_texture.imageDefined && m->m_texture.atCue;
         });
+        // A media whose window just ended keeps its last frame on the wall
+        // while what it cuts to has none yet.
+        std::set<const IMedia*> heldAtCut;
+        for (IMedia* item : core.m_mediaList) {
+            const MediaBaseClass* m = AsMedia(item);
+            const MediaCommon& mc = item->Common();
+            if (m && m->m_texture.imageDefined && mc.placementMode == 3 && placedNow > mc.endTime &&
+                core.HeldAtCut(item, placedNow))
+                heldAtCut.insert(item);
+        }
         if (!core.m_mediaList.empty()) rs.HoldIdleScreen(false);
         const bool idleHeld = rs.IdleScreenHeld();
         const std::string info = rs.InfoText();
@@ -1306,10 +1333,13 @@ void COutputRenderer::RenderScene(int32_t) {
                 if (core.m_nDisplayBackgroundIfNoVideo && mc.state == kMediaStopped) continue;
                 if (!m->m_texture.imageDefined) continue;
                 const double at = mc.placementMode == 3 ? placedNow : now;
-                if (mc.placementMode == 3 && !(mc.visible && mc.startTime <= at && at <= mc.endTime)) continue;
+                if (mc.placementMode == 3 && !(mc.visible && mc.startTime <= at && at <= mc.endTime) &&
+                    heldAtCut.count(item) == 0)
+                    continue;
                 // Of a place a jump left: what it holds is not of this place.
                 if (mc.placementMode == 3 && core.JumpHides(item)) continue;
-                if (m_applySpecialActions) m_applySpecialActions(item, at);
+                // One held at its cut stands where its window ended.
+                if (m_applySpecialActions) m_applySpecialActions(item, std::min(at, mc.endTime));
                 if (mc.placementMode == 3) {
                     const RECT sr{mc.stageRect.left, mc.stageRect.top, mc.stageRect.right, mc.stageRect.bottom};
                     const RECT& cs = ch.m_stageRect;

@@ -151,20 +151,21 @@ void PictureTextureMaker::Run() {
 
 void PictureTextureMaker::MakeAndHandOver(const Job& job, bool mayYield) {
     const auto started = std::chrono::steady_clock::now();
-    bool failed = false;
-    const uint32_t name = Make(job, mayYield, &failed);
+    bool failed = false, noMemory = false;
+    const uint32_t name = Make(job, mayYield, &failed, &noMemory);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
         std::lock_guard lock(m_lock);
         // A texture the driver could not make is handed over as none, so
         // that it is not asked for at every frame again.
         if (name || failed)
-            m_made.push_back({job.rows, name, job.width, job.height, job.format});
+            m_made.push_back({job.rows, name, noMemory, job.width, job.height, job.format});
         else
             m_asked.erase(job.rows.get());
     }
     if (failed) {
-        LOGTEXT::LogError("picture texture of %d x %d could not be made", job.width, job.height);
+        LOGTEXT::LogError("picture texture of %d x %d could not be made%s", job.width, job.height,
+                          noMemory ? ": the driver is out of memory" : "");
         core::NotePictureChange();
     }
     if (name) {
@@ -175,7 +176,14 @@ void PictureTextureMaker::MakeAndHandOver(const Job& job, bool mayYield) {
     }
 }
 
-uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield, bool* failed) {
+uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield, bool* failed, bool* noMemory) {
+    GLenum error = GL_NO_ERROR;
+    // Whether the driver took everything so far; the first error is kept.
+    auto clean = [&] {
+        const GLenum e = glGetError();
+        if (e != GL_NO_ERROR && error == GL_NO_ERROR) error = e;
+        return e == GL_NO_ERROR;
+    };
     // Held by the job alone: the media showing it went meanwhile.
     auto wanted = [&] {
         std::lock_guard lock(m_lock);
@@ -190,7 +198,7 @@ uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield, bool* failed) 
     m_slice.resize(static_cast<size_t>(job.width) * 4 * static_cast<size_t>(std::min(sliceRows, job.height)));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    bool whole = glGetError() == GL_NO_ERROR;
+    bool whole = clean();
     for (int32_t y = 0; whole && y < job.height; y += sliceRows) {
         const int32_t rows = std::min(sliceRows, job.height - y);
         ToRgba(job.pixels + size_t(job.stride) * y, job.width, rows, job.stride, alpha, m_slice.data());
@@ -219,9 +227,10 @@ uint32_t PictureTextureMaker::Make(const Job& job, bool mayYield, bool* failed) 
     glBindTexture(GL_TEXTURE_2D, 0);
     // Whole for the render thread's context before it is handed over.
     glFinish();
-    if (whole && glGetError() == GL_NO_ERROR) return name;
+    if (clean() && whole) return name;
     // Not for want of a user: the driver failed it.
     *failed = wanted();
+    *noMemory = *failed && error == GL_OUT_OF_MEMORY;
     glDeleteTextures(1, &name);
     glFinish();
     return 0;

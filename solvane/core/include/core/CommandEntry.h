@@ -45,6 +45,9 @@ uint32_t CommandOrigin();
 // The number of the connection on `socket`: the same for every command of
 // one connection, another for the next connection on the same descriptor.
 uint32_t ConnectionOrigin(int socket);
+// Whether the connection numbered `origin` is still open (one that has sent
+// a command and not been closed since).
+bool ConnectionOpen(uint32_t origin);
 // A number no connection has: what stands for "whoever it came from".
 inline constexpr uint32_t kAnyConnection = 0xFFFFFFFFu;
 class CommandOriginScope {

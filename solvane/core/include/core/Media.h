@@ -258,6 +258,14 @@ public:
     // decode or its texture failed, or its stream ended (or broke) without
     // a frame since it was opened or last sought.
     virtual bool GivesNoPicture() { return false; }
+    // Its last open was refused for want of memory (the media memory budget,
+    // or the driver's for its texture): a moment's state of this server, not
+    // of its file, which the media life opens again once room is made.
+    // Cleared by the next open.
+    virtual bool RefusedForRoom() { return false; }
+    // Whether it holds a frame of its place ready to draw now (its texture
+    // whole, and of the place it was last sent to); media lock held.
+    virtual bool ShowsItsPlace() { return false; }
     // A time command took the timeline to where this media stands at
     // `seconds` (a clip's place in its file): its frame counts as of its
     // place only once one there comes, whatever moves it there (a seek, its

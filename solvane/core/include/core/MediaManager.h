@@ -333,6 +333,9 @@ public:
     // Asks for a pass soon: on the media life thread when it runs, at once
     // on this thread otherwise (tests, tools).
     void WakeMediaLife();
+    // A file of the media folder was written anew (an upload ended): the
+    // media missed for their files look at theirs at the next pass.
+    void NoteMediaFileWritten();
     void StartMediaLifeThread();
     void StopMediaLifeThread();
 
@@ -361,6 +364,18 @@ public:
     bool JumpHides(const IMedia* media) const;
     // Whether a jump holds the wall's picture now.
     bool JumpHoldActive();
+    // The same with the media lock held (the drawing thread).
+    bool JumpHolding() const { return m_jumpHold.active; }
+    // A cut keeps the picture until what it cuts to has a frame: whether a
+    // placed media whose window ended before `t` is still shown (its last
+    // frame, and kept open), as the media that begins at its end over it,
+    // open or opening, has no frame of its place yet; never longer than
+    // that one's own work can take (ReadyBoundMs) from its start, nor for
+    // one whose file failed or that was refused. Media lock held.
+    bool HeldAtCut(IMedia* media, double t);
+    bool HeldAtCutLocked(IMedia* media, double t);  // m_csLife held too
+    // Open (a clip's player built or being built; another media loaded).
+    static bool IsOpenMedia(IMedia* media);
     // How long a jump waits for a media at most: its own ReadySeconds; this
     // many times as long while nothing of the new place is ready to show.
     static uint32_t ReadyBoundMs(IMedia* media);
@@ -459,8 +474,11 @@ public:
     int m_nSyncTime = 1000;               // ms
     int m_nSyncMediaEnable = 0;
     int m_nMainServer = 0;                // set only by command 804
-    // The connection that gave this server its world last (0: none).
+    // The connection that gave this server its world last (0: none), and
+    // that world as it came (the channel layout lock), which the same world
+    // sent again by another connection does not take from it.
     std::atomic<uint32_t> m_nShowOrigin{0};
+    std::vector<uint8_t> m_worldGiven;
     int m_nEnableFrameSync = 0;
     int m_nAutoPlay = 0;
     // Uploads ended whole, by target path: identity and size (under
@@ -640,6 +658,17 @@ public:
     void OnAddTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
     void OnUpdateTimelineMedia(const tagNETHEAD& head, const uint8_t* body, uint32_t bodyLength, tagNETHEAD& reply);
     void OnSetCurrentTimeline(double time);
+    // The clips a time command moves to the timeline's place, moved behind
+    // the command on the mover's thread (at once on this thread without
+    // one): a newer command's list replaces what is left of an older one.
+    void MoveClipsToTheTimeline(std::vector<uint32_t> clips);
+    void RunClipMoves();
+    void MoveClipToTheTimeline(uint32_t handle);
+    std::mutex m_csMoves;             // the two below; taken alone
+    std::vector<uint32_t> m_moves;    // handles of the clips still to move
+    uint64_t m_movesAsked = 0;        // lists asked for so far
+    platform::Event m_moverWake{false, false};
+    platform::StoppableThread m_moverThread;
     // Puts the media list in drawing order by layer (media lock held).
     void SortByLayer();
     std::mutex m_csTimeline;                  // base time and base tick; taken alone
@@ -662,7 +691,6 @@ public:
     uint32_t m_nWorkerPauseMs = 0;            // position worker: after pausing a playing video
     uint32_t m_nWorkerSettleMs = 0;           // position worker: before the position
     uint32_t m_nWorkerAfterMs = 0;            // position worker: after the position
-    uint32_t m_nWorkerLimitMs = 5000;         // how long the position workers are waited for
 
     // ---- synchronisation commands, playlist advance and media replacement ----
     // Parts of the synchronisation family (801 to 812).
@@ -715,6 +743,18 @@ private:
         std::string file;         // the file as it was then (size and time)
     };
     std::map<uint32_t, LifeMiss> m_lifeMissed;
+    // Media refused for want of room (a still past the media memory budget,
+    // a texture the driver had no memory for): opened again once there is
+    // room for them in the budget and, for a texture, once something has
+    // closed since (m_csLife).
+    struct LifeNoRoom {
+        bool texture = false;
+        uint64_t closes = 0;  // m_lifeCloses when it was refused
+    };
+    std::map<uint32_t, LifeNoRoom> m_lifeNoRoom;
+    std::atomic<uint64_t> m_lifeCloses{0};      // closes of the media life so far
+    std::atomic<bool> m_lifeFilesChanged{false};  // a file was uploaded: the missed ones are looked at now
+    bool RoomMadeFor(IMedia* media, const LifeNoRoom& refusal) const;
     std::map<uint32_t, std::string> m_lifeOpened;   // each placed media's file as last opened (FileStamp)
     std::mutex m_csLifePass;                    // one pass at a time; taken before the media lock
     std::mutex m_csLifeBound;                   // a clip just opened is checked against the bound alone

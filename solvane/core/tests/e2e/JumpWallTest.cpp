@@ -48,29 +48,6 @@ constexpr int kSecondClip = 2000;
 constexpr int kStill = 3000;
 constexpr int32_t kPicture = 2;
 
-tagNETHEAD Head(uint32_t code, std::initializer_list<int32_t> ints = {}, double first = 0.0, double second = 0.0) {
-    tagNETHEAD head;
-    lintra::InitHead(head, code);
-    int k = 0;
-    for (int32_t v : ints) head.intParam[k++] = v;
-    head.realParam[0] = first;
-    head.realParam[1] = second;
-    return head;
-}
-
-// Adds a clip (or, of that type, a still) of the media folder on the
-// timeline (528); its handle, or 0.
-uint32_t AddClip(CClientSession& s, const std::string& name, int32_t layer, std::initializer_list<int32_t> rect,
-                 double start, double stop, int32_t type = 0) {
-    tagNETHEAD add = Head(528, {type, layer, 0, 0});
-    int k = 4;
-    for (int32_t v : rect) add.intParam[k++] = v;
-    add.realParam[0] = start;
-    add.realParam[1] = stop;
-    std::strncpy(add.textParam, name.c_str(), sizeof add.textParam - 1);
-    return s.SendSimpleCommand(add) == 1 ? static_cast<uint32_t>(add.intParam[0]) : 0;
-}
-
 bool Command(CClientSession& s, tagNETHEAD head) { return s.SendSimpleCommand(head) == 1; }
 
 // What a row of a wall shows: a frame of clip A or B or the still C by
@@ -121,9 +98,9 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
         for (const std::string& name : {a, b, still}) fs::copy_file(made / name, walls.Folder(k) / "media" / name);
         sessions[k] = walls.Server(k).ConnectSession();
         ASSERT_TRUE(sessions[k]);
-        ASSERT_NE(AddClip(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 40.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], b, 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], still, 1, {0, 0, kWidth, kHeight}, 120.0, 160.0, kPicture), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 40.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], b, 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], still, 1, {0, 0, kWidth, kHeight}, 120.0, 160.0, kPicture), 0u);
     }
     MarkReader readers[TwoWalls::kWalls];
     auto seen = [&](int k) {
@@ -144,8 +121,8 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
             if (!Command(*s, head)) return false;
         return true;
     };
-    ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(Head(534)));
+    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return seen(k) == Seen::A; }, 60s))
             << "wall " << k + 1 << " never showed clip A:\n" << walls.Server(k).LogTail();
@@ -156,7 +133,7 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
     } jumps[] = {{62.0, Seen::B}, {3.0, Seen::A}, {122.0, Seen::C}, {64.0, Seen::B}, {124.0, Seen::C}, {5.0, Seen::A}};
     for (const auto& jump : jumps) {
         SCOPED_TRACE("jump to " + std::to_string(jump.time));
-        ASSERT_TRUE(everyWall(Head(532, {}, jump.time)));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, jump.time)));
         // Read back from both walls in turn until both show the new media.
         bool arrived[TwoWalls::kWalls] = {};
         int blacks[TwoWalls::kWalls] = {}, readings = 0;
@@ -198,20 +175,20 @@ TEST_F(JumpWallTest, AJumpsClipOpensBeforeAPeersTwoHundredSmallClips) {
     auto show = server.ConnectSession();
     auto peer = server.ConnectSession();
     ASSERT_TRUE(show && peer);
-    ASSERT_TRUE(Command(*show, Head(532, {}, 1.0)));
+    ASSERT_TRUE(Command(*show, TimelineHead(532, {}, 1.0)));
     std::vector<uint32_t> peers;
     for (int i = 0; i < 200; ++i) {
         const int32_t x = (i % 10) * 8, y = (i / 10) * 4;
-        peers.push_back(AddClip(*peer, "small.mp4", 0, {x, y, x + 8, y + 4}, 50.0 + i * 0.01, 100.0));
+        peers.push_back(PlaceMedia(*peer, "small.mp4", 0, {x, y, x + 8, y + 4}, 50.0 + i * 0.01, 100.0));
         ASSERT_NE(peers.back(), 0u) << "the peer's clip " << i << " was refused";
     }
-    const uint32_t clip = AddClip(*show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
+    const uint32_t clip = PlaceMedia(*show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
     ASSERT_NE(clip, 0u);
     std::map<uint32_t, int32_t> states = MediaStates(*show);
     ASSERT_EQ(states.size(), 201u);
     for (const auto& [handle, state] : states) ASSERT_EQ(state, 0) << "media " << handle << " open before the jump";
 
-    ASSERT_TRUE(Command(*show, Head(532, {}, 62.0)));
+    ASSERT_TRUE(Command(*show, TimelineHead(532, {}, 62.0)));
     size_t peersOpen = 0;
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
@@ -292,13 +269,13 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
             fs::copy_file(made / name, walls.Folder(k) / "media" / name);
         sessions[k] = walls.Server(k).ConnectSession();
         ASSERT_TRUE(sessions[k]);
-        ASSERT_NE(AddClip(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 40.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], b, 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], still, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, 60.0, 100.0,
+        ASSERT_NE(PlaceMedia(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 40.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], b, 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], still, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, 60.0, 100.0,
                           kPicture),
                   0u);
-        ASSERT_NE(AddClip(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 160.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], frameless, 2, {kWidth - 1, kHeight - 1, kWidth, kHeight}, 120.0, 160.0),
+        ASSERT_NE(PlaceMedia(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 160.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], frameless, 2, {kWidth - 1, kHeight - 1, kWidth, kHeight}, 120.0, 160.0),
                   0u);
     }
     MarkReader readers[TwoWalls::kWalls];
@@ -318,8 +295,8 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
             if (!Command(*session, head)) return false;
         return true;
     };
-    ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(Head(534)));
+    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return seen(k) == Seen::A; }, 60s))
             << "wall " << k + 1 << " never showed clip A:\n" << walls.Server(k).LogTail();
@@ -334,7 +311,7 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
     for (const auto& jump : jumps) {
         SCOPED_TRACE("jump to " + std::to_string(jump.time));
         const auto sent = Clock::now();
-        ASSERT_TRUE(everyWall(Head(532, {}, jump.time)));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, jump.time)));
         bool arrived[TwoWalls::kWalls] = {};
         int blacks[TwoWalls::kWalls] = {};
         while (!(arrived[0] && arrived[1]) && Clock::now() < sent + 60s) {
@@ -417,12 +394,12 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
             fs::copy_file(made / name, walls.Folder(k) / "media" / name);
         sessions[k] = walls.Server(k).ConnectSession();
         ASSERT_TRUE(sessions[k]);
-        ASSERT_NE(AddClip(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 20.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], "long.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
-        ASSERT_NE(AddClip(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 140.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], a, 1, {0, 0, kWidth, kHeight}, 0.0, 20.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], "long.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], c, 1, {0, 0, kWidth, kHeight}, 120.0, 140.0), 0u);
         for (const auto& still : stills) {
             fs::copy_file(made / still.name, walls.Folder(k) / "media" / still.name);
-            ASSERT_NE(AddClip(*sessions[k], still.name, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, still.from,
+            ASSERT_NE(PlaceMedia(*sessions[k], still.name, 2, {kWidth - 64, kHeight - 36, kWidth, kHeight}, still.from,
                               still.to, kPicture),
                       0u);
         }
@@ -452,8 +429,8 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
             },
             60s);
     };
-    ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(Head(534)));
+    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(TimelineHead(534)));
     ASSERT_TRUE(onStart()) << "the walls never showed the start clip";
 
     // Which place of the long clip, or the other clip, a mark shows.
@@ -473,7 +450,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         fs::remove(gate);
-        ASSERT_TRUE(everyWall(Head(532, {}, test.first)));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, test.first)));
         std::this_thread::sleep_for(400ms);
         bool second[TwoWalls::kWalls] = {}, arrived[TwoWalls::kWalls] = {};
         int stale[TwoWalls::kWalls] = {}, readings = 0;
@@ -481,7 +458,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
         std::string trail[TwoWalls::kWalls];
         for (int k = 0; k < TwoWalls::kWalls; ++k) {
             trail[k] = "before " + std::to_string(mark(k)) + ":";
-            ASSERT_TRUE(Command(*sessions[k], Head(532, {}, test.second)));
+            ASSERT_TRUE(Command(*sessions[k], TimelineHead(532, {}, test.second)));
             second[k] = true;
         }
         const auto deadline = Clock::now() + 60s;
@@ -502,7 +479,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
                                    << readings << " readings after the second command: " << trail[k];
         }
         std::ofstream(gate) << "open";
-        ASSERT_TRUE(everyWall(Head(532, {}, 1.0)));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
         ASSERT_TRUE(onStart()) << "the walls never came back to the start clip";
     }
 }
@@ -583,29 +560,18 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
     ASSERT_EQ(show.ConnectServer(server.Address().c_str(), 30100, 5), 1);
     ASSERT_EQ(controller.ConnectServer(server.Address().c_str(), 30100, 5), 1);
     // The show's connection gives the server its world: one output, the screen.
-    WORLD_BASE_INFO world;
-    std::memset(static_cast<void*>(&world), 0, sizeof world);
-    world.channelCount = 1;
-    world.width = kWidth;
-    world.height = kHeight;
-    CHANNEL_BASE_INFO& channel = world.channels[0];
-    channel.channelId = 1;
-    channel.rect = RECT{0, 0, kWidth, kHeight};
-    for (int i = 0; i < 41; ++i)
-        for (int j = 0; j < 41; ++j) channel.grid[i][j] = DOUBLE_POINT{i / 20.0 - 1.0, j / 20.0 - 1.0};
-    for (float& ratio : channel.colorRatio) ratio = 1.0f;
-    ASSERT_EQ(show.ResetWorldConfig(world), 0) << "set world refused:\n" << server.LogTail();
-    ASSERT_TRUE(Command(show, Head(532, {}, 1.0)));
+    ASSERT_EQ(show.ResetWorldConfig(OneOutputWorld(kWidth, kHeight)), 0) << "set world refused:\n" << server.LogTail();
+    ASSERT_TRUE(Command(show, TimelineHead(532, {}, 1.0)));
     std::vector<uint32_t> peers;
     for (int i = 0; i < 200; ++i) {
         const int32_t x = (i % 10) * 8, y = kHeight - 80 + (i / 10) * 4;
-        tagNETHEAD add = Head(528, {0, 0, 0, 0, x, y, x + 8, y + 4}, 50.0 + i * 0.01, 100.0);
+        tagNETHEAD add = TimelineHead(528, {0, 0, 0, 0, x, y, x + 8, y + 4}, 50.0 + i * 0.01, 100.0);
         std::strncpy(add.textParam, "small.mp4", sizeof add.textParam - 1);
         const std::optional<tagNETHEAD> reply = CommandFrom(PeerAddresses::Address(i), server.Address(), add);
         ASSERT_TRUE(reply && reply->intParam[0] != 0) << "the peer's clip " << i << " was refused";
         peers.push_back(static_cast<uint32_t>(reply->intParam[0]));
     }
-    const uint32_t clip = AddClip(show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
+    const uint32_t clip = PlaceMedia(show, "show.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0);
     ASSERT_NE(clip, 0u);
 
     const struct {
@@ -623,7 +589,7 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
             },
             60s))
             << "the media were not all closed before the jump";
-        ASSERT_TRUE(Command(*jump.sender, Head(532, {}, 62.0)));
+        ASSERT_TRUE(Command(*jump.sender, TimelineHead(532, {}, 62.0)));
         MarkReader reader;
         size_t peersOpen = 0;
         ASSERT_TRUE(testsupport::WaitUntil(
@@ -645,7 +611,7 @@ TEST_F(JumpWallTest, AShowsJumpIsNotHeldByAPeersTwoHundredClipsFromTwoHundredAdd
         size_t awaited = 0;
         ASSERT_EQ(std::sscanf(log.c_str() + log.find(" for ", at), " for %zu media", &awaited), 1);
         EXPECT_EQ(awaited, 1u) << "the jump waited for the peer's clips as well as the show's";
-        ASSERT_TRUE(Command(show, Head(532, {}, 1.0)));
+        ASSERT_TRUE(Command(show, TimelineHead(532, {}, 1.0)));
     }
     show.Disconnect();
     controller.Disconnect();
@@ -683,13 +649,13 @@ TEST_F(JumpWallTest, ClipsAMillisecondApartCutWithoutABlackFrame) {
         // read within it, whichever bar each was first seen in.
         for (int i = 0; i < kBars; ++i) {
             const int start = i * (kBarMs + 1), length = i + 1 < kBars ? kBarMs : 10 * kBarMs;
-            ASSERT_NE(AddClip(*sessions[k], names[i % 2], 1, {0, 0, kWidth, kHeight}, start / 1000.0,
+            ASSERT_NE(PlaceMedia(*sessions[k], names[i % 2], 1, {0, 0, kWidth, kHeight}, start / 1000.0,
                               (start + length) / 1000.0),
                       0u);
         }
     }
-    for (auto& s : sessions) ASSERT_TRUE(Command(*s, Head(532, {}, 0.0)));
-    for (auto& s : sessions) ASSERT_TRUE(Command(*s, Head(534)));
+    for (auto& s : sessions) ASSERT_TRUE(Command(*s, TimelineHead(532, {}, 0.0)));
+    for (auto& s : sessions) ASSERT_TRUE(Command(*s, TimelineHead(534)));
     // Per wall: the clip shown last (0 A, 1 B, -1 none yet), the cuts seen,
     // whether the last bar is on it, and the looks at a black wall, each
     // with the cut it came after.
@@ -726,6 +692,153 @@ TEST_F(JumpWallTest, ClipsAMillisecondApartCutWithoutABlackFrame) {
                                            << looks / 2 << " looks, after its cuts" << at;
     }
     EXPECT_TRUE(through);
+}
+
+// Two jumps 400 ms apart within an open clip of a paused show, on walls
+// whose every seek lands 600 ms late (as on a busy PC): the first jump's
+// seek lands after the second command. From the second command's answer
+// on, neither wall shows the first jump's place, and both come to the
+// second's.
+TEST_F(JumpWallTest, ANewerJumpWinsOverAnOlderOneWhoseSeekLandsLate) {
+    TwoWalls walls(kWidth, kHeight);
+    ASSERT_TRUE(walls.Start(dir / "walls", {"SV_SEEK_DELAY_MS=600"})) << walls.ErrorText();
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    // Its frame number tells its place: frame 0 at 60 s.
+    MarkedClip long_;
+    long_.width = kWidth;
+    long_.height = kHeight;
+    long_.fps = 25;
+    long_.seconds = 40;
+    std::string error;
+    ASSERT_TRUE(MakeMarkedClip(made / "long.mp4", long_, &error)) << error;
+    std::unique_ptr<CClientSession> sessions[TwoWalls::kWalls];
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        fs::copy_file(made / "long.mp4", walls.Folder(k) / "media" / "long.mp4");
+        sessions[k] = walls.Server(k).ConnectSession();
+        ASSERT_TRUE(sessions[k]);
+        ASSERT_NE(PlaceMedia(*sessions[k], "long.mp4", 1, {0, 0, kWidth, kHeight}, 60.0, 100.0), 0u);
+    }
+    MarkReader readers[TwoWalls::kWalls];
+    auto mark = [&](int k) {
+        std::vector<uint8_t> row;
+        if (!walls.GrabRow(k, kMarkRow, row)) return -1;
+        return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
+    };
+    auto everyWall = [&](const tagNETHEAD& head) {
+        for (auto& session : sessions)
+            if (!Command(*session, head)) return false;
+        return true;
+    };
+    // A place of the clip seen: from `from` s of the show, this many seconds on.
+    auto at = [](int m, double from, double seconds) {
+        return m >= (from - 60.0 - 0.1) * 25 && m <= (from - 60.0 + seconds) * 25;
+    };
+    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 62.0)));
+    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    for (int k = 0; k < TwoWalls::kWalls; ++k)
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return at(mark(k), 62.0, 30.0); }, 60s))
+            << "wall " << k + 1 << " never showed the clip:\n" << walls.Server(k).LogTail();
+    // Paused, nothing but the moves takes the clip to a place.
+    ASSERT_TRUE(everyWall(TimelineHead(536)));
+    const struct {
+        double first, second;
+    } pairs[] = {{90.0, 70.0}, {66.0, 95.0}, {84.0, 76.0}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("to " + std::to_string(pair.first) + " then " + std::to_string(pair.second));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, pair.first)));
+        std::this_thread::sleep_for(400ms);
+        bool arrived[TwoWalls::kWalls] = {};
+        int stale[TwoWalls::kWalls] = {}, readings = 0;
+        std::string trail[TwoWalls::kWalls];
+        for (int k = 0; k < TwoWalls::kWalls; ++k) ASSERT_TRUE(Command(*sessions[k], TimelineHead(532, {}, pair.second)));
+        const auto deadline = Clock::now() + 60s;
+        while (!(arrived[0] && arrived[1]) && Clock::now() < deadline) {
+            for (int k = 0; k < TwoWalls::kWalls; ++k) {
+                if (arrived[k]) continue;
+                const int m = mark(k);
+                ++readings;
+                if (trail[k].size() < 6000) trail[k] += " " + std::to_string(m);
+                if (at(m, pair.first, 3.0)) ++stale[k];
+                if (at(m, pair.second, 6.0)) arrived[k] = true;
+            }
+        }
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            EXPECT_TRUE(arrived[k]) << "wall " << k + 1 << " never showed the second place:\n"
+                                    << walls.Server(k).LogTail();
+            EXPECT_EQ(stale[k], 0) << "wall " << k + 1 << " showed the first place in " << stale[k] << " of "
+                                   << readings << " readings after the second command:" << trail[k];
+        }
+    }
+}
+
+// A cue onto the last frame of a clip whose successor on the wall begins a
+// millisecond after it ends, both closed: each wall shows the place before
+// until the clip cued has its frame, then that frame until the successor
+// has its first, then the successor; never black in between.
+TEST_F(JumpWallTest, ACueOntoAClipsLastFrameCutsToTheNextClipWithoutBlack) {
+    constexpr int kPictureRow = 300;
+    TwoWalls walls(kWidth, kHeight);
+    ASSERT_TRUE(walls.Start(dir / "walls")) << walls.ErrorText();
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    const std::string start = Clip(made, "start.mp4", kStill), last = Clip(made, "last.mp4", 0),
+                      next = Clip(made, "next.mp4", kSecondClip);
+    std::unique_ptr<CClientSession> sessions[TwoWalls::kWalls];
+    for (int k = 0; k < TwoWalls::kWalls; ++k) {
+        for (const std::string& name : {start, last, next}) fs::copy_file(made / name, walls.Folder(k) / "media" / name);
+        sessions[k] = walls.Server(k).ConnectSession();
+        ASSERT_TRUE(sessions[k]);
+        ASSERT_NE(PlaceMedia(*sessions[k], start, 1, {0, 0, kWidth, kHeight}, 0.0, 20.0), 0u);
+        // A clip of 20 s in a window of 20 s: its last frame at 59.96.
+        ASSERT_NE(PlaceMedia(*sessions[k], last, 1, {0, 0, kWidth, kHeight}, 40.0, 59.999), 0u);
+        ASSERT_NE(PlaceMedia(*sessions[k], next, 1, {0, 0, kWidth, kHeight}, 60.0, 80.0), 0u);
+    }
+    auto everyWall = [&](const tagNETHEAD& head) {
+        for (auto& session : sessions)
+            if (!Command(*session, head)) return false;
+        return true;
+    };
+    auto onStart = [&] {
+        for (int k = 0; k < TwoWalls::kWalls; ++k)
+            if (!testsupport::WaitUntil([&] { return walls.Mark(k, kMarkRow) >= kStill; }, 60s)) return false;
+        // The clips cued are closed again (opened 3 s ahead at most).
+        return testsupport::WaitUntil(
+            [&] {
+                for (auto& session : sessions)
+                    for (const auto& [handle, state] : MediaStates(*session))
+                        if (state != 0 && state != kMediaPlaying) return false;
+                return true;
+            },
+            60s);
+    };
+    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(onStart()) << "the walls never showed the start clip";
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE("cue " + std::to_string(trial + 1));
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 59.965)));
+        bool arrived[TwoWalls::kWalls] = {};
+        int blacks[TwoWalls::kWalls] = {}, lastFrames[TwoWalls::kWalls] = {};
+        const auto deadline = Clock::now() + 60s;
+        while (!(arrived[0] && arrived[1]) && Clock::now() < deadline) {
+            for (int k = 0; k < TwoWalls::kWalls; ++k) {
+                if (arrived[k]) continue;
+                const int m = walls.Mark(k, kMarkRow);
+                if (walls.BlackRow(k, kPictureRow)) ++blacks[k];
+                if (m >= 0 && m < kSecondClip) ++lastFrames[k];
+                if (m >= kSecondClip && m < kStill) arrived[k] = true;
+            }
+        }
+        for (int k = 0; k < TwoWalls::kWalls; ++k) {
+            EXPECT_TRUE(arrived[k]) << "wall " << k + 1 << " never cut to the next clip:\n"
+                                    << walls.Server(k).LogTail();
+            EXPECT_EQ(blacks[k], 0) << "wall " << k + 1 << " was black between the cue and the next clip ("
+                                    << lastFrames[k] << " looks at the last frame)";
+        }
+        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+        ASSERT_TRUE(onStart()) << "the walls never came back to the start clip";
+    }
 }
 
 }  // namespace jumpwall

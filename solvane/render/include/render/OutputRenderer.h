@@ -185,7 +185,11 @@ bool UploadMediaFrameLocked(MediaBaseClass& media, bool recreate);
 // a decoder handing over its next frame does not wait for the copy. taken, if
 // given, is called under the lock as soon as the frame is taken, before the
 // copy.
-bool UploadMediaFrame(MediaBaseClass& media, bool recreate, const std::function<void()>& taken = {});
+// holdPicture: a jump holds the wall's picture; a frame not of the place the
+// media was sent to (a seek on its way, or one a newer command superseded)
+// is taken and not shown, so that the texture keeps the picture held.
+bool UploadMediaFrame(MediaBaseClass& media, bool recreate, const std::function<void()>& taken = {},
+                      bool holdPicture = false);
 
 // Planar video frames (see PlaneRing): switched on when this GL can keep
 // mapped buffers and read them from a shader; the current context's limit on

@@ -39,6 +39,7 @@ public:
     struct Made {
         std::shared_ptr<const void> rows;
         uint32_t name = 0;  // GL texture name, in the output's share group; 0: the driver failed it
+        bool noMemory = false;  // failed for want of the driver's memory
         int32_t width = 0;
         int32_t height = 0;
         uint32_t format = 0;
@@ -71,7 +72,8 @@ private:
     // (`mayYield`), so a small picture due now never waits for a wall-sized
     // one due later.
     // (`failed`: the driver could not make it.)
-    uint32_t Make(const Job& job, bool mayYield, bool* failed);
+    // failed: the driver failed it; noMemory: for want of its memory.
+    uint32_t Make(const Job& job, bool mayYield, bool* failed, bool* noMemory);
     // Makes a job taken from the queue and hands its texture over.
     void MakeAndHandOver(const Job& job, bool mayYield);
 

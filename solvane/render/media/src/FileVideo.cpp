@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "core/MediaMemory.h"
@@ -70,6 +73,8 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
     {
         auto lock = LockMedia();
         m_openTick = platform::GetTickCount();
+        // Opened at the place the timeline stands at now.
+        m_awaited.reset();
     }
     m_frameEvent = std::make_unique<platform::Event>(false, false);
     // Written only when they change: a video opened again by the media
@@ -484,6 +489,13 @@ bool FileVideo::SeekTo(int64_t position) {
 void FileVideo::SetPosition(double seconds) {
     // Not a number, or beyond any media: nothing to seek to.
     if (!std::isfinite(seconds)) return;
+    // Tests make every seek this much later (SV_SEEK_DELAY_MS), as a busy
+    // PC does, to see what a seek that lands after a newer command does.
+    static const int delayMs = [] {
+        const char* v = std::getenv("SV_SEEK_DELAY_MS");
+        return v && *v ? std::clamp(std::atoi(v), 0, 10000) : 0;
+    }();
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard op(m_opLock);
     if (!GraphBuilt()) return;
     const double units = std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond);
@@ -586,19 +598,27 @@ void FileVideo::NoteRenderedPositionLocked(int64_t position) {
     }
 }
 
-bool FileVideo::OfCueLocked(int64_t position) const {
+bool FileVideo::NearPlaceLocked(int64_t position, int64_t cue, uint32_t tick) const {
     // The frame that holds the place sought starts up to a frame before it,
     // and a running player's first lies at or after it, as far after as
     // the clip has run since (and a little more, for the frames it drops
-    // to catch up). A frame of the place before the seek may still come,
-    // once, on its way to the sink as the seek was made: it is not of this
-    // place, which a jump's hold must not take it for.
+    // to catch up).
     const auto frame = static_cast<int64_t>(m_dFrameTime * static_cast<double>(av::kUnitsPerSecond));
-    if (position + frame + frame / 2 < m_llCue) return false;
-    const double ran =
-        platform::TickDiff(platform::GetTickCount(), m_nCueTick) / 1000.0 * std::max(1.0, m_dCurrentRate);
+    if (position + frame + frame / 2 < cue) return false;
+    const double ran = platform::TickDiff(platform::GetTickCount(), tick) / 1000.0 * std::max(1.0, m_dCurrentRate);
     const auto ahead = static_cast<int64_t>((ran + kCueRunSlackSeconds) * static_cast<double>(av::kUnitsPerSecond));
-    return position <= m_llCue + ahead;
+    return position <= cue + ahead;
+}
+
+bool FileVideo::OfCueLocked(int64_t position) const {
+    // A frame of the place before the seek may still come, once, on its way
+    // to the sink as the seek was made: it is not of this place, which a
+    // jump's hold must not take it for.
+    return NearPlaceLocked(position, m_llCue, m_nCueTick);
+}
+
+bool FileVideo::TowardAwaitedLocked(int64_t position) const {
+    return !m_awaited || NearPlaceLocked(position, m_awaited->place, m_awaited->tick);
 }
 
 void FileVideo::AwaitPlace(double seconds) {
@@ -606,6 +626,7 @@ void FileVideo::AwaitPlace(double seconds) {
     auto lock = LockMedia();
     m_llCue = static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond));
     m_nCueTick = platform::GetTickCount();
+    m_awaited = Awaited{m_llCue, m_nCueTick};
     // A clip standing or running there already holds a frame of the place.
     m_bFrameAtCue = OfCueLocked(m_llSeekPosition);
 }
@@ -624,7 +645,11 @@ double FileVideo::ReadySeconds() {
 bool FileVideo::GivesNoPicture() { return GraphBuilt() && m_player.EndedWithoutFrame(); }
 
 void FileVideo::NoteCueLocked(int64_t position) {
+    m_bFrameAtCue = false;
+    // Sought for a place a newer time command superseded: the place awaited
+    // stays the one its frames must lie at, so that nothing this seek
+    // decodes is drawn for it, however late it ends.
+    if (!TowardAwaitedLocked(position)) return;
     m_llCue = position;
     m_nCueTick = platform::GetTickCount();
-    m_bFrameAtCue = false;
 }

@@ -309,7 +309,8 @@ double PictureStore::ReadySeconds(const std::string& path, const PictureFacts& f
 }
 
 std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bool forceBgr, std::string* why,
-                                                     bool atOnce) {
+                                                     bool atOnce, bool* noRoom) {
+    if (noRoom) *noRoom = false;
     auto refuse = [&](const std::string& reason) -> std::shared_ptr<SharedPicture> {
         if (why) *why = reason;
         return nullptr;
@@ -355,7 +356,10 @@ std::shared_ptr<SharedPicture> PictureStore::Acquire(const std::string& path, bo
         // One budget with the open clips: what the pictures may take is
         // what the clips open now leave.
         std::string over;
-        if (!mediamemory::TryChargePictures(cost + fileBytes, &over)) return refuse(over);
+        if (!mediamemory::TryChargePictures(cost + fileBytes, &over)) {
+            if (noRoom) *noRoom = true;
+            return refuse(over);
+        }
         picture.reset(new SharedPicture(path, cost));
         picture->m_key = key;
         picture->m_fileBytes = fileBytes;

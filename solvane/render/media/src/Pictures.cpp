@@ -118,12 +118,15 @@ bool BMP::LoadResource(const std::string& path, int32_t index, int32_t reserved,
     DropPending();
     m_bDecodeFailed = false;
     m_bTextureFailed = false;
+    m_bTextureNoRoom = false;
     common_.layer = index;
     m_nReserved = reserved;
     common_.name = path;
     std::string why;
     const bool atOnce = std::exchange(m_bAtOnce, false);
-    std::shared_ptr<SharedPicture> picture = PictureStore::Instance().Acquire(path, false, &why, atOnce);
+    bool noRoom = false;
+    std::shared_ptr<SharedPicture> picture = PictureStore::Instance().Acquire(path, false, &why, atOnce, &noRoom);
+    m_bNoRoom = noRoom;
     if (!picture) {
         LOGTEXT::LogError("load picture failed.%s (%s)", path.c_str(), why.c_str());
         return false;

@@ -669,6 +669,34 @@ TEST_F(FileVideoTest, AnOpenCuedAtAPlaceShowsItsFrameThereAndASeekWaitsForItsFra
     EXPECT_LT(SeekPos(v), kSec / 10);
 }
 
+// A time command took the clip to a place (AwaitPlace) while a move for an
+// older command's place had begun: that seek ends after it, and what it
+// decodes is never taken for the place awaited; a seek to the place is,
+// and an open starts afresh from the place it is cued at.
+TEST_F(FileVideoTest, ASeekForASupersededPlaceGivesNoFrameOfThePlaceAwaited) {
+    FileVideo v;
+    Load(v, Videos::Get().mp4);
+    ASSERT_TRUE(WaitFrame(v));
+    auto atPlace = [&] {
+        auto lock = v.LockMedia();
+        return v.m_bFrameAtCue;
+    };
+    v.AwaitPlace(1.6);
+    v.SetPosition(0.2);
+    ASSERT_TRUE(WaitUntil([&] { return std::llabs(SeekPos(v) - kSec / 5) < kSec / 20; }, 10s));
+    // Handed over, and more than one frame of it: still not of the place.
+    TakeFrame(v);
+    EXPECT_FALSE(atPlace()) << "a frame of the superseded place counts as of the place awaited";
+    v.SetPosition(1.6);
+    ASSERT_TRUE(WaitUntil(atPlace, 10s));
+    EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 1.6, 0.05);
+
+    v.Close();
+    Load(v, Videos::Get().mp4);
+    v.SetPosition(0.4);
+    ASSERT_TRUE(WaitUntil(atPlace, 10s)) << "an open kept the place awaited before it";
+}
+
 // A clip whose file opens but whose every frame is damaged gives no
 // picture, said as soon as its decoder has run through it, paused or
 // playing, and again after a seek; a sound clip gives one and never says

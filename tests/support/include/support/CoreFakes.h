@@ -202,6 +202,8 @@ public:
     double ReadyAheadSeconds() override { return readyAhead; }
     double ReadySeconds() override { return readySeconds; }
     bool GivesNoPicture() override { return noPicture; }
+    bool RefusedForRoom() override { return roomRefused; }
+    bool ShowsItsPlace() override { return showsPlace; }
     void LoadAtOnce() override { Note("at once"); }
     // A kept picture of keptBytes, charged to the media memory budget while
     // kept (KeepPicture); "drop kept <name>" when it is let go.
@@ -252,6 +254,8 @@ public:
     double readyAhead = 0.0;
     double readySeconds = 20.0;           // what a jump waits for it at most
     std::atomic<bool> noPicture{false};   // open, it gives no picture
+    std::atomic<bool> roomRefused{false}; // its last open was refused for want of room
+    std::atomic<bool> showsPlace{false};  // it holds a frame of its place on the wall
     int64_t keptBytes = 0;
 
     // Guards every journal: commands may drive several fakes from worker threads.

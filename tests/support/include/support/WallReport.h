@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <string>
 
 #include "lintra/ClientSession.h"
 #include "lintra/netdef.h"
@@ -87,6 +89,48 @@ inline ::testing::AssertionResult AgreesWithConsole(const VideoReport& r, bool p
         return ::testing::AssertionFailure() << "at " << r.position << " s, console " << before << ".." << after
                                              << " s";
     return ::testing::AssertionSuccess();
+}
+
+// A head of the timeline commands: integer parameters from the first, the
+// first two real parameters.
+inline tagNETHEAD TimelineHead(uint32_t code, std::initializer_list<int32_t> ints = {}, double first = 0.0,
+                               double second = 0.0) {
+    tagNETHEAD head;
+    lintra::InitHead(head, code);
+    int k = 0;
+    for (int32_t v : ints) head.intParam[k++] = v;
+    head.realParam[0] = first;
+    head.realParam[1] = second;
+    return head;
+}
+
+// Places a clip (type 0) or a still (type 2) of the server's media folder on
+// the timeline (528) by stage rectangle (left, top, right, bottom) and time
+// window; its handle, or 0 when refused.
+inline uint32_t PlaceMedia(CClientSession& s, const std::string& name, int32_t layer,
+                           std::initializer_list<int32_t> rect, double start, double stop, int32_t type = 0) {
+    tagNETHEAD add = TimelineHead(528, {type, layer, 0, 0}, start, stop);
+    int k = 4;
+    for (int32_t v : rect) add.intParam[k++] = v;
+    std::strncpy(add.textParam, name.c_str(), sizeof add.textParam - 1);
+    return s.SendSimpleCommand(add) == 1 ? static_cast<uint32_t>(add.intParam[0]) : 0;
+}
+
+// A world of one output (the server's first screen) of width x height, with
+// an untouched warp grid.
+inline WORLD_BASE_INFO OneOutputWorld(int32_t width, int32_t height) {
+    WORLD_BASE_INFO world;
+    std::memset(static_cast<void*>(&world), 0, sizeof world);
+    world.channelCount = 1;
+    world.width = width;
+    world.height = height;
+    CHANNEL_BASE_INFO& channel = world.channels[0];
+    channel.channelId = 1;
+    channel.rect = RECT{0, 0, width, height};
+    for (int i = 0; i < 41; ++i)
+        for (int j = 0; j < 41; ++j) channel.grid[i][j] = DOUBLE_POINT{i / 20.0 - 1.0, j / 20.0 - 1.0};
+    for (float& ratio : channel.colorRatio) ratio = 1.0f;
+    return world;
 }
 
 }  // namespace e2e

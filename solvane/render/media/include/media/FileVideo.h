@@ -145,6 +145,20 @@ private:
     std::function<double(double)> m_openCue;  // where the next open cues it (m_opLock)
     int64_t m_llCue = 0;                  // the place last sought, 100 ns (media lock)
     uint32_t m_nCueTick = 0;              // when it was sought (media lock)
+    // The place the newest time command took it to (AwaitPlace) and when,
+    // until it is opened again: a seek made for a place a newer command
+    // superseded (its move had begun before the command came) is made, but
+    // what it decodes is not of the place awaited (media lock).
+    struct Awaited {
+        int64_t place = 0;
+        uint32_t tick = 0;
+    };
+    std::optional<Awaited> m_awaited;
+    // Whether a seek to `position` may be for the place awaited (media lock).
+    bool TowardAwaitedLocked(int64_t position) const;
+    // Whether `position` lies at the place sought at `cue` at `tick`, the
+    // clip having run on since (media lock).
+    bool NearPlaceLocked(int64_t position, int64_t cue, uint32_t tick) const;
     // The open being timed to its first frame of its place (tick; media
     // lock), and what its last one took on an idle PC (seconds; 0 unknown).
     std::optional<uint32_t> m_openTick;

@@ -138,6 +138,12 @@ public:
     bool ClockTimeMs(uint32_t&) override { return false; }
     void SetNotifyWindow(IOutputWindow*) override {}
     int32_t GraphState() const override { return m_nGraphState.load(); }
+    // The render thread writes the texture record under the core's media
+    // lock too, which the caller holds.
+    bool ShowsItsPlace() override {
+        return std::atomic_ref<int32_t>(m_texture.imageDefined).load() != 0 &&
+               std::atomic_ref<int32_t>(m_texture.atCue).load() != 0;
+    }
     int32_t LoadReserved() const override { return m_nReserved; }
     // Read under the media lock: a producer may be changing the frame.
     void FrameShape(int32_t& width, int32_t& height, float& aspect) override;
@@ -222,8 +228,10 @@ public:
     // Set where m_pFrame points into a picture shared with other media: its
     // rows are never written, and the renderer shares its texture too.
     std::shared_ptr<const void> m_sharedFrame;
-    // The renderer could not make the texture of that picture.
+    // The renderer could not make the texture of that picture; for want of
+    // the driver's memory, which a close elsewhere may give back.
     std::atomic<bool> m_bTextureFailed{false};
+    std::atomic<bool> m_bTextureNoRoom{false};
     uint8_t* m_pSecondHalf = nullptr;     // stereo: right half or the second half of the rows
     uint8_t* m_pFirstHalf = nullptr;      // stereo: left half or the first half of the rows
     int32_t m_nCapacity = 0;

@@ -102,8 +102,10 @@ public:
     // (`why` says which, for the log).
     // atOnce: wanted on the wall now, its decode goes before those that are
     // not. Room is made first, from the pictures only kept, as it needs.
+    // noRoom: set when the refusal was for the memory budget alone (what is
+    // held now), which a later load may find room for.
     std::shared_ptr<SharedPicture> Acquire(const std::string& path, bool forceBgr, std::string* why = nullptr,
-                                           bool atOnce = false);
+                                           bool atOnce = false, bool* noRoom = nullptr);
     // Whether the file at `path` is a picture Acquire would take, read from
     // its header alone: nothing is decoded, held or counted. `why` says why
     // not; `facts` what the header tells.

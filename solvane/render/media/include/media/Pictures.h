@@ -38,6 +38,7 @@ public:
     // As opened ahead; before its header was read, what any still is given.
     double ReadySeconds() override;
     bool GivesNoPicture() override { return m_bDecodeFailed.load() || m_bTextureFailed.load(); }
+    bool RefusedForRoom() override { return m_bNoRoom.load() || m_bTextureNoRoom.load(); }
     // Open: the frame's size; closed: the size its header tells.
     void LargestFrame(int32_t& width, int32_t& height) override;
     // Reads the picture's header only (nothing decoded or held): the media
@@ -79,6 +80,7 @@ private:
     bool m_bNoWait = false;  // loads answer before the decode ends
     bool m_bAtOnce = false;  // the next load is wanted on the wall now
     std::atomic<bool> m_bDecodeFailed{false};  // the picture of this open did not decode
+    std::atomic<bool> m_bNoRoom{false};        // this open was refused for the media memory budget
     // What the header read by LoadClosed told (the picture's size before it
     // is decoded).
     PictureFacts m_facts;
