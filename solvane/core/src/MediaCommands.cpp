@@ -204,41 +204,56 @@ Move MoveFor(IMedia* m, double position, double duration, bool running) {
     return state == kMediaPaused && std::fabs(at - position) <= frame / 2 ? Move::Leave : Move::Cue;
 }
 
-void SetMediaPositionWorker(PositionJob& job) {
+// What the job's clip needs to stand (or run) where the timeline puts it now.
+struct PlannedMove {
+    Move move = Move::Leave;
+    double position = 0.0, duration = 0.0;
+    uint32_t tick = 0;
+};
+PlannedMove PlanMove(const PositionJob& job) {
     IMedia* m = job.media;
-    if (job.tag == 200 && IsReadyVideo(m)) {
-        const double duration = m->GetDuration();
-        // Running, the time has moved on since it was set: where the clip
-        // should be is read from the clock as its own place is.
-        const uint32_t tick = platform::GetTickCount();
-        const double now = job.running ? job.clock.At(tick) : job.time;
-        const double position = WindowPosition(now, job.start, job.end, duration);
-        switch (MoveFor(m, position, duration, job.running)) {
-        case Move::Leave:
-            break;
-        case Move::Retime:
-            LOGTEXT::LogDebug("%d retimes %s to pos %f", static_cast<int>(m->Common().handle),
-                              m->Common().name.c_str(), position);
-            m->Retime(cmdutil::LoopedPlace(job.clock, job.start, duration, tick));
-            break;
-        case Move::Cue:
-            if (m->Common().state == kMediaPlaying) {
-                m->Pause();
-                Sleep(job.pauseMs);
-            } else if (m->Common().state == kMediaStopped) {
-                // A stopped video shows nothing: cued paused, it shows the
-                // frame at the new position, as the console does after a stop.
-                m->Pause();
-            }
-            Sleep(job.settleMs);
-            LOGTEXT::LogDebug("%d will set %s to pos %f", static_cast<int>(m->Common().handle),
-                              m->Common().name.c_str(), position);
-            m->SetPosition(position);
-            Sleep(job.afterMs);
-            LOGTEXT::LogDebug("%d setpos ok", static_cast<int>(m->Common().handle));
-            break;
+    PlannedMove plan;
+    plan.duration = m->GetDuration();
+    // Running, the time has moved on since it was set: where the clip
+    // should be is read from the clock as its own place is.
+    plan.tick = platform::GetTickCount();
+    const double now = job.running ? job.clock.At(plan.tick) : job.time;
+    plan.position = WindowPosition(now, job.start, job.end, plan.duration);
+    plan.move = MoveFor(m, plan.position, plan.duration, job.running);
+    return plan;
+}
+
+void CarryOutMove(const PositionJob& job, const PlannedMove& plan) {
+    IMedia* m = job.media;
+    switch (plan.move) {
+    case Move::Leave:
+        break;
+    case Move::Retime:
+        LOGTEXT::LogDebug("%d retimes %s to pos %f", static_cast<int>(m->Common().handle), m->Common().name.c_str(),
+                          plan.position);
+        m->Retime(cmdutil::LoopedPlace(job.clock, job.start, plan.duration, plan.tick));
+        break;
+    case Move::Cue:
+        if (m->Common().state == kMediaPlaying) {
+            m->Pause();
+            Sleep(job.pauseMs);
+        } else if (m->Common().state == kMediaStopped) {
+            // A stopped video shows nothing: cued paused, it shows the
+            // frame at the new position, as the console does after a stop.
+            m->Pause();
         }
+        Sleep(job.settleMs);
+        LOGTEXT::LogDebug("%d will set %s to pos %f", static_cast<int>(m->Common().handle), m->Common().name.c_str(),
+                          plan.position);
+        m->SetPosition(plan.position);
+        Sleep(job.afterMs);
+        LOGTEXT::LogDebug("%d setpos ok", static_cast<int>(m->Common().handle));
+        break;
     }
+}
+
+void SetMediaPositionWorker(PositionJob& job) {
+    if (job.tag == 200 && IsReadyVideo(job.media)) CarryOutMove(job, PlanMove(job));
 }
 
 }  // namespace
@@ -989,16 +1004,48 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
     if (m_nTimelineState == 1 && !m_timeCheckThread.Running()) CheckTimelineMedia(TimelinePlace());
     LOGTEXT::LogDebug("after recheck media");
 
-    // The clips of the new time's window are moved behind the command, off
-    // its lock: a time command over hundreds of open clips answers at once,
-    // and the newest one's moves replace those an older one has not begun.
+    // The clips of the new time's window: those already at its place, or a
+    // frame or two from it (their clock is taken there), are dealt with
+    // here, at no cost; those to be sought are sought behind the command,
+    // off its lock, so that a time command over hundreds of open clips
+    // answers at once, and the newest one's seeks replace those an older
+    // one has not begun.
+    const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
+    const RunningPlace clock = TimelinePlace();
+    std::vector<PositionJob> jobs;
     std::vector<uint32_t> clips;
     {
         std::lock_guard lock(m_csMedia);
+        std::lock_guard life(m_csLife);
         for (IMedia* m : m_mediaList) {
             const MediaCommon& c = m->Common();
-            if (IsReadyVideo(m) && c.startTime <= time && time <= c.endTime) clips.push_back(c.handle);
+            if (!IsReadyVideo(m) || !(c.startTime <= time && time <= c.endTime)) continue;
+            // Being opened, closed or cued by the media life (which puts it
+            // at the timeline's place itself), or moved for an older time.
+            if (m_lifeBusy.count(m)) {
+                clips.push_back(c.handle);
+                continue;
+            }
+            PositionJob job;
+            job.media = m;
+            job.tag = 200;
+            job.start = c.startTime;
+            job.end = c.endTime;
+            job.time = time;
+            job.running = running;
+            job.clock = clock;
+            jobs.push_back(job);
+            m_lifeBusy.insert(m);
         }
+    }
+    // Without the media lock (nor any other the render loop takes).
+    for (const PositionJob& job : jobs) {
+        const PlannedMove plan = PlanMove(job);
+        if (plan.move == Move::Cue)
+            clips.push_back(job.media->Common().handle);
+        else
+            CarryOutMove(job, plan);
+        if (LeaveLife(job.media)) delete job.media;  // removed meanwhile; its handle went with the removal
     }
     MoveClipsToTheTimeline(std::move(clips));
     LOGTEXT::LogDebug("Kestrane_SetCurrentTimeline is out off. ");
