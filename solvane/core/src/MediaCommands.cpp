@@ -182,6 +182,22 @@ struct PositionJob {
     uint32_t pauseMs = 0, settleMs = 0, afterMs = 0;
 };
 
+// A clip's move to the timeline at `time` (the clock, while running).
+PositionJob MoveJob(const CMediaManager& core, IMedia* m, double time, bool running, const RunningPlace& clock) {
+    PositionJob job;
+    job.media = m;
+    job.tag = 200;
+    job.start = m->Common().startTime;
+    job.end = m->Common().endTime;
+    job.time = time;
+    job.running = running;
+    job.clock = clock;
+    job.pauseMs = core.m_nWorkerPauseMs;
+    job.settleMs = core.m_nWorkerSettleMs;
+    job.afterMs = core.m_nWorkerAfterMs;
+    return job;
+}
+
 // What a clip in its window needs to stand (or run) at `position`.
 enum class Move { Leave, Retime, Cue };
 
@@ -1026,15 +1042,7 @@ void CMediaManager::OnSetCurrentTimeline(double time) {
                 clips.push_back(c.handle);
                 continue;
             }
-            PositionJob job;
-            job.media = m;
-            job.tag = 200;
-            job.start = c.startTime;
-            job.end = c.endTime;
-            job.time = time;
-            job.running = running;
-            job.clock = clock;
-            jobs.push_back(job);
+            jobs.push_back(MoveJob(*this, m, time, running, clock));
             m_lifeBusy.insert(m);
         }
     }
@@ -1114,16 +1122,7 @@ void CMediaManager::MoveClipToTheTimeline(uint32_t handle) {
         // the timeline's place itself.
         if (m_lifeBusy.count(m)) return;
         m_lifeBusy.insert(m);
-        job.media = m;
-        job.tag = 200;
-        job.start = c.startTime;
-        job.end = c.endTime;
-        job.time = time;
-        job.running = running;
-        job.clock = clock;
-        job.pauseMs = m_nWorkerPauseMs;
-        job.settleMs = m_nWorkerSettleMs;
-        job.afterMs = m_nWorkerAfterMs;
+        job = MoveJob(*this, m, time, running, clock);
     }
     // Sought without the media lock (nor any other the render loop takes):
     // the wall keeps drawing however many clips move and however often.

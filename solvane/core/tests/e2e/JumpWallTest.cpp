@@ -50,6 +50,18 @@ constexpr int32_t kPicture = 2;
 
 bool Command(CClientSession& s, tagNETHEAD head) { return s.SendSimpleCommand(head) == 1; }
 
+// Until every media of both walls is closed but the one playing.
+bool OnlyThePlayingOpen(std::unique_ptr<CClientSession> (&sessions)[TwoWalls::kWalls]) {
+    return testsupport::WaitUntil(
+        [&] {
+            for (auto& session : sessions)
+                for (const auto& [handle, state] : MediaStates(*session))
+                    if (state != 0 && state != kMediaPlaying) return false;
+            return true;
+        },
+        60s);
+}
+
 // What a row of a wall shows: a frame of clip A or B or the still C by
 // its bars, black, or something else (a frame drawn halfway, read as none).
 enum class Seen { A, B, C, Black, Other };
@@ -420,14 +432,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
             if (!testsupport::WaitUntil([&] { return mark(k) >= kSecondClip && mark(k) < kStill; }, 60s))
                 return false;
         // What the jumps go to is closed again (opened 3 s ahead at most).
-        return testsupport::WaitUntil(
-            [&] {
-                for (auto& session : sessions)
-                    for (const auto& [handle, state] : MediaStates(*session))
-                        if (state != 0 && state != kMediaPlaying) return false;
-                return true;
-            },
-            60s);
+        return OnlyThePlayingOpen(sessions);
     };
     ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
     ASSERT_TRUE(everyWall(TimelineHead(534)));
@@ -803,14 +808,7 @@ TEST_F(JumpWallTest, ACueOntoAClipsLastFrameCutsToTheNextClipWithoutBlack) {
         for (int k = 0; k < TwoWalls::kWalls; ++k)
             if (!testsupport::WaitUntil([&] { return walls.Mark(k, kMarkRow) >= kStill; }, 60s)) return false;
         // The clips cued are closed again (opened 3 s ahead at most).
-        return testsupport::WaitUntil(
-            [&] {
-                for (auto& session : sessions)
-                    for (const auto& [handle, state] : MediaStates(*session))
-                        if (state != 0 && state != kMediaPlaying) return false;
-                return true;
-            },
-            60s);
+        return OnlyThePlayingOpen(sessions);
     };
     ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
     ASSERT_TRUE(everyWall(TimelineHead(534)));

@@ -81,6 +81,12 @@ size_t LogLines(const RemoteServer& server, const std::string& a, const std::str
 
 class ComesBackTest : public ::testing::Test {
 protected:
+    // One server on a screen of the test's size, its folder dir/wall.
+    bool StartWall(RemoteServer& server, const std::vector<std::string>& env = {}) {
+        server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        return server.Start(6, dir / "wall", {}, env);
+    }
+    fs::path Media() const { return dir / "wall" / "media"; }
     testsupport::TempDir dir;
 };
 
@@ -93,10 +99,9 @@ protected:
 // Neither stays off the wall until its file is touched.
 TEST_F(ComesBackTest, AStillRefusedForTheMemoryBudgetShowsOnceRoomIsMadeAtAJumpAndAtTheLoop) {
     RemoteServer server;
-    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
     // 80 MiB: a clip of the wall counts 19 MiB, the still 57 MiB and its file.
-    ASSERT_TRUE(server.Start(6, dir / "wall", {}, {"SV_OPEN_VIDEO_MEMORY=83886080"})) << server.ErrorText();
-    const fs::path media = dir / "wall" / "media";
+    ASSERT_TRUE(StartWall(server, {"SV_OPEN_VIDEO_MEMORY=83886080"})) << server.ErrorText();
+    const fs::path media = Media();
     std::string why;
     ASSERT_TRUE(Made(media / "grey.mp4", "color=c=gray:size=768x432:rate=25", "-t 60 -pix_fmt yuv420p", &why)) << why;
     ASSERT_TRUE(Made(media / "red.png", "color=c=red:size=3000x2500", "-frames:v 1", &why)) << why;
@@ -151,9 +156,8 @@ TEST_F(ComesBackTest, AStillRefusedForTheMemoryBudgetShowsOnceRoomIsMadeAtAJumpA
 // stand, with no jump, in about the time they take to open.
 TEST_F(ComesBackTest, AClipAndAStillMissedInTheirWindowsShowOnceTheirGoodFilesAreUploaded) {
     RemoteServer server;
-    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
-    const fs::path media = dir / "wall" / "media", good = dir / "good";
+    ASSERT_TRUE(StartWall(server)) << server.ErrorText();
+    const fs::path media = Media(), good = dir / "good";
     fs::create_directories(good);
     std::string why;
     // Its index before its frames, which the damaged copy keeps: that one
@@ -221,9 +225,8 @@ TEST_F(ComesBackTest, AClipAndAStillMissedInTheirWindowsShowOnceTheirGoodFilesAr
 // world: the same world sent again does not make its sender the show.
 TEST_F(ComesBackTest, APeerSendingTheShowsWorldAgainIsNotTakenForTheShow) {
     RemoteServer server;
-    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    ASSERT_TRUE(server.Start(6, dir / "wall", {}, {"SV_LOG_DEBUG=1"})) << server.ErrorText();
-    const fs::path media = dir / "wall" / "media";
+    ASSERT_TRUE(StartWall(server, {"SV_LOG_DEBUG=1"})) << server.ErrorText();
+    const fs::path media = Media();
     std::string why;
     ASSERT_TRUE(Made(media / "first.mp4", "color=c=gray:size=768x432:rate=25", "-t 60 -pix_fmt yuv420p", &why)) << why;
     ASSERT_TRUE(Made(media / "second.mp4", "color=c=lime:size=768x432:rate=25", "-t 60 -pix_fmt yuv420p", &why))
@@ -284,9 +287,8 @@ TEST_F(ComesBackTest, APeerSendingTheShowsWorldAgainIsNotTakenForTheShow) {
 // not after each of the peer's connections has had its turn.
 TEST_F(ComesBackTest, TheShowsClipNeededSoonOpensBeforeAPeersClipsFromTwoHundredConnections) {
     RemoteServer server;
-    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
-    const fs::path media = dir / "wall" / "media";
+    ASSERT_TRUE(StartWall(server)) << server.ErrorText();
+    const fs::path media = Media();
     std::string why;
     ASSERT_TRUE(Made(media / "show.mp4", "color=c=lime:size=768x432:rate=25", "-t 60 -pix_fmt yuv420p", &why)) << why;
     ASSERT_TRUE(Made(media / "small.mp4", "color=c=gray:size=64x36:rate=25", "-t 10 -pix_fmt yuv420p", &why)) << why;
@@ -332,9 +334,8 @@ TEST_F(ComesBackTest, TheShowsClipNeededSoonOpensBeforeAPeersClipsFromTwoHundred
 // follows what it changes, and the clips are moved behind it.
 TEST_F(ComesBackTest, TimeCommandsLoopedOverTwoHundredOpenClipsLeaveOtherCommandsAnswered) {
     RemoteServer server;
-    server.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    ASSERT_TRUE(server.Start(6, dir / "wall")) << server.ErrorText();
-    const fs::path media = dir / "wall" / "media";
+    ASSERT_TRUE(StartWall(server)) << server.ErrorText();
+    const fs::path media = Media();
     std::string why;
     ASSERT_TRUE(Made(media / "small.mp4", "testsrc2=size=64x36:rate=25", "-t 100 -pix_fmt yuv420p", &why)) << why;
     auto console = server.ConnectSession();
