@@ -43,6 +43,21 @@
 //    a clip of the show: each grab of the first place after the second
 //    jump counted) and inside that clip; before each jump into closed
 //    media, how many of them the servers hold open;
+//  - cues onto a clip's last frame (--only lastframe): from the middle of a
+//    clip onto the last frame of a clip far away whose successor on its
+//    layer begins a millisecond after it ends (both closed until the cue),
+//    by command and by key in turn; each wall read from the cue until half
+//    a second after the successor shows: its black grabs and longest black
+//    (goal: none), the time to the successor, whether the cued frame showed;
+//  - pairs of jumps on slowed seeks (--only pairs): both servers started
+//    anew with every clip seek landing --seek-delay ms late (600 by
+//    default; SV_SEEK_DELAY_MS, as on a busy PC), then, in a long clip of
+//    its own past the show's end (added for this part alone), pairs of
+//    jumps 400 ms apart ("to B", then "to A"): from the show into it while
+//    closed, and twice inside it while open; per wall, the grabs of B after
+//    that wall's server took the command to A (by the server's log line;
+//    goal: never), the time to A and the longest black; then the servers
+//    started again without the delay when other parts follow;
 //  - a media round (the 更新 button) while the show plays: its time and each
 //    wall's offset from the console during it;
 //  - the return of the second server after a kill and a start by hand, and
@@ -56,13 +71,15 @@
 // Prints figures only.
 //
 //   bench_big_show [--five] [--passes N] [--turns N]
-//                  [--only cuts|jumps|crowd|stills|round|return]
-//                  [--raster-threads N] [--cpus FIRST-LAST]
+//                  [--only cuts|jumps|crowd|lastframe|pairs|stills|round|return[,...]]
+//                  [--seek-delay MS] [--raster-threads N] [--cpus FIRST-LAST]
 //       two passes of the show (36 cuts; five media: four passes, 20 cuts),
 //       as many passes of jumps (each 2 x turns jumps far and as many
 //       inside a clip, alternately by command and by key; five media: 4)
-//       and three turns of each crowd round, servers' start for the large
-//       stills, round and return by default. The walls draw on the software
+//       and three turns of each crowd round, six cues onto a last frame
+//       (2 x turns), three turns of the pairs, servers' start for the large
+//       stills, round and return by default; --only takes a list of parts,
+//       comma-separated. The walls draw on the software
 //       rasteriser, given three threads of its own in each server by
 //       default (--raster-threads 0: none, as in the tests, where a 1080p
 //       wall shows about a dozen pictures a second and a cut can only land
@@ -85,6 +102,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -400,7 +418,8 @@ int main(int argc, char** argv) {
     int passes = 0;
     int turns = 3;
     int rasterThreads = bench::kDefaultRasterThreads;
-    std::string only;
+    int seekDelayMs = 600;
+    std::vector<std::string> only;
     bench::Cpus cpus;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--five") == 0) {
@@ -415,19 +434,31 @@ int main(int argc, char** argv) {
             rasterThreads = std::max(0, std::atoi(argv[++i]));
             continue;
         }
+        if (std::strcmp(argv[i], "--seek-delay") == 0 && i + 1 < argc) {
+            seekDelayMs = std::clamp(std::atoi(argv[++i]), 1, 10000);
+            continue;
+        }
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-            only = argv[++i];
+            const std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) only.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
             continue;
         }
         const int taken = bench::TakeCommonOption(argc, argv, i, turns, cpus);
         if (taken <= 0) {
             std::fprintf(stderr, "usage: bench_big_show [--five] [--passes N] [--turns N] "
-                                 "[--only cuts|jumps|crowd|stills|round|return] [--raster-threads N] [--cpus FIRST-LAST]\n");
+                                 "[--only cuts|jumps|crowd|lastframe|pairs|stills|round|return[,...]] "
+                                 "[--seek-delay MS] [--raster-threads N] [--cpus FIRST-LAST]\n");
             return 2;
         }
     }
     if (passes == 0) passes = big ? 2 : 4;
-    const auto part = [&](const char* name) { return only.empty() || only == name; };
+    const auto part = [&](const char* name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
     bench::reportLoad("bench_big_show");
     if (!bench::PinAll(cpus)) return 1;
     testsupport::TempDir dir;
@@ -439,13 +470,16 @@ int main(int argc, char** argv) {
     {
         const auto t0 = Clock::now();
         std::filesystem::create_directories(dir / "media");
-        if (!bench::MakeShow(dir / "media", big, show, part("crowd"))) return 1;
+        if (!bench::MakeShow(dir / "media", big, show, part("crowd"), part("pairs"))) return 1;
         std::fprintf(stderr, "media made in %.0f s\n", msSince(t0) / 1000);
     }
     std::printf("  each server's media budget (half this PC's memory; SV_OPEN_VIDEO_MEMORY moves it): %.0f MB\n",
                 budgetMB());
     bench::ConsoleWall wall(dir);
-    if (!wall.StartServers(bench::RasterThreads(rasterThreads))) return 1;
+    // The servers' environment; the pairs' part starts them anew with their
+    // seeks slowed, and again without once it is done.
+    const std::vector<std::string> serverEnv = bench::RasterThreads(rasterThreads);
+    if (!wall.StartServers(serverEnv)) return 1;
     std::printf("  each server's software rasteriser: %d threads of its own\n", rasterThreads);
     int appArgc = 1;
     QApplication app(appArgc, argv);
@@ -465,7 +499,8 @@ int main(int argc, char** argv) {
     }
     // The jumps come as a show controller sends them, to the console's
     // command port.
-    if (part("jumps") || part("crowd")) TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
+    const bool jumping = part("jumps") || part("crowd") || part("lastframe") || part("pairs");
+    if (jumping) TimeAxisWidget::setCommandMonitorPort(kestrane::monitor::kCommandPort);
     if (!wall.OpenConsole()) return 1;
     MainWidget* window = wall.window();
     TimeAxisWidget* axis = window->timeAxisWidget();
@@ -473,7 +508,7 @@ int main(int argc, char** argv) {
     e2e::TwoWalls& walls = wall.walls();
     const QString ips[2] = {QString::fromStdString(walls.Address(0)), QString::fromStdString(walls.Address(1))};
 
-    bench::AddShow(window, show, part("crowd"));
+    bench::AddShow(window, show, (part("crowd") ? bench::Show::kCrowdLayers : 0) + int(show.pairsClip.size()));
     std::printf("show: %zu media (%d full-wall 1080p clips of %d s back to back, %d small clips, %d stills of which "
                 "%d of 8192 x 4352), %d layers, %.1f s a pass\n",
                 show.items.size(), show.wallClips, bench::show::kClipSeconds, show.count(0) - show.wallClips,
@@ -554,10 +589,11 @@ int main(int argc, char** argv) {
     };
     // Both servers stopped and started anew (no picture kept, no decode
     // time learnt) with the show paused, once the console has taken them
-    // off, as after a power cut; until the console has its session with
-    // each back and every media of the show on them. The ms that took, or
-    // -1 (with the reason) when they did not come back.
-    const auto startServersAnew = [&] {
+    // off, as after a power cut, with `env` in their environment; until the
+    // console has its session with each back and every media of the show on
+    // them. The ms that took, or -1 (with the reason) when they did not
+    // come back.
+    const auto startServersAnew = [&](const std::vector<std::string>& env) {
         g.pausePlayback();
         const auto t0 = Clock::now();
         for (int k = 0; k < 2; ++k) walls.Server(k).Stop();
@@ -568,7 +604,7 @@ int main(int argc, char** argv) {
         std::thread starters[2];
         for (int k = 0; k < 2; ++k)
             starters[k] = std::thread([&, k] {
-                if (walls.Server(k).Restart()) ++up;
+                if (walls.Server(k).Restart(env)) ++up;
                 ++done;
             });
         spinFor([&] { return done == 2; }, 120s);
@@ -860,7 +896,7 @@ int main(int argc, char** argv) {
     }
     if (!passReadings.empty()) printMemory(walls, "after the passes:");
 
-    if (part("jumps") || part("crowd")) {
+    if (jumping) {
         const int n = show.wallClips;
         // 10 clips on of 18 (40 s ahead, or 32 s back), 3 of 5 (12 s ahead,
         // or 8 s back): every jump into a clip closed until then.
@@ -874,27 +910,51 @@ int main(int argc, char** argv) {
         // first's place is shown.
         constexpr double kPairApartMs = 400;
         const int landFrame = int(kLandMs / kFrameMs);
-        // One jump control for each clip jumped into, run by its command (as
-        // a show controller sends it, to the console's command port) and by
-        // its function key (as the operator presses it). Its own time lies
-        // past the show's end, where the play head never comes. Keys F1 to
-        // F12; a control past them runs by its command alone.
+        // One jump control for each place jumped to (a clip's landing place
+        // by the clip's number, the others by numbers of their own past
+        // the clips'), run by its command (as a show controller sends it,
+        // to the console's command port) and by its function key (as the
+        // operator presses it). Its own time lies past the show's end, where
+        // the play head never comes (the places added past it lie further
+        // on). Keys F1 to F12 as the controls are made, taken anew by a
+        // part that frees them; a control past them runs by its command
+        // alone.
         const QList<int> rows = axis->table()->layerRows();
-        std::map<int, int> keyOf;  // clip, its key (-1: none)
-        const auto controlFor = [&](int clip) {
-            if (keyOf.count(clip)) return;
-            const int key = keyOf.size() < 12 ? int(keyOf.size()) : -1;
-            keyOf[clip] = key;
+        struct Control {
+            int id = 0;
+            int key = -1;  // -1: none
+        };
+        std::map<int, Control> controls;  // by the place's number
+        int nextKey = 0;
+        const auto controlAt = [&](int place, int jumpTime) {
+            if (controls.count(place)) return;
+            Control c;
+            c.key = nextKey < 12 ? nextKey++ : -1;
             PlayControlRecord r;
             r.id = g.nextPlayControlId();
-            r.name = key >= 0 ? QStringLiteral("f%1").arg(key + 1) : QStringLiteral("jump%1").arg(clip);
-            r.command = QStringLiteral("JUMP%1").arg(clip);
-            if (key >= 0) r.keyCode = Qt::Key_F1 + key;
+            r.name = c.key >= 0 ? QStringLiteral("f%1").arg(c.key + 1) : QStringLiteral("jump%1").arg(place);
+            r.command = QStringLiteral("JUMP%1").arg(place);
+            if (c.key >= 0) r.keyCode = Qt::Key_F1 + c.key;
             r.type = 2;
             r.time = show.end + 500;
-            r.jumpTime = show.starts[size_t(clip)] + kLandMs;
+            r.jumpTime = jumpTime;
             r.layerRow = rows.at(0);
             g.addPlayControl(r);
+            c.id = r.id;
+            controls[place] = c;
+        };
+        const auto controlFor = [&](int clip) { controlAt(clip, show.starts[size_t(clip)] + kLandMs); };
+        // The keys taken off every control made so far, for a part's own.
+        const auto freeKeys = [&] {
+            for (auto& [place, c] : controls) {
+                if (c.key < 0) continue;
+                if (PlayControlRecord* r = g.findPlayControl(c.id)) {
+                    r->keyCode = 0;
+                    r->name = QStringLiteral("jump%1").arg(place);
+                }
+                c.key = -1;
+            }
+            nextKey = 0;
         };
         const int client = bench::ConnectToConsole();
         if (client < 0) {
@@ -944,10 +1004,10 @@ int main(int argc, char** argv) {
             }
             return -1;
         };
-        // Runs the jump into `clip` by its key or its command: 1 by key, 0
+        // Runs the jump to `place` by its key or its command: 1 by key, 0
         // by command, -1 when it could not be sent.
-        const auto send = [&](int clip, bool byKey) {
-            const int key = keyOf[clip];
+        const auto send = [&](int place, bool byKey) {
+            const int key = controls[place].key;
             if (byKey && key >= 0) {
                 if (typed) {
                     x.tap(XK_F1 + key);
@@ -957,7 +1017,7 @@ int main(int argc, char** argv) {
                 }
                 return 1;
             }
-            const std::string text = "JUMP" + std::to_string(clip);
+            const std::string text = "JUMP" + std::to_string(place);
             return ::send(client, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()) ? 0 : -1;
         };
         // The jump into `target`'s landing place (`first` >= 0: a pair, the
@@ -1055,11 +1115,11 @@ int main(int argc, char** argv) {
         // jump "closed until then" finds none. `notClosed` counts the jumps
         // that found some.
         int notClosed = 0;
-        const auto openText = [&](std::initializer_list<int> clips) {
+        // The same for the places at these times of the timeline (ms).
+        const auto openTextAt = [&](const std::vector<double>& ats) {
             std::vector<int> ids;
-            for (int clip : clips) {
-                const double at = show.starts[size_t(clip)] + kLandMs;
-                for (const std::vector<bench::ShowItem>* list : {&show.items, &show.crowd})
+            for (const double at : ats) {
+                for (const std::vector<bench::ShowItem>* list : {&show.items, &show.crowd, &show.pairsClip})
                     for (const bench::ShowItem& it : *list)
                         if (it.id != 0 && it.start <= at && at <= it.start + it.duration) ids.push_back(it.id);
             }
@@ -1079,6 +1139,11 @@ int main(int argc, char** argv) {
             }
             notClosed += some;
             return text + " of " + std::to_string(ids.size()) + " media";
+        };
+        const auto openText = [&](std::initializer_list<int> clips) {
+            std::vector<double> ats;
+            for (int clip : clips) ats.push_back(show.starts[size_t(clip)] + kLandMs);
+            return openTextAt(ats);
         };
 
         if (part("jumps")) {
@@ -1236,6 +1301,535 @@ int main(int argc, char** argv) {
             spin(1000);
             if (!playFrom()) {
                 std::fprintf(stderr, "the show does not play after the crowded place went\n");
+                return 1;
+            }
+        }
+
+        // A cue onto the last frame of a clip whose successor on its layer
+        // begins a millisecond after it ends (the bars of the show), both
+        // closed until the cue: read from the cue until the successor shows
+        // on each wall and half a second after, each wall keeps a picture
+        // (the place before, the frame cued, the successor), never black.
+        if (part("lastframe")) {
+            // The last frame begins a frame before the clip's end: cued 35 ms
+            // before it, as an operator cues onto it.
+            constexpr int kLastFrameMs = bench::show::kClipSeconds * 1000 - 35;
+            const int lastFrame = bench::show::kClipFrames - 1;
+            const int cues = std::max(3, 2 * turns);
+            // Each cue read until this long after the next clip shows.
+            constexpr double kAfterCutMs = 500;
+            std::printf("cues onto a clip's last frame, %d of them: each from %.1f s into a clip of the show to %.3f "
+                        "s into a clip about %d bars on (its last frame), closed until then as is the clip after it, "
+                        "which begins 1 ms after its end; alternately by command and by key: load average %.2f at "
+                        "start\n",
+                        cues, kLeaveMs / 1000.0, kLastFrameMs / 1000.0, apart, bench::loadAverage());
+            if (!playFrom()) {
+                std::fprintf(stderr, "the show does not play\n");
+                return 1;
+            }
+            freeKeys();
+            // Circular distance between two bars of the show.
+            const auto barsApart = [&](int a, int b) {
+                const int d = ((a - b) % n + n) % n;
+                return std::min(d, n - d);
+            };
+            bench::Turns toNext[2], longest[2];
+            int blackGrabs[2] = {0, 0}, blackCues[2] = {0, 0}, lastShown[2] = {0, 0}, never[2] = {0, 0},
+                earlier[2] = {0, 0}, done = 0;
+            for (int j = 0; j < cues; ++j) {
+                if (playOnToLeave(-1) < 0) {
+                    std::fprintf(stderr, "the show does not play on\n");
+                    return 1;
+                }
+                int from = 0;
+                double fromFrame = 0;
+                bench::DueAt(show, axis->playPosition(), from, fromFrame);
+                // A clip with a successor on its layer, neither of them the
+                // clip playing nor the one after it (opened ahead).
+                int target = -1;
+                for (int d = 0; d < n && target < 0; ++d) {
+                    const int t = (from + apart + d) % n;
+                    if (t + 1 < n && barsApart(t, from) >= 2 && barsApart(t + 1, from) >= 2) target = t;
+                }
+                if (target < 0) {
+                    std::printf("  no clip far enough from clip %d with a successor: no cue\n", from);
+                    continue;
+                }
+                const int place = 100 + target;
+                const int cueAt = show.starts[size_t(target)] + kLastFrameMs;
+                controlAt(place, cueAt);
+                const std::string open =
+                    openTextAt({double(cueAt), show.starts[size_t(target + 1)] + bench::show::kFrameMs});
+                pump();
+                seen.clear();
+                const int means = send(place, j % 2 == 1);
+                const double sent = msSince(begin);
+                if (means < 0) {
+                    std::fprintf(stderr, "the cue was not sent\n");
+                    return 1;
+                }
+                // Per wall: from the cue to the successor's first picture
+                // (NAN: never), its first frame, the black grabs and the
+                // longest black run, the grabs of the cued clip's last frame
+                // and of an earlier frame of it.
+                double next[2] = {NAN, NAN}, blackFrom[2] = {-1, -1}, black[2] = {0, 0}, blackAt[2] = {0, 0},
+                       last = sent;
+                int firstFrame[2] = {-1, -1}, grabsBlack[2] = {0, 0}, grabsLast[2] = {0, 0}, grabsEarlier[2] = {0, 0};
+                // What each wall showed, picture by picture (the first few),
+                // for a cue that went wrong.
+                std::string trail[2], shownLast[2];
+                int trailed[2] = {0, 0};
+                const auto note = [&](int k, const std::string& what, double at) {
+                    if (what == shownLast[k]) return;
+                    shownLast[k] = what;
+                    if (trailed[k]++ < 24) trail[k] += " " + what + "@" + std::to_string(int(at));
+                };
+                size_t i = 0;
+                const auto t0 = Clock::now();
+                const auto over = [&](int k) { return !std::isnan(next[k]) && last - sent > next[k] + kAfterCutMs; };
+                while (msSince(t0) < 15000 && !(over(0) && over(1))) {
+                    pump();
+                    for (; i < seen.size(); ++i) {
+                        const Reading& r = seen[i];
+                        if (r.t < sent) continue;
+                        last = r.t;
+                        for (int k = 0; k < 2; ++k) {
+                            if (over(k)) continue;
+                            {
+                                int c = 0, f = 0;
+                                note(k,
+                                     r.black[k] ? std::string("black")
+                                     : bench::show::SplitMark(r.mark[k], int(show.starts.size()), c, f)
+                                         ? std::to_string(c) + ":" + std::to_string(f)
+                                         : std::string("?"),
+                                     r.t - sent);
+                            }
+                            if (r.black[k]) {
+                                ++grabsBlack[k];
+                                if (blackFrom[k] < 0) blackFrom[k] = r.t;
+                                continue;
+                            }
+                            if (blackFrom[k] >= 0 && r.t - blackFrom[k] > black[k]) {
+                                black[k] = r.t - blackFrom[k];
+                                blackAt[k] = blackFrom[k] - sent;
+                            }
+                            blackFrom[k] = -1;
+                            int c = 0, f = 0;
+                            if (!bench::show::SplitMark(r.mark[k], int(show.starts.size()), c, f)) continue;
+                            if (c == target + 1 && std::isnan(next[k])) {
+                                next[k] = r.t - sent;
+                                firstFrame[k] = f;
+                            } else if (c == target && std::isnan(next[k])) {
+                                ++(f >= lastFrame - 1 ? grabsLast[k] : grabsEarlier[k]);
+                            }
+                        }
+                    }
+                }
+                seen.clear();
+                std::printf("  cue %d (%s), clip %d at %.1f s to clip %d at %.3f s (its last frame; clip %d from "
+                            "%.3f s%s):",
+                            j + 1, means == 1 ? "F key" : "network", from, fromFrame * kFrameMs / 1000, target,
+                            kLastFrameMs / 1000.0, target + 1, (kLastFrameMs + 36) / 1000.0, open.c_str());
+                ++done;
+                for (int k = 0; k < 2; ++k) {
+                    if (blackFrom[k] >= 0 && last - blackFrom[k] > black[k]) {
+                        black[k] = last - blackFrom[k];
+                        blackAt[k] = blackFrom[k] - sent;
+                    }
+                    if (std::isnan(next[k])) {
+                        ++never[k];
+                        std::printf(" wall %d never showed the next clip", k + 1);
+                    } else {
+                        toNext[k].add(next[k]);
+                        std::printf(" wall %d next clip %.0f ms after the cue (frame %d first)", k + 1, next[k],
+                                    firstFrame[k]);
+                    }
+                    std::printf(", the last frame in %d grabs", grabsLast[k]);
+                    if (grabsEarlier[k]) std::printf(", an earlier frame of its clip in %d", grabsEarlier[k]);
+                    std::printf(", black in %d grabs", grabsBlack[k]);
+                    if (grabsBlack[k]) std::printf(" (longest %.0f ms, from %.0f ms after the cue)", black[k], blackAt[k]);
+                    if (grabsBlack[k] || grabsEarlier[k] || std::isnan(next[k]))
+                        std::printf(" [shown, clip:frame@ms after the cue:%s%s]", trail[k].c_str(),
+                                    trailed[k] > 24 ? " ..." : "");
+                    std::printf("%s", k == 0 ? ";" : "\n");
+                    longest[k].add(black[k]);
+                    blackGrabs[k] += grabsBlack[k];
+                    blackCues[k] += grabsBlack[k] > 0;
+                    lastShown[k] += grabsLast[k] > 0;
+                    earlier[k] += grabsEarlier[k];
+                }
+            }
+            std::printf("  cues onto a clip's last frame: %d, each read from the cue to %.0f ms after the next clip "
+                        "shows\n",
+                        done, kAfterCutMs);
+            for (int k = 0; k < 2; ++k) {
+                const std::string w = "    wall " + std::to_string(k + 1);
+                std::printf("%s, black at the cut (goal: none): %d grabs in %d of %d cues\n", w.c_str(), blackGrabs[k],
+                            blackCues[k], done);
+                longest[k].print((w + ", longest black of a cue").c_str(), "ms", "%.0f");
+                toNext[k].print((w + ", from the cue to the next clip").c_str(), "ms", "%.0f");
+                std::printf("%s, the cued last frame shown in %d of %d cues; an earlier frame of its clip in %d "
+                            "grabs; never cut to the next clip: %d\n",
+                            w.c_str(), lastShown[k], done, earlier[k], never[k]);
+            }
+            printMemory(walls, "after the last-frame cues:");
+        }
+
+        // Pairs of jumps 400 ms apart (to B, then to A) on servers whose
+        // every seek lands late, as on a busy PC, so that the first jump's
+        // seek ends after the second command: within one long clip (the
+        // pairs' clip, past the show's end), from the show while it is
+        // closed and inside it while it is open. Each wall's grabs of B
+        // after its server took the command to A are counted.
+        if (part("pairs")) {
+            if (show.pairsClip.empty()) {
+                std::fprintf(stderr, "no pairs' clip\n");
+                return 1;
+            }
+            std::printf("pairs of jumps %.0f ms apart on servers whose every seek lands %d ms late "
+                        "(SV_SEEK_DELAY_MS), %d turns: load average %.2f at start\n",
+                        kPairApartMs, seekDelayMs, turns, bench::loadAverage());
+            std::vector<std::string> slowEnv = serverEnv;
+            slowEnv.push_back("SV_SEEK_DELAY_MS=" + std::to_string(seekDelayMs));
+            const double took = startServersAnew(slowEnv);
+            if (took < 0) return 1;
+            for (int k = 0; k < 2; ++k) lists[k] = walls.Server(k).ConnectSession();
+            std::printf("  both servers started anew with their seeks slowed: the show back on them %.1f s after they "
+                        "were stopped (load average %.2f)\n",
+                        took / 1000, bench::loadAverage());
+            {
+                const auto t0 = Clock::now();
+                bench::AddPairsClip(window, show);
+                window->mediaUpdateRequest(2, 1);
+                if (!spinFor(
+                        [&] {
+                            return !window->isBusy() && window->mediaUpdateRequest(1) == 0 &&
+                                   bench::OnServer(show.pairsClip, ips[0]) && bench::OnServer(show.pairsClip, ips[1]);
+                        },
+                        300s)) {
+                    std::fprintf(stderr, "the pairs' clip did not reach both servers\n");
+                    return 1;
+                }
+                std::printf("  the pairs' clip (%d s, full-wall) on both servers %.1f s after it was added, at %.1f s; "
+                            "the show ends at %.1f s\n",
+                            bench::show::kPairsSeconds, msSince(t0) / 1000, show.pairsClip[0].start / 1000.0,
+                            show.end / 1000.0);
+            }
+            if (!playFrom()) {
+                std::fprintf(stderr, "the show does not play with the seeks slowed\n");
+                return 1;
+            }
+            freeKeys();
+            const int pairsStart = show.pairsClip[0].start;
+            // Each turn: from a clip of the show into the pairs' clip (closed),
+            // then twice inside it (open), from where the pair before went:
+            // on to two later places, and on and back to an earlier one. The
+            // places of a pair lie far from each other and from the place
+            // it leaves, for as long as a pair is read (the frames tell them
+            // apart); then back into the show.
+            struct PairKind {
+                const char* what;
+                int from, b, a;  // ms into the pairs' clip; from -1: a clip of the show
+            };
+            constexpr int kFromSpanMs = 4000;  // an open pair leaves from `from` up to this much later
+            const PairKind kinds[] = {
+                {"from the show into the pairs' clip (closed)", -1, 30000, 4000},
+                {"inside the pairs' clip (open), on to later places", 4000, 16000, 26000},
+                {"inside the pairs' clip (open), on and back", 26000, 36000, 10000},
+            };
+            for (const PairKind& kind : kinds) {
+                if (kind.from >= 0) controlAt(200 + kind.from / 1000, pairsStart + kind.from);
+                controlAt(200 + kind.b / 1000, pairsStart + kind.b);
+                controlAt(200 + kind.a / 1000, pairsStart + kind.a);
+            }
+            // Until the show plays in the pairs' clip within kFromSpanMs past
+            // `at` (ms into it) and both walls show that stretch. A show
+            // that is elsewhere or went past it first is taken back to `at`
+            // by a jump not counted; false when it never got there.
+            const auto settleAt = [&](int at) {
+                const auto near = [&](double v) { return v >= at - 2 * kFrameMs && v < at + kFromSpanMs; };
+                for (int tries = 0; tries < 3; ++tries) {
+                    double shown[2] = {-1, -1};
+                    bool elsewhere = false;
+                    pump();
+                    seen.clear();
+                    const auto t0 = Clock::now();
+                    while (msSince(t0) < 15000 && !elsewhere) {
+                        pump();
+                        for (const Reading& r : seen)
+                            for (int k = 0; k < 2; ++k) shown[k] = bench::show::PairsPlaceOf(r.mark[k]);
+                        seen.clear();
+                        if (axis->isPaused()) continue;
+                        const double p = axis->playPosition() - pairsStart;
+                        if (p < at - 1000 || p >= at + kFromSpanMs) {
+                            elsewhere = true;
+                        } else if (p >= at && near(shown[0]) && near(shown[1])) {
+                            return true;
+                        }
+                    }
+                    std::printf("  the show was not at %.1f s in the pairs' clip with the walls showing it: taken "
+                                "back there (not counted)\n",
+                                at / 1000.0);
+                    if (send(200 + at / 1000, false) < 0) return false;
+                    // Until the console has gone there.
+                    const auto t1 = Clock::now();
+                    while (msSince(t1) < 5000) {
+                        const double p = axis->playPosition() - pairsStart;
+                        if (p >= at - 100 && p < at + 1000) break;
+                        pump();
+                    }
+                }
+                return false;
+            };
+            // When server k took a time command to `seconds`, the first after
+            // `after` (ms since the bench began), by its log's line for it;
+            // NAN when its log has none. The log's stamps are the wall clock's.
+            const double beginEpochMs =
+                std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                msSince(begin);
+            const auto tookAt = [&](int k, double seconds, double after) {
+                const std::string tail = walls.Server(k).LogTail(4000);
+                static const char kLine[] = "Kestrane_SetCurrentTimeline is in. ftime=";
+                for (size_t at = 0; at < tail.size();) {
+                    const size_t end = std::min(tail.find('\n', at), tail.size());
+                    const std::string line = tail.substr(at, end - at);
+                    at = end + 1;
+                    const size_t p = line.find(kLine);
+                    if (p == std::string::npos) continue;
+                    if (std::fabs(std::atof(line.c_str() + p + sizeof kLine - 1) - seconds) > 0.05) continue;
+                    std::tm t{};
+                    int ms = 0;
+                    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                                    &t.tm_min, &t.tm_sec, &ms) != 7)
+                        continue;
+                    t.tm_year -= 1900;
+                    t.tm_mon -= 1;
+                    t.tm_isdst = -1;
+                    const double since = double(std::mktime(&t)) * 1000.0 + ms - beginEpochMs;
+                    // The stamp is cut to the millisecond.
+                    if (since >= after - 2) return since;
+                }
+                return double(NAN);
+            };
+            struct PairFigures {
+                int pairs = 0, superseded[2] = {0, 0}, supersededPairs[2] = {0, 0}, beforeTaken[2] = {0, 0},
+                    beforeSecond[2] = {0, 0}, untimed[2] = {0, 0}, never[2] = {0, 0}, blackPairs = 0;
+                bench::Turns newer[2], taken[2], black[2];
+            };
+            PairFigures figures[3], all;
+            // The pair of `kind`: per wall, the grabs of its first place after
+            // the server took the second command, and what else the reading
+            // saw; false when a jump was not sent.
+            const auto runPair = [&](int turn, int kindIndex) {
+                const PairKind& kind = kinds[kindIndex];
+                const bool byKey = turn % 2 == 1;
+                const std::string open = kindIndex == 0 ? openTextAt({double(pairsStart + kind.b)}) : std::string();
+                int from = 0;
+                double fromFrame = 0;
+                const bool fromShow = bench::DueAt(show, axis->playPosition(), from, fromFrame);
+                const double fromPairs = axis->playPosition() - pairsStart;
+                pump();
+                seen.clear();
+                const int means = send(200 + kind.b / 1000, byKey);
+                const double sentB = msSince(begin);
+                if (means < 0) return false;
+                double sentA = -1, last = sentB;
+                double newer[2] = {NAN, NAN}, firstStale[2] = {NAN, NAN}, lastStale[2] = {NAN, NAN},
+                       blackFrom[2] = {-1, -1}, black[2] = {0, 0};
+                // Grabs of B: before the second command, after it and before
+                // the wall's server took it, after that (with the time each
+                // was read, for once the take is known).
+                int beforeSecond[2] = {0, 0};
+                std::vector<double> staleAt[2];
+                const auto placeIn = [&](double shown, double place, double since) {
+                    return shown >= place - 2 * kFrameMs && shown <= place + since + 6 * kFrameMs;
+                };
+                size_t i = 0;
+                const auto t0 = Clock::now();
+                constexpr double kTailMs = 1500;
+                while (msSince(t0) < 8000) {
+                    if (sentA < 0 && msSince(begin) - sentB >= kPairApartMs) {
+                        if (send(200 + kind.a / 1000, byKey) < 0) return false;
+                        sentA = msSince(begin);
+                    }
+                    pump();
+                    for (; i < seen.size(); ++i) {
+                        const Reading& r = seen[i];
+                        if (r.t < sentB) continue;
+                        last = r.t;
+                        for (int k = 0; k < 2; ++k) {
+                            if (r.black[k]) {
+                                if (blackFrom[k] < 0) blackFrom[k] = r.t;
+                                continue;
+                            }
+                            if (blackFrom[k] >= 0) black[k] = std::max(black[k], r.t - blackFrom[k]);
+                            blackFrom[k] = -1;
+                            const double shown = bench::show::PairsPlaceOf(r.mark[k]);
+                            if (shown < 0) continue;
+                            if (placeIn(shown, kind.b, r.t - sentB)) {
+                                if (sentA < 0 || r.t < sentA)
+                                    ++beforeSecond[k];
+                                else
+                                    staleAt[k].push_back(r.t);
+                                continue;
+                            }
+                            if (sentA >= 0 && r.t >= sentA && std::isnan(newer[k]) &&
+                                placeIn(shown, kind.a, r.t - sentA))
+                                newer[k] = r.t - sentA;
+                        }
+                    }
+                    if (sentA >= 0 && !std::isnan(newer[0]) && !std::isnan(newer[1]) &&
+                        last - sentA > std::max(newer[0], newer[1]) + kTailMs)
+                        break;
+                }
+                seen.clear();
+                if (sentA < 0) return false;
+                PairFigures* sets[2] = {&figures[kindIndex], &all};
+                std::printf("  turn %d, %s (%s), ", turn + 1, kind.what, means == 1 ? "F key" : "network");
+                if (fromShow)
+                    std::printf("clip %d at %.1f s", from, fromFrame * kFrameMs / 1000);
+                else
+                    std::printf("the pairs' clip at %.1f s", fromPairs / 1000);
+                std::printf(" to %.1f s and %.0f ms later to %.1f s%s:", kind.b / 1000.0, sentA - sentB,
+                            kind.a / 1000.0, open.c_str());
+                bool anyBlack = false;
+                for (int k = 0; k < 2; ++k) {
+                    if (blackFrom[k] >= 0) black[k] = std::max(black[k], last - blackFrom[k]);
+                    anyBlack = anyBlack || black[k] > 0;
+                    // The wall's own server's take of the second command;
+                    // without its line, the command's send stands for it.
+                    const double takenAt = tookAt(k, (pairsStart + kind.a) / 1000.0, sentA);
+                    const double counted = std::isnan(takenAt) ? sentA : takenAt;
+                    int beforeTaken = 0, after = 0;
+                    for (double t : staleAt[k]) {
+                        if (t < counted) {
+                            ++beforeTaken;
+                            continue;
+                        }
+                        if (after++ == 0) firstStale[k] = t - counted;
+                        lastStale[k] = t - counted;
+                    }
+                    for (PairFigures* f : sets) {
+                        if (std::isnan(takenAt))
+                            ++f->untimed[k];
+                        else
+                            f->taken[k].add(takenAt - sentA);
+                        if (std::isnan(newer[k]))
+                            ++f->never[k];
+                        else
+                            f->newer[k].add(newer[k]);
+                        f->black[k].add(black[k]);
+                        f->superseded[k] += after;
+                        f->supersededPairs[k] += after > 0;
+                        f->beforeTaken[k] += beforeTaken;
+                        f->beforeSecond[k] += beforeSecond[k] > 0;
+                    }
+                    std::printf(" wall %d: ", k + 1);
+                    if (std::isnan(takenAt))
+                        std::printf("its server's take of the second not in its log (counted from its send)");
+                    else
+                        std::printf("its server took the second %.0f ms after its send", takenAt - sentA);
+                    if (std::isnan(newer[k]))
+                        std::printf(", the second place never shown");
+                    else
+                        std::printf(", the second place shown %.0f ms after its send", newer[k]);
+                    std::printf(", the first place shown after that take (goal: never): %d grabs", after);
+                    if (after) std::printf(" (from %.0f to %.0f ms after it)", firstStale[k], lastStale[k]);
+                    if (beforeTaken) std::printf(", between the send and the take: %d grabs", beforeTaken);
+                    if (beforeSecond[k]) std::printf(", before the second jump: %d grabs", beforeSecond[k]);
+                    std::printf(", longest black %.0f ms%s", black[k], k == 0 ? ";" : "\n");
+                }
+                for (PairFigures* f : sets) {
+                    ++f->pairs;
+                    f->blackPairs += anyBlack;
+                }
+                return true;
+            };
+            // Until server k holds the pairs' clip closed (false after 30 s).
+            const auto pairsClipClosed = [&] {
+                const auto t0 = Clock::now();
+                while (msSince(t0) < 30000) {
+                    bool closed = true;
+                    for (int k = 0; k < 2 && closed; ++k) {
+                        const std::map<uint32_t, int32_t> states =
+                            lists[k] ? e2e::MediaStates(*lists[k]) : std::map<uint32_t, int32_t>();
+                        const MediaSource* m = g.mediaSource(show.pairsClip[0].id);
+                        const auto state = m ? states.find(m->serverHandles.value(ips[k], 0)) : states.end();
+                        closed = state != states.end() && state->second == 0;
+                    }
+                    if (closed) return true;
+                    for (int w = 0; w < 50; ++w) pump();
+                }
+                return false;
+            };
+            int turn = 0;
+            for (; turn < turns; ++turn) {
+                if (turn > 0 && !pairsClipClosed())
+                    std::printf("  the pairs' clip still open on a server 30 s after the jump back into the show\n");
+                if (playOnToLeave(-1) < 0) {
+                    std::fprintf(stderr, "the show does not play on\n");
+                    return 1;
+                }
+                const int there = [&] {
+                    int c = 0;
+                    double f = 0;
+                    bench::DueAt(show, axis->playPosition(), c, f);
+                    return (c + apart) % n;
+                }();
+                controlFor(there);
+                bool sent = true;
+                for (int kind = 0; kind < 3 && sent; ++kind) {
+                    if (kinds[kind].from >= 0 && !settleAt(kinds[kind].from)) {
+                        std::printf("  turn %d: the show never stood at %.1f s in the pairs' clip: %s left out\n",
+                                    turn + 1, kinds[kind].from / 1000.0, kinds[kind].what);
+                        continue;
+                    }
+                    sent = runPair(turn, kind);
+                }
+                if (!sent) break;
+                const Landing back = jump(there, false, false);
+                if (!back.sent) break;
+                std::printf("  turn %d, back into the show (not counted), clip %d at %.1f s:", turn + 1, there,
+                            kLandMs / 1000.0);
+                printLanding(back);
+            }
+            if (turn < turns) std::printf("  the show did not play on or a jump was not sent: %d turns done\n", turn);
+            const auto printFigures = [&](const char* what, const PairFigures& f) {
+                std::printf("  %s: %d pairs, a black grab in %d of them\n", what, f.pairs, f.blackPairs);
+                for (int k = 0; k < 2; ++k) {
+                    const std::string w = "    wall " + std::to_string(k + 1);
+                    std::printf("%s, the first place shown after its server took the second command (goal: never): "
+                                "%d grabs in %d of %d pairs\n",
+                                w.c_str(), f.superseded[k], f.supersededPairs[k], f.pairs);
+                    std::printf("%s, the first place shown between the second's send and its take: %d grabs; "
+                                "before the second jump: in %d pairs; the take not in the log: %d pairs\n",
+                                w.c_str(), f.beforeTaken[k], f.beforeSecond[k], f.untimed[k]);
+                    if (!f.taken[k].empty())
+                        f.taken[k].print((w + ", its server's take of the second after its send").c_str(), "ms",
+                                         "%.0f");
+                    f.newer[k].print((w + ", the second jump to its place").c_str(), "ms", "%.0f");
+                    if (f.never[k]) std::printf("%s never showed the second place: %d pairs\n", w.c_str(), f.never[k]);
+                    f.black[k].print((w + ", longest black").c_str(), "ms", "%.0f");
+                }
+            };
+            for (int kind = 0; kind < 3; ++kind) printFigures(kinds[kind].what, figures[kind]);
+            printFigures("all pairs", all);
+            printMemory(walls, "after the pairs:");
+            // The show as it was: without the pairs' clip, and on servers
+            // whose seeks take their own time when other parts follow.
+            g.pausePlayback();
+            bench::RemovePairsClip(show);
+            spin(1000);
+            if (part("round") || part("return") || part("stills")) {
+                const double back = startServersAnew(serverEnv);
+                if (back < 0) return 1;
+                for (int k = 0; k < 2; ++k) lists[k] = walls.Server(k).ConnectSession();
+                std::printf("  both servers started anew without the slowed seeks: the show back on them %.1f s after "
+                            "they were stopped\n",
+                            back / 1000);
+            }
+            if (!playFrom()) {
+                std::fprintf(stderr, "the show does not play after the pairs\n");
                 return 1;
             }
         }
@@ -1435,7 +2029,7 @@ int main(int argc, char** argv) {
                 std::printf("large stills, turn %d: both servers started anew, then played from %.1f s (after large "
                             "still %d's window) for %d passes on: load average %.2f at start\n",
                             turn + 1, from / 1000.0, after.large + 1, passes, bench::loadAverage());
-                const double took = startServersAnew();
+                const double took = startServersAnew(serverEnv);
                 if (took < 0) return 1;
                 std::printf("  the show back on both servers %.1f s after they were stopped\n", took / 1000);
                 if (!playFrom(from)) {

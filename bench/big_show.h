@@ -8,7 +8,8 @@
 // real decode.
 //
 // The crowd jumps have places of their own past the show's end (see
-// Show::crowd), made and added only for them.
+// Show::crowd), made and added only for them, and so have the pairs of
+// jumps on slowed seeks (Show::pairsClip).
 //
 // Every full-wall clip carries its number and frame as twelve bars across
 // the top of each half (clip * 128 + frame), so that a grab of either wall
@@ -74,6 +75,17 @@ constexpr int kCrowdClips = 6;
 constexpr int kCrowdStills = 6;
 constexpr int kCrowdStillMs = 10000;
 
+// The pairs' clip: one long full-wall clip, whose frames carry
+// kPairsFirst + frame (past every full-wall clip's numbers), so that a grab
+// tells which place of it a wall shows.
+constexpr int kPairsSeconds = 40;
+constexpr int kPairsFirst = 3000;
+
+// The place (ms into the pairs' clip) a mark names; -1 for none of its frames.
+inline double PairsPlaceOf(int mark) {
+    return mark >= kPairsFirst && mark < kPairsFirst + kPairsSeconds * kFps ? (mark - kPairsFirst) * kFrameMs : -1;
+}
+
 // A mark's clip and frame; false for a number no full-wall clip carries.
 inline bool SplitMark(int mark, int clips, int& clip, int& frame) {
     if (mark < 0) return false;
@@ -127,6 +139,10 @@ struct Show {
     // loop's jump move where the servers take the looping show's end to be.
     std::vector<ShowItem> crowd;
     static constexpr int kCrowdLayers = 2 + show::kCrowdClips + show::kCrowdStills;
+    // The pairs' clip, on a layer of its own below the show's (and the
+    // crowd's), past the show's end: added only while the pairs run
+    // (AddAside).
+    std::vector<ShowItem> pairsClip;
     int loneClip() const { return wallClips; }
     int crowdedClip() const { return wallClips + 1; }
     // The bar starts of the full-wall clips (the crowd's too while added),
@@ -174,9 +190,10 @@ inline std::vector<std::pair<int, int>> StripeSamples(const ShowItem& still, int
 // Writes the media into `dir` and lays out the show: `big` for 18 full-wall
 // clips, 50 small clips, 50 small stills and three 8192 x 4352 stills (121
 // media); otherwise five full-wall clips, the baseline; `crowd`: the crowd
-// jumps' places too (Show::crowd). False (with the reason on the error
-// stream) when a medium could not be made.
-inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out, bool crowd = false) {
+// jumps' places too (Show::crowd); `pairs`: the pairs' clip too
+// (Show::pairsClip). False (with the reason on the error stream) when a
+// medium could not be made.
+inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out, bool crowd = false, bool pairs = false) {
     using namespace show;
     Show s;
     s.wallClips = big ? 18 : 5;
@@ -323,6 +340,28 @@ inline bool MakeShow(const std::filesystem::path& dir, bool big, Show& out, bool
         s.crowd.push_back(wallClip(s.wallClips + 1, s.layers + kCrowdClips + kCrowdStills, crowded));
         s.crowd.push_back(wallClip(s.wallClips, s.layers + kCrowdClips + kCrowdStills + 1, gap));
     }
+    if (pairs) {
+        ShowItem m;
+        m.kind = 0;
+        m.path = (dir / "pairs.mp4").string();
+        m.nativeWidth = kWallWidth;
+        m.nativeHeight = kWallHeight;
+        m.place = QRectF(0, 0, 2 * kWallWidth, kWallHeight);
+        m.layer = s.layers + (crowd ? Show::kCrowdLayers : 0);
+        m.firstAt = kAsideGapMs;
+        m.duration = kPairsSeconds * 1000;
+        s.pairsClip.push_back(m);
+        jobs.push_back({m.path, [path = m.path](std::string& why) {
+                            e2e::MarkedClip c;
+                            c.width = kWallWidth;
+                            c.height = kWallHeight;
+                            c.fps = kFps;
+                            c.seconds = kPairsSeconds;
+                            c.first = kPairsFirst;
+                            c.codec = "-c:v libx264 -preset veryfast -crf 32";
+                            return e2e::MakeMarkedClip(path, c, &why);
+                        }});
+    }
 
     // Four at a time, and the calling thread's own beside them.
     std::mutex lock;
@@ -402,13 +441,13 @@ inline void AddItems(MainWidget* window, std::vector<ShowItem>& items, int offse
 }
 
 // Adds the show to the console's project as the operator builds it: its
-// layers (`crowdLayers`: the crowd's below them, empty until AddCrowd),
-// then its media, then a jump at the end back to the start so that it
-// loops.
-inline void AddShow(MainWidget* window, Show& s, bool crowdLayers = false) {
+// layers (`asideLayers` more below them for the places of the crowd and the
+// pairs, empty until added), then its media, then a jump at the end back to
+// the start so that it loops.
+inline void AddShow(MainWidget* window, Show& s, int asideLayers = 0) {
     GConfig& g = GConfig::instance();
     TimeAxisWidget* axis = window->timeAxisWidget();
-    const int layers = s.layers + (crowdLayers ? Show::kCrowdLayers : 0);
+    const int layers = s.layers + asideLayers;
     while (axis->layerRowCount() == 0 || axis->table()->layerRows().size() < layers) axis->addLayer(false);
     AddItems(window, s.items);
     const QList<int> rows = axis->table()->layerRows();
@@ -455,6 +494,27 @@ inline void RemoveCrowd(Show& s) {
         it.id = 0;
     }
     s.starts.resize(size_t(s.wallClips));
+    g.setTimelineLength(s.end + 1000, 0);
+}
+
+// The pairs' clip added to the show (with the show paused; the media round
+// that takes it to the servers is the caller's) past its end, on the layer
+// AddShow left for it; the timeline runs a minute past it. RemovePairsClip
+// takes it out again.
+inline void AddPairsClip(MainWidget* window, Show& s) {
+    AddItems(window, s.pairsClip, s.end);
+    int last = 0;
+    for (const ShowItem& it : s.pairsClip) last = std::max(last, it.start + it.duration);
+    GConfig::instance().setTimelineLength(last + 60000, 0);
+    window->timeAxisWidget()->setCurrentTime(0);
+}
+
+inline void RemovePairsClip(Show& s) {
+    GConfig& g = GConfig::instance();
+    for (ShowItem& it : s.pairsClip) {
+        g.removeMedia(it.id);
+        it.id = 0;
+    }
     g.setTimelineLength(s.end + 1000, 0);
 }
 

@@ -168,6 +168,12 @@ public:
         Stop();
         return LaunchProgram() && WaitReady();
     }
+    // The same, with these environment entries in place of those it was
+    // started with (kept for the restarts after it).
+    bool Restart(const std::vector<std::string>& env) {
+        env_ = env;
+        return Restart();
+    }
     bool Signal(int sig) { return server_.Pid() > 0 && kill(server_.Pid(), sig) == 0; }
     // Ends the X server the program shows on; the program is left as it is.
     void StopXServer() { StopX(); }
