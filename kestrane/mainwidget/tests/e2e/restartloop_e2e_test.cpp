@@ -46,7 +46,7 @@ constexpr int kFps = 25;
 // over it on each wall, and the console's loop a while after the clip's end
 // (the console's own end, where nothing is placed).
 constexpr int kShowEndMs = 12000;
-constexpr int kLoopAtMs = 42000;
+constexpr int kLoopAtMs = 67000;
 // The stills' windows after the loop point, ms: a 7680 x 4320 JPEG, and a
 // PNG placed over another still.
 constexpr int kJpegFrom = 1000, kJpegTo = 6000;
