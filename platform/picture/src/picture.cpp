@@ -227,7 +227,12 @@ bool ToBits(const QImage& image, PictureBits& out, bool forceBgr) {
 //   its turn is when it was asked for plus about what decoding its pixels
 //   takes, so small pictures pass large ones asked for a little earlier,
 //   and a large picture still comes within what its own decode takes of
-//   those asked for after it, however many follow.
+//   those asked for after it, however many follow;
+// - but a decoder takes the pictures no smaller decoder can take before
+//   those one can (of those wanted alike, now or later): a wall-sized
+//   picture asked for together with smaller ones (a server given its show
+//   again, a jump) would otherwise wait for their decodes too on the only
+//   decoder of its size, while theirs have their own.
 //
 // Work handed over with RunOnPictureDecoder without a size runs alone,
 // after everything asked for before it and before everything asked for
@@ -241,6 +246,7 @@ public:
         std::function<void()> work;
         int64_t pixels = 0;
         bool alone = false;  // runs with no decode beside it
+        bool now = false;    // wanted on the wall now
         double turn = 0;     // seconds, the order among pictures waiting
         uint64_t seq = 0;    // the order asked for
         bool done = false;
@@ -259,6 +265,7 @@ public:
         auto task = std::make_shared<Task>();
         task->work = std::move(work);
         task->alone = pixels < 0;
+        task->now = atOnce;
         task->pixels = std::max<int64_t>(pixels, 0);
         {
             std::lock_guard lock(m_lock);
@@ -323,6 +330,15 @@ private:
                 barrier = (*it)->seq;
                 aloneAt = it;
             }
+        // What only this lane (or a larger one) can take goes before what a
+        // smaller lane can, among pictures wanted alike.
+        const int64_t smaller = lane + 1 < m_lanes.size() ? m_lanes[lane + 1] : -1;
+        auto before = [&](const Task& a, const Task& b) {
+            if (a.now != b.now) return a.now;
+            const bool aOnly = a.pixels > smaller, bOnly = b.pixels > smaller;
+            if (aOnly != bOnly) return aOnly;
+            return a.turn < b.turn || (a.turn == b.turn && a.seq < b.seq);
+        };
         auto best = m_queue.end();
         for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
             const Task& t = **it;
@@ -333,9 +349,7 @@ private:
                 best = it;
                 break;
             }
-            if (best == m_queue.end() || t.turn < (*best)->turn ||
-                (t.turn == (*best)->turn && t.seq < (*best)->seq))
-                best = it;
+            if (best == m_queue.end() || before(t, **best)) best = it;
         }
         if (best == m_queue.end() && aloneAt != m_queue.end() && m_running == 0) {
             // Everything before it has ended: it runs, and no other lane starts.

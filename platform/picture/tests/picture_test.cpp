@@ -841,6 +841,27 @@ TEST(PictureDecoding, APictureWantedNowIsDecodedBeforeThoseQueuedForLater) {
     EXPECT_EQ(held.Order(expected.size()), expected);
 }
 
+// A wall-sized picture and a 4K still wanted now together (a server given
+// its show again, a jump): the decoder for any size takes the wall-sized
+// one, which no other decoder can take, and leaves the 4K still to its own
+// decoder, rather than taking the one asked for first and holding the
+// wall-sized picture back for a decode of both.
+TEST(PictureDecoding, AWallSizedPictureIsNotHeldBackForASmallerOneWithADecoderOfItsOwn) {
+    HeldDecodes large, quarter, wanted;
+    platform::RunOnPictureDecoder(large.Work("large running"), platform::kMaxPicturePixels);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !large.Started().empty(); }, std::chrono::seconds(60)));
+    platform::RunOnPictureDecoder(quarter.Work("4K running"), platform::kMaxPicturePixels / 4);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !quarter.Started().empty(); }, std::chrono::seconds(60)));
+    platform::RunOnPictureDecoder(wanted.Work("4K now"), platform::kMaxPicturePixels / 4, true);
+    platform::RunOnPictureDecoder(wanted.Work("wall-sized now"), platform::kMaxPicturePixels, true);
+    // The decoder for any size is free first.
+    large.Open();
+    EXPECT_EQ(wanted.Order(1), std::vector<std::string>{"wall-sized now"});
+    quarter.Open();
+    const std::vector<std::string> expected = {"wall-sized now", "4K now"};
+    EXPECT_EQ(wanted.Order(expected.size()), expected);
+}
+
 // The picture that costs the most within every bound: the pixel bound,
 // interlaced, each row filtered the dearest way. It decodes, within its
 // budget of processor time.

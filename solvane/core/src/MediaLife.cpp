@@ -39,6 +39,9 @@ constexpr uint32_t kRetryMs = 5000;
 // A clip before its window is taken back to its first frame when it stands
 // further than this from it.
 constexpr double kCueSlack = 0.02;
+// How far before its loop point a show that ran past its last media's end
+// is taken to stand: the loop may come at any moment.
+constexpr double kLoopDueSeconds = 0.001;
 
 bool Managed(const MediaCommon& c) { return CMediaManager::PlacedByLife(c); }
 
@@ -367,7 +370,15 @@ void CMediaManager::MediaLifePass() {
         auto after = [&](double from, double to) {
             return running && std::isfinite(from) && t <= from ? to - (from - t) : NAN;
         };
-        const double afterEnd = after(showEnd, 0.0), afterLoop = after(loopFrom, loopTo);
+        const double afterLoop = after(loopFrom, loopTo);
+        // Past its last media's end a running show has nothing left to
+        // play but its loop, which the console makes at its own end, often
+        // later: until the loop comes the show stands just before its loop
+        // point, so what shows after it stays open (or opens), cued and
+        // decoded, rather than closing at the last media's end with its
+        // decode or texture half made.
+        const bool pastEnd = running && std::isfinite(showEnd) && t > showEnd && !std::isfinite(afterLoop);
+        const double afterEnd = pastEnd ? -kLoopDueSeconds : after(showEnd, 0.0);
         // The show's media go before anyone else's (a peer's, however many
         // connections place them): those of whoever gave the outputs.
         const uint32_t show = ShowOriginFor(0);

@@ -1057,6 +1057,64 @@ TEST_F(MediaCommands, AStillOpensAsLongBeforeItsWindowAsItTakesToBeReady) {
     EXPECT_EQ(calls.back().rfind("load ", 0), 0u) << calls.back();
 }
 
+// A running show opens what shows after its end ahead across it, as it
+// would come back to its start; past its last media's end it has nothing
+// left but that loop (the console's comes at its own end, later), so what
+// shows after the loop point stays open, or opens, until the loop comes.
+// Paused there, or with a loop learnt from a time command still to come
+// (which goes elsewhere), it does not.
+TEST_F(MediaCommands, PastItsLastMediaARunningShowHoldsWhatShowsAfterItsLoopPointOpen) {
+    MakeFile("p.jpg");
+    MakeFile("end.mp4");
+    media.made = [](FakeMedia& m) {
+        if (m.Common().type == kMediaPicture) m.readyAhead = 4.0;
+    };
+    const uint32_t p = AddTimeline(kMediaPicture, "x/p.jpg", 1.8, 6.0);
+    ASSERT_NE(AddTimeline(kMediaFileVideo, "x/end.mp4", 10.0, 12.0), 0u);
+    // At `t`, playing or paused, reached without a time command to a
+    // running show (which would teach it a loop).
+    auto at = [&](double t, bool playing) {
+        Send(Head(536));
+        StandAt(t);
+        if (playing) Send(Head(534));
+        core->MediaLifePass();
+        return Fake(p)->Common().state != kMediaNotLoaded;
+    };
+    struct Case {
+        double t;
+        bool playing, open;
+    } cases[] = {{9.0, true, false},  {10.0, true, true},  {12.0, true, true}, {12.5, true, true},
+                 {40.0, true, true},  {40.0, false, false}, {12.5, false, false}, {9.0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.t) + (c.playing ? " playing" : " paused"));
+        EXPECT_EQ(at(c.t, c.playing), c.open);
+    }
+    // A clip that plays to the show's end and also begins it stays open
+    // as the show plays on past its end, and is taken back to its first
+    // frame for the loop's cut.
+    MakeFile("first.mp4");
+    const uint32_t first = AddTimeline(kMediaFileVideo, "x/first.mp4", 0.0, 12.0);
+    Fake(first)->duration = 12.0;
+    at(11.0, true);
+    ASSERT_EQ(Fake(first)->GraphState(), 2);
+    Fake(first)->Common().state = kMediaPlaying;
+    Fake(first)->position = 11.0;
+    const size_t closes = Count(Fake(first)->Calls(), "close");
+    ticks.Advance(9000);
+    core->MediaTimeCheckStep();
+    core->MediaLifePass();
+    EXPECT_EQ(Fake(first)->GraphState(), 2);
+    EXPECT_EQ(Count(Fake(first)->Calls(), "close"), closes);
+    EXPECT_EQ(Fake(first)->Calls().back(), "setpos 0.000");
+    // A controller that takes the running show back from 40 s to 35 s loops
+    // there: past the last media's end, the still waits for the show to come
+    // round to it.
+    at(40.0, true);
+    StandAt(35.0);
+    core->MediaLifePass();
+    EXPECT_EQ(Fake(p)->Common().state, kMediaNotLoaded);
+}
+
 // Closed stills that keep their decoded pictures give them up when the
 // memory budget needs the room, those farthest in time from the timeline
 // first, and only as many as the room asked for takes: the pictures of the

@@ -740,6 +740,66 @@ TEST_F(MediaBoundsTest, WallSizedStillsJustAfterTheLoopPointShowOnTheFirstPassAf
     }
 }
 
+// The console loops at its own end, which may lie after its last media's
+// end: a show that runs on past that end has nothing left but the loop, and
+// a wall-sized still whose window begins just after the loop point is made
+// ready meanwhile and kept open until the loop comes, so that it is on the
+// wall from its window's start. Here the server starts past the last
+// media's end, as one that restarted there and got its show again; the
+// loop comes as the console makes it (pause, the time, play).
+TEST_F(MediaBoundsTest, AStillJustAfterTheLoopPointIsMadeReadyWhileTheShowRunsPastItsLastMedia) {
+    constexpr double kEnd = 12.0, kFirst = 1.2, kStop = 6.0;
+    constexpr int kSlack = 3, kEndSlack = kSlack + 10;
+    MakeNumberedClip("numbered.mp4", static_cast<int>(kEnd) + 2);
+    MakeWallSizedStill("still.png");
+    ASSERT_TRUE(StartServer({"SV_LOG_DEBUG=1"}));
+    ASSERT_TRUE(StandAt(kEnd + 1.0));
+    tagNETHEAD answer{};
+    ASSERT_NE(Add(kVideo, "numbered.mp4", kClipPlace, &answer, 0.0, kEnd), 0u) << TextOf(answer);
+    const uint32_t still = Add(kPicture, "still.png", kStillPlace, &answer, kFirst, kStop);
+    ASSERT_NE(still, 0u) << TextOf(answer);
+    ASSERT_TRUE(Play());
+    // Past the last media's end, the still is opened, decoded and made a
+    // texture, and stays open while the show runs on towards its loop.
+    const std::string texture = "picture texture of 8192 x 4352 made";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Log().find(texture) != std::string::npos; }, 120s))
+        << "the still was not made ready past the show's last media";
+    EXPECT_NE(StateOf(still), 0) << "the still was not open when the loop came";
+
+    // The loop, as the console makes it.
+    tagNETHEAD reply{};
+    ASSERT_TRUE(link.Exchange(Head(536), {}, reply));
+    ASSERT_TRUE(StandAt(0.0));
+    ASSERT_TRUE(Play());
+    std::vector<Wall> seen;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const Wall w = ReadWall();
+            if (w.frame >= 0) seen.push_back(w);
+            return w.frame > kStop * kFps + 10;
+        },
+        120s))
+        << "the show never passed the still's window after its loop";
+    const int first = static_cast<int>(kFirst * kFps), last = static_cast<int>(kStop * kFps);
+    int inWindow = 0, missing = 0, firstMissing = -1;
+    for (const Wall& w : seen) {
+        if (w.frame < first + kSlack || w.frame > last - kEndSlack) continue;
+        ++inWindow;
+        if (w.still) continue;
+        ++missing;
+        if (firstMissing < 0) firstMissing = w.frame;
+    }
+    EXPECT_GE(inWindow, 5) << "too few readings in the still's window to tell";
+    EXPECT_EQ(missing, 0) << missing << " of " << inWindow << " readings in the still's window lack it, the first "
+                          << "at frame " << firstMissing << " (its window starts at frame " << first << ")";
+    EXPECT_EQ(Count("picture decode queued: " + (Media() / "still.png").string()), 1u)
+        << "the still was decoded again at the loop";
+    if (HasFailure()) {
+        const std::string log = Log();
+        ADD_FAILURE() << "the server's log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+}
+
 // A wall-sized still's texture is made beside the render loop: while the
 // making is held back (a test seam), the clip on the same wall keeps moving
 // frame after frame and the still is not on the wall, not even in part;
