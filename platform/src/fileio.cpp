@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -85,6 +86,33 @@ bool SaveFileAtomically(const std::string& path, std::string_view data) {
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
+    }
+    return true;
+}
+
+bool SaveLooksPossible(const std::string& path, uint64_t bytes) {
+    const std::string dir = FolderOf(path);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
+    // The rename replaces a file, never a folder or a link's target.
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        return false;
+    }
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0) return false;
+    const uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    // The temp file is written whole beside the old file before the rename
+    // frees the old one's blocks.
+    const uint64_t blocksNeeded = block ? bytes / block + 1 : 0;
+    if (fs.f_bavail < blocksNeeded || (fs.f_files != 0 && fs.f_favail == 0)) {
+        errno = ENOSPC;
+        return false;
     }
     return true;
 }

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +72,40 @@ TEST(AtomicSave, StaleTempFilesOfOurPatternAreRemoved) {
     EXPECT_TRUE(fs::exists(dir / "mediacfg.ini"));
     EXPECT_TRUE(fs::exists(dir / (prefix + "dirdir")));
     EXPECT_EQ(platform::RemoveStaleSaveTemps((dir / "none").string()), 0u);
+}
+
+// What can be known before a save is checked, each case with its reason:
+// an answer given before the write does not promise one that cannot be.
+TEST(AtomicSave, WhatASaveNeedsIsCheckedBeforeItIsQueued) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    WriteFile(dir / "old.txt", "old");
+    WriteFile(dir / "plain", "a file where a folder should be");
+    fs::create_symlink(dir / "old.txt", dir / "link.txt");
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        int error;  // 0: looks possible
+    };
+    const Case cases[] = {
+        {"new.txt", 1000, 0},
+        {"old.txt", 1000, 0},
+        {"none/new.txt", 10, ENOENT},
+        {"plain/new.txt", 10, ENOTDIR},
+        {"folder", 10, EISDIR},
+        {"link.txt", 10, EEXIST},
+        {"huge.txt", uint64_t(1) << 62, ENOSPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(platform::SaveLooksPossible((dir / c.name).string(), c.bytes), c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir / "new.txt")) << "nothing is written";
 }
 
 TEST(Paths, RegularFilesOnly) {

@@ -2,6 +2,7 @@
 // a torn file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace platform {
 // new one gets the mode the umask gives. False with errno set when any step
 // failed; path is then untouched (not even created).
 bool SaveFileAtomically(const std::string& path, std::string_view data);
+
+// Whether SaveFileAtomically(path, `bytes` bytes) can be expected to
+// succeed, for an answer given before the write: the folder is there and
+// writable, no folder or link stands under the name, and the file system
+// has room and a free inode for the temp file. False with errno set
+// (ENOENT, ENOTDIR, EACCES, EISDIR, ENOSPC, ...) otherwise.
+bool SaveLooksPossible(const std::string& path, uint64_t bytes);
 
 // The temp files above are named this prefix plus six characters.
 inline constexpr char kSaveTempPrefix[] = ".svsave-";

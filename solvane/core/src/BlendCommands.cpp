@@ -2,6 +2,7 @@
 // calibration of the output channels. The channel operations live with the
 // channel model; these handlers decode, find the channel and reply.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "CommandUtil.h"
+#include "SyncWorkers.h"
 #include "channel/ChannelLayout.h"
 #include "channel/CubicSpline.h"
 #include "core/MediaManager.h"
@@ -521,10 +523,28 @@ int32_t CMediaManager::OnColorCommand(const tagNETHEAD& head, const uint8_t* bod
         platform::MakeDirs(folder);
         const std::string path = platform::JoinPath(folder, *name);
         const size_t n = std::min<size_t>(static_cast<size_t>(p[0]), body ? bodyLength : 0);
-        if (!platform::SaveFileAtomically(path, std::string_view(reinterpret_cast<const char*>(body), n))) {
-            LOGTEXT::LogDebug("create background image failed.%s", path.c_str());
+        // The picture is written behind the command (the geometry editor
+        // sends one after another), once what can be known before the write
+        // allows it; the background keeps its picture until the new one is
+        // on the disk, and then shows it.
+        if (!platform::SaveLooksPossible(path, n)) {
+            LOGTEXT::LogDebug("create background image failed.%s (%s)", path.c_str(), std::strerror(errno));
             break;
         }
+        m_saves.Save(path, n ? std::string(reinterpret_cast<const char*>(body), n) : std::string(),
+                     "background image", [this, path](bool) {
+                         // The core's lock orders the reload with the
+                         // commands; a flush may hold it, so it is taken on
+                         // a thread of its own.
+                         if (m_quitEvent.IsSet()) return;
+                         StartSyncWorker(
+                             *this,
+                             [this, path] {
+                                 std::lock_guard lock(m_csCore);
+                                 if (!m_quitEvent.IsSet() && m_strBmpFilePath == path) ReloadBackgroundImage();
+                             },
+                             "background reload");
+                     });
         if (p[1] != 0) {
             m_bTransientBmp = false;
         } else if (!m_bTransientBmp) {
@@ -533,9 +553,16 @@ int32_t CMediaManager::OnColorCommand(const tagNETHEAD& head, const uint8_t* bod
         }
         m_strBmpFilePath = path;
         ReloadBackgroundImage();
-        if (p[1] != 0)
-            platform::WritePrivateProfileString("Setting", "BmpFilePath", m_strBmpFilePath.c_str(),
-                                                m_strConfigPath.c_str());
+        if (p[1] != 0) {
+            // The settings never name a picture that is not yet on the disk:
+            // a new name waits for its picture (the same name, sent again,
+            // changes nothing there and waits for nothing).
+            const char* ini = m_strConfigPath.c_str();
+            if (platform::GetPrivateProfileString("Setting", "BmpFilePath", "", ini) != m_strBmpFilePath) {
+                FlushSaves();
+                platform::WritePrivateProfileString("Setting", "BmpFilePath", m_strBmpFilePath.c_str(), ini);
+            }
+        }
         break;
     }
 

@@ -120,6 +120,9 @@ CMediaManager::~CMediaManager() {
     StopTimelinePlayThread();
     StopMediaLifeThread();
     stopalltask();
+    // What is still queued is written now, while the workers a written
+    // save starts can still be joined.
+    FlushSaves();
     JoinSyncWorkers();
     // These threads end on the quit event and use the core until then, so
     // they are joined, never left running behind a deleted core.

@@ -173,6 +173,12 @@ bool CMediaManager::GetCurrentVideoStatus(SyncMediaInfo& info, int32_t& resultCo
 }
 
 bool CMediaManager::ReloadBackgroundImage() {
+    // A picture a peer sent is still being written: the background keeps
+    // what it shows, and the save's end loads it.
+    if (m_nUseBackgroundBmp != 0 && m_saves.Pending(m_strBmpFilePath)) {
+        LOGTEXT::LogDebug("background image %s is being written; shown once written.", m_strBmpFilePath.c_str());
+        return false;
+    }
     // The picture objects are made by the renderer side; without one there
     // is nothing to load into.
     std::lock_guard lock(m_csMedia);

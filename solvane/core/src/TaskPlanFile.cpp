@@ -90,18 +90,6 @@ bool LoadDocument(CXmlDocument& doc, const std::string& path) {
     return false;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bytes.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 }  // namespace
 
 bool ReadTaskPlanFile(const std::string& path, TaskPlanTask& task) {
@@ -158,27 +146,30 @@ void WriteTask(CXmlDocument& doc, const TaskPlanTask& task) {
 }
 
 // One document with the root and a "Task" element per task, in order.
-bool WriteTasks(const std::string& path, const TaskPlanTask* const* tasks, size_t count) {
-    CXmlDocument doc;
+void BuildTasks(CXmlDocument& doc, const TaskPlanTask* const* tasks, size_t count) {
     doc.SetDocText(kDeclaration);
     doc.AddElement(kRoot);
     doc.EnterElement();
     for (size_t i = 0; i < count; ++i) WriteTask(doc, *tasks[i]);
     doc.LeaveElement();
+}
+
+bool WriteTasks(const std::string& path, const TaskPlanTask* const* tasks, size_t count) {
+    CXmlDocument doc;
+    BuildTasks(doc, tasks, count);
     if (doc.SaveFile(path)) return true;
     LOGTEXT::LogError("task plan %s not saved: %s", path.c_str(), doc.GetErrorText().c_str());
     return false;
 }
 
-// The bytes of a written document, through a temporary file.
+// The bytes a file of these tasks holds, made in memory: a peer's task-plan
+// command waits for no disk.
 bool TasksToText(const TaskPlanTask* const* tasks, size_t count, std::string& text) {
-    const std::string temp = MakeTempFileName();
-    if (temp.empty()) return false;
-    bool ok = WriteTasks(temp, tasks, count);
-    // The text a peer receives is the file as written, in its declared encoding.
-    if (ok) ok = ReadWholeFile(temp, text);
-    std::remove(temp.c_str());
-    return ok;
+    CXmlDocument doc;
+    BuildTasks(doc, tasks, count);
+    if (doc.SaveBytes(text)) return true;
+    LOGTEXT::LogError("task plan text not made: %s", doc.GetErrorText().c_str());
+    return false;
 }
 
 }  // namespace
@@ -228,28 +219,19 @@ bool TaskPlansAcceptable(const std::vector<TaskPlanTask>& tasks, std::string* wh
 }
 
 bool TaskPlanFromText(std::vector<TaskPlanTask>& tasks, std::string_view text) {
-    const std::string temp = MakeTempFileName();
-    if (temp.empty()) return false;
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        std::remove(temp.c_str());
+    // Read as a file's bytes are, from memory.
+    CXmlDocument doc;
+    if (!doc.LoadBytes(text)) {
+        LOGTEXT::LogError("task plan text not loaded: %s", doc.GetErrorText().c_str());
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    bool ok = false;
-    if (written && closed) {
-        CXmlDocument doc;
-        ok = LoadDocument(doc, temp);
-        if (ok && doc.FindElement(kRoot) && doc.EnterElement()) {
-            while (tasks.size() <= kMaxTaskPlans && doc.FindElement("Task")) {
-                TaskPlanTask task;
-                const bool within = ReadTask(doc, task);
-                tasks.push_back(std::move(task));
-                if (!within) break;
-            }
+    if (doc.FindElement(kRoot) && doc.EnterElement()) {
+        while (tasks.size() <= kMaxTaskPlans && doc.FindElement("Task")) {
+            TaskPlanTask task;
+            const bool within = ReadTask(doc, task);
+            tasks.push_back(std::move(task));
+            if (!within) break;
         }
     }
-    std::remove(temp.c_str());
-    return ok;
+    return true;
 }

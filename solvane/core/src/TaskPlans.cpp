@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/MediaManager.h"
 #include "core/TaskPlanFile.h"
@@ -71,6 +72,8 @@ long TaskFileNumber(const std::string& name) {
 // ---- the task list and its folder ----
 
 void CMediaManager::LoadTaskPlans() {
+    // The plans as last handed over to be written.
+    FlushSaves();
     const fs::path folder = fs::path(m_strProgramFolder) / kTaskFolder;
     std::vector<fs::path> files;
     std::error_code ec;
@@ -116,35 +119,56 @@ void CMediaManager::SaveTaskPlan() {
     // Each plan is written whole under its final name first (write and
     // rename), and only then are the files no longer listed removed: a
     // crash or power cut at any instant leaves the old plans or the new
-    // ones, never fewer and never a torn file.
+    // ones, never fewer and never a torn file. The texts are made here, in
+    // the order of the commands; the files are written behind them, the
+    // newest list only.
     const std::string folder = platform::JoinPath(m_strProgramFolder, kTaskFolder);
-    platform::MakeDirs(folder);
     std::vector<TaskPlanTask> tasks;
     {
         std::lock_guard lock(m_csTaskList);
         tasks = m_taskList;
     }
-    std::set<std::string> kept;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        const std::string name = std::string(kTaskFilePrefix) + "(" + std::to_string(i) + ")";
+    std::vector<std::pair<std::string, std::string>> files;
+    bool whole = true;
+    for (size_t i = 0; i < tasks.size() && whole; ++i) {
+        std::string name = std::string(kTaskFilePrefix) + "(" + std::to_string(i) + ")";
         std::string text;
-        if (!TaskPlanToText(tasks[i], text) || !platform::SaveFileAtomically(platform::JoinPath(folder, name), text)) {
-            // The old files stay: a plan that could not be written is not
-            // replaced by nothing.
+        whole = TaskPlanToText(tasks[i], text);
+        if (whole) {
+            files.emplace_back(std::move(name), std::move(text));
+        } else {
             LOGTEXT::LogError("task file %s not saved; older task files kept.", name.c_str());
-            return;
         }
-        kept.insert(name);
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_directory(typeError) || kept.count(it->path().filename().string())) continue;
-        std::error_code removeError;
-        fs::remove(it->path(), removeError);
-        if (removeError)
-            LOGTEXT::LogError("task file %s not deleted: %s", it->path().c_str(), removeError.message().c_str());
-    }
+    m_saves.Run(folder, [folder, files = std::move(files), whole] {
+        platform::MakeDirs(folder);
+        std::set<std::string> kept;
+        for (const auto& [name, text] : files) {
+            if (!platform::SaveFileAtomically(platform::JoinPath(folder, name), text)) {
+                // The old files stay: a plan that could not be written is
+                // not replaced by nothing.
+                const int error = errno;
+                LOGTEXT::LogError("task file %s not saved; older task files kept.", name.c_str());
+                errno = error;
+                return false;
+            }
+            kept.insert(name);
+        }
+        if (!whole) {
+            errno = EINVAL;
+            return false;
+        }
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_directory(typeError) || kept.count(it->path().filename().string())) continue;
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+            if (removeError)
+                LOGTEXT::LogError("task file %s not deleted: %s", it->path().c_str(), removeError.message().c_str());
+        }
+        return true;
+    }, "task plans");
 }
 
 // ---- running and stopping ----

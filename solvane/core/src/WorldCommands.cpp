@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -418,10 +419,15 @@ int32_t CMediaManager::OnWorldCommand(const tagNETHEAD& head, const uint8_t* bod
         const std::string folder = platform::JoinPath(m_strProgramFolder, "project");
         platform::MakeDirs(folder);
         const std::string path = platform::JoinPath(folder, *name);
-        if (!platform::SaveFileAtomically(path, std::string_view(reinterpret_cast<const char*>(body), n))) {
-            LOGTEXT::LogError("write project file %s failed.", path.c_str());
+        // Written behind the command, as the server's own files are: the
+        // answer says the file is taken to be written, once what can be
+        // known before the write (the name, the folder, room) allows it. A
+        // write that fails after all is logged.
+        if (!platform::SaveLooksPossible(path, n)) {
+            LOGTEXT::LogError("write project file %s failed: %s", path.c_str(), std::strerror(errno));
             break;
         }
+        m_saves.Save(path, n ? std::string(reinterpret_cast<const char*>(body), n) : std::string(), "project file");
         reply.intParam[0] = 1;
         break;
     }

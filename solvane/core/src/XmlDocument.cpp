@@ -341,6 +341,27 @@ bool CXmlDocument::SaveFile(const std::string& path) {
     return WriteTextFile(path, m_strDoc, &m_strResult, &flags);
 }
 
+bool CXmlDocument::LoadBytes(std::string_view bytes) {
+    if (m_nDocFlags & (kDocReadFile | kDocWriteFile)) return false;
+    std::string text;
+    if (!ReadTextBytes(bytes, text, &m_strResult, &m_nDocFlags)) {
+        m_strDoc.clear();
+        std::string log = std::move(m_strResult);
+        Parse();
+        m_strResult = std::move(log);
+        return false;
+    }
+    m_strDoc = std::move(text);
+    return Parse();
+}
+
+bool CXmlDocument::SaveBytes(std::string& bytes) {
+    if (m_nDocFlags & (kDocReadFile | kDocWriteFile)) return false;
+    int32_t flags = m_nDocFlags;
+    WriteTextBytes(m_strDoc, bytes, &m_strResult, &flags);
+    return true;
+}
+
 bool CXmlDocument::FindElement(const char* name) {
     if (m_nDocFlags & kDocWriteFile) return false;
     if (m_pElems->capacity == 0) return false;

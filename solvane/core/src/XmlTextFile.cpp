@@ -392,6 +392,154 @@ std::string CXmlDocument::GetDeclaredEncoding(std::string_view text) {
     }
 }
 
+namespace {
+
+// The text of a file's bytes: byte-order mark, declared encoding or UTF-8
+// detection, conversion to the text in memory. f takes the file's flags.
+bool DecodeFileBytes(std::string_view all, std::string& text, std::string& opLog, int32_t& f) {
+    const std::string_view start = all.substr(0, 1024);
+
+    // A stale big-endian flag from an earlier read must not swap this file.
+    f &= ~(CXmlDocument::kDocUtf16LeFile | CXmlDocument::kDocUtf8Bom | CXmlDocument::kDocUtf16BeFile);
+    std::string encoding;
+    int32_t unitSize = 1;
+    size_t bomLength = 0;
+    if (start.substr(0, 3) == "\xEF\xBB\xBF") {
+        f |= CXmlDocument::kDocUtf8Bom;
+        encoding = "UTF-8";
+        bomLength = 3;
+    } else if (start.substr(0, 2) == "\xFF\xFE") {
+        f |= CXmlDocument::kDocUtf16LeFile;
+        encoding = "UTF-16LE";
+        unitSize = 2;
+        bomLength = 2;
+    } else if (start.substr(0, 2) == "\xFE\xFF") {
+        f |= CXmlDocument::kDocUtf16BeFile;
+        encoding = "UTF-16BE";
+        unitSize = 2;
+        bomLength = 2;
+    } else {
+        encoding = CXmlDocument::GetDeclaredEncoding(start);
+        if (encoding.empty() && !start.empty() && start[0] == '<') encoding = "UTF-8";
+    }
+    if (bomLength) AddResult(&opLog, "bom");
+
+    std::string raw(all.substr(bomLength));
+    const size_t bytes = raw.size();
+    AddResult(&opLog, "read", "encoding", encoding, "length", int64_t(bytes / size_t(unitSize)));
+
+    if (bytes > 0) {
+        // Zero units are dropped: the document text is NUL-free.
+        size_t removed = 0;
+        if (unitSize == 1) {
+            const auto end = std::remove(raw.begin(), raw.end(), '\0');
+            removed = size_t(raw.end() - end);
+            raw.erase(end, raw.end());
+        } else {
+            raw.resize(raw.size() & ~size_t(1));
+            size_t out = 0;
+            for (size_t k = 0; k < raw.size(); k += 2) {
+                if (raw[k] == 0 && raw[k + 1] == 0) {
+                    ++removed;
+                    continue;
+                }
+                raw[out] = raw[k];
+                raw[out + 1] = raw[k + 1];
+                out += 2;
+            }
+            raw.resize(out);
+        }
+        if (removed) AddResult(&opLog, "nulls_removed", nullptr, {}, "count", int64_t(removed));
+        if (f & CXmlDocument::kDocUtf16BeFile) {
+            for (size_t k = 0; k + 1 < raw.size(); k += 2) std::swap(raw[k], raw[k + 1]);
+            AddResult(&opLog, "endian_swap");
+        }
+
+        int32_t lost = 0;
+        if (unitSize == 2) {
+            ConvertCodePages(kCpMemory, kCpUtf16Le, raw, text, lost);
+            AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
+            if (lost) AddResult(&opLog, "conversion_loss");
+        } else if (CXmlDocument::EncodingsDiffer(encoding, "")) {
+            ConvertCodePages(kCpMemory, ConversionCodePage(encoding), raw, text, lost);
+            AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
+            if (lost) AddResult(&opLog, "conversion_loss");
+        } else if (encoding.empty()) {
+            if (IsValidUtf8(raw)) {
+                AmendResult(&opLog, "read", "encoding", "UTF-8");
+                text = std::move(raw);
+            } else {
+                ConvertCodePages(kCpMemory, kCpLegacyAnsi, raw, text, lost);
+                AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
+                if (lost) AddResult(&opLog, "conversion_loss");
+            }
+            AddResult(&opLog, "utf8_detection");
+        } else {
+            text = std::move(raw);
+        }
+    }
+    if (int64_t(text.size()) >= kMaxDocLength) {
+        LogFileError(&opLog, EFBIG);
+        return false;
+    }
+    return true;
+}
+
+// A file's bytes for a text, in the encoding its flags' byte-order mark or
+// its declaration names (UTF-8 when neither does); the "write" record that
+// the caller adds once the bytes are where they go.
+void EncodeFileBytes(const std::string& text, std::string& out, std::string& opLog, std::string& writeLog,
+                     int32_t f) {
+    std::string encoding;
+    int32_t unitSize = 1;
+    std::string_view bom;
+    if (f & CXmlDocument::kDocUtf8Bom) {
+        encoding = "UTF-8";
+        bom = "\xEF\xBB\xBF";
+    } else if (f & CXmlDocument::kDocUtf16LeFile) {
+        encoding = "UTF-16LE";
+        unitSize = 2;
+        bom = "\xFF\xFE";
+    } else if (f & CXmlDocument::kDocUtf16BeFile) {
+        encoding = "UTF-16BE";
+        unitSize = 2;
+        bom = "\xFE\xFF";
+    }
+    if (bom.empty() && !text.empty()) {
+        encoding = CXmlDocument::GetDeclaredEncoding(text);
+        if (encoding.empty()) encoding = "UTF-8";
+    }
+
+    std::string bytes;
+    std::string convertLog;
+    if (!text.empty()) {
+        int32_t lost = 0;
+        if (unitSize == 2) {
+            ConvertCodePages(f & CXmlDocument::kDocUtf16BeFile ? kCpUtf16Be : kCpUtf16Le, kCpMemory, text, bytes,
+                             lost);
+            AddResult(&convertLog, "converted_from", nullptr, {}, "length", int64_t(text.size()));
+            if (f & CXmlDocument::kDocUtf16BeFile) AddResult(&convertLog, "endian_swap");
+            if (lost) AddResult(&convertLog, "conversion_loss");
+        } else if (CXmlDocument::EncodingsDiffer(encoding, "")) {
+            ConvertCodePages(ConversionCodePage(encoding), kCpMemory, text, bytes, lost);
+            AddResult(&convertLog, "converted_from", nullptr, {}, "length", int64_t(text.size()));
+            if (lost) AddResult(&convertLog, "conversion_loss");
+        } else {
+            bytes = text;
+        }
+    }
+
+    if (!bom.empty()) AddResult(&opLog, "bom");
+    opLog += convertLog;
+    out.clear();
+    out.reserve(bom.size() + bytes.size());
+    out.append(bom);
+    out.append(bytes);
+    AddResult(&writeLog, "write", "encoding", encoding, "length", int64_t(bytes.size() / size_t(unitSize)));
+}
+
+}  // namespace
+
 bool CXmlDocument::ReadTextFile(const std::string& path, std::string& text, std::string* log,
                                 int32_t* flags) {
     text.clear();
@@ -421,111 +569,32 @@ bool CXmlDocument::ReadTextFile(const std::string& path, std::string& text, std:
         LogFileError(&opLog, EFBIG);
         return finish(false);
     }
-    char head[1024];
-    const size_t headLength = size_t(std::min<int64_t>(length, int64_t(sizeof head)));
-    if (headLength > 0 && std::fread(head, 1, headLength, file.get()) != headLength) {
+    std::string all(size_t(length), '\0');
+    if (length > 0 && std::fread(all.data(), 1, all.size(), file.get()) != all.size()) {
         LogFileError(&opLog, std::ferror(file.get()) ? errno : EIO);
         return finish(false);
     }
-    const std::string_view start(head, headLength);
-
-    // A stale big-endian flag from an earlier read must not swap this file.
-    f &= ~(kDocUtf16LeFile | kDocUtf8Bom | kDocUtf16BeFile);
-    std::string encoding;
-    int32_t unitSize = 1;
-    int32_t bomLength = 0;
-    if (start.substr(0, 3) == "\xEF\xBB\xBF") {
-        f |= kDocUtf8Bom;
-        encoding = "UTF-8";
-        bomLength = 3;
-    } else if (start.substr(0, 2) == "\xFF\xFE") {
-        f |= kDocUtf16LeFile;
-        encoding = "UTF-16LE";
-        unitSize = 2;
-        bomLength = 2;
-    } else if (start.substr(0, 2) == "\xFE\xFF") {
-        f |= kDocUtf16BeFile;
-        encoding = "UTF-16BE";
-        unitSize = 2;
-        bomLength = 2;
-    } else {
-        encoding = GetDeclaredEncoding(start);
-        if (encoding.empty() && !start.empty() && start[0] == '<') encoding = "UTF-8";
-    }
-    if (std::fseek(file.get(), bomLength, SEEK_SET) != 0) {
-        LogFileError(&opLog, errno);
-        return finish(false);
-    }
-    if (bomLength) AddResult(&opLog, "bom");
-
-    const size_t bytes = size_t(length - bomLength);
-    std::string raw(bytes, '\0');
-    if (bytes > 0 && std::fread(raw.data(), 1, bytes, file.get()) != bytes) {
-        LogFileError(&opLog, std::ferror(file.get()) ? errno : EIO);
-        return finish(false);
-    }
-    AddResult(&opLog, "read", "encoding", encoding, "length", int64_t(bytes / size_t(unitSize)));
-
-    if (bytes > 0) {
-        // Zero units are dropped: the document text is NUL-free.
-        size_t removed = 0;
-        if (unitSize == 1) {
-            const auto end = std::remove(raw.begin(), raw.end(), '\0');
-            removed = size_t(raw.end() - end);
-            raw.erase(end, raw.end());
-        } else {
-            raw.resize(raw.size() & ~size_t(1));
-            size_t out = 0;
-            for (size_t k = 0; k < raw.size(); k += 2) {
-                if (raw[k] == 0 && raw[k + 1] == 0) {
-                    ++removed;
-                    continue;
-                }
-                raw[out] = raw[k];
-                raw[out + 1] = raw[k + 1];
-                out += 2;
-            }
-            raw.resize(out);
-        }
-        if (removed) AddResult(&opLog, "nulls_removed", nullptr, {}, "count", int64_t(removed));
-        if (f & kDocUtf16BeFile) {
-            for (size_t k = 0; k + 1 < raw.size(); k += 2) std::swap(raw[k], raw[k + 1]);
-            AddResult(&opLog, "endian_swap");
-        }
-
-        int32_t lost = 0;
-        if (unitSize == 2) {
-            ConvertCodePages(kCpMemory, kCpUtf16Le, raw, text, lost);
-            AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
-            if (lost) AddResult(&opLog, "conversion_loss");
-        } else if (EncodingsDiffer(encoding, "")) {
-            ConvertCodePages(kCpMemory, ConversionCodePage(encoding), raw, text, lost);
-            AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
-            if (lost) AddResult(&opLog, "conversion_loss");
-        } else if (encoding.empty()) {
-            if (IsValidUtf8(raw)) {
-                AmendResult(&opLog, "read", "encoding", "UTF-8");
-                text = std::move(raw);
-            } else {
-                ConvertCodePages(kCpMemory, kCpLegacyAnsi, raw, text, lost);
-                AddResult(&opLog, "converted_to", nullptr, {}, "length", int64_t(text.size()));
-                if (lost) AddResult(&opLog, "conversion_loss");
-            }
-            AddResult(&opLog, "utf8_detection");
-        } else {
-            text = std::move(raw);
-        }
-    }
-    if (int64_t(text.size()) >= kMaxDocLength) {
-        LogFileError(&opLog, EFBIG);
-        return finish(false);
-    }
-
     if (std::fclose(file.release()) != 0) {
         LogFileError(&opLog, errno);
         return finish(false);
     }
-    return finish(true);
+    return finish(DecodeFileBytes(all, text, opLog, f));
+}
+
+bool CXmlDocument::ReadTextBytes(std::string_view bytes, std::string& text, std::string* log, int32_t* flags) {
+    text.clear();
+    std::string opLog;
+    int32_t f = flags ? *flags : 0;
+    bool ok = int64_t(bytes.size()) <= kMaxFileBytes;
+    if (!ok)
+        LogFileError(&opLog, EFBIG);
+    else
+        ok = DecodeFileBytes(bytes, text, opLog, f);
+    f &= ~(kDocReadFile | kDocWriteFile | kDocAppendFile);
+    if (flags) *flags = f;
+    if (log) *log = std::move(opLog);
+    if (!ok) text.clear();
+    return ok;
 }
 
 bool CXmlDocument::WriteTextFile(const std::string& path, const std::string& text, std::string* log,
@@ -538,58 +607,27 @@ bool CXmlDocument::WriteTextFile(const std::string& path, const std::string& tex
         if (log) *log = std::move(opLog);
         return ok;
     };
-
-    std::string encoding;
-    int32_t unitSize = 1;
-    std::string_view bom;
-    if (f & kDocUtf8Bom) {
-        encoding = "UTF-8";
-        bom = "\xEF\xBB\xBF";
-    } else if (f & kDocUtf16LeFile) {
-        encoding = "UTF-16LE";
-        unitSize = 2;
-        bom = "\xFF\xFE";
-    } else if (f & kDocUtf16BeFile) {
-        encoding = "UTF-16BE";
-        unitSize = 2;
-        bom = "\xFE\xFF";
-    }
-    if (bom.empty() && !text.empty()) {
-        encoding = GetDeclaredEncoding(text);
-        if (encoding.empty()) encoding = "UTF-8";
-    }
-
-    // Converted before the file is touched; logged in the order of writing.
-    std::string bytes;
-    std::string convertLog;
-    if (!text.empty()) {
-        int32_t lost = 0;
-        if (unitSize == 2) {
-            ConvertCodePages(f & kDocUtf16BeFile ? kCpUtf16Be : kCpUtf16Le, kCpMemory, text, bytes, lost);
-            AddResult(&convertLog, "converted_from", nullptr, {}, "length", int64_t(text.size()));
-            if (f & kDocUtf16BeFile) AddResult(&convertLog, "endian_swap");
-            if (lost) AddResult(&convertLog, "conversion_loss");
-        } else if (EncodingsDiffer(encoding, "")) {
-            ConvertCodePages(ConversionCodePage(encoding), kCpMemory, text, bytes, lost);
-            AddResult(&convertLog, "converted_from", nullptr, {}, "length", int64_t(text.size()));
-            if (lost) AddResult(&convertLog, "conversion_loss");
-        } else {
-            bytes = text;
-        }
-    }
-
-    // The file is replaced whole, so a crash never leaves half a document.
-    f |= kDocWriteFile;
-    if (!bom.empty()) AddResult(&opLog, "bom");
-    opLog += convertLog;
+    // Converted before the file is touched; the file is replaced whole, so
+    // a crash never leaves half a document.
     std::string out;
-    out.reserve(bom.size() + bytes.size());
-    out.append(bom);
-    out.append(bytes);
+    std::string writeLog;
+    EncodeFileBytes(text, out, opLog, writeLog, f);
+    f |= kDocWriteFile;
     if (!platform::SaveFileAtomically(path, out)) {
         LogFileError(&opLog, errno);
         return finish(false);
     }
-    AddResult(&opLog, "write", "encoding", encoding, "length", int64_t(bytes.size() / size_t(unitSize)));
+    opLog += writeLog;
     return finish(true);
+}
+
+void CXmlDocument::WriteTextBytes(const std::string& text, std::string& bytes, std::string* log, int32_t* flags) {
+    std::string opLog;
+    int32_t f = flags ? *flags : 0;
+    std::string writeLog;
+    EncodeFileBytes(text, bytes, opLog, writeLog, f);
+    opLog += writeLog;
+    f &= ~(kDocReadFile | kDocWriteFile | kDocAppendFile);
+    if (flags) *flags = f;
+    if (log) *log = std::move(opLog);
 }

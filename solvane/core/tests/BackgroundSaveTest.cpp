@@ -99,6 +99,58 @@ TEST(BackgroundSaveTest, AFailedWriteEndsTheWaitForItAndIsLogged) {
     EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "save playlist /show/playlist.dat failed: No space left on device"));
 }
 
+// A file is pending from its save until the write of its newest content
+// ends; each write's `then` is told when what is on the disk is what that
+// save handed over (a reader it wakes finds the file as it then is), and
+// before the flush that waits for it returns. A save replaced before its
+// write is never told: the newer one is.
+TEST(BackgroundSaveTest, AFileIsPendingUntilItsNewestContentIsWrittenAndEachWriteIsToldOnce) {
+    HeldDisk disk;
+    BackgroundSave saves([&](const std::string& p, const std::string& d) { return disk.Write(p, d); });
+    std::mutex lock;
+    std::vector<std::string> told;  // which save, whether written, whether the file was still pending
+    auto then = [&](const char* which) {
+        return [&, which](bool written) {
+            const bool pending = saves.Pending("picture");
+            std::lock_guard guard(lock);
+            told.push_back(std::string(which) + (written ? " written" : " failed") + (pending ? ", pending" : ""));
+        };
+    };
+    EXPECT_FALSE(saves.Pending("picture"));
+    saves.Save("picture", "first", "picture", then("first"));
+    disk.AwaitStarted(1);
+    EXPECT_TRUE(saves.Pending("picture")) << "while its write runs";
+    EXPECT_FALSE(saves.Pending("other"));
+    saves.Save("picture", "second", "picture", then("second"));
+    saves.Save("picture", "third", "picture", then("third"));
+    disk.Open();
+    saves.Flush();
+    EXPECT_FALSE(saves.Pending("picture"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(told, (std::vector<std::string>{"first written, pending", "third written"}));
+}
+
+// A job of the caller's own (the files of a folder) is queued, replaced,
+// logged when it fails and told as a save is.
+TEST(BackgroundSaveTest, AJobIsWrittenAsASaveIsAndItsFailureLogged) {
+    util::LogCapture log;
+    std::vector<std::string> ran;
+    std::vector<bool> told;
+    BackgroundSave saves;
+    saves.Run(
+        "/show/task",
+        [&] {
+            ran.push_back("plans");
+            errno = EIO;
+            return false;
+        },
+        "task plans", [&](bool written) { told.push_back(written); });
+    saves.Flush();
+    EXPECT_EQ(ran, std::vector<std::string>{"plans"});
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_TRUE(log.Contains(LOGTEXT::Level::Error, "save task plans /show/task failed: Input/output error"));
+}
+
 // Written whole through a temp file renamed into place: a file saved again
 // reads back whole, its newest content, and no temp file is left beside it.
 TEST(BackgroundSaveTest, TheFilesAreWrittenWholeWhereTheyAre) {

@@ -586,6 +586,8 @@ TEST_F(ColorCommands, BackgroundImageUpload) {
         SetText(h, c.name);
         EXPECT_EQ(Send(h, body).head.intParam[0], 0);
         if (c.file) {
+            // Written behind the command.
+            core->FlushSaves();
             EXPECT_EQ(ReadFile(dir / "image" / c.file), std::string(body.begin(), body.begin() + c.written));
             EXPECT_EQ(core->m_strBmpFilePath, (dir / "image" / c.file).string());
         } else {

@@ -88,6 +88,8 @@ TEST_F(LayerCommands, TaskPlansRoundTripThroughTheCommands) {
     const CommandReply set = SetTaskPlans(2, body);
     EXPECT_EQ(set.Int(4), 1);
     EXPECT_EQ(core->m_taskList, plans);
+    // Written behind the command.
+    core->FlushSaves();
     const fs::path taskDir = fs::path(dir.str()) / "task";
     EXPECT_TRUE(fs::exists(taskDir / "tp(0)"));
     EXPECT_TRUE(fs::exists(taskDir / "tp(1)"));
@@ -140,6 +142,7 @@ TEST_F(LayerCommands, SetTaskPlansAnswersByThePlanCount) {
 TEST_F(LayerCommands, UnacceptableTaskPlanTextsChangeNothing) {
     AddTask(Task("keep", 1, {}));
     core->SaveTaskPlan();
+    core->FlushSaves();
     const fs::path kept = fs::path(dir.str()) / "task" / "tp(0)";
     ASSERT_TRUE(fs::exists(kept));
 
@@ -169,6 +172,7 @@ TEST_F(LayerCommands, UnacceptableTaskPlanTextsChangeNothing) {
         EXPECT_EQ(SetTaskPlans(c.count, c.body).Int(4), 0);
         ASSERT_EQ(core->m_taskList.size(), 1u);
         EXPECT_EQ(core->m_taskList[0].TaskId, "keep");
+        core->FlushSaves();
         EXPECT_TRUE(fs::exists(kept));
     }
 }

@@ -347,6 +347,7 @@ TEST_F(TaskPlans, SaveWritesNumberedFilesIntoAnEmptiedFolder) {
     std::ofstream(taskDir / "tp(7)") << "old";
     for (const char* id : {"a", "b", "c"}) AddTask(Task(id, 1, {}));
     core->SaveTaskPlan();
+    core->FlushSaves();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(taskDir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -363,6 +364,7 @@ TEST_F(TaskPlans, SaveKilledAtAnyInstantLosesNoPlan) {
     for (int i = 0; i < kPlans; ++i)
         AddTask(Task("id" + std::to_string(i), 1, {Entry("/m/a.mp4", kMediaFileVideo, 1, {Profile(i, 1)})}));
     core->SaveTaskPlan();
+    core->FlushSaves();
     const fs::path taskDir = fs::path(dir.str()) / "task";
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
@@ -370,12 +372,15 @@ TEST_F(TaskPlans, SaveKilledAtAnyInstantLosesNoPlan) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The plans are written on a thread of their own, which a fork
+            // does not copy: a server of the child's own writes them, as
+            // fast as it can, until it is killed.
+            CMediaManager writer(dir.str());
+            writer.m_taskList = core->m_taskList;
             for (int n = 0;; ++n) {
-                {
-                    std::lock_guard lock(core->m_csTaskList);
-                    for (TaskPlanTask& t : core->m_taskList) t.Desc = std::to_string(n);
-                }
-                core->SaveTaskPlan();
+                for (TaskPlanTask& t : writer.m_taskList) t.Desc = std::to_string(n);
+                writer.SaveTaskPlan();
+                writer.FlushSaves();
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
@@ -404,6 +409,7 @@ TEST_F(TaskPlans, LoadReadsTheFolderBackInSavedOrder) {
         AddTask(saved.back());
     }
     core->SaveTaskPlan();
+    core->FlushSaves();
     const fs::path taskDir = fs::path(dir.str()) / "task";
     std::ofstream(taskDir / "broken") << "<VeskDorodeTaskPlan><Task";
     fs::create_directories(taskDir / "sub");

@@ -241,13 +241,19 @@ TEST_F(WorldCommands, ProjectFileStaysInTheProjectFolder) {
         {".", 0, nullptr},
         {"", 0, nullptr},
         {"folder/", 0, nullptr},
+        // A folder stands under the name: no file can be written there,
+        // and the answer says so, though the write would come later.
+        {"taken.vadra", 0, nullptr},
     };
+    std::filesystem::create_directories(dir / "project" / "taken.vadra");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tagNETHEAD h = Head(13, {static_cast<int32_t>(body.size()), 0});
         SetText(h, c.name);
         EXPECT_EQ(Send(h, body).head.intParam[0], c.expected);
         if (c.written) {
+            // Written behind the command.
+            core->FlushSaves();
             EXPECT_EQ(ReadFile(dir / "project" / c.written), content);
         }
     }

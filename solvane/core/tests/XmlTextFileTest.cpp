@@ -69,6 +69,11 @@ TEST(XmlTextFile, EveryEncodingLoadsToTheSameText) {
         EXPECT_EQ(doc.GetDocFlags(), c.flags) << c.name;
         ASSERT_TRUE(doc.FindElement("r")) << c.name;
         EXPECT_EQ(doc.GetAttribute("a"), kZhUtf8) << c.name;
+        // The same bytes held in memory (a peer's text) read the same.
+        CXmlDocument fromBytes;
+        ASSERT_TRUE(fromBytes.LoadBytes(c.bytes)) << c.name << ": " << fromBytes.GetErrorText();
+        EXPECT_EQ(fromBytes.GetDoc(), c.text) << c.name;
+        EXPECT_EQ(fromBytes.GetDocFlags(), c.flags) << c.name;
     }
 }
 
@@ -95,6 +100,9 @@ TEST(XmlTextFile, LogsWhatTheReadDid) {
         CXmlDocument doc;
         doc.LoadFile(path);
         EXPECT_EQ(doc.GetErrorText(), c.errorText) << c.name << ": " << doc.GetResult();
+        CXmlDocument fromBytes;
+        fromBytes.LoadBytes(c.bytes);
+        EXPECT_EQ(fromBytes.GetErrorText(), c.errorText) << c.name << ": " << fromBytes.GetResult();
     }
     // An unknown encoding keeps the bytes as they are.
     CXmlDocument doc;
@@ -132,6 +140,12 @@ TEST(XmlTextFile, WritesTheDeclaredEncodingAndReadsItBack) {
         CXmlDocument doc{std::string_view(c.text)};
         ASSERT_TRUE(doc.SaveFile(path)) << doc.GetErrorText();
         EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
+        // Made in memory, the bytes and the log are the file's.
+        const std::string fileLog = doc.GetErrorText();
+        std::string bytes;
+        ASSERT_TRUE(doc.SaveBytes(bytes));
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+        EXPECT_EQ(doc.GetErrorText(), fileLog) << c.name;
         CXmlDocument back;
         ASSERT_TRUE(back.LoadFile(path)) << c.name;
         EXPECT_EQ(back.GetDoc(), c.text) << c.name;
@@ -143,6 +157,10 @@ TEST(XmlTextFile, WritesTheDeclaredEncodingAndReadsItBack) {
     ASSERT_TRUE(doc.LoadFile(path));
     ASSERT_TRUE(doc.SaveFile(path));
     EXPECT_EQ(ReadFile(path), "\xFF\xFE" + Utf16Body(false));
+    EXPECT_EQ(doc.GetErrorText(), "BOM + length 20 to UTF-16LE length 15");
+    std::string bytes;
+    ASSERT_TRUE(doc.SaveBytes(bytes));
+    EXPECT_EQ(bytes, "\xFF\xFE" + Utf16Body(false));
     EXPECT_EQ(doc.GetErrorText(), "BOM + length 20 to UTF-16LE length 15");
 }
 

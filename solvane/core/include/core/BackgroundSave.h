@@ -1,5 +1,7 @@
 // The server's own files (the media list, the playlist, the channel files)
-// written whole on a thread of their own, newest content first.
+// and the files peers send it to keep (the project file, background
+// pictures, the task plans) written whole on a thread of their own, newest
+// content first.
 //
 // Writing a file whole syncs it and its folder to the disk: tens to hundreds
 // of milliseconds on a busy disk. Done by each command under the command
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,13 @@ class BackgroundSave {
 public:
     // Writes `data` to `path` whole; false, with errno set, when it did not.
     using Writer = std::function<bool(const std::string& path, const std::string& data)>;
+    // A save of the caller's own making (several files that go together);
+    // false, with errno set, when it did not end whole.
+    using Job = std::function<bool()>;
+    // Told on the writing thread, once a save has ended, whether it was
+    // written. It must not wait for anything a caller of Flush may hold
+    // (the command lock, the core's lock): hand such work to a thread.
+    using Then = std::function<void(bool written)>;
 
     // Written through a temp file renamed into place (a crash leaves the
     // previous file, never a torn one), unless tests give a writer.
@@ -35,25 +45,34 @@ public:
     BackgroundSave& operator=(const BackgroundSave&) = delete;
 
     // Queues `data` as the newest content of `path`, in place of content
-    // queued for it and not yet written. `what` names the file in the log
-    // line of a write that fails ("media list").
-    void Save(const std::string& path, std::string data, std::string what);
+    // queued for it and not yet written (whose `then` is then not told).
+    // `what` names the file in the log line of a write that fails ("media
+    // list").
+    void Save(const std::string& path, std::string data, std::string what, Then then = {});
+    // As Save, for a job that writes what `key` names (a folder of files).
+    void Run(const std::string& key, Job job, std::string what, Then then = {});
     // Returns once every save queued before the call is written, or its
-    // write has failed.
+    // write has failed, and its `then` has been told.
     void Flush();
+    // Whether a save of `key` is queued or being written: what is there on
+    // the disk is not yet what was last handed over.
+    bool Pending(const std::string& key);
 
 private:
-    struct Pending {
-        std::string data;
+    struct Work {
+        Job job;
         std::string what;
+        Then then;
     };
-    void Run();
+    void Queue(const std::string& key, Work work);
+    void Loop();
 
     Writer m_writer;
     std::mutex m_lock;
     std::condition_variable m_work;
     std::condition_variable m_done;
-    std::map<std::string, Pending> m_pending;
+    std::map<std::string, Work> m_pending;
+    std::set<std::string> m_writing;  // keys of the batch being written
     uint64_t m_queued = 0;   // saves handed over
     uint64_t m_written = 0;  // saves written (or failed), the first ones first
     bool m_quit = false;

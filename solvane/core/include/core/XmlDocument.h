@@ -73,6 +73,10 @@ public:
 
     bool LoadFile(const std::string& path);
     bool SaveFile(const std::string& path);
+    // The same for a file's bytes held in memory: a text a peer sends or
+    // receives goes through no file.
+    bool LoadBytes(std::string_view bytes);
+    bool SaveBytes(std::string& bytes);
 
     // Navigation. A name or relative path; null or empty matches any element.
     bool FindElement(const char* name = nullptr);
@@ -110,6 +114,11 @@ public:
                              int32_t* flags = nullptr);
     static bool WriteTextFile(const std::string& path, const std::string& text,
                               std::string* log = nullptr, int32_t* flags = nullptr);
+    // ReadTextFile and WriteTextFile on a file's bytes in memory.
+    static bool ReadTextBytes(std::string_view bytes, std::string& text, std::string* log = nullptr,
+                              int32_t* flags = nullptr);
+    static void WriteTextBytes(const std::string& text, std::string& bytes, std::string* log = nullptr,
+                               int32_t* flags = nullptr);
     // The encoding a text declares (XML declaration or HTML meta), empty when none.
     static std::string GetDeclaredEncoding(std::string_view text);
     // Code page of an encoding name: 0 for the empty name (the in-memory

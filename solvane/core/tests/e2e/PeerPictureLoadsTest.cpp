@@ -2,15 +2,19 @@
 // every command is still handled one at a time: peers loading pictures over
 // the whole wall (503), as a load is answered once its picture's header
 // passes the bounds and the decode goes on outside the command lock; and
-// peers saving the server's own files in a loop (the playlist, the channel
-// files) on a busy disk, as those files are written behind the commands.
+// peers saving files in a loop on a busy disk (the server's own: the
+// playlist, the channel files; and what peers send it to keep: the project
+// file, background pictures, the task plans, and the task plans' text made
+// for a peer), as those files are written behind the commands.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "core/MediaInfoRecord.h"
 #include "core/MediaListRecord.h"
 #include "support/ProgramHarness.h"
+#include "support/XScreen.h"
 
 namespace peer_picture_loads {
 
@@ -195,6 +200,46 @@ protected:
     static tagNETHEAD World(int32_t rows, int32_t columns, int32_t width, int32_t height) {
         return CommandHead(5, {rows, columns, width, height, 0, 0, 0});
     }
+    // A project file (13) of that name and content.
+    static std::pair<tagNETHEAD, std::string> Project(const std::string& name, const std::string& content) {
+        return {CommandHead(13, {static_cast<int32_t>(content.size()), 0}, name), content};
+    }
+    // A background picture (204) of that name, kept in the settings or shown
+    // only for now (as the geometry editor's grids are).
+    static std::pair<tagNETHEAD, std::string> Background(const std::string& name, const std::string& picture,
+                                                         bool keep) {
+        return {CommandHead(204, {static_cast<int32_t>(picture.size()), keep ? 1 : 0}, name), picture};
+    }
+    // The task plans command (1102) with one plan per id, each with a media
+    // entry of two steps.
+    static std::pair<tagNETHEAD, std::string> TaskPlans(const std::vector<std::string>& ids) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<VeskDorodeTaskPlan>\r\n";
+        for (const std::string& id : ids)
+            text += "<Task Name=\"plan " + id + "\" TaskId=\"" + id + "\" TaskType=\"1\">\r\n"
+                    "<MediaInfo Name=\"/show/" + id + ".mp4\" Type=\"0\" MediaId=\"m" + id + "\" TaskId=\"" + id +
+                    "\" RepeatCount=\"1\">\r\n"
+                    "<Profile Name=\"in\" DelayTime=\"0\" PlayStatus=\"1\" PosRight=\"1\" PosBottom=\"1\"/>\r\n"
+                    "<Profile Name=\"out\" DelayTime=\"10\" PlayStatus=\"2\" PosRight=\"1\" PosBottom=\"1\"/>\r\n"
+                    "</MediaInfo>\r\n</Task>\r\n";
+        text += "</VeskDorodeTaskPlan>\r\n";
+        return {CommandHead(1102, {static_cast<int32_t>(ids.size())}), text};
+    }
+    static std::vector<std::string> Ids(const std::string& prefix, int count) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(prefix + std::to_string(i));
+        return ids;
+    }
+    // A PNG of one colour, as its file's bytes.
+    std::string PictureBytes(const std::string& name, const std::string& colour) {
+        const fs::path file = dir / name;
+        int status = -1;
+        const std::string text = testsupport::RunShell("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=" +
+                                                           colour + ":size=160x90 -frames:v 1 '" + file.string() +
+                                                           "' 2>&1",
+                                                       &status);
+        EXPECT_EQ(status, 0) << text;
+        return testsupport::ReadFile(file);
+    }
 };
 
 // Forty-eight peers save the server's own files over and over on a disk
@@ -228,15 +273,37 @@ TEST_F(PeerSavesTest, TheConsolesCommandsAreAnsweredWhilePeersSaveTheServersFile
     const BusyDisk disk(base);
     ASSERT_TRUE(disk.Running());
 
-    const std::pair<const char*, std::pair<tagNETHEAD, std::string>> cases[] = {
-        {"the playlist (1106)", Playlist(250)},
-        {"the channel files (6)", {CommandHead(6), {}}},
+    // The task plans a peer reads as text (1101): eight of them.
+    {
+        CommandLink setup(60s);
+        tagNETHEAD reply{};
+        const auto [head, body] = TaskPlans(Ids("p", 8));
+        ASSERT_TRUE(setup.Exchange(head, body, reply));
+        ASSERT_EQ(reply.intParam[0], 1);
+    }
+    const std::string project(256 * 1024, 'v');
+    const std::string grid = PictureBytes("grid.png", "0x808080");
+
+    // Each peer's save, by its number.
+    struct Case {
+        const char* what;
+        std::function<std::pair<tagNETHEAD, std::string>(int)> save;
     };
-    for (const auto& [what, save] : cases) {
+    const Case cases[] = {
+        {"the playlist (1106)", [](int) { return Playlist(250); }},
+        {"the channel files (6)", [](int) { return std::pair<tagNETHEAD, std::string>{CommandHead(6), {}}; }},
+        {"the project file (13)", [&](int i) { return Project("show" + std::to_string(i) + ".vadra", project); }},
+        {"a background picture (204)", [&](int) { return Background("grid.png", grid, false); }},
+        {"the task plans (1102)", [](int i) { return TaskPlans(Ids("peer" + std::to_string(i) + "-", 8)); }},
+        {"the task plans as text (1101)", [](int) { return std::pair<tagNETHEAD, std::string>{CommandHead(1101), {}}; }},
+    };
+    for (const Case& c : cases) {
+        const char* what = c.what;
         SCOPED_TRACE(what);
         std::atomic<int> saves{0}, broken{0};
         PeerThreads peers;
-        peers.Start(kPeers, [&, head = save.first, body = save.second](int) {
+        peers.Start(kPeers, [&, save = c.save](int i) {
+            const auto [head, body] = save(i);
             CommandLink peer(60s);
             while (!peers.Stopped()) {
                 tagNETHEAD answer{};
@@ -327,6 +394,122 @@ TEST_F(PeerSavesTest, WhatAPeerSavedIsReadBackAndOutlastsTheServersEnd) {
         EXPECT_EQ(reply.intParam[0], records);
         EXPECT_EQ(listed, body);
         EXPECT_EQ(layout(), saved);
+    }
+}
+
+// What a peer sends the server to keep is what is read back, though it is
+// written behind the commands on a busy disk: the wall shows the background
+// picture sent last, the task plans read back (1101) are the list sent
+// last; and after an end (a quit, a restart) that came while they were
+// still being written, the project files hold what was sent last, and the
+// task plans and the kept background picture are those sent last.
+TEST_F(PeerSavesTest, WhatAPeerSentToKeepIsReadBackAndOutlastsTheServersEnd) {
+    ASSERT_TRUE(StartServer());
+    const BusyDisk disk(base);
+    ASSERT_TRUE(disk.Running());
+    const std::string blue = PictureBytes("blue.png", "0x0000FF");
+    const std::string red = PictureBytes("red.png", "0xFF0000");
+    const std::string green = PictureBytes("green.png", "0x00FF00");
+
+    // Whether the middle of the wall shows this colour within the deadline.
+    // The background picture is what the wall shows in the geometry mode
+    // (1009, 1), the mode the geometry editor's pictures are sent in.
+    auto wallShows = [&](const char* what, int r, int g, int b) {
+        {
+            CommandLink link(60s);
+            tagNETHEAD reply{};
+            EXPECT_TRUE(link.Exchange(CommandHead(1009, {1, 0}), {}, reply));
+        }
+        Screenshot shot;
+        auto near = [](int a, int b) { return a > b - 40 && a < b + 40; };
+        const bool shown = testsupport::WaitUntil(
+            [&] {
+                if (!GrabScreen(shot) || shot.width == 0) return false;
+                const int x = shot.width / 2, y = shot.height / 2;
+                return near(shot.R(x, y), r) && near(shot.G(x, y), g) && near(shot.B(x, y), b);
+            },
+            60s);
+        if (!shown) {
+            const char* bin = std::getenv("SV_BINARY_DIR");
+            const fs::path folder = fs::path(bin ? bin : ".") / "artefacts";
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            shot.Save((folder / (std::string("e2e_peer_saves_") + what + ".ppm")).string());
+        }
+        return shown;
+    };
+    // The task plans' ids the server holds, as it gives them to a peer.
+    auto plans = [&] {
+        tagNETHEAD reply{};
+        std::string text;
+        EXPECT_TRUE(Exchange(1101, reply, &text));
+        std::vector<std::string> ids;
+        for (size_t at = text.find("TaskId=\""); at != std::string::npos; at = text.find("TaskId=\"", at + 1)) {
+            const size_t from = at + 8, to = text.find('"', from);
+            const std::string id = text.substr(from, to - from);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        return ids;
+    };
+
+    struct End {
+        const char* what;
+        bool restart;
+        const std::string* picture;  // sent last
+        int r, g, b;
+    };
+    for (const End& end : {End{"quit", false, &red, 255, 0, 0}, End{"restart", true, &green, 0, 255, 0}}) {
+        SCOPED_TRACE(end.what);
+        const std::string tag = end.what;
+        const std::vector<std::string> lastPlans = Ids(tag + "-b", 3);
+        {
+            CommandLink peer(60s);
+            tagNETHEAD reply{};
+            // Two of each, the second in place of the first.
+            for (const std::string* picture : {&blue, end.picture}) {
+                const auto [head, body] = Background("kept.png", *picture, true);
+                ASSERT_TRUE(peer.Exchange(head, body, reply));
+            }
+            for (const std::string& content : {"first " + tag, "second " + tag}) {
+                const auto [head, body] = Project("show.vadra", content);
+                ASSERT_TRUE(peer.Exchange(head, body, reply));
+                EXPECT_EQ(reply.intParam[0], 1);
+            }
+            const auto [head, body] = Project("other.vadra", tag);
+            ASSERT_TRUE(peer.Exchange(head, body, reply));
+            EXPECT_EQ(reply.intParam[0], 1);
+            for (const auto& ids : {Ids(tag + "-a", 2), lastPlans}) {
+                const auto [plansHead, plansBody] = TaskPlans(ids);
+                ASSERT_TRUE(peer.Exchange(plansHead, plansBody, reply));
+                EXPECT_EQ(reply.intParam[0], 1);
+            }
+        }
+        EXPECT_EQ(plans(), lastPlans);
+        EXPECT_TRUE(wallShows((tag + "-before").c_str(), end.r, end.g, end.b))
+            << "the background picture sent last is not shown";
+
+        if (!end.restart) {
+            EXPECT_EQ(server.Stop(), 0);
+            ASSERT_TRUE(StartServer());
+        } else {
+            const std::vector<pid_t> before = ServersOf(base.string());
+            ASSERT_EQ(TextCommand("RestartServer"), "ok");
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    const std::vector<pid_t> now = ServersOf(base.string());
+                    return now.size() == 1 && now != before;
+                },
+                60s));
+            ASSERT_TRUE(WaitForPort(30100, 60s));
+            tagNETHEAD reply{};
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(901, reply); }, 60s));
+        }
+        EXPECT_EQ(testsupport::ReadFile(base / "project" / "show.vadra"), "second " + tag);
+        EXPECT_EQ(testsupport::ReadFile(base / "project" / "other.vadra"), tag);
+        EXPECT_EQ(testsupport::ReadFile(base / "image" / "kept.png"), *end.picture);
+        EXPECT_EQ(plans(), lastPlans);
+        EXPECT_TRUE(wallShows((tag + "-after").c_str(), end.r, end.g, end.b))
+            << "the kept background picture is not shown after the " << end.what;
     }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "media/Pictures.h"
 #include "support/HostilePictures.h"
@@ -21,6 +25,19 @@ protected:
         return path;
     }
     const uint8_t* Row(const MediaBaseClass& m, const uint8_t* base, int r) { return base + r * m.m_nStride; }
+    // Loads a picture and waits for its frame: a load answers once the
+    // decode has ended or has missed its deadline (less than a second), and
+    // on a busy machine the frame comes later. True once the frame is there.
+    bool Load(BMP& bmp, const std::string& path, int32_t index, int32_t stereo) {
+        if (!bmp.LoadResource(path, index, 0, stereo)) return false;
+        return testsupport::WaitUntil(
+            [&] {
+                auto lock = bmp.LockMedia();
+                return bmp.m_bFrameReady || bmp.GivesNoPicture();
+            },
+            std::chrono::seconds(60)) &&
+               !bmp.GivesNoPicture();
+    }
 
     testsupport::TempDir dir_;
 };
@@ -30,7 +47,7 @@ protected:
 TEST_F(Pictures, JpegLoadsAsBottomUpBgr) {
     const std::string path = Make("full.jpg", "color=c=0x0000FF:s=1920x1080,format=rgb24");
     BMP bmp;
-    ASSERT_TRUE(bmp.LoadResource(path, 3, 0, -1));
+    ASSERT_TRUE(Load(bmp, path, 3, -1));
     EXPECT_EQ(bmp.Common().name, path);
     EXPECT_EQ(bmp.Common().layer, 3);
     EXPECT_EQ(bmp.m_nWidth, 1920);
@@ -49,7 +66,7 @@ TEST_F(Pictures, RowsAreBottomUpAndPaddedToFourBytes) {
     // 5 pixels wide: 15 bytes of pixels, stride 16. Red on top, blue below.
     const std::string path = Make("two.png", "color=c=red:s=5x2,format=rgb24[a];color=c=blue:s=5x2,format=rgb24[b];[a][b]vstack");
     BMP bmp;
-    ASSERT_TRUE(bmp.LoadResource(path, 0, 0, -1));
+    ASSERT_TRUE(Load(bmp, path, 0, -1));
     EXPECT_EQ(bmp.m_nStride, 16);
     EXPECT_EQ(bmp.FramePixelFormat(), kPixelFormatBGR);
     const uint8_t* bottom = bmp.m_pFrame;
@@ -65,7 +82,7 @@ TEST_F(Pictures, RowsAreBottomUpAndPaddedToFourBytes) {
 TEST_F(Pictures, PngWithAlphaLoadsAsBgra) {
     const std::string path = Make("alpha.png", "color=c=red@0.5:s=30x20,format=rgba");
     BMP bmp;
-    ASSERT_TRUE(bmp.LoadResource(path, 0, 0, -1));
+    ASSERT_TRUE(Load(bmp, path, 0, -1));
     EXPECT_EQ(bmp.m_nStride, 4 * 30);
     EXPECT_EQ(bmp.FramePixelFormat(), kPixelFormatBGRA);
     EXPECT_EQ(bmp.m_pFrame[0], 0);
@@ -77,7 +94,7 @@ TEST_F(Pictures, PalettePicturesAreConvertedTo24Bit) {
     for (const char* name : {"pal.gif", "pal.png"}) {
         const std::string path = Make(name, "color=c=0x00FF00:s=7x3,format=rgb24", "-pix_fmt pal8");
         BMP bmp;
-        ASSERT_TRUE(bmp.LoadResource(path, 0, 0, -1)) << name;
+        ASSERT_TRUE(Load(bmp, path, 0, -1)) << name;
         EXPECT_EQ(bmp.m_nStride, 24) << name;
         EXPECT_EQ(bmp.m_nFrameSize, 72) << name;
         EXPECT_GE(bmp.m_pFrame[3 * 6 + 1 + 2 * 24], 240) << name;  // last pixel's green, top row
@@ -88,7 +105,7 @@ TEST_F(Pictures, PalettePicturesAreConvertedTo24Bit) {
 TEST_F(Pictures, FailedLoadKeepsThePreviousFrame) {
     const std::string path = Make("ok.png", "color=c=white:s=4x4,format=rgb24");
     BMP bmp;
-    ASSERT_TRUE(bmp.LoadResource(path, 0, 0, -1));
+    ASSERT_TRUE(Load(bmp, path, 0, -1));
     testsupport::WriteFile(dir_ / "bad.jpg", "not a picture");
     EXPECT_FALSE(bmp.LoadResource((dir_ / "bad.jpg").string(), 0, 0, -1));
     EXPECT_FALSE(bmp.LoadResource((dir_ / "missing.jpg").string(), 0, 0, -1));
@@ -101,36 +118,57 @@ TEST_F(Pictures, FailedLoadKeepsThePreviousFrame) {
 // a picture whose header passes and whose decode then fails makes it say
 // it gives no picture (a jump's hold lets it go at once), until it is
 // loaded again.
+//
+// The decoder waits at a gate until the load has answered. The gate is read
+// from the environment once for the process, at its first decode, as a
+// server reads it at its start: the test runs in a process of its own, in
+// which no decode came before it and no later test finds the gate.
 TEST_F(Pictures, APictureThatFailsToDecodeAfterItsLoadGivesNoPicture) {
-    using namespace testsupport::pictures;
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    PutBe32(ihdr, 64);
-    PutBe32(ihdr, 36);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    PngChunk(png, "IHDR", ihdr);
-    PngChunk(png, "IDAT", std::string("\x78\x9c", 2) + std::string(256, '\xff'));
-    PngChunk(png, "IEND", "");
-    testsupport::WriteFile(dir_ / "broken.png", png);
-    // The decoder waits at the gate until the load has answered.
-    const std::string gate = (dir_ / "gate").string();
-    setenv("SV_PICTURE_GATE", gate.c_str(), 1);
-    BMP bmp;
-    bmp.LoadWithoutWaiting();
-    ASSERT_TRUE(bmp.LoadResource((dir_ / "broken.png").string(), 0, 0, -1));
-    EXPECT_FALSE(bmp.GivesNoPicture()) << "said before its decode ended";
-    testsupport::WriteFile(gate, "open");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return bmp.GivesNoPicture(); }, std::chrono::seconds(10)));
-    const std::string ok = Make("ok.png", "color=c=white:s=4x4,format=rgb24");
-    ASSERT_TRUE(bmp.LoadResource(ok, 0, 0, -1));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return bmp.m_nWidth == 4; }, std::chrono::seconds(10)));
-    EXPECT_FALSE(bmp.GivesNoPicture());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            using namespace testsupport::pictures;
+            std::string png("\x89PNG\r\n\x1a\n", 8);
+            std::string ihdr;
+            PutBe32(ihdr, 64);
+            PutBe32(ihdr, 36);
+            ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+            PngChunk(png, "IHDR", ihdr);
+            PngChunk(png, "IDAT", std::string("\x78\x9c", 2) + std::string(256, '\xff'));
+            PngChunk(png, "IEND", "");
+            testsupport::WriteFile(dir_ / "broken.png", png);
+            const std::string gate = (dir_ / "gate").string();
+            setenv("SV_PICTURE_GATE", gate.c_str(), 1);
+            BMP bmp;
+            bmp.LoadWithoutWaiting();
+            ASSERT_TRUE(bmp.LoadResource((dir_ / "broken.png").string(), 0, 0, -1));
+            EXPECT_FALSE(bmp.GivesNoPicture()) << "said before its decode ended";
+            testsupport::WriteFile(gate, "open");
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return bmp.GivesNoPicture(); }, std::chrono::seconds(60)));
+            const std::string ok = Make("ok.png", "color=c=white:s=4x4,format=rgb24");
+            ASSERT_TRUE(bmp.LoadResource(ok, 0, 0, -1));
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    auto lock = bmp.LockMedia();
+                    return bmp.m_nWidth == 4;
+                },
+                std::chrono::seconds(60)));
+            EXPECT_FALSE(bmp.GivesNoPicture());
+            // Ends at once, its decoder still there: nothing of the process
+            // is taken down under it.
+            const int code = ::testing::Test::HasFailure() ? 1 : 0;
+            std::error_code ec;
+            std::filesystem::remove_all(dir_.path(), ec);
+            std::fflush(nullptr);
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Pictures, StereoSplitsByShape) {
     const std::string wide = Make("wide.png", "color=c=red:s=8x2,format=rgb24[a];color=c=blue:s=8x2,format=rgb24[b];[a][b]hstack");
     BMP sbs;
-    ASSERT_TRUE(sbs.LoadResource(wide, 0, 0, 1));
+    ASSERT_TRUE(Load(sbs, wide, 0, 1));
     EXPECT_EQ(sbs.Common().stereoFormat, 2);
     EXPECT_EQ(sbs.m_nWidth, 8);
     EXPECT_EQ(sbs.m_nHeight, 2);
@@ -148,7 +186,7 @@ TEST_F(Pictures, StereoSplitsByShape) {
 
     const std::string tall = Make("tall.png", "color=c=red:s=4x6,format=rgb24[a];color=c=blue:s=4x6,format=rgb24[b];[a][b]vstack");
     BMP tb;
-    ASSERT_TRUE(tb.LoadResource(tall, 0, 0, 1));
+    ASSERT_TRUE(Load(tb, tall, 0, 1));
     EXPECT_EQ(tb.Common().stereoFormat, 3);
     EXPECT_EQ(tb.m_nWidth, 4);
     EXPECT_EQ(tb.m_nHeight, 6);
@@ -163,7 +201,7 @@ TEST_F(Pictures, StereoSplitsByShape) {
     // A row of odd length: the right half starts at its own first pixel.
     const std::string odd = Make("odd.png", "color=c=red:s=3x2,format=rgb24[a];color=c=blue:s=3x2,format=rgb24[b];[a][b]hstack");
     BMP oddSbs;
-    ASSERT_TRUE(oddSbs.LoadResource(odd, 0, 0, 2));
+    ASSERT_TRUE(Load(oddSbs, odd, 0, 2));
     EXPECT_EQ(oddSbs.m_nWidth, 3);
     EXPECT_EQ(oddSbs.m_nStride, 12);
     for (int r = 0; r < 2; ++r)
