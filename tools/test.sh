@@ -94,11 +94,33 @@ else
 fi
 if [ "$status" != 0 ]; then
   # The summary is often all that is kept of a long run: repeat why each
-  # failed test failed (its assertion lines) after it. Tests that a stop
-  # interrupted did not fail.
-  why=$(grep -v -F '***Exception: Interrupt' "$out" |
-    grep -E -A14 '(: Failure$|media round on .* failed:|^\[  FAILED  \] [^ ]+\.[^ ]+ \(|ERROR: AddressSanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception)' |
-    grep -v -E '^\[ +(OK|RUN) +\]' | head -n 150 || true)
+  # failed test failed after it. A failed test's output stands right after
+  # ctest's line for it and ends at ctest's next line; only that output is
+  # read, so that the lines of tests that passed meanwhile stay out. From it:
+  # the assertion and sanitizer lines and what follows each, and the X
+  # display wrapper's own notes; an output with none of those (a time-out, a
+  # crash) is shown by its last lines. Tests that a stop interrupted did not
+  # fail.
+  why=$(awk '
+    function flush() {
+      if (!inside) return
+      if (!found) for (i = (n > 12 ? n - 12 : 0); i < n; i++) print tail[i % 12]
+      inside = 0
+    }
+    /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^[0-9]+% tests passed/ { flush() }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ && !/\*\*\*Exception: Interrupt/ {
+      print ""; print; inside = 1; found = 0; n = 0; more = 0; next
+    }
+    !inside { next }
+    /^\[ +(OK|RUN) +\]/ { more = 0; next }
+    /^\[  FAILED  \] [^ ]+\.[^ ]+ \(/ { found = 1; print; more = 0; next }
+    /(: Failure$|media round on .* failed:|ERROR: AddressSanitizer|runtime error:|^xvfb-test: )/ {
+      found = 1; more = 15
+    }
+    more > 0 { print; more--; next }
+    { tail[n % 12] = $0; n++ }
+    END { flush() }
+  ' "$out" | head -n 200 || true)
   if [ -n "$why" ]; then
     echo
     echo "Why the failed tests failed ($build/$out holds their whole output):"

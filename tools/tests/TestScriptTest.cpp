@@ -1,6 +1,7 @@
 // tools/test.sh on a small project of its own: the tests labelled
 // unit-realtime run beside the others, not after them, and a failure there
-// counts in the run's status and its summary as any other does.
+// counts in the run's status and its summary as any other does; the summary
+// holds the failed tests' own lines, none of the tests that passed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,8 +33,10 @@ file(MAKE_DIRECTORY ${marks})
 add_test(NAME timed.alone COMMAND true)
 add_test(NAME pool.beside COMMAND sh -c "for i in $(seq 600); do [ -e ${marks}/tone ] && exit 0; sleep 0.05; done; echo 'beside.cpp:1: Failure'; exit 1")
 add_test(NAME pool.other COMMAND sh -c "[ \"$FAIL_POOL\" != 1 ] || { echo 'other.cpp:2: Failure'; echo 'the other test failed'; exit 1; }")
+add_test(NAME pool.later COMMAND sh -c "echo 'later.cpp:4: a line of a test that passes'")
+set_tests_properties(pool.later PROPERTIES DEPENDS pool.other)
 add_test(NAME realtime.tone COMMAND sh -c "touch ${marks}/tone; [ \"$FAIL_TONE\" != 1 ] || { echo 'tone.cpp:3: Failure'; echo 'the tone broke'; exit 1; }")
-set_tests_properties(timed.alone pool.beside pool.other PROPERTIES LABELS unit)
+set_tests_properties(timed.alone pool.beside pool.other pool.later PROPERTIES LABELS unit)
 set_tests_properties(realtime.tone PROPERTIES LABELS unit-realtime)
 )");
 }
@@ -69,6 +72,12 @@ TEST(TestScript, RealTimeTestsRunBesideTheRestAndTheirFailuresCount) {
         }
         if (c.failPool) {
             EXPECT_NE(out.find("the other test failed", why), std::string::npos) << out;
+        }
+        // Only the failed tests' own lines: none of ctest's lines for the
+        // tests that passed.
+        if (why != std::string::npos) {
+            EXPECT_EQ(out.find("Passed", why), std::string::npos) << out.substr(why);
+            EXPECT_EQ(out.find("later.cpp", why), std::string::npos) << out.substr(why);
         }
     }
 }

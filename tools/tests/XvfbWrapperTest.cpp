@@ -102,7 +102,9 @@ void Start(const std::string& program, const std::filesystem::path& pidFile, Run
 
 // Sends `sig` to the wrapper, or to its whole job, and checks that it ends
 // with `status` and that neither the program nor the X server runs on.
-void SignalAndCheckTheEnd(const std::string& program, int sig, bool wholeJob, int status) {
+// `meaning` says what another status of the program's tells.
+void SignalAndCheckTheEnd(const std::string& program, int sig, bool wholeJob, int status,
+                          const std::string& meaning = {}) {
     testsupport::TempDir dir;
     Running r;
     ASSERT_NO_FATAL_FAILURE(Start(program, dir / "pid", r));
@@ -113,12 +115,14 @@ void SignalAndCheckTheEnd(const std::string& program, int sig, bool wholeJob, in
 
     ASSERT_EQ(kill(target, sig), 0);
     int got = 0;
-    const bool ended = testsupport::WaitUntil([&] { return waitpid(r.wrapper, &got, WNOHANG) == r.wrapper; }, 30s);
+    // A generous bound: the program's own end takes a moment, and a busy
+    // machine stretches it.
+    const bool ended = testsupport::WaitUntil([&] { return waitpid(r.wrapper, &got, WNOHANG) == r.wrapper; }, 120s);
     EXPECT_TRUE(ended) << "the wrapper runs on";
     if (ended) {
         EXPECT_TRUE(WIFEXITED(got) && WEXITSTATUS(got) == status)
             << "exit status " << (WIFEXITED(got) ? WEXITSTATUS(got) : -1) << ", signal "
-            << (WIFSIGNALED(got) ? WTERMSIG(got) : 0);
+            << (WIFSIGNALED(got) ? WTERMSIG(got) : 0) << (meaning.empty() ? "" : ": ") << meaning;
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(r.program); }, 30s)) << "the program runs on";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(r.xserver); }, 30s)) << "the X server runs on";
@@ -158,17 +162,18 @@ TEST(XvfbWrapper, ASignalToTheWrappersJobReachesTheProgramAndNotItsXServer) {
     const struct {
         const char* program;  // writes its pid to $0
         int status;
+        const char* otherwise;  // what another status tells
     } cases[] = {
         // On TERM it checks, a moment later, that its display still
         // answers, and exits 7 when it does (9 when it is gone).
         {"trap 'sleep 0.5; xdpyinfo >/dev/null 2>&1 && exit 7; exit 9' TERM; echo $$ >\"$0\"; "
          "while :; do sleep 0.1; done",
-         7},
-        {"echo $$ >\"$0\"; exec sleep 30215", 128 + SIGTERM},
+         7, "9: the program's display no longer answered after the signal, its X server was gone"},
+        {"echo $$ >\"$0\"; exec sleep 30215", 128 + SIGTERM, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        SignalAndCheckTheEnd(c.program, SIGTERM, true, c.status);
+        SignalAndCheckTheEnd(c.program, SIGTERM, true, c.status, c.otherwise);
     }
 }
 

@@ -20,6 +20,11 @@ using vt::TestMedia;
 
 namespace {
 
+// How long a wait for the timeline's and the players' threads may take before
+// it counts as a hang: they do their part in milliseconds, but a busy machine
+// stretches that many times over.
+constexpr std::chrono::seconds kHang{60};
+
 // The timeline runs on a hand-moved tick; passes are made with StepTimeline
 // (the thread, when running, makes the same decisions at the same tick).
 class TimelineTest : public ::testing::Test {
@@ -149,9 +154,9 @@ TEST_F(TimelineTest, ThreadDrivesTheWindowOnItsOwn) {
     ASSERT_EQ(Kestrane_Play(), 1);
     EXPECT_TRUE(velmar::TimelineRunning());
     tick.Advance(2500);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return EndNotices(rec) == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return EndNotices(rec) == 1; }, kHang));
     tick.Advance(2000);  // more than 2 s past the stop
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Loaded(id); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !Loaded(id); }, kHang));
     EXPECT_EQ(EndNotices(rec), 1u);
     EXPECT_EQ(Kestrane_Pause(), 1);
     EXPECT_FALSE(velmar::TimelineRunning());
@@ -188,7 +193,7 @@ TEST_F(TimelineTest, AVideoOpenedAfterPlayOverAnEmptyListIsPlayed) {
         ASSERT_EQ(Kestrane_SetMediaLayer(late, 1, 7.0, 8.0, nullptr), 1);
         tick.Advance(1500);
         EXPECT_TRUE(testsupport::WaitUntil([&] { return velmar::MediaPlayState(late) == KESTRANE_STATE_PLAYING; },
-                                           std::chrono::seconds(10)));
+                                           kHang));
         EXPECT_EQ(Kestrane_Pause(), 1);
         EXPECT_EQ(Kestrane_RemoveMedia(nullptr), 0);
         EXPECT_FALSE(velmar::TimelineRunning());
@@ -302,7 +307,7 @@ TEST_F(TimelineTest, AtTheEndOfItsWindowAVideoHoldsItsLastFrame) {
                 const std::vector<vt::Call> calls = rec.Calls();
                 return calls.size() > before && std::fabs(calls.back().position - c.frame) < 0.02;
             },
-            std::chrono::seconds(10)))
+            kHang))
             << "shows " << (rec.Count() > before ? rec.Calls().back().position : -1.0) << " s";
     }
 }
@@ -330,13 +335,13 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
         void* id = VideoInsideItsWindow(rec);
         ASSERT_NE(id, nullptr);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.0) < 0.02; },
-                                           std::chrono::seconds(10)))
+                                           kHang))
             << "shows " << shown(rec) << " s";
         switch (c.how) {
         case RanToItsEnd:
             ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
             StepAt(1000 + 500);
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return shown(rec) > 1.4; }, std::chrono::seconds(10)))
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return shown(rec) > 1.4; }, kHang))
                 << "shows " << shown(rec) << " s";
             StepAt(1000 + 1100);  // past its window: stopped
             ASSERT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_STOPPED);
@@ -347,7 +352,7 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
             // Where a show that ends with the clip holds.
             ASSERT_EQ(Kestrane_SetCurrentTimeline(12.0), 1);
             ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec) - 1.96) < 0.02; },
-                                               std::chrono::seconds(10)))
+                                               kHang))
                 << "shows " << shown(rec) << " s";
             ASSERT_EQ(Kestrane_SetCurrentTimeline(8.0), 1);
             break;
@@ -358,7 +363,7 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
             StepAt(1000 + 100);
             break;
         }
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec)) < 0.02; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return std::fabs(shown(rec)) < 0.02; }, kHang))
             << "shows " << shown(rec) << " s before its window";
         EXPECT_EQ(velmar::MediaPlayState(id), KESTRANE_STATE_PAUSED);
 
@@ -379,7 +384,10 @@ TEST_F(TimelineTest, AVideoBeforeItsWindowIsCuedAtItsFirstFrame) {
 // The caller keeps the last picture a video handed out while its file is
 // closed, and shows it when the video comes on again: the file is closed
 // once its first frame is the last picture handed out, never one of the run
-// that ended (a show looping back to the video would cut to that).
+// that ended (a show looping back to the video would cut to that). The
+// library waits half a second at most for that frame before it closes the
+// file anyway: beside a busy suite on two processors the decoder took longer,
+// so this test runs with the timed tests (tests/timed-tests.txt), alone.
 TEST_F(TimelineTest, AFileClosedByTheTimelineHandsOutItsFirstFrameLast) {
     const PlayersOnTheTick players(tick);
     const struct {
@@ -398,13 +406,13 @@ TEST_F(TimelineTest, AFileClosedByTheTimelineHandsOutItsFirstFrameLast) {
         if (c.ranOut) {
             ASSERT_EQ(Kestrane_Play(), 1);  // from 11 s at tick 1000
             StepAt(1000 + 500);
-            ASSERT_TRUE(testsupport::WaitUntil([&] { return LastShown(rec) > 1.4; }, std::chrono::seconds(10)))
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return LastShown(rec) > 1.4; }, kHang))
                 << "shows " << LastShown(rec) << " s";
             StepAt(1000 + 1100);  // past its window: stopped
             StepAt(1000 + 3001);  // more than 2 s past it: closed
         } else {
             ASSERT_TRUE(testsupport::WaitUntil([&] { return std::fabs(LastShown(rec) - 1.0) < 0.02; },
-                                               std::chrono::seconds(10)))
+                                               kHang))
                 << "shows " << LastShown(rec) << " s";
             ASSERT_EQ(Kestrane_SetCurrentTimeline(30.0), 1);
             Settle();
@@ -612,9 +620,9 @@ TEST_F(TimelineTest, AVideoAddedWhileTheThreadRunsJoinsIt) {
     ASSERT_EQ(Kestrane_SetMediaLayer(late, 1, 1.0, 2.0, nullptr), 1);
     tick.Advance(1500);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return velmar::MediaPlayState(late) == KESTRANE_STATE_PLAYING; },
-                                       std::chrono::seconds(10)));
+                                       kHang));
     tick.Advance(1000);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return EndNotices(rec) == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return EndNotices(rec) == 1; }, kHang));
     EXPECT_EQ(Kestrane_Pause(), 1);
 }
 

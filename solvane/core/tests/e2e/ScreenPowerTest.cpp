@@ -1,5 +1,10 @@
 // [ScreenPowerOption] of a running server: bit 1 asks logind to hold off
 // system sleep, which a machine without logind cannot; that is said once.
+// The option is read and acted on before the output window and the command
+// ports come up: each case ends its server as soon as the option is logged,
+// without waiting for the first frame. A server that ends cleanly has
+// joined the thread that asks logind, so whatever that thread would log is
+// in the log by then.
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -18,9 +23,9 @@ TEST_F(ScreenPowerTest, OptionIsReadAndAMissingLogindIsLoggedOnce) {
         fs::remove_all(base / "log");
         fs::create_directories(base);
         testsupport::WriteFile(base / "mediacfg.ini", "[ScreenPowerOption]\nOption=" + std::to_string(c.option) + "\n");
-        ASSERT_TRUE(StartServer({"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket"}));
+        ASSERT_TRUE(StartServer({"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket"}, false));
         EXPECT_TRUE(testsupport::WaitUntil(
-            [&] { return Log().find("screen power option=" + std::to_string(c.option)) != std::string::npos; }, 10s));
+            [&] { return Log().find("screen power option=" + std::to_string(c.option)) != std::string::npos; }, 90s));
         EXPECT_EQ(server.Stop(), 0);
         const std::string log = Log();
         size_t count = 0;

@@ -441,7 +441,11 @@ protected:
             if (!IsZombieOrGone(pid)) kill(pid, SIGKILL);
         }
     }
-    bool StartServer(const std::vector<std::string>& env = {}) {
+    // Starts the server and waits until both command ports answer; with
+    // `untilPortsAnswer` false, only until the process runs (its first frame,
+    // seconds of shader building on a software driver, comes before the
+    // ports).
+    bool StartServer(const std::vector<std::string>& env = {}, bool untilPortsAnswer = true) {
         // A login session has its own runtime folder; without one Qt would
         // make one in the temp folder, which the last test checks is left empty.
         fs::create_directories(runtime);
@@ -459,8 +463,8 @@ protected:
             return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
         });
         all.insert(all.end(), env.begin(), env.end());
-        return server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string()) &&
-               WaitForPort(30100, 90s) && WaitForPort(30101, 90s);
+        if (!server.Start({"--base-dir", base.string()}, all, (dir / "stderr.txt").string())) return false;
+        return !untilPortsAnswer || (WaitForPort(30100, 90s) && WaitForPort(30101, 90s));
     }
     std::string Log() {
         std::string all;
