@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,25 @@ bool CarriesItsRequest(const tagNETHEAD& request, const tagNETHEAD& reply) {
     default:
         return true;
     }
+}
+
+// A setter that only sets what a newer one of the same kind to the same
+// object sets again: a whole warp grid, a colour setting or the edge values
+// of one channel (the channel at +4, the sub-code or flag at +8).
+bool Supersedable(const tagNETHEAD& head) {
+    switch (head.command) {
+    case NETCMD::SetVertexData:
+        return head.intParam[1] == NETCMD::VertexSub::Whole;
+    case NETCMD::SetGlobalColor:
+    case NETCMD::SetEdgeEliminateParam:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SameObject(const tagNETHEAD& a, const tagNETHEAD& b) {
+    return a.command == b.command && a.intParam[0] == b.intParam[0] && a.intParam[1] == b.intParam[1];
 }
 
 }  // namespace
@@ -584,6 +604,17 @@ bool CClientSession::CatchUpLocked(bool patient) {
 bool CClientSession::HoldLocked(const tagNETHEAD& head, const void* body) {
     std::lock_guard held(heldMutex_);
     if (heldOverflow_) return false;
+    // A drag made while the server owes a reply reaches it as its last step,
+    // not step by step: a held setter gives way to a newer one of the same
+    // kind and object, when only such setters lie between them.
+    if (Supersedable(head)) {
+        for (auto it = held_.rbegin(); it != held_.rend() && Supersedable(it->head); ++it) {
+            if (!SameObject(it->head, head)) continue;
+            heldBytes_ -= it->body.size();
+            held_.erase(std::next(it).base());
+            break;
+        }
+    }
     if (held_.size() >= kMaxHeldRequests || heldBytes_ + head.bodyLength > kMaxHeldBytes) {
         heldOverflow_ = true;
         return false;

@@ -4,9 +4,9 @@
 // them) are sent again in an update of that server alone, and the operator
 // is told which server it was. The list is the server's word only: a media
 // sent again and still not listed is not sent again (the operator is told
-// that server does not keep what it is sent), and the copy it may hold after
-// all is removed before each is sent again, so that the console never makes
-// a server hold a media twice.
+// that server does not keep what it is sent; the operator's 更新 sends
+// them once more), and the copy it may hold after all is removed before each
+// is sent again, so that the console never makes a server hold a media twice.
 #include <QDebug>
 #include <QDeadlineTimer>
 
@@ -106,21 +106,28 @@ void MainWidget::serverMediaListed(QString ip, bool ok, QList<quint32> listed) {
 }
 
 void MainWidget::sendLostMediaAgain(const QString& ip, const QList<int>& lost) {
-    GConfig& config = GConfig::instance();
     qWarning().noquote() << "server" << ip << "no longer holds" << lost.size() << "media it was sent; sending them again";
     const QString text = QStringLiteral("IP：%1的服务器已丢失%2个媒体，正在重新发送").arg(ip).arg(lost.size());
     if (m_lostMediaNotices.contains(ip))
         prompt::withdrawNotice(m_lostMediaNotices.take(ip));
     m_lostMediaNotices.insert(ip, text);
     prompt::notice(this, QStringLiteral("媒体重新发送"), text);
+    unbindForSendingAgain(ip, lost);
+    requestServerRound(ip, 2);
+    startServerRounds();
+}
+
+void MainWidget::unbindForSendingAgain(const QString& ip, const QList<int>& ids) {
+    GConfig& config = GConfig::instance();
     // Without a handle there, each is added again: its file checked, the
     // add, and what places it. The copy the server may hold after all (a
     // list that left it out) goes first; a handle is never given twice, so
     // removing one the server really lost touches nothing.
     QList<quint32> stale;
-    for (int id : lost) {
+    for (int id : ids) {
         if (MediaSource* m = config.mediaSource(id)) {
-            stale.append(m->serverHandles.take(ip));
+            if (const quint32 handle = m->serverHandles.take(ip))
+                stale.append(handle);
             m_mediaSentAgain[ip].insert(id);
         }
     }
@@ -128,15 +135,29 @@ void MainWidget::sendLostMediaAgain(const QString& ip, const QList<int>& lost) {
         for (quint32 handle : stale)
             session.RemoveMedia(handle);
     });
-    requestServerRound(ip, 2);
-    startServerRounds();
+}
+
+void MainWidget::sendMediaNotKeptAgain() {
+    // The operator's 更新 sends again what a server was named for not
+    // keeping (it may have been mended meanwhile): once each, as media it
+    // lost are, and named again when it still does not keep them.
+    for (auto it = m_mediaNotKept.begin(); it != m_mediaNotKept.end(); ++it) {
+        if (it->isEmpty() || m_reconnectAt.contains(it.key()))
+            continue;
+        const QList<int> ids(it->cbegin(), it->cend());
+        it->clear();
+        qWarning().noquote() << "server" << it.key() << "is sent again the" << ids.size() << "media it did not keep";
+        unbindForSendingAgain(it.key(), ids);
+    }
 }
 
 void MainWidget::noticeMediaNotKept(const QString& ip, int count) {
     qWarning().noquote() << "server" << ip << "does not keep" << count
-                         << "media it was sent again: they are not sent again";
-    const QString text =
-        QStringLiteral("IP：%1的服务器未保留重新发送给它的%2个媒体，不再重新发送；请检查该服务器").arg(ip).arg(count);
+                         << "media it was sent again: they are sent again only by 更新 or a reconnect";
+    const QString text = QStringLiteral("IP：%1的服务器未保留重新发送给它的%2个媒体，不再自动重新发送；"
+                                        "请检查该服务器，之后点击“更新”将再次发送这些媒体")
+                             .arg(ip)
+                             .arg(count);
     if (m_notKeptNotices.contains(ip))
         prompt::withdrawNotice(m_notKeptNotices.take(ip));
     m_notKeptNotices.insert(ip, text);

@@ -547,6 +547,7 @@ void MainWidget::startMediaSync() {
         return;
     }
     m_updateButton->setEnabled(false);
+    sendMediaNotKeptAgain();
     requestServerRounds(1);
 }
 

@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "kestrane/gconfig.h"
 #include "lintra/KestraneStageServer.h"
@@ -54,6 +59,18 @@ double showSeconds() { return GConfig::instance().showTimeNow() / 1000.0; }
 
 // Read and written on the GUI thread only.
 quint64 g_handlesStored = 0;
+
+// The handles the server lists; none when it gave no whole list.
+std::optional<std::set<MEDIA_HANDLE>> listMedia(CKestraneStageServer& s) {
+    std::vector<MEDIA_HANDLE> handles;
+    if (s.GetMediaHandles(handles) != 0) return std::nullopt;
+    return std::set<MEDIA_HANDLE>(handles.begin(), handles.end());
+}
+
+// Why a media stays off a server whose answers to its add were untrue twice.
+QString untrueAddReason() {
+    return QStringLiteral("服务器两次给出不实的添加应答（其他媒体的句柄，或其媒体列表中没有的句柄）；请检查该服务器");
+}
 
 }  // namespace
 
@@ -107,6 +124,12 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
         }
         // Removed while the thread ran: the server must not keep it.
         c.postToServers({ip}, [handle](const QString&, CKestraneStageServer& session) { session.RemoveMedia(handle); });
+    });
+    connect(this, &MediaThread::mediaUnbound, this, [](const QString& ip, int mediaId, quint32 handle) {
+        MediaSource* record = GConfig::instance().mediaSource(mediaId);
+        if (!record || record->serverHandles.value(ip, 0) != handle) return;
+        record->serverHandles.remove(ip);
+        ++g_handlesStored;
     });
     connect(this, &MediaThread::mediaLevelSent, this, [](const QString& ip, int mediaId, const MediaLevel& level) {
         GConfig::instance().noteSentLevel(ip, mediaId, level);
@@ -170,12 +193,86 @@ void MediaThread::run() {
     const bool changesOnly = m_mode != 1;
     bool refused = false;
     bool timeDue = false;
+
+    // What an add answers is checked, for a server whose answer is untrue
+    // binds a media to another's handle (its hide and edits then go to that
+    // one) or leaves the copy it made bound to nothing. A handle another
+    // media of this server holds, or one it listed before the adds, names
+    // no new copy. The server's list before and after the adds (two light
+    // exchanges a round that adds, none for one that does not) shows each
+    // copy the adds made: a handle taken that it does not list is untrue,
+    // and a new copy no media is bound to is removed.
+    std::set<MEDIA_HANDLE> held;
+    bool adds = false;
     for (const MediaCopy& m : m_media) {
-        if (changesOnly && m.handle != 0 && m.sent && *m.sent == m.level) continue;
+        if (m.handle != 0) held.insert(m.handle);
+        adds = adds || m.handle == 0;
+    }
+    std::optional<std::set<MEDIA_HANDLE>> listed;
+    if (adds) {
+        if (!(s = session())) return fail(0, "session closed before the adds");
+        listed = listMedia(*s);
+    }
+    struct Taken {
+        int index;
+        MEDIA_HANDLE handle;
+    };
+    QList<Taken> taken;   // bound by this pass's adds
+    QList<int> untrue;    // indexes of media whose add was answered untruly
+    int answered = 0;     // this pass's adds answered with a handle
+
+    enum class Added { Bound, Refused, Untrue, Failed };
+    // One add, and what comes with it; Failed ends the round.
+    const auto add = [&](int index) {
+        const MediaCopy& m = m_media.at(index);
         const MEDIA_LEVEL_INFO info = levelInfo(m);
-        const int layer = m.level.layer;
+        std::string refusal;
+        const MEDIA_HANDLE handle = s->AddMedia(m.level.layer, &info, &refusal);
+        if (!changesOnly)
+            s->SetCurrentTimeLine(showSeconds());
+        else
+            timeDue = true;
+        if (!(s = session())) return Added::Failed;
+        if (handle == 0 && (refusal.empty() || !s->IsConnected())) return Added::Failed;
+        if (handle == 0) {
+            // The server answered and would not take it (a bound, a file
+            // it cannot play): the others still go, and the operator is
+            // told which one stayed off this server and why. The round
+            // ends as failed, so it is tried again like any other.
+            const QString why = QString::fromStdString(refusal);
+            qWarning().noquote() << "server" << m_serverIp << "refused media" << m.id << m.path << ":" << why;
+            emit mediaRefused(m_serverIp, m.id, why);
+            return Added::Refused;
+        }
+        ++answered;
+        if (held.count(handle) || (listed && listed->count(handle))) {
+            qWarning().noquote() << "server" << m_serverIp << "answered the add of media" << m.id << "with handle"
+                                 << handle << "that names no new copy: not taken";
+            untrue.append(index);
+            return Added::Untrue;
+        }
+        held.insert(handle);
+        taken.append({index, handle});
+        emit mediaAdded(m_serverIp, m.id, handle);
+        MediaLevel sentLevel = m.level;
+        // A media comes visible; an update tells the new one alone its
+        // sound, where a full round tells every media at its end.
+        if (!changesOnly || m.hidden) {
+            if (s->HideMedia(m.hidden ? 1 : 0, handle) != 0) sentLevel.hidden = !m.hidden;
+        }
+        if (changesOnly) s->MuteMedia(m_muted ? 1 : 0, handle);
+        emit mediaLevelSent(m_serverIp, m.id, sentLevel);
+        qInfo().noquote() << "media" << m.id << "handle" << handle;
+        return Added::Bound;
+    };
+
+    for (int index = 0; index < m_media.size(); ++index) {
+        const MediaCopy& m = m_media.at(index);
+        if (changesOnly && m.handle != 0 && m.sent && *m.sent == m.level) continue;
         if (!(s = session())) return fail(0, "session closed");
         if (m.handle != 0) {
+            const MEDIA_LEVEL_INFO info = levelInfo(m);
+            const int layer = m.level.layer;
             std::string refusal;
             const int r = s->UpdateMedia(m.handle, layer, info.startTime, info.stopTime, &info.rect,
                                          m.actions.constData(), &refusal);
@@ -194,44 +291,90 @@ void MediaThread::run() {
                 emit mediaRefused(m_serverIp, m.id, why);
                 refused = true;
             }
-            MediaLevel held = m.level;
+            MediaLevel sentLevel = m.level;
             // An update leaves the hidden state as it was.
             if (!changesOnly || !m.sent || m.sent->hidden != m.hidden) {
-                if (s->HideMedia(m.hidden ? 1 : 0, m.handle) != 0) held.hidden = !m.hidden;
+                if (s->HideMedia(m.hidden ? 1 : 0, m.handle) != 0) sentLevel.hidden = !m.hidden;
             }
-            emit mediaLevelSent(m_serverIp, m.id, held);
+            emit mediaLevelSent(m_serverIp, m.id, sentLevel);
             if (!session()) return fail(0, "session closed after an update");
         } else {
-            std::string refusal;
-            const MEDIA_HANDLE handle = s->AddMedia(layer, &info, &refusal);
-            if (!changesOnly)
-                s->SetCurrentTimeLine(showSeconds());
-            else
-                timeDue = true;
-            if (!(s = session())) return fail(0, "session closed after an add");
-            if (handle == 0 && (refusal.empty() || !s->IsConnected()))
-                return fail(bytesSent(), "add of a media got no answer");
-            if (handle == 0) {
-                // The server answered and would not take it (a bound, a file
-                // it cannot play): the others still go, and the operator is
-                // told which one stayed off this server and why. The round
-                // ends as failed, so it is tried again like any other.
-                const QString why = QString::fromStdString(refusal);
-                qWarning().noquote() << "server" << m_serverIp << "refused media" << m.id << m.path << ":" << why;
-                emit mediaRefused(m_serverIp, m.id, why);
+            switch (add(index)) {
+            case Added::Failed:
+                return s ? fail(bytesSent(), "add of a media got no answer") : fail(0, "session closed after an add");
+            case Added::Refused:
                 refused = true;
-                continue;
+                break;
+            default:
+                break;
             }
-            emit mediaAdded(m_serverIp, m.id, handle);
-            MediaLevel held = m.level;
-            // A media comes visible; an update tells the new one alone its
-            // sound, where a full round tells every media at its end.
-            if (!changesOnly || m.hidden) {
-                if (s->HideMedia(m.hidden ? 1 : 0, handle) != 0) held.hidden = !m.hidden;
+        }
+    }
+
+    // Each media whose add was answered untruly is added once more; a
+    // server that answers so again is named, and the media stays off it
+    // (the round fails, and is tried again later).
+    for (int pass = 0; adds && pass < 2; ++pass) {
+        if (listed) {
+            if (!(s = session())) return fail(0, "session closed before the list");
+            const std::optional<std::set<MEDIA_HANDLE>> now = listMedia(*s);
+            if (now) {
+                std::set<MEDIA_HANDLE> fresh;
+                std::set_difference(now->begin(), now->end(), listed->begin(), listed->end(),
+                                    std::inserter(fresh, fresh.end()));
+                // Only a list that shows one new copy for each add answered
+                // is judged by: one that leaves media out is not the
+                // server's whole word, and where a peer added media
+                // meanwhile, which copies are the round's is not known.
+                if (answered > 0 && int(fresh.size()) == answered) {
+                    for (const Taken& t : std::as_const(taken)) {
+                        if (now->count(t.handle)) continue;
+                        qWarning().noquote() << "server" << m_serverIp << "answered the add of media"
+                                             << m_media.at(t.index).id << "with handle" << t.handle
+                                             << "that it does not list: not taken";
+                        held.erase(t.handle);
+                        emit mediaUnbound(m_serverIp, m_media.at(t.index).id, t.handle);
+                        untrue.append(t.index);
+                    }
+                    for (MEDIA_HANDLE orphan : fresh) {
+                        if (held.count(orphan)) continue;
+                        qWarning().noquote() << "server" << m_serverIp << "holds a copy" << orphan
+                                             << "that no media is bound to: removed";
+                        s->RemoveMedia(orphan);
+                        if (!(s = session())) return fail(0, "session closed after a removal");
+                    }
+                } else {
+                    qInfo().noquote() << "server" << m_serverIp << "lists" << fresh.size() << "new media for"
+                                      << answered << "adds: the adds are not checked against its list";
+                }
             }
-            if (changesOnly) s->MuteMedia(m_muted ? 1 : 0, handle);
-            emit mediaLevelSent(m_serverIp, m.id, held);
-            qInfo().noquote() << "media" << m.id << "handle" << handle;
+            listed = now;
+        }
+        if (untrue.isEmpty()) break;
+        if (pass == 1) {
+            for (int index : std::as_const(untrue)) {
+                const MediaCopy& m = m_media.at(index);
+                qWarning().noquote() << "server" << m_serverIp << "answered the add of media" << m.id << m.path
+                                     << "untruly twice: it stays off this server";
+                emit mediaRefused(m_serverIp, m.id, untrueAddReason());
+            }
+            refused = true;
+            break;
+        }
+        const QList<int> again = std::exchange(untrue, {});
+        taken.clear();
+        answered = 0;
+        for (int index : again) {
+            if (!(s = session())) return fail(0, "session closed");
+            switch (add(index)) {
+            case Added::Failed:
+                return s ? fail(bytesSent(), "add of a media got no answer") : fail(0, "session closed after an add");
+            case Added::Refused:
+                refused = true;
+                break;
+            default:
+                break;
+            }
         }
     }
     if (timeDue) {

@@ -6,7 +6,10 @@
 // exchange fails, but the connection stays, and the owed reply is read (and
 // dropped) before any later one, so that no reply is ever taken for another
 // request's. While a reply is owed the server is catching up: commands of
-// other exchanges are held, in order, and go out once it has answered. A
+// other exchanges are held, in order, and go out once it has answered; a
+// held whole warp grid, colour setting or edge values of one channel gives
+// way to a newer one of the same kind and channel, when only such setters
+// lie between them, so that a drag made meanwhile goes out as its last step. A
 // thread that holds a LatePatience waits for its own late reply instead,
 // up to LateReplyLimitMs. A server that owes a reply for longer than that is
 // taken for gone: the connection is shut down, and the disconnect notice

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "lintra/ClientSession.h"
 #include "util/Util.h"
 #include "lintra/KestraneStageServer.h"
+#include "lintra/netcodes.h"
 #include "support/support.h"
 #include "util/LogCapture.h"
 
@@ -446,6 +448,84 @@ TEST_F(ClientSessionTest, CommandsMadeWhileAReplyIsOwedGoOutInOrderOnceItCame) {
     s.Disconnect();
     srv.join();
     EXPECT_EQ(seenNow(), (std::vector<uint32_t>{901, 902, 903, 904}));
+}
+
+// A corner dragged while the server owes a reply: the held whole grids of a
+// channel give way to the newest, as do its colour settings, but never past
+// a held command of another kind (a time, one grid point), so the server
+// gets the drag's last step once it has answered rather than every step.
+TEST_F(ClientSessionTest, HeldGridsAndColoursGiveWayToANewerOneOfTheSameChannel) {
+    CClientSession::SetReceiveBudgetMs(200);
+    std::promise<void> answerFirst;
+    struct Seen {
+        uint32_t command;
+        int32_t channel, sub;
+        double value;  // the grid's first x, the ratio's red, the time
+        bool operator==(const Seen&) const = default;
+    };
+    std::mutex seenMutex;
+    std::vector<Seen> seen;
+    std::thread srv = Serve([&](int fd) {
+        tagNETHEAD h;
+        while (ReadExact(fd, &h, sizeof h)) {
+            std::vector<char> body(h.bodyLength);
+            if (!body.empty() && !ReadExact(fd, body.data(), body.size())) return;
+            double value = 0;
+            std::memcpy(&value, body.empty() ? reinterpret_cast<const char*>(&h) + 44 : body.data(), sizeof value);
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lk(seenMutex);
+                seen.push_back({h.command, h.intParam[0], h.intParam[1], value});
+                first = seen.size() == 1;
+            }
+            if (first) answerFirst.get_future().wait_for(10s);
+            h.bodyLength = 0;
+            WriteAll(fd, &h, sizeof h);
+        }
+    });
+    CKestraneStageServer s;
+    ASSERT_EQ(1, s.ConnectServer("127.0.0.1", server_.port(), 1));
+    EXPECT_NE(0, s.SetCurrentTimeLine(1.0));  // owed
+    ASSERT_TRUE(s.IsCatchingUp());
+    static DOUBLE_POINT grid[41][41];
+    const auto drag = [&](int channel, double step) {
+        grid[0][0].x = step;
+        EXPECT_NE(0, s.SetVertexData(channel, grid));
+    };
+    drag(1, 1);
+    drag(2, 1);
+    drag(1, 2);
+    s.SetGlobalColorRatio(1, 0.5f, 1, 1);
+    drag(1, 3);
+    s.SetGlobalColorRatio(1, 0.25f, 1, 1);
+    s.SetCurrentTimeLine(2.0);
+    drag(1, 4);
+    s.SetSingleVertexData(1, 0, 0, DOUBLE_POINT{9, 9});
+    drag(1, 5);
+    drag(1, 6);
+    EXPECT_TRUE(s.IsCatchingUp());
+
+    answerFirst.set_value();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !s.CatchUp(); }));
+    s.Disconnect();
+    srv.join();
+    constexpr uint32_t kGrid = NETCMD::SetVertexData, kColour = NETCMD::SetGlobalColor,
+                       kTime = NETCMD::SetCurrentTimeLine;
+    const std::vector<Seen> expected = {
+        {kTime, 0, 0, 1.0},
+        {kGrid, 2, NETCMD::VertexSub::Whole, 1},
+        {kGrid, 1, NETCMD::VertexSub::Whole, 3},
+        {kColour, 1, NETCMD::ColorSub::Ratio, 0.25},
+        {kTime, 0, 0, 2.0},
+        {kGrid, 1, NETCMD::VertexSub::Whole, 4},
+        {kGrid, 1, NETCMD::VertexSub::Single, 9},
+        {kGrid, 1, NETCMD::VertexSub::Whole, 6},
+    };
+    ASSERT_EQ(seen.size(), expected.size()) << "held steps went out one by one";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(seen[i] == expected[i]) << i << ": command " << seen[i].command << " channel " << seen[i].channel
+                                            << " sub " << seen[i].sub << " value " << seen[i].value;
+    }
 }
 
 // A worker with patience gets its own late reply; a command of another

@@ -274,6 +274,11 @@ private:
     void watchServerMedia();
     void serverMediaListed(QString ip, bool ok, QList<quint32> listed);
     void sendLostMediaAgain(const QString& ip, const QList<int>& lost);
+    // Takes the media's handles on the server (the copies it may hold are
+    // removed on its link), so that its next round adds them, once more.
+    void unbindForSendingAgain(const QString& ip, const QList<int>& ids);
+    // Before 更新: the media each server did not keep are sent again.
+    void sendMediaNotKeptAgain();
     void noticeMediaNotKept(const QString& ip, int count);
     // Takes down the look's notices of the server (all servers: empty ip),
     // and with `marks` forgets which media it was sent again.

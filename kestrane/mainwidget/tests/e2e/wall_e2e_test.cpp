@@ -1001,8 +1001,9 @@ TEST_F(WallE2EWithARelay, AServerWhoseListLeavesOutItsMediaHoldsEachOnceAndIsNam
     });
 
     const QString lost = QStringLiteral("IP：%1的服务器已丢失2个媒体，正在重新发送").arg(server);
-    const QString notKept =
-        QStringLiteral("IP：%1的服务器未保留重新发送给它的2个媒体，不再重新发送；请检查该服务器").arg(server);
+    const QString notKept = QStringLiteral("IP：%1的服务器未保留重新发送给它的2个媒体，不再自动重新发送；"
+                                           "请检查该服务器，之后点击“更新”将再次发送这些媒体")
+                                .arg(server);
     ASSERT_TRUE(spinUntil([&] { return prompts.texts.contains(notKept) && roundDone(); }, kDeadlineMs))
         << prompts.texts.join(QLatin1Char('|')).toStdString() << "\n" << roundState();
     EXPECT_TRUE(prompts.texts.contains(lost));
@@ -1025,6 +1026,81 @@ TEST_F(WallE2EWithARelay, AServerWhoseListLeavesOutItsMediaHoldsEachOnceAndIsNam
     EXPECT_EQ(listedHandles(b), placed());
     EXPECT_EQ(listedHandles(b).size(), 2u);
     EXPECT_EQ(listedHandles(a).size(), 2u);
+    EXPECT_TRUE(window->reconnectingServers().isEmpty());
+}
+
+// Once the console has named a server as one that does not keep the media
+// it was sent again, nothing sent them again short of a reconnect: 更新
+// updated handles the server does not list, and that counted as done. The
+// notice now says that 更新 sends them again, and 更新 does: each once more,
+// the copy the server may hold after all removed first, so that the server
+// holds each media once; a list that still leaves them out names the server
+// again.
+TEST_F(WallE2EWithARelay, UpdateSendsAgainTheMediaAServerWasNamedForNotKeeping) {
+    GConfig& g = GConfig::instance();
+    addDevicesThroughRelay();
+    const std::array<int, 2> media = addRedPictures();
+    connectThroughRelay();
+    if (HasFatalFailure()) return;
+    const QString server = QString::fromLatin1(kRelay);
+    const auto sentSince = [&](size_t from, uint32_t command) {
+        const std::vector<lintratest::ReplyProxy::Request> all = relay->Requests();
+        return std::count_if(all.begin() + ptrdiff_t(std::min(from, all.size())), all.end(),
+                             [command](const lintratest::ReplyProxy::Request& r) { return r.head.command == command; });
+    };
+    const auto placed = [&] {
+        std::set<uint32_t> handles;
+        for (int id : media) handles.insert(g.mediaSource(id)->serverHandles.value(server, 0));
+        return handles;
+    };
+    // The list leaves every media out.
+    relay->SetRule([](const tagNETHEAD& request, const tagNETHEAD&, int) {
+        lintratest::ReplyProxy::Action action;
+        if (request.command == kListMedia)
+            action.rewrite = [](const std::vector<uint8_t>& whole) {
+                tagNETHEAD head;
+                std::memcpy(&head, whole.data(), sizeof head);
+                head.intParam[0] = 0;
+                head.bodyLength = 0;
+                std::vector<uint8_t> empty(sizeof head);
+                std::memcpy(empty.data(), &head, sizeof head);
+                return empty;
+            };
+        return action;
+    });
+    const QString notKept = QStringLiteral("IP：%1的服务器未保留重新发送给它的2个媒体，不再自动重新发送；"
+                                           "请检查该服务器，之后点击“更新”将再次发送这些媒体")
+                                .arg(server);
+    ASSERT_TRUE(spinUntil([&] { return prompts.texts.contains(notKept) && roundDone(); }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString() << "\n" << roundState();
+    // Looks at the list that still leaves them out send nothing.
+    const size_t named = relay->Requests().size();
+    ASSERT_TRUE(spinUntil([&] { return sentSince(named, kListMedia) >= 2 && roundDone(); }, kDeadlineMs))
+        << roundState();
+    ASSERT_EQ(sentSince(named, NETCMD::AddMedia), 0);
+    const std::set<uint32_t> before = placed();
+
+    const size_t from = relay->Requests().size();
+    const auto shown = prompts.texts.count(notKept);
+    ASSERT_TRUE(spinUntil([&] { return window->updateButton()->isEnabled(); }, kDeadlineMs));
+    window->updateButton()->click();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return roundDone() && sentSince(from, NETCMD::AddMedia) >= 2 && sentSince(from, NETCMD::RemoveMedia) >= 2;
+        },
+        kDeadlineMs))
+        << "更新 did not send the media the server did not keep\n" << roundState();
+    EXPECT_EQ(sentSince(from, NETCMD::AddMedia), 2) << "each media is sent again once";
+    EXPECT_EQ(sentSince(from, NETCMD::RemoveMedia), 2);
+    const std::set<uint32_t> after = placed();
+    EXPECT_EQ(after.size(), 2u);
+    for (uint32_t h : after) EXPECT_FALSE(before.count(h)) << "a media kept the handle it had";
+    EXPECT_EQ(listedHandles(b), after) << "the server holds a media twice, or one no media is bound to";
+    EXPECT_EQ(listedHandles(a).size(), 2u);
+    // Still left out of the list: named again, and sent no more.
+    EXPECT_TRUE(spinUntil([&] { return prompts.texts.count(notKept) > shown; }, kDeadlineMs))
+        << prompts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(sentSince(from, NETCMD::AddMedia), 2);
     EXPECT_TRUE(window->reconnectingServers().isEmpty());
 }
 

@@ -11,6 +11,13 @@
 // them, or takes the media off the server when its record has gone. A server that
 // answers late is waited for (the client session's late-reply limit), so
 // that a busy server's round goes on where it was.
+//
+// An add's answer binds a media to a handle only when it names a new copy:
+// not a handle another media of the server holds, nor one the server listed
+// before the round's adds, and (read from its list once the adds are done)
+// one it lists. A media whose add was answered otherwise is added once
+// more; after a second such answer it stays off that server and is named as
+// refused. A new copy on the server that no media is bound to is removed.
 #pragma once
 
 #include <QList>
@@ -62,6 +69,9 @@ signals:
                          int last);
     // A media item was added to the server under this handle.
     void mediaAdded(QString serverIp, int mediaId, quint32 handle);
+    // The handle given with mediaAdded names no copy on the server (it does
+    // not list it): the media is no longer bound to it.
+    void mediaUnbound(QString serverIp, int mediaId, quint32 handle);
     // The server confirmed that it holds the media item so.
     void mediaLevelSent(QString serverIp, int mediaId, MediaLevel level);
     // The server answered that it would not take this media item, for this

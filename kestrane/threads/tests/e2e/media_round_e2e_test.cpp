@@ -10,8 +10,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kestrane/deviceconnectthread.h"
 #include "kestrane/gconfig.h"
@@ -346,6 +350,117 @@ TEST_F(MediaRoundE2E, AnAnswerGivenTwiceIsNeverTakenByTheNextRequestOfItsKind) {
         lintra::InitHead(later, NETCMD::PauseMedia);
         EXPECT_EQ(s.SendSimpleCommand(later), 0) << "something went out on the broken stream";
         EXPECT_TRUE(once);
+    }
+}
+
+// The media a server lists (501), by handle, asked on a session of the test.
+std::set<MEDIA_HANDLE> listedOn(const std::string& address) {
+    CKestraneStageServer direct;
+    std::vector<MEDIA_HANDLE> handles;
+    if (direct.ConnectServer(address.c_str(), 30100, 5) != 1 || direct.GetMediaHandles(handles) != 0)
+        return {MEDIA_HANDLE(-1)};
+    return std::set<MEDIA_HANDLE>(handles.begin(), handles.end());
+}
+
+// A server whose answer to an add names a handle that is no new copy: that
+// of another media it holds, or one it does not list. The console kept
+// whatever the answer named: the second media was bound to the first's
+// handle for the rest of the session (its hide and edits went to the first),
+// and the copy the add made stayed on the server, bound to nothing (three
+// media for a show of two). Through a relay that rewrites the answer to the
+// second media's add, once or every time: each media is bound to a handle
+// of its own that the server lists, the server holds nothing else, and a
+// server that answers so twice for the same media has it named as refused,
+// off the server, and the round failed so that it is tried again.
+TEST_F(MediaRoundE2E, AnAddAnsweredWithAHandleOfNoNewCopyBindsNothingAndLeavesNoCopy) {
+    const fs::path picture[3] = {dir / "src" / "a.png", dir / "src" / "b.png", dir / "src" / "c.png"};
+    for (int k = 0; k < 3; ++k) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor(40 + 80 * k, 200 - 60 * k, 90));
+        ASSERT_TRUE(image.save(QString::fromStdString(picture[k].string()), "PNG"));
+    }
+    constexpr const char* kRelay = "127.0.0.2";
+    // Read by the relay's rule: they outlive the relay.
+    std::atomic<MEDIA_HANDLE> first{0};
+    std::atomic<int> lies{0};
+    lintratest::ReplyProxy relay(kRelay, 30100, server.Address(), 30100);
+    ASSERT_TRUE(relay.Listening());
+    constexpr MEDIA_HANDLE kUnlisted = 0x7ffffff0;
+    struct Case {
+        const char* name;
+        bool othersHandle;  // else one the server does not list
+        bool always;        // every answer to b.png's add, else the first
+    } cases[] = {
+        {"another media's handle, once", true, false},
+        {"a handle the server does not list, once", false, false},
+        {"another media's handle, every time", true, true},
+        {"a handle the server does not list, every time", false, true},
+    };
+    GConfig& c = GConfig::instance();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.clearProject();
+        ip = QString::fromLatin1(kRelay);
+        addDevice();
+        for (int id : {1, 2, 3}) {
+            addMedia(id, 1, picture[id - 1], 50 + id);
+            c.media()[id].x = 100 * id;
+        }
+        first = 0;
+        lies = 0;
+        relay.SetRule([&first, &lies, k](const tagNETHEAD& request, const tagNETHEAD& reply, int) {
+            lintratest::ReplyProxy::Action action;
+            if (request.command != NETCMD::AddMedia) return action;
+            const std::string name(request.textParam, strnlen(request.textParam, sizeof request.textParam));
+            if (name == "a.png") first = MEDIA_HANDLE(reply.intParam[0]);
+            if (name != "b.png" || (!k.always && lies.load() > 0)) return action;
+            ++lies;
+            const MEDIA_HANDLE untrue = k.othersHandle ? first.load() : MEDIA_HANDLE{0x7ffffff0};
+            action.rewrite = [untrue](const std::vector<uint8_t>& whole) {
+                std::vector<uint8_t> out = whole;
+                std::memcpy(out.data() + offsetof(tagNETHEAD, intParam), &untrue, sizeof untrue);
+                return out;
+            };
+            return action;
+        });
+        ASSERT_EQ(connectTo(ip), 0) << server.ErrorText();
+        QList<QPair<int, QString>> refused;
+        QList<Report> reports;
+        auto* t = new MediaThread(ip, 1);
+        QObject::connect(t, &MediaThread::mediaSyncStatus, app(),
+                         [&reports](QString, QList<int>, QList<int>, int status, qint64 value, int last) {
+                             reports.append({status, value, last});
+                         });
+        QObject::connect(t, &MediaThread::mediaRefused, app(),
+                         [&refused](QString, int id, QString reason) { refused.append({id, reason}); });
+        ASSERT_TRUE(runToEnd(t));
+        ASSERT_NE(first.load(), 0u) << server.LogTail();
+        EXPECT_EQ(lies.load(), k.always ? 2 : 1) << "the untrue answer was not met by one add again";
+
+        std::set<MEDIA_HANDLE> bound;
+        for (int id : {1, 2, 3}) {
+            const MEDIA_HANDLE h = c.mediaSource(id)->serverHandles.value(ip, 0);
+            if (k.always && id == 2) {
+                EXPECT_EQ(h, 0u) << "media 2 is bound to a handle its add did not make";
+                continue;
+            }
+            EXPECT_NE(h, 0u) << id;
+            EXPECT_NE(h, kUnlisted) << id;
+            EXPECT_TRUE(bound.insert(h).second) << "media " << id << " shares handle " << h;
+        }
+        EXPECT_EQ(listedOn(server.Address()), bound) << "the server holds a copy no media is bound to";
+        ASSERT_FALSE(reports.isEmpty());
+        if (k.always) {
+            EXPECT_EQ(reports.last().status, -1);
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_EQ(refused.first().first, 2);
+            EXPECT_TRUE(refused.first().second.contains(QStringLiteral("不实"))) << refused.first().second.toStdString();
+        } else {
+            EXPECT_EQ(reports.last().status, 2) << server.LogTail();
+            EXPECT_TRUE(refused.isEmpty());
+        }
+        relay.SetRule(nullptr);
+        connectTo(ip, false);
     }
 }
 

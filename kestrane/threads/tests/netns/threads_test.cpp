@@ -37,6 +37,9 @@ QCoreApplication* app() {
     return a;
 }
 
+// The server's media list, asked before and after a round's adds.
+constexpr uint32_t kList = NETCMD::MediaInformation;
+
 std::vector<uint32_t> codes(const ScriptedServer& s) {
     std::vector<uint32_t> out;
     for (const Request& r : s.Requests()) out.push_back(r.head.command);
@@ -409,8 +412,9 @@ TEST_F(MediaThreadTest, AMediaDeletedDuringTheRoundLeavesTheServerToo) {
 // An update sends what the server does not hold as the console has it, and
 // nothing else: a moved media its update alone, a hidden one its update and
 // hide, a moved window the time once after, a media the server lacks its
-// add (with its sound and the time), and with upload (mode 2, a media
-// added) that media's file check before. What the server confirmed comes
+// add (with its sound and the time, and the server's list before and after
+// the adds, against which the add's answer is checked), and with upload
+// (mode 2, a media added) that media's file check before. What the server confirmed comes
 // back, so that the same round again sends nothing.
 TEST_F(MediaThreadTest, AnUpdateSendsOnlyWhatChanged) {
     struct Case {
@@ -427,13 +431,13 @@ TEST_F(MediaThreadTest, AnUpdateSendsOnlyWhatChanged) {
         {"its window moved", [](MediaSource& m) { m.start += 500; },
          {NETCMD::UpdateMedia, NETCMD::SetCurrentTimeLine}},
         {"not held by the server", [](MediaSource& m) { m.serverHandles.clear(); },
-         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+         {kList, NETCMD::AddMedia, NETCMD::MuteMedia, kList, NETCMD::SetCurrentTimeLine}},
         {"not held by the server, hidden",
          [](MediaSource& m) {
              m.serverHandles.clear();
              m.hidden = true;
          },
-         {NETCMD::AddMedia, NETCMD::HideMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+         {kList, NETCMD::AddMedia, NETCMD::HideMedia, NETCMD::MuteMedia, kList, NETCMD::SetCurrentTimeLine}},
     };
     const QString ip = QStringLiteral("127.0.0.2");
     for (int mode : {3, 2}) {
@@ -497,11 +501,11 @@ TEST_F(MediaThreadTest, ALayerAddedSendsNoOtherMediaAndAMediaOnItGoesBetweenItsN
         {"a layer added above all", 0, -1, {}, {}},
         {"a layer added between", 10, -1, {}, {}},
         {"a media on a layer added above all", 0, 0, {},
-         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+         {kList, NETCMD::AddMedia, NETCMD::MuteMedia, kList, NETCMD::SetCurrentTimeLine}},
         {"a media on a layer added between", 10, 10, {},
-         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+         {kList, NETCMD::AddMedia, NETCMD::MuteMedia, kList, NETCMD::SetCurrentTimeLine}},
         {"a media on a layer added below all", 20, 20, {},
-         {NETCMD::AddMedia, NETCMD::MuteMedia, NETCMD::SetCurrentTimeLine}},
+         {kList, NETCMD::AddMedia, NETCMD::MuteMedia, kList, NETCMD::SetCurrentTimeLine}},
         {"a media moved below another", 99, -1, [] { GConfig::instance().mediaSource(2)->layer = 20; },
          {NETCMD::UpdateMedia}},
     };
