@@ -23,7 +23,10 @@
 //  - The matrix layout of the two devices with the second server stopped:
 //    the longest GUI stall from the dialog's opening, through overlaps set
 //    (each a blend to both servers), to its cancel (a world to each).
-// Each part prints the load average it started at.
+// Each part prints the load average it started at, and leaves the show as
+// it found it (the dragged grid goes back, the pictures and the clip go
+// again), so that a later part's check reads what it expects; a part whose
+// check cannot match says so and measures nothing.
 //
 //   bench_late_server [--turns N] [--edits N] [--cues N] [--only drag]
 //       3 turns, 5 edits and 6 cues a case and turn by default; --only drag
@@ -44,6 +47,7 @@
 #include <QMouseEvent>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,7 +176,12 @@ private:
     std::thread thread_;
 };
 
-void printFigure(const char* label, const bench::Turns& t, int missed) {
+// `unmeasured` turns could not be measured: what the figure's check reads
+// was not there before the turn (`why`).
+void printFigure(const char* label, const bench::Turns& t, int missed, int unmeasured = 0, const char* why = "") {
+    if (unmeasured > 0)
+        std::printf("  %s: %d not measured: %s\n", label, unmeasured, why);
+    if (t.empty() && unmeasured > 0 && missed == 0) return;
     if (t.empty()) {
         std::printf("  %s: none (%d not reached in %.0f s)\n", label, missed, kGiveUpMs / 1000);
         return;
@@ -263,6 +273,20 @@ bool holdsGrid(CKestraneStageServer& probe, const std::vector<DOUBLE_POINT>& wan
 // time from the last step to that, and how many grids went to server 2.
 bool slowServerUnderAWarpDrag(e2e::TwoWalls& walls, lintratest::ReplyProxy& relay, MainWidget& window, int turns) {
     GConfig& g = GConfig::instance();
+    // Device 2's warp as the show has it: each turn drags from there, and
+    // the part leaves it so, on the record and on the server.
+    struct Warp {
+        VERTEX_GRID grid;
+        double angle;
+        DOUBLE_POINT controlPoints[9];
+    } kept;
+    {
+        const DeviceRecord& d = *g.device(2);
+        std::copy(&d.grid[0][0], &d.grid[0][0] + 41 * 41, &kept.grid[0][0]);
+        kept.angle = d.angle;
+        std::copy(std::begin(d.controlPoints), std::end(d.controlPoints), kept.controlPoints);
+    }
+    const std::vector<DOUBLE_POINT> keptGrid(&kept.grid[0][0], &kept.grid[0][0] + 41 * 41);
     for (const std::chrono::milliseconds late : {0ms, kSlowBy}) {
         std::printf("a warp drag of %d steps on device 2, server 2's replies %lld ms late: load average %.2f at start\n",
                     kDragSteps, static_cast<long long>(late.count()), bench::loadAverage());
@@ -331,6 +355,27 @@ bool slowServerUnderAWarpDrag(e2e::TwoWalls& walls, lintratest::ReplyProxy& rela
             relay.SetRule(nullptr);
             editor.reject();
             spinFor([&] { return g.waitForServerLinks(0) && window.catchingUpServers().isEmpty(); }, 60s);
+            // The grid as it was, on the record and on server 2.
+            DeviceRecord& warped = *g.device(2);
+            std::copy(&kept.grid[0][0], &kept.grid[0][0] + 41 * 41, &warped.grid[0][0]);
+            warped.angle = kept.angle;
+            std::copy(std::begin(kept.controlPoints), std::end(kept.controlPoints), warped.controlPoints);
+            g.sendVertexData(2);
+            std::atomic<bool> restored{false}, checked{false};
+            std::thread check([&] {
+                CKestraneStageServer probe;
+                const auto since = Clock::now();
+                if (probe.ConnectServer(walls.Address(1).c_str(), 30100, 5))
+                    while (msSince(since) < kGiveUpMs && !(restored = holdsGrid(probe, keptGrid)))
+                        std::this_thread::sleep_for(5ms);
+                checked = true;
+            });
+            spinFor([&] { return checked.load(); }, std::chrono::seconds(int(kGiveUpMs / 1000) + 10));
+            check.join();
+            if (!restored) {
+                std::fprintf(stderr, "server 2 did not take its grid back after drag %d\n", turn);
+                return false;
+            }
         }
         std::printf("  longest GUI stall from the drag's start to server 2 at its last step: median %.0f (min %.0f, "
                     "max %.0f, %zu) ms\n",
@@ -423,7 +468,10 @@ int main(int argc, char** argv) {
         image.save(red);
     }
     bench::Turns toFirst, toStopped;
-    int missedFirst = 0, missedStopped = 0;
+    int missedFirst = 0, missedStopped = 0, unmeasuredFirst = 0, unmeasuredStopped = 0;
+    const char* const unseen =
+        "the wall did not show the picture where the check reads it before the edits (its warp or layout is not "
+        "the one the bench set)";
     for (int turn = 0; turn < turns; ++turn) {
         int pictures[2];
         for (int k = 0; k < 2; ++k)
@@ -435,14 +483,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!window->realTimeCheckBox()->isChecked()) window->realTimeCheckBox()->click();
-        walls.Server(1).Signal(SIGSTOP);
         int left = 500;
+        // Each wall's check reads the picture where the bench put it: one
+        // that does not find it there now could not find the edits either.
+        bool seen[2];
+        for (int k = 0; k < 2; ++k) seen[k] = spinFor([&] { return redAt(walls, k, 435, left, 480); }, 20s);
+        walls.Server(1).Signal(SIGSTOP);
         for (int n = 0; n < edits; ++n) {
             left += 60;
             for (int k = 0; k < 2; ++k) g.mediaSource(pictures[k])->x = tile[k].x() + left;
             const auto edited = Clock::now();
             g.requestRealtimeUpdate(false);
-            if (spinFor([&] { return redAt(walls, 0, 435, left, 480); }, 40s))
+            if (!seen[0])
+                ++unmeasuredFirst;
+            else if (spinFor([&] { return redAt(walls, 0, 435, left, 480); }, 40s))
                 toFirst.add(msSince(edited));
             else
                 ++missedFirst;
@@ -451,7 +505,9 @@ int main(int argc, char** argv) {
         }
         walls.Server(1).Signal(SIGCONT);
         const auto continued = Clock::now();
-        if (spinFor([&] { return redAt(walls, 1, 435, left, 480); }, 40s))
+        if (!seen[1])
+            ++unmeasuredStopped;
+        else if (spinFor([&] { return redAt(walls, 1, 435, left, 480); }, 40s))
             toStopped.add(msSince(continued));
         else
             ++missedStopped;
@@ -461,8 +517,9 @@ int main(int argc, char** argv) {
         spinFor(settled, 60s);
         spin(500);
     }
-    printFigure("an edit to server 1's wall", toFirst, missedFirst);
-    printFigure("server 2, from its SIGCONT to showing the last edit", toStopped, missedStopped);
+    printFigure("an edit to server 1's wall", toFirst, missedFirst, unmeasuredFirst, unseen);
+    printFigure("server 2, from its SIGCONT to showing the last edit", toStopped, missedStopped, unmeasuredStopped,
+                unseen);
     std::fflush(stdout);
 
     matrixWithServerStopped(walls, window, turns, settled);
@@ -477,7 +534,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no clip\n");
         return 1;
     }
-    addMedia(axis, 0, QString::fromStdString(clip), tiles, 60000, 0, QSize(160, 90));
+    const int clipId = addMedia(axis, 0, QString::fromStdString(clip), tiles, 60000, 0, QSize(160, 90));
     PlayControlRecord hold;
     hold.id = g.nextPlayControlId();
     hold.name = QStringLiteral("F1 hold");
@@ -564,5 +621,9 @@ int main(int argc, char** argv) {
     }
     if (client >= 0) ::close(client);
     g.pausePlayback();
+    g.removePlayControl(hold.id, true);
+    g.removePlayControl(away.id, true);
+    g.removeMedia(clipId);
+    spinFor(settled, 60s);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -507,9 +508,61 @@ void GConfig::hideMedia(bool hide, int mediaId) {
     }
 }
 
+namespace {
+
+// The numbers lie in [kLowestLayer, kHighestLayer]: 32 bits on the wire, and
+// above every number a server gives media of its own (their place in its
+// list, a few thousand at most), so the show draws over those as before.
+constexpr qint64 kLowestLayer = 1'000'000;
+constexpr qint64 kHighestLayer = INT32_MAX;
+// A full round gives the top row kTopRowLayer and each row below it one step
+// less: as wide as seven eighths of the room below leave for the show's rows,
+// at most kWidestRowStep, and a multiple of kGrid. What lies above the top
+// row and below the last is room for layers added above or under all.
+constexpr qint64 kTopRowLayer = 1'500'000'000;
+constexpr qint64 kWidestRowStep = qint64(1) << 24;
+// Only a full round's numbers lie on this grid (every other number is moved
+// off it), so a number off it was put between others since.
+constexpr qint64 kGrid = 1024;
+// The room a number takes beside the media added last where that was put
+// between others itself: layers added one after another at one place (each
+// above the last, or each below it) make a run of such steps. A step is a
+// share of the room left, so the first leave room for layers added between
+// them later, and at least kRunStep.
+constexpr qint64 kRunShare = 64;
+constexpr qint64 kRunStep = 1023;
+// Numbers given again where no room was left lie at least this far apart.
+constexpr qint64 kSpreadStep = 2 * kRunStep;
+// The rows of the largest show a project file holds (a layer and its four
+// effect rows take five).
+constexpr int kLargestShowRows = 5000;
+
+qint64 rowStepFor(int firstRow, int lastRow) {
+    qint64 step = std::min(kWidestRowStep, (kTopRowLayer - kLowestLayer) / 8 * 7 / std::max(lastRow, 1));
+    if (firstRow < 0) step = std::min(step, (kHighestLayer - kTopRowLayer) / 2 / -qint64(firstRow));
+    return std::max(kGrid, step / kGrid * kGrid);
+}
+
+int rowNumber(int row, qint64 rowStep) {
+    return int(std::clamp<qint64>(kTopRowLayer - qint64(row) * rowStep, INT_MIN, INT_MAX));
+}
+
+bool onGrid(qint64 v) { return (kTopRowLayer - v) % kGrid == 0; }
+
+// v, or where it lies on the grid a neighbour of it that still lies between
+// `above` and `below`.
+qint64 offGrid(qint64 v, qint64 above, qint64 below) {
+    if (!onGrid(v)) return v;
+    if (v + 1 < above) return v + 1;
+    if (v - 1 > below) return v - 1;
+    return v;
+}
+
+}  // namespace
+
 MediaLevel MediaLevel::of(const MediaSource& m) {
     MediaLevel l;
-    l.layer = 999999 - m.layer;
+    l.layer = rowNumber(m.layer, rowStepFor(std::min(m.layer, 0), std::max(m.layer, kLargestShowRows)));
     l.start = m.start / 1000.0;
     l.stop = (double(m.start) + m.duration) / 1000.0;
     l.left = int32_t(m.x + 0.5);
@@ -522,13 +575,17 @@ MediaLevel MediaLevel::of(const MediaSource& m) {
 }
 
 QVector<int> layerNumbers(const QVector<LayerSlot>& places) {
-    constexpr qint64 kTop = 999999;
-    // The room a number gets from a neighbour with none on its other side.
-    constexpr qint64 kStep = 5;
     const int n = int(places.size());
     QVector<int> out(n);
+    if (n == 0) return out;
+    int firstRow = 0, lastRow = 0;
+    for (const LayerSlot& p : places) {
+        firstRow = std::min(firstRow, p.row);
+        lastRow = std::max(lastRow, p.row);
+    }
+    const qint64 rowStep = rowStepFor(firstRow, lastRow);
     const auto canonical = [&] {
-        for (int i = 0; i < n; ++i) out[i] = int(kTop - places[i].row);
+        for (int i = 0; i < n; ++i) out[i] = rowNumber(places[i].row, rowStep);
         return out;
     };
     // The held places in drawing order from the top: rows down, numbers down.
@@ -563,38 +620,118 @@ QVector<int> layerNumbers(const QVector<LayerSlot>& places) {
         }
         for (int k = best; k >= 0; k = before[k]) placed[held[k]] = true;
     }
-    for (int i = 0; i < n; ++i)
-        if (placed[i]) out[i] = *places[i].held;
 
-    // The others, row by row from the top, between the numbers above and below.
+    // The numbers kept, one group per row and number, in drawing order.
+    struct Group {
+        int row;
+        qint64 number;
+        QVector<int> members;
+    };
+    std::vector<Group> groups;
+    // The media added last of those placed: the next layer added at one
+    // place most likely comes beside it again.
+    int newest = -1;
+    const auto newer = [&](int i) { return newest < 0 || places[i].id > places[newest].id; };
+    for (int i : held) {
+        if (!placed[i]) continue;
+        if (newer(i)) newest = i;
+        if (!groups.empty() && groups.back().row == places[i].row && groups.back().number == *places[i].held)
+            groups.back().members << i;
+        else
+            groups.push_back({places[i].row, *places[i].held, {i}});
+    }
+    const auto freshNewest = [&](const Group& g) { return !onGrid(g.number) && g.members.contains(newest); };
+    const qint64 lowEdge = std::min(kLowestLayer, groups.back().number);
+    const qint64 highEdge = std::max(kHighestLayer, groups.front().number);
+
+    // The others, row by row from the top, between the numbers above and
+    // below; false where no number fits anywhere.
+    const auto insert = [&](int i) {
+        const int row = places[i].row;
+        const auto at = std::lower_bound(groups.begin(), groups.end(), row,
+                                         [](const Group& g, int r) { return g.row < r; });
+        if (at != groups.end() && at->row == row) {
+            at->members << i;
+            return true;
+        }
+        const size_t p = size_t(at - groups.begin());
+        const qint64 above = p > 0 ? groups[p - 1].number : highEdge + 1;
+        const qint64 below = p < groups.size() ? groups[p].number : lowEdge - 1;
+        const qint64 room = above - below;
+        const qint64 own = rowNumber(row, rowStep);
+        const qint64 step = room >= 2 * kRunStep ? std::max(kRunStep, room / kRunShare) : room / 2;
+        std::optional<qint64> pick;
+        if (p == groups.size() || p == 0) {
+            // Under or over all: its row's number where that lies beyond the
+            // rest, else a run step beyond them.
+            const bool under = p == groups.size();
+            if (own < above && own > below)
+                pick = own;
+            else if (room >= 2)
+                pick = under ? above - step : below + step;
+        } else if (room >= 2) {
+            // Beside the media added last, where it was put between others
+            // itself, the new number goes a run step from it: layers added
+            // one after another at one place, each above the last or each
+            // below it, take little room. Elsewhere it halves the room,
+            // which layers added here and there use best.
+            if (freshNewest(groups[p]))
+                pick = below + step;
+            else if (freshNewest(groups[p - 1]))
+                pick = above - step;
+            else
+                pick = below + room / 2;
+        }
+        if (pick) {
+            groups.insert(groups.begin() + ptrdiff_t(p), Group{row, offGrid(*pick, above, below), {i}});
+            return true;
+        }
+        // No room: groups around the place take new numbers, as few media
+        // as leave room again; every other media keeps its own. Half the
+        // window's room goes to the groups it moves, evenly; the other half
+        // lies on either side of the new number, where the next layers most
+        // likely come.
+        const auto upper = [&](size_t f) { return f > 0 ? groups[f - 1].number : highEdge + 1; };
+        const auto lower = [&](size_t t) { return t < groups.size() ? groups[t].number : lowEdge - 1; };
+        const auto stepOf = [&](size_t f, size_t t) {
+            return (upper(f) - lower(t)) / 2 / std::max<qint64>(qint64(t - f), 1);
+        };
+        std::vector<qint64> mediaAbove(groups.size() + 1, 0);
+        for (size_t k = 0; k < groups.size(); ++k) mediaAbove[k + 1] = mediaAbove[k] + groups[k].members.size();
+        size_t from = 0, to = groups.size();
+        qint64 fewest = std::numeric_limits<qint64>::max();
+        for (size_t f = p + 1; f-- > 0 && mediaAbove[p] - mediaAbove[f] < fewest;)
+            for (size_t t = p; t <= groups.size() && mediaAbove[t] - mediaAbove[f] < fewest; ++t)
+                if (stepOf(f, t) >= kSpreadStep) {
+                    from = f;
+                    to = t;
+                    fewest = mediaAbove[t] - mediaAbove[f];
+                    break;
+                }
+        const qint64 spread = stepOf(from, to);
+        const qint64 side = (upper(from) - lower(to) - spread * qint64(to - from)) / 2;
+        if (spread < 1 || side < 1) return false;
+        // Off the grid where the room allows it.
+        const auto put = [&](qint64 v) { return spread >= 3 && side >= 3 ? offGrid(v, v + 2, v - 2) : v; };
+        qint64 v = upper(from);
+        groups.insert(groups.begin() + ptrdiff_t(p), Group{row, 0, {i}});
+        ++to;
+        for (size_t k = from; k < p; ++k) groups[k].number = put(v -= spread);
+        groups[p].number = put(v -= side);
+        v -= side;
+        for (size_t k = p + 1; k < to; ++k, v -= spread) groups[k].number = put(v);
+        return true;
+    };
     QVector<int> rest;
     for (int i = 0; i < n; ++i)
         if (!placed[i]) rest << i;
     std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return places[a].row < places[b].row; });
     for (int i : rest) {
-        const int row = places[i].row;
-        std::optional<qint64> above, below, same;
-        for (int j = 0; j < n; ++j) {
-            if (!placed[j]) continue;
-            const qint64 v = out[j];
-            if (places[j].row < row) above = above ? std::min(*above, v) : v;
-            else if (places[j].row > row) below = below ? std::max(*below, v) : v;
-            else if (!same) same = v;
-        }
-        qint64 pick = kTop - row;
-        if (same) {
-            pick = *same;
-        } else if ((above && pick >= *above) || (below && pick <= *below)) {
-            if (above && below)
-                pick = *below + (*above - *below) / 2;
-            else
-                pick = above ? std::min(pick, *above - kStep) : std::max(pick, *below + kStep);
-        }
-        if ((above && pick >= *above) || (below && pick <= *below) || pick < INT_MIN || pick > INT_MAX)
-            return canonical();
-        out[i] = int(pick);
-        placed[i] = true;
+        if (!insert(i)) return canonical();
+        if (newer(i)) newest = i;
     }
+    for (const Group& g : groups)
+        for (int i : g.members) out[i] = int(g.number);
     return out;
 }
 

@@ -4,7 +4,10 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <climits>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
@@ -583,78 +586,175 @@ TEST_F(GConfigTest, ClearingEmptiesTheProjectAndThePreview) {
 
 namespace {
 
-// The layer numbers a server is given: those it holds stay while they keep
-// the rows' order; the others go between their neighbours. Rows go in steps
-// of five, as a layer and its four effect rows take them.
-TEST(LayerNumbers, HeldNumbersStayInOrderAndNewOnesGoBetweenTheirNeighbours) {
-    constexpr int T = 999999;
+// Whether every number draws its row in the rows' order (upper rows over
+// lower ones) and lies where servers take it: above their own media's
+// numbers, within 32 bits.
+::testing::AssertionResult drawsInRowOrder(const QVector<LayerSlot>& places, const QVector<int>& numbers) {
+    if (numbers.size() != places.size()) return ::testing::AssertionFailure() << "one number per place";
+    QVector<int> order(places.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return places[a].row < places[b].row; });
+    qint64 lowestAbove = qint64(INT_MAX) + 1, lowestOnRow = lowestAbove;
+    for (int k = 0; k < order.size(); ++k) {
+        const int i = order[k];
+        if (k > 0 && places[i].row != places[order[k - 1]].row) lowestAbove = lowestOnRow;
+        if (numbers[i] >= lowestAbove)
+            return ::testing::AssertionFailure() << "row " << places[i].row << " under " << numbers[i];
+        if (numbers[i] < 1'000'000)
+            return ::testing::AssertionFailure() << "row " << places[i].row << " has " << numbers[i];
+        lowestOnRow = std::min<qint64>(lowestOnRow, numbers[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A show as a full round leaves it on a server: `media[k]` media on the k-th
+// layer (rows five apart, as a layer and its four effect rows take them),
+// ids counted up from 1.
+QVector<LayerSlot> heldShow(const std::vector<int>& media) {
+    QVector<LayerSlot> places;
+    for (size_t k = 0; k < media.size(); ++k)
+        for (int j = 0; j < media[k]; ++j) places << LayerSlot{5 * int(k), std::nullopt, int(places.size()) + 1};
+    const QVector<int> numbers = layerNumbers(places);
+    for (int i = 0; i < places.size(); ++i) places[i].held = numbers[i];
+    return places;
+}
+
+// A layer added at `row` (the rows from there down move by one layer) with
+// a new media on it, the numbers given and taken as held: how many of the
+// media held before got another number.
+int addLayerWithMedia(QVector<LayerSlot>& places, int row) {
+    int id = 0;
+    for (LayerSlot& p : places) {
+        if (p.row >= row) p.row += 5;
+        id = std::max(id, p.id);
+    }
+    places << LayerSlot{row, std::nullopt, id + 1};
+    const QVector<int> numbers = layerNumbers(places);
+    EXPECT_TRUE(drawsInRowOrder(places, numbers));
+    int moved = 0;
+    for (int i = 0; i < places.size(); ++i) {
+        moved += places[i].held && *places[i].held != numbers[i];
+        places[i].held = numbers[i];
+    }
+    return moved;
+}
+
+// A full round gives the top row 1,500,000,000 and each row below it less by
+// as much as the show's rows leave room for (a multiple of 1,024, at most
+// 2^24); the largest show a project file holds (5,000 rows) still ends far
+// above a server's own media.
+TEST(LayerNumbers, AFullRoundSpreadsTheRowsOverTheRoomTheyLeave) {
     const std::optional<int> none;
+    constexpr int T = 1'500'000'000;
+    EXPECT_EQ(layerNumbers({{0, none}, {5, none}, {5, none}}), (QVector<int>{T, T - 5 * (1 << 24), T - 5 * (1 << 24)}));
+    EXPECT_EQ(layerNumbers({{0, none}, {2500, none}, {4995, none}}),
+              (QVector<int>{T, T - 2500 * 262144, T - 4995 * 262144}));
+    EXPECT_EQ(layerNumbers({}), QVector<int>{});
+}
+
+// The layer numbers a server is given: those it holds stay while they keep
+// the rows' order; the others go between their neighbours, and where no
+// number is left between them, the fewest neighbours move.
+TEST(LayerNumbers, HeldNumbersStayInOrderAndNewOnesGoBetweenTheirNeighbours) {
+    const std::optional<int> none;
+    constexpr int T = 1'500'000'000;
+    constexpr int L = 5 * (1 << 24);  // between layers in a full round of a small show
     struct Case {
         const char* name;
         QVector<LayerSlot> places;
-        QVector<int> want;
+        QVector<int> moved;  // the places held whose numbers change
     };
     const Case cases[] = {
-        {"nothing held: 999999 less the row", {{0, none}, {5, none}, {5, none}}, {T, T - 5, T - 5}},
-        {"a layer added above all: nothing moves", {{5, T}, {10, T - 5}, {15, T - 10}}, {T, T - 5, T - 10}},
-        {"a layer added between: nothing moves", {{0, T}, {10, T - 5}, {15, T - 10}}, {T, T - 5, T - 10}},
-        {"a media on a new top layer goes above", {{0, none}, {5, T}, {10, T - 5}}, {T + 5, T, T - 5}},
-        {"a media on a new bottom layer goes below", {{0, T}, {5, T - 5}, {10, none}}, {T, T - 5, T - 10}},
-        {"a media on a new layer between goes between", {{0, T}, {5, none}, {10, T - 5}}, {T, T - 3, T - 5}},
-        {"a media beside others on their layer takes their number", {{0, T}, {5, T - 5}, {5, none}},
-         {T, T - 5, T - 5}},
-        {"a media moved below another: one of the two moves", {{0, T}, {15, T - 5}, {10, T - 10}},
-         {T, T - 15, T - 10}},
-        {"a layer of two media moved below a third: the third moves", {{0, T}, {20, T - 5}, {20, T - 5}, {10, T - 10}},
-         {T, T - 5, T - 5, T - 3}},
-        {"no room between: every media as its row", {{0, T}, {5, none}, {10, T - 1}}, {T, T - 5, T - 10}},
+        {"a layer added above all: nothing moves", {{5, T}, {10, T - L}, {15, T - 2 * L}}, {}},
+        {"a layer added between: nothing moves", {{0, T}, {10, T - L}, {15, T - 2 * L}}, {}},
+        {"a media on a new top layer goes above", {{0, none}, {5, T}, {10, T - L}}, {}},
+        {"a media on a new bottom layer goes below", {{0, T}, {5, T - L}, {10, none}}, {}},
+        {"a media on a new layer between goes between", {{0, T}, {5, none}, {10, T - L}}, {}},
+        {"a media beside others on their layer takes their number", {{0, T}, {5, T - L}, {5, none}}, {}},
+        {"a media moved below another: one of the two moves", {{0, T}, {15, T - L}, {10, T - 2 * L}}, {1}},
+        {"a layer of two media moved below a third: the third moves",
+         {{0, T}, {20, T - L}, {20, T - L}, {10, T - 2 * L}},
+         {3}},
+        {"no room between: one neighbour moves", {{0, T}, {5, none}, {10, T - 1}, {15, T - L}}, {2}},
+        {"no room under the lowest numbers: they move", {{0, 1'000'001}, {5, 1'000'000}, {10, none}}, {0, 1}},
+        {"no room over the highest number: it moves", {{0, none}, {5, INT_MAX}, {10, T}}, {1}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(layerNumbers(k.places), k.want);
+        const QVector<int> numbers = layerNumbers(k.places);
+        EXPECT_TRUE(drawsInRowOrder(k.places, numbers));
+        QVector<int> moved;
+        for (int i = 0; i < k.places.size(); ++i)
+            if (k.places[i].held && *k.places[i].held != numbers[i]) moved << i;
+        EXPECT_EQ(moved, k.moved);
+        // A media beside others on their layer is drawn with them.
+        for (int i = 0; i < k.places.size(); ++i)
+            for (int j = 0; j < k.places.size(); ++j)
+                if (k.places[i].row == k.places[j].row && !k.places[i].held) {
+                    EXPECT_EQ(numbers[i], numbers[j]);
+                }
     }
 }
 
-// Layers added one after another, each with a media, at the top and at
-// the same place in the middle: the numbers always draw in the rows' order.
-// At the top no held number ever changes; in the middle they stay while
-// there is room between the neighbours, and then every media takes 999999
-// less its row once.
-TEST(LayerNumbers, LayersAddedOneAfterAnotherKeepTheOrderAndTheHeldNumbersWhileThereIsRoom) {
-    for (const int at : {0, 5}) {
-        SCOPED_TRACE(at == 0 ? "at the top" : "below the top layer");
-        QVector<LayerSlot> places = {{0, std::nullopt}};
-        places[0].held = layerNumbers(places)[0];
-        int kept = 0, renumbered = 0;
-        for (int added = 1; added <= 12; ++added) {
-            SCOPED_TRACE(added);
-            for (LayerSlot& p : places)
-                if (p.row >= at) p.row += 5;
-            places << LayerSlot{at, std::nullopt};
-            const QVector<int> numbers = layerNumbers(places);
-            bool keeps = true, canonical = true;
-            for (int i = 0; i < places.size(); ++i) {
-                keeps = keeps && (!places[i].held || numbers[i] == *places[i].held);
-                canonical = canonical && numbers[i] == 999999 - places[i].row;
+// Hundreds of layers added one after another at one place, each with a
+// media, as an operator adds them (the add button puts a layer above the
+// current one and makes it current): each above the last one added, each
+// above the same layer, each above all, and each above the lowest layer. No
+// media held before gets another number in the first 200, in a show of a
+// few layers and in the largest a project file holds; and beyond that
+// room, a few media move, not the show.
+TEST(LayerNumbers, HundredsOfLayersAddedAtOnePlaceMoveNoOtherMedia) {
+    struct Show {
+        const char* name;
+        std::vector<int> media;
+    };
+    std::vector<int> largest(1000, 1);
+    largest[1] = 100;
+    const Show shows[] = {{"twelve layers, the second of 100 media", {1, 100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                          {"1,000 layers, the second of 100 media", largest}};
+    for (const Show& show : shows) {
+        SCOPED_TRACE(show.name);
+        const int last = 5 * (int(show.media.size()) - 1);
+        struct Pattern {
+            const char* name;
+            int first;      // the row of the first layer added
+            int next;       // where the next goes, from the row of the last one added
+        };
+        const Pattern patterns[] = {
+            {"each above the last one added", 5, 0},
+            {"each above the same layer", 5, 5},
+            {"each above all", 0, 0},
+            {"each above the lowest layer", last, 5},
+        };
+        for (const Pattern& pattern : patterns) {
+            SCOPED_TRACE(pattern.name);
+            QVector<LayerSlot> places = heldShow(show.media);
+            const int before = int(places.size());
+            int row = pattern.first, moved = 0, firstMove = -1;
+            for (int added = 0; added < 1000 && !::testing::Test::HasFailure(); ++added) {
+                const int m = addLayerWithMedia(places, row);
+                if (m > 0 && firstMove < 0) firstMove = added;
+                moved += m;
+                row += pattern.next;
             }
-            EXPECT_TRUE(keeps || canonical);
-            kept += keeps;
-            renumbered += !keeps;
-            for (int i = 0; i < places.size(); ++i) places[i].held = numbers[i];
-            for (const LayerSlot& a : places)
-                for (const LayerSlot& b : places) {
-                    if (a.row < b.row) {
-                        EXPECT_GT(*a.held, *b.held) << a.row << " over " << b.row;
-                    }
-                }
-        }
-        if (at == 0) {
-            EXPECT_EQ(renumbered, 0);
-        } else {
-            EXPECT_GE(kept, 3);
-            EXPECT_LE(renumbered, 3);
+            EXPECT_TRUE(firstMove < 0 || firstMove >= 200) << "first media moved at layer " << firstMove + 1;
+            // Beyond that room: about a media for each layer added, where
+            // every fourth renumbered the whole show.
+            EXPECT_LT(moved, 1000 + before) << moved << " numbers changed in 1,000 layers";
         }
     }
+}
+
+// Layers added one at a time at random places of a small show, each with
+// a media: the numbers halve the room where they go, and a thousand fit
+// without moving any media held before.
+TEST(LayerNumbers, AThousandLayersAddedHereAndThereMoveNoOtherMedia) {
+    std::mt19937 random(88);
+    QVector<LayerSlot> places = heldShow({1, 100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    int layers = 12, moved = 0;
+    for (int added = 0; added < 1000 && !::testing::Test::HasFailure(); ++added)
+        moved += addLayerWithMedia(places, 5 * int(random() % unsigned(layers++)));
+    EXPECT_EQ(moved, 0);
 }
 
 }  // namespace

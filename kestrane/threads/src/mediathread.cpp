@@ -109,7 +109,7 @@ MediaThread::MediaThread(const QString& serverIp, int mode, QObject* parent)
     // the layers' order, so a layer added moves none of its media.
     QVector<LayerSlot> places;
     for (const MediaCopy& m : m_media)
-        places << LayerSlot{m.layer, m.handle != 0 && m.sent ? std::optional<int>(m.sent->layer) : std::nullopt};
+        places << LayerSlot{m.layer, m.handle != 0 && m.sent ? std::optional<int>(m.sent->layer) : std::nullopt, m.id};
     const QVector<int> numbers = layerNumbers(places);
     for (int i = 0; i < m_media.size(); ++i) m_media[i].level.layer = numbers[i];
     m_muted = config.isMuted();

@@ -1,5 +1,6 @@
 // Both programs started as a new user might start them, where no X display
-// answers: none named, or one named where no X server runs. Each says that
+// answers: none named, or one named where no X server runs (in $DISPLAY, or
+// with Qt's -display option to the console). Each says that
 // there is no X display and which one it tried, and ends with an error code
 // of its own, not with Qt's abort; the display server leaves no crash report
 // and logs the display by its name.
@@ -30,14 +31,17 @@ TEST(NoXDisplay, EitherProgramSaysSoNamesTheDisplayAndEndsWithAnErrorCode) {
         const char* program;
         const char* display;  // null: DISPLAY not set
         int code;
+        const char* argument = nullptr;  // a display named with Qt's -display option
     } cases[] = {
         {"kestrane", nullptr, 1},
         {"kestrane", ":64999", 1},
+        {"kestrane", nullptr, 1, ":64998"},
         {"solvane", nullptr, 4},
         {"solvane", ":64999", 4},
     };
     for (const Case& c : cases) {
-        const std::string tried = c.display ? std::string("\"") + c.display + "\"" : "DISPLAY is not set";
+        const char* named = c.argument ? c.argument : c.display;
+        const std::string tried = named ? std::string("\"") + named + "\"" : "DISPLAY is not set";
         SCOPED_TRACE(std::string(c.program) + ", " + tried);
         testsupport::TempDir dir;
         const fs::path base = dir / "server";
@@ -47,6 +51,7 @@ TEST(NoXDisplay, EitherProgramSaysSoNamesTheDisplayAndEndsWithAnErrorCode) {
             command += std::string(" ") + var + "='" + dir.str() + "'";
         command += std::string(" '") + SV_BINARY_DIR + "/bin/" + c.program + "'";
         if (std::string(c.program) == "solvane") command += " --base-dir '" + base.string() + "'";
+        if (c.argument) command += std::string(" -display '") + c.argument + "'";
         command += " 2>&1; echo \"ended $?\"";
         const std::string out = testsupport::RunShell(command);
 

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTableWidget>
@@ -3387,7 +3388,8 @@ protected:
         ASSERT_GE(row, 0) << "the imported clip is not listed";
     }
     // The row dragged to the middle of the stage: the new media, once both
-    // servers hold it and no round runs or waits.
+    // servers hold it, no round runs or waits and the busy cover, which
+    // takes every click meanwhile, is gone.
     void dropOnStage(MediaTable* table, int row, int& dropped) {
         GConfig& g = GConfig::instance();
         const QList<int> before = g.media().keys();
@@ -3396,38 +3398,94 @@ protected:
             << prompts.texts.join(QLatin1Char('|')).toStdString();
         for (int id : g.media().keys())
             if (!before.contains(id)) dropped = id;
-        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth(); }, kDeadlineMs))
-            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1);
+        ASSERT_TRUE(spinUntil([&] { return roundDone() && handlesOnBoth() && !window->isWaitingShown(); },
+                              kDeadlineMs))
+            << "busy " << window->isBusy() << ", request " << window->mediaUpdateRequest(1) << ", covered "
+            << window->isWaitingShown();
     }
     // What each server took from `from` (lengths of their logs) on is the
-    // dropped media's file check, add and what places it, and nothing for
-    // any other media: no update, no clear, no other media's removal,
+    // dropped media's file checks, adds and what places them, and nothing
+    // for any other media: no update, no clear, no other media's removal,
     // actions, sound or hiding.
-    void expectItsAddAlone(int dropped, const size_t from[2]) {
+    void expectTheirAddsAlone(const QList<int>& dropped, const size_t from[2]) {
         const e2e::RemoteServer* servers[2] = {&a, &b};
+        const int n = int(dropped.size());
         for (int k = 0; k < 2; ++k) {
             SCOPED_TRACE(k == 0 ? "server a" : "server b");
-            const quint32 handle = GConfig::instance().mediaRecord(dropped).serverHandles.value(
-                QString::fromStdString(servers[k]->Address()));
+            QSet<quint32> handles;
+            for (int id : dropped)
+                handles << GConfig::instance().mediaRecord(id).serverHandles.value(
+                    QString::fromStdString(servers[k]->Address()));
             std::map<int, int> taken;
-            int others = 0;  // commands about one media that is not the dropped one
+            int others = 0;  // commands about one media that is not a dropped one
             for (const auto& [code, first] : commandsIn(servers[k]->Log(), from[k])) {
                 ++taken[code];
                 if ((code == 529 || code == 530 || code == 533 || code == 537 || code == 538) &&
-                    quint32(first) != handle)
+                    !handles.contains(quint32(first)))
                     ++others;
             }
             std::string seen;
-            for (const auto& [code, n] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(n);
+            for (const auto& [code, count] : taken) seen += " " + std::to_string(code) + "x" + std::to_string(count);
             SCOPED_TRACE("taken:" + seen);
-            EXPECT_EQ(others, 0) << "commands for media the drop did not add";
-            EXPECT_EQ(taken[528], 1);
-            EXPECT_EQ(taken[1201], 1) << "file checks";
+            EXPECT_EQ(others, 0) << "commands for media the drops did not add";
+            EXPECT_EQ(taken[528], n);
+            EXPECT_EQ(taken[1201], n) << "file checks";
             EXPECT_EQ(taken[530], 0) << "updates";
             EXPECT_EQ(taken[531], 0);
-            EXPECT_LE(taken[532], 1) << "times";
-            EXPECT_LE(taken[538], 1) << "hides";
+            EXPECT_LE(taken[532], n) << "times";
+            EXPECT_LE(taken[538], n) << "hides";
         }
+    }
+    void expectItsAddAlone(int dropped, const size_t from[2]) { expectTheirAddsAlone({dropped}, from); }
+    // Each server's list, which it draws in its order (lower layers first),
+    // holds every media of the show in the time axis's order of layers.
+    void expectDrawnInLayerOrder() {
+        GConfig& g = GConfig::instance();
+        const e2e::RemoteServer* servers[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "server a" : "server b");
+            const QString ip = QString::fromStdString(servers[k]->Address());
+            CKestraneStageServer probe;
+            ASSERT_EQ(probe.ConnectServer(servers[k]->Address().c_str(), 30100, 5), 1);
+            std::vector<MEDIA_HANDLE> listed;
+            ASSERT_EQ(probe.GetMediaHandles(listed), 0);
+            QMap<quint32, int> rowOf;
+            for (const MediaSource& m : g.media()) rowOf.insert(m.serverHandles.value(ip), m.layer);
+            int previous = INT_MAX, seen = 0;
+            for (MEDIA_HANDLE h : listed) {
+                if (!rowOf.contains(h)) continue;
+                ++seen;
+                EXPECT_LE(rowOf.value(h), previous)
+                    << "media of row " << rowOf.value(h) << " drawn after row " << previous;
+                previous = rowOf.value(h);
+            }
+            EXPECT_EQ(seen, g.media().size());
+        }
+    }
+    // The layer of the small pictures made the current one with a click.
+    void smallPicturesLayerCurrent() {
+        TimeAxisWidget* axis = window->timeAxisWidget();
+        const QList<int> rows = layerRows();
+        ASSERT_GE(rows.size(), 2);
+        LayerInfoPanel* small = table()->header(rows.at(1));
+        ASSERT_NE(small, nullptr);
+        clickOn(small, QPoint(small->width() / 2, 4));
+        ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == rows.at(1); }, kDeadlineMs))
+            << axis->currentLayer();
+    }
+    // The time axis's add button: a layer above the current one, which it
+    // makes current. Its row.
+    void addLayerWithTheButton(int& newRow) {
+        TimeAxisWidget* axis = window->timeAxisWidget();
+        const int current = axis->currentLayer();
+        const QList<int> rows = layerRows();
+        auto* add = axis->findChild<QPushButton*>(QStringLiteral("addLayer"));
+        ASSERT_NE(add, nullptr);
+        clickOn(add);
+        ASSERT_TRUE(spinUntil([&] { return layerRows().size() == rows.size() + 1; }, kDeadlineMs));
+        newRow = current;
+        ASSERT_TRUE(layerRows().contains(newRow));
+        ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == newRow; }, kDeadlineMs)) << axis->currentLayer();
     }
 
     void prepareShow() override {
@@ -3620,44 +3678,49 @@ TEST_F(OperatorInputHundredMediaShow, ALayerAddedAndAClipDroppedOnItSendTheAddAl
 
     // The small pictures' layer made the current one with a click; the
     // time axis's add button puts a layer above it.
-    TimeAxisWidget* axis = window->timeAxisWidget();
     const QList<int> rows = layerRows();
-    ASSERT_GE(rows.size(), 2);
-    LayerInfoPanel* small = table()->header(rows.at(1));
-    ASSERT_NE(small, nullptr);
-    clickOn(small, QPoint(small->width() / 2, 4));
-    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == rows.at(1); }, kDeadlineMs)) << axis->currentLayer();
-    auto* add = axis->findChild<QPushButton*>(QStringLiteral("addLayer"));
-    ASSERT_NE(add, nullptr);
-    clickOn(add);
-    ASSERT_TRUE(spinUntil([&] { return layerRows().size() == rows.size() + 1; }, kDeadlineMs));
-    const int newRow = layerRows().at(1);
-    ASSERT_TRUE(spinUntil([&] { return axis->currentLayer() == newRow; }, kDeadlineMs));
+    ASSERT_NO_FATAL_FAILURE(smallPicturesLayerCurrent());
+    int newRow = -1;
+    ASSERT_NO_FATAL_FAILURE(addLayerWithTheButton(newRow));
+    ASSERT_EQ(newRow, layerRows().at(1));
     ASSERT_GT(g.mediaRecord(mediaId + 1).layer, rows.at(1)) << "the small pictures moved down";
 
     int dropped = 0;
     ASSERT_NO_FATAL_FAILURE(dropOnStage(media, row, dropped));
     ASSERT_EQ(g.mediaRecord(dropped).layer, newRow);
     expectItsAddAlone(dropped, from);
+    expectDrawnInLayerOrder();
+}
 
-    // The order each server draws in: lower layers first.
-    const e2e::RemoteServer* servers[2] = {&a, &b};
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k == 0 ? "server a" : "server b");
-        const QString ip = QString::fromStdString(servers[k]->Address());
-        CKestraneStageServer probe;
-        ASSERT_EQ(probe.ConnectServer(servers[k]->Address().c_str(), 30100, 5), 1);
-        std::vector<MEDIA_HANDLE> listed;
-        ASSERT_EQ(probe.GetMediaHandles(listed), 0);
-        QMap<quint32, int> rowOf;
-        for (const MediaSource& m : g.media()) rowOf.insert(m.serverHandles.value(ip), m.layer);
-        int previous = INT_MAX, seen = 0;
-        for (MEDIA_HANDLE h : listed) {
-            if (!rowOf.contains(h)) continue;
-            ++seen;
-            EXPECT_LE(rowOf.value(h), previous) << "media of row " << rowOf.value(h) << " drawn after row " << previous;
-            previous = rowOf.value(h);
-        }
-        EXPECT_EQ(seen, g.media().size());
+// With live update on in a show of a hundred media, twenty layers added one
+// after another at one place with the time axis's add button (each above
+// the last, between the red picture's layer and the small pictures'), and
+// a clip dropped on the stage onto each: both servers take the twenty
+// uploads and adds and nothing for any other media, though the room between
+// two layers' numbers once ran out at the fourth and every media was sent
+// again; and each server draws every media in the layers' order.
+TEST_F(OperatorInputHundredMediaShow, TwentyLayersAddedAtOnePlaceEachWithAClipSendTheirAddsAlone) {
+    GConfig& g = GConfig::instance();
+    ASSERT_NO_FATAL_FAILURE(liveUpdateOn());
+    MediaTable* media = nullptr;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(importClip("stacked", media, row));
+    const size_t from[2] = {a.Log().size(), b.Log().size()};
+
+    ASSERT_NO_FATAL_FAILURE(smallPicturesLayerCurrent());
+    const int layers = int(layerRows().size());
+    QList<int> dropped;
+    for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE("layer " + std::to_string(n + 1));
+        int newRow = -1;
+        ASSERT_NO_FATAL_FAILURE(addLayerWithTheButton(newRow));
+        ASSERT_EQ(newRow, layerRows().at(1)) << "under the red picture's layer";
+        int id = 0;
+        ASSERT_NO_FATAL_FAILURE(dropOnStage(media, row, id));
+        ASSERT_EQ(g.mediaRecord(id).layer, newRow);
+        dropped << id;
     }
+    ASSERT_EQ(layerRows().size(), layers + 20);
+    expectTheirAddsAlone(dropped, from);
+    expectDrawnInLayerOrder();
 }

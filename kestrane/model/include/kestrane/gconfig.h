@@ -57,10 +57,10 @@ struct MediaLevel {
     QByteArray actions;
     bool hidden = false;
     bool operator==(const MediaLevel&) const = default;
-    // As the commands carry it: 999999 less the layer row (upper rows get
-    // higher numbers; a round may keep a server's own numbers in the same
-    // order, see layerNumbers), the corners rounded from the stage position
-    // and the size added and cut.
+    // As the commands carry it: the number a full round gives the layer row
+    // (upper rows get higher numbers; a round may keep a server's own numbers
+    // in the same order, see layerNumbers), the corners rounded from the
+    // stage position and the size added and cut.
     static MediaLevel of(const MediaSource& m);
 };
 Q_DECLARE_METATYPE(MediaLevel)
@@ -71,14 +71,21 @@ Q_DECLARE_METATYPE(MediaLevel)
 struct LayerSlot {
     int row = 0;
     std::optional<int> held;
+    // The media's id: a media added later has a higher one.
+    int id = 0;
 };
 // The layer numbers to give a server, one per place. A server draws by the
-// numbers it was given, so the numbers it holds stay wherever they still draw
-// in the rows' order: a layer added above or between others, or a media
-// added, changes none of them. A media it does not hold, or one out of that
-// order (moved to another layer), gets a number between its neighbours':
-// 999999 less its row where that fits. When no number fits between them,
-// every media gets 999999 less its row again.
+// numbers it was given (32 bits, lower first), so the numbers it holds stay
+// wherever they still draw in the rows' order: a layer added above or between
+// others, or a media added, changes none of them. With nothing held, each row
+// gets a number of its own, 262,144 apart from the next row's (1,310,720
+// between layers), from 1,500,000,000 at the top row down. A media the server
+// does not hold, or one out of that order (moved to another layer), gets a
+// number between its neighbours': a small step from the media added last
+// where that is a neighbour put between two others itself, so that hundreds
+// of layers added one after another at one place fit, else halfway.
+// When no number fits between them, the fewest neighbours around it take new
+// numbers, spread evenly; every other media keeps its own.
 QVector<int> layerNumbers(const QVector<LayerSlot>& places);
 
 class GConfig {

@@ -324,7 +324,9 @@ TEST_F(MediaThreadTest, FullRoundUploadsEachSourceOnceAndStoresTheHandles) {
     for (const Request& r : ms.server.Requests()) {
         if (r.head.command != NETCMD::AddMedia) continue;
         EXPECT_EQ(r.head.intParam[0], 0);  // a video file
-        EXPECT_EQ(r.head.intParam[1], 999999 - 1);
+        // A full round's number for row 1: the top row's less a row's
+        // step, the widest in a show of few rows.
+        EXPECT_EQ(r.head.intParam[1], 1'500'000'000 - (1 << 24));
         // Corners rounded from the stage position, the size added and cut.
         EXPECT_EQ((std::vector<int>{r.head.intParam[4], r.head.intParam[5], r.head.intParam[6], r.head.intParam[7]}),
                   (std::vector<int>{10, 21, 110, 71}));

@@ -8,13 +8,15 @@
 
 namespace platform {
 
-// The X display a program would open ($DISPLAY), as a person reads it:
-// quoted, or "DISPLAY is not set".
-std::string XDisplayName();
+// The X display a program would open, as a person reads it: quoted, or
+// "DISPLAY is not set". The program's arguments name it as Qt reads them
+// ("-display NAME" or "--display NAME", the last one given); else $DISPLAY.
+std::string XDisplayName(int argc = 0, char** argv = nullptr);
 
 // Empty when the windows can open (or need no X display); otherwise what is
 // missing, naming the display tried: "no X display: cannot open display
-// \":5\"", "no X display: DISPLAY is not set".
+// \":5\"", "no X display: DISPLAY is not set". The arguments are the ones
+// the program hands to Qt.
 std::string MissingXDisplay(int argc = 0, char** argv = nullptr);
 
 }  // namespace platform
