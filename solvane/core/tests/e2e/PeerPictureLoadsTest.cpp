@@ -250,14 +250,17 @@ protected:
 // to the disk inside the command lock, and the console's commands waited
 // behind them: up to 1 s for the playlist, up to 2 s for the channel files.
 TEST_F(PeerSavesTest, TheConsolesCommandsAreAnsweredWhilePeersSaveTheServersFilesOnABusyDisk) {
-    constexpr int kPeers = 48;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers multiply the cost of every command, the peers' and the
-    // console's, and on two processors the 48 peers' loop alone fills them:
-    // the console's waits then measure the sanitizers (1.0-1.2 s at worst),
-    // not the server. They are printed; the bound holds the plain build.
-    constexpr double kBoundMs = std::numeric_limits<double>::infinity();
+    // console's: half the peers keep the disk as busy and the lock as full,
+    // and the console's commands, each queued behind one save of every peer
+    // at worst, are given twice the time. A save synced inside the lock
+    // still holds them seconds (the channel files took 2 s in the plain
+    // build).
+    constexpr int kPeers = 24;
+    constexpr double kBoundMs = 2000.0;
 #else
+    constexpr int kPeers = 48;
     constexpr double kBoundMs = 1000.0;
 #endif
     MakePicture("small.png", 64, 36);
