@@ -191,6 +191,11 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
             const uint32_t handle = m->Common().handle;
             // Removed meanwhile: no longer listed, no longer waited for.
             if (m_jumpHold.unready.count(handle) == 0) continue;
+            // A playing show has left its window (a slow open on a busy
+            // machine): the place no longer shows it, and a hold for it
+            // would keep the wall at the picture before the jump, or a
+            // picture kept off the wall, until its time ran out.
+            if (!InWindow(m->Common(), now)) continue;
             if (m_lifeBusy.count(m) == 0) {
                 if (drawable(m)) {
                     if (m_jumpHold.awaited.count(handle) != 0) m_jumpHold.placeShows = true;

@@ -378,6 +378,19 @@ TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
     // Where nothing shows: nothing to wait for.
     StandAt(30.0);
     EXPECT_FALSE(core->JumpHoldActive());
+
+    // Into b's last half second, and the show plays on past its end before
+    // b has a frame (a slow open): the place no longer shows b, so nothing
+    // holds the wall, nor keeps b off it, for the rest of b's time.
+    Media(a)->loadSucceeds = true;
+    notYet = b;
+    StandAt(59.5);
+    EXPECT_TRUE(core->JumpHoldActive());
+    EXPECT_EQ(Drawn(59.9, waitingFor), 30.0);
+    EXPECT_EQ(Drawn(60.1, waitingFor), 60.1);
+    EXPECT_FALSE(core->JumpHoldActive());
+    notYet = 0;
+    EXPECT_FALSE(core->JumpHides(Media(b)));
 }
 
 // A jump straight back into a clip whose close the media-life pass took

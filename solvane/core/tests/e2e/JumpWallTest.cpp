@@ -694,7 +694,8 @@ TEST_F(JumpWallTest, ClipsAMillisecondApartCutWithoutABlackFrame) {
         std::string at;
         for (size_t i = 0; i < blackAfter[k].size() && i < 20; ++i) at += " " + std::to_string(blackAfter[k][i]);
         EXPECT_TRUE(blackAfter[k].empty()) << "wall " << k + 1 << " was black in " << blackAfter[k].size() << " of "
-                                           << looks / 2 << " looks, after its cuts" << at;
+                                           << looks / 2 << " looks, after its cuts" << at
+                                           << (blackAfter[k].empty() ? std::string() : "\n" + walls.Server(k).LogTail());
     }
     EXPECT_TRUE(through);
 }
