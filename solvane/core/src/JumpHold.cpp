@@ -119,6 +119,7 @@ void CMediaManager::BeginJumpHold(double shownTime, double newTime, uint32_t sen
                           awaited.size(), handles.c_str());
     }
     m_jumpHold.awaited = std::move(awaited);
+    m_jumpHold.show = show;
     m_jumpHold.placeShows = false;
     core::NotePictureChange();
 }
@@ -187,15 +188,23 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
         // what was just left) would blank the wall after the hold let go.
         std::lock_guard life(m_csLife);
         std::set<uint32_t> unready;
+        bool left = false;
+        JumpHold::Awaited inherited{tick, tick};
         for (IMedia* m : m_mediaList) {
             const uint32_t handle = m->Common().handle;
             // Removed meanwhile: no longer listed, no longer waited for.
             if (m_jumpHold.unready.count(handle) == 0) continue;
             // A playing show has left its window (a slow open on a busy
-            // machine): the place no longer shows it, and a hold for it
-            // would keep the wall at the picture before the jump, or a
-            // picture kept off the wall, until its time ran out.
-            if (!InWindow(m->Common(), now)) continue;
+            // machine, a cue onto a clip's last frame): the place now is
+            // what follows it, which the hold waits for in its stead.
+            if (!InWindow(m->Common(), now)) {
+                if (const auto a = m_jumpHold.awaited.find(handle); a != m_jumpHold.awaited.end()) {
+                    left = true;
+                    if (Reached(a->second.due, inherited.due)) inherited.due = a->second.due;
+                    if (Reached(a->second.last, inherited.last)) inherited.last = a->second.last;
+                }
+                continue;
+            }
             if (m_lifeBusy.count(m) == 0) {
                 if (drawable(m)) {
                     if (m_jumpHold.awaited.count(handle) != 0) m_jumpHold.placeShows = true;
@@ -209,6 +218,21 @@ double CMediaManager::PlacedDrawingTime(double now, const std::function<bool(IMe
                 }
             }
             unready.insert(handle);
+        }
+        if (left && m_jumpHold.active) {
+            // What shows now in the place of those whose windows ended, and
+            // has no frame yet, is waited for as long as they were.
+            for (IMedia* m : m_mediaList) {
+                const MediaCommon& c = m->Common();
+                if (!PlacedByLife(c) || c.visible == 0 || c.onOutput == 0 || !InWindow(c, now) ||
+                    unready.count(c.handle) != 0 || m_lifeRefused.count(c.handle) != 0 ||
+                    m_lifeMissed.count(c.handle) != 0 || m_lifeNoRoom.count(c.handle) != 0 ||
+                    (m_jumpHold.show != kAnyConnection && c.origin != m_jumpHold.show))
+                    continue;
+                if (m_lifeBusy.count(m) == 0 && (drawable(m) || m->GivesNoPicture())) continue;
+                unready.insert(c.handle);
+                m_jumpHold.awaited.emplace(c.handle, inherited);
+            }
         }
         m_jumpHold.unready.swap(unready);
     }

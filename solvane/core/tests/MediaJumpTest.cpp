@@ -380,17 +380,28 @@ TEST_F(MediaJumps, AJumpHoldsThePictureUntilTheNewPlacesMediaAreReady) {
     EXPECT_FALSE(core->JumpHoldActive());
 
     // Into b's last half second, and the show plays on past its end before
-    // b has a frame (a slow open): the place no longer shows b, so nothing
-    // holds the wall, nor keeps b off it, for the rest of b's time.
+    // b has a frame (a slow open, a cue onto its last frame): what follows
+    // b is waited for in its stead, as long as b was; where nothing follows,
+    // nothing holds the wall.
     Media(a)->loadSucceeds = true;
-    notYet = b;
+    const uint32_t d = Add(kWholeOutput, 60.0, 70.0);
+    std::set<uint32_t> unready = {b, d};
+    const auto readyBut = [&](IMedia* m) { return unready.count(m->Common().handle) == 0; };
     StandAt(59.5);
     EXPECT_TRUE(core->JumpHoldActive());
-    EXPECT_EQ(Drawn(59.9, waitingFor), 30.0);
-    EXPECT_EQ(Drawn(60.1, waitingFor), 60.1);
+    EXPECT_EQ(Drawn(59.9, readyBut), 30.0);
+    EXPECT_EQ(Drawn(60.1, readyBut), 30.0) << "the wall left for what follows before it had a frame";
+    EXPECT_TRUE(core->JumpHoldActive());
+    unready = {b};
+    EXPECT_EQ(Drawn(60.2, readyBut), 60.2);
     EXPECT_FALSE(core->JumpHoldActive());
-    notYet = 0;
-    EXPECT_FALSE(core->JumpHides(Media(b)));
+
+    StandAt(69.5);
+    unready = {d};
+    EXPECT_EQ(Drawn(69.9, readyBut), 59.5);
+    EXPECT_EQ(Drawn(70.1, readyBut), 70.1);
+    EXPECT_FALSE(core->JumpHoldActive());
+    EXPECT_FALSE(core->JumpHides(Media(d)));
 }
 
 // A jump straight back into a clip whose close the media-life pass took

@@ -787,6 +787,7 @@ private:
         std::map<uint32_t, Awaited> awaited;
         bool placeShows = false;
         std::set<uint32_t> unready;
+        uint32_t show = 0;  // whose media it waits for (ShowOriginFor)
     } m_jumpHold;
     // With the media lock held: a time command from connection `sender`
     // took the timeline from `shownTime` (what the wall shows) to `newTime`.

@@ -56,6 +56,11 @@ constexpr double kClipSecondsPerPixel = 1e-7;
 // How far past the place sought (besides what the clip ran since) a frame
 // still counts as of that place.
 constexpr double kCueRunSlackSeconds = 1.0;
+// How long a time command's place stands against seeks for other places:
+// a move begun before the command lands within this on a busy PC; past it a
+// seek elsewhere is the show's own (its loop, the time check), which the
+// clip would otherwise never be taken to be at.
+constexpr uint32_t kAwaitedLimitMs = 5000;
 }  // namespace
 
 bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t reserved, int32_t stereo) {
@@ -116,7 +121,7 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
             (std::isfinite(at) ? std::clamp(at, 0.0, 1e12) : 0.0) * static_cast<double>(av::kUnitsPerSecond));
         auto lock = LockMedia();
         m_player.Seek(units);
-        NoteCueLocked(units);
+        NoteCueLocked(units, true);
     }
     if (m_bSyncMedia) {
         // Positions stay in media time: frame numbers are not offered.
@@ -376,7 +381,7 @@ void FileVideo::PlayFrom(const RunningPlace& place) {
         NewRunLocked(true, [&] {
             if (!takenUp) {
                 m_player.Seek(target);
-                NoteCueLocked(target);
+                NoteCueLocked(target, true);
             }
             m_player.RunFrom(target);
         });
@@ -413,7 +418,7 @@ void FileVideo::StopLocked() {
             m_player.Stop();
             m_renderer->Stop();
             m_player.Seek(0);
-            NoteCueLocked(0);
+            NoteCueLocked(0, true);
         });
         m_dCachedPosition = 0.0;
         m_llSeekPosition = 0;
@@ -618,7 +623,8 @@ bool FileVideo::OfCueLocked(int64_t position) const {
 }
 
 bool FileVideo::TowardAwaitedLocked(int64_t position) const {
-    return !m_awaited || NearPlaceLocked(position, m_awaited->place, m_awaited->tick);
+    return !m_awaited || platform::TickDiff(platform::GetTickCount(), m_awaited->tick) >= kAwaitedLimitMs ||
+           NearPlaceLocked(position, m_awaited->place, m_awaited->tick);
 }
 
 void FileVideo::AwaitPlace(double seconds) {
@@ -644,8 +650,9 @@ double FileVideo::ReadySeconds() {
 
 bool FileVideo::GivesNoPicture() { return GraphBuilt() && m_player.EndedWithoutFrame(); }
 
-void FileVideo::NoteCueLocked(int64_t position) {
+void FileVideo::NoteCueLocked(int64_t position, bool fresh) {
     m_bFrameAtCue = false;
+    if (fresh) m_awaited.reset();
     // Sought for a place a newer time command superseded: the place awaited
     // stays the one its frames must lie at, so that nothing this seek
     // decodes is drawn for it, however late it ends.

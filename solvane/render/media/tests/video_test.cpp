@@ -691,6 +691,17 @@ TEST_F(FileVideoTest, ASeekForASupersededPlaceGivesNoFrameOfThePlaceAwaited) {
     ASSERT_TRUE(WaitUntil(atPlace, 10s));
     EXPECT_NEAR(static_cast<double>(SeekPos(v)) / kSec, 1.6, 0.05);
 
+    // A play reads its place from the show as it starts: no command before
+    // it can have superseded that place, which its frames are of (a play
+    // after a cue onto a clip's last frame starts again from its first,
+    // and stood there, never counted as of its place).
+    v.AwaitPlace(1.6);
+    v.PlayAt(0.2);
+    ASSERT_TRUE(WaitUntil([&] { return SeekPos(v) < kSec; }, 10s));
+    EXPECT_TRUE(atPlace()) << "a play's frames taken for those of a superseded seek, at "
+                           << static_cast<double>(SeekPos(v)) / kSec << " s";
+    TakeFrame(v);
+
     v.Close();
     Load(v, Videos::Get().mp4);
     v.SetPosition(0.4);

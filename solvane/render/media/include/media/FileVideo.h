@@ -82,7 +82,9 @@ public:
     void NoteRenderedPositionLocked(int64_t position);
     // With the media lock held: the player was sent to `position` (100 ns);
     // the frames handed over are at that place again once one lies there.
-    void NoteCueLocked(int64_t position);
+    // `fresh`: the place was read from the timeline as the seek was made (a
+    // play, a stop, an open), so no newer command can have superseded it.
+    void NoteCueLocked(int64_t position, bool fresh = false);
     // With the media lock held: whether a frame at `position` is of the
     // place last sought.
     bool OfCueLocked(int64_t position) const;
@@ -146,7 +148,8 @@ private:
     int64_t m_llCue = 0;                  // the place last sought, 100 ns (media lock)
     uint32_t m_nCueTick = 0;              // when it was sought (media lock)
     // The place the newest time command took it to (AwaitPlace) and when,
-    // until it is opened again: a seek made for a place a newer command
+    // until a play, stop or open reads its place anew, or for as long as a
+    // superseded seek can take: a seek made for a place a newer command
     // superseded (its move had begun before the command came) is made, but
     // what it decodes is not of the place awaited (media lock).
     struct Awaited {
