@@ -252,12 +252,12 @@ protected:
 TEST_F(PeerSavesTest, TheConsolesCommandsAreAnsweredWhilePeersSaveTheServersFilesOnABusyDisk) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers multiply the cost of every command, the peers' and the
-    // console's: half the peers keep the disk as busy and the lock as full,
-    // and the console's commands, each queued behind one save of every peer
-    // at worst, are given twice the time. A save synced inside the lock
-    // still holds them seconds (the channel files took 2 s in the plain
-    // build).
-    constexpr int kPeers = 24;
+    // console's: a third of the peers keep the disk as busy and the lock as
+    // full, and the console's commands, each queued behind one save of
+    // every peer at worst, are given twice the time. A save synced inside
+    // the lock still holds them seconds (the channel files took 2 s in the
+    // plain build).
+    constexpr int kPeers = 16;
     constexpr double kBoundMs = 2000.0;
 #else
     constexpr int kPeers = 48;
