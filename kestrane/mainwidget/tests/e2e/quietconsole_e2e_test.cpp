@@ -1,8 +1,8 @@
 // The console program on the demo project, as tools/demo.sh sets it up (two
-// whole display servers, each in a namespace of its own), driven for a minute
-// through the X server as an operator drives it: play and pause, select all
-// and none, a dialog opened and closed. At its default level it prints
-// nothing to its terminal while nothing is wrong.
+// whole display servers, each in a namespace of its own), driven through the
+// X server as an operator drives it, round after round: play and pause,
+// select all and none, a dialog opened and closed. At its default level it
+// prints nothing to its terminal while nothing is wrong.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,7 +148,7 @@ protected:
     pid_t console = -1;
 };
 
-TEST_F(QuietConsole, DrivenForAMinuteOnTheDemoProjectItPrintsNothing) {
+TEST_F(QuietConsole, DrivenRoundAfterRoundOnTheDemoProjectItPrintsNothing) {
     ASSERT_TRUE(dpy && x.ok()) << "no X server with XTest";
     // The demo's media, made as tools/demo.sh makes them.
     const fs::path media = dir / "media";
@@ -223,9 +223,16 @@ TEST_F(QuietConsole, DrivenForAMinuteOnTheDemoProjectItPrintsNothing) {
     };
     space();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return standsStill(clipServer); }, 30s)) << "Space did not pause";
+    // Rounds until each has been done a few times, and for no less than
+    // ten seconds: five turns of the console's slowest timer (its stage's
+    // two-second idle check) run meanwhile. More rounds only repeat them.
     int played = 0, dialogs = 0;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
+    // (A round that cannot play, the clip past 7 s, still opens a dialog:
+    // a generous end keeps that from going on for ever.)
+    const auto least = std::chrono::steady_clock::now() + 10s;
+    const auto most = least + 110s;
+    while ((played < 3 || dialogs < 3 || std::chrono::steady_clock::now() < least) &&
+           std::chrono::steady_clock::now() < most) {
         const double at = videoPosition(clipServer).value_or(0);
         if (at < 7.0) {
             space();
@@ -267,8 +274,8 @@ TEST_F(QuietConsole, DrivenForAMinuteOnTheDemoProjectItPrintsNothing) {
         ++dialogs;
         ASSERT_TRUE(focusMain()) << "the main window takes no focus";
     }
-    EXPECT_GE(played, 2);
-    EXPECT_GE(dialogs, 2);
+    EXPECT_GE(played, 3);
+    EXPECT_GE(dialogs, 3);
     EXPECT_EQ(waitpid(console, nullptr, WNOHANG), 0) << "the console ended";
     const std::string lines = printed();
     EXPECT_TRUE(lines.empty()) << "the console printed at its default level:\n" << lines;
