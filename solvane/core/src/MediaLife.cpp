@@ -252,9 +252,15 @@ CMediaManager::PlacedOpen CMediaManager::OpenPlaced(IMedia* m, const std::string
     }
     if (!video) return PlacedOpen::Opened;
     // The time moved on while it opened (or the media could not be cued as
-    // it opened): at the place now.
-    const double target = place(m->GetDuration());
-    if (std::fabs(m->GetPosition() - target) > 0.001) m->SetPosition(target);
+    // it opened): at the place now. A time command while it was sought
+    // there left it to this open (it was busy): the place is read again.
+    // (Only a place a second or more away: a running show moves on by what
+    // a seek takes, which the time check takes up.)
+    for (int tries = 0; tries < 3; ++tries) {
+        const double target = place(m->GetDuration());
+        if (std::fabs(m->GetPosition() - target) <= (tries == 0 ? 0.001 : 1.0)) break;
+        m->SetPosition(target);
+    }
     return PlacedOpen::Opened;
 }
 

@@ -119,9 +119,11 @@ bool FileVideo::LoadResource(const std::string& path, int32_t index, int32_t res
         const double at = cue ? cue(static_cast<double>(m_llDuration) / static_cast<double>(av::kUnitsPerSecond)) : 0.0;
         const auto units = static_cast<int64_t>(
             (std::isfinite(at) ? std::clamp(at, 0.0, 1e12) : 0.0) * static_cast<double>(av::kUnitsPerSecond));
+        // Not fresh: a time command since the place was read (the clip
+        // still opening) awaits its own place, which this is not.
         auto lock = LockMedia();
         m_player.Seek(units);
-        NoteCueLocked(units, true);
+        NoteCueLocked(units);
     }
     if (m_bSyncMedia) {
         // Positions stay in media time: frame numbers are not offered.
@@ -628,7 +630,9 @@ bool FileVideo::TowardAwaitedLocked(int64_t position) const {
 }
 
 void FileVideo::AwaitPlace(double seconds) {
-    if (!GraphBuilt() || !std::isfinite(seconds)) return;
+    // Still opening counts: its open may have been cued for the place
+    // before the command, and its first frames are not of this one.
+    if (m_nGraphState.load() == kGraphNone || !std::isfinite(seconds)) return;
     auto lock = LockMedia();
     m_llCue = static_cast<int64_t>(std::clamp(seconds, 0.0, 1e12) * static_cast<double>(av::kUnitsPerSecond));
     m_nCueTick = platform::GetTickCount();
