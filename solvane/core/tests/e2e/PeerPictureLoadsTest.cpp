@@ -321,6 +321,10 @@ TEST_F(PeerSavesTest, TheConsolesCommandsAreAnsweredWhilePeersSaveTheServersFile
             << saves << " saves answered";
         const int savesBefore = saves;
         const std::vector<double> ms = ConsoleRounds(kBoundMs);
+        // The console's round may end before any save does (a background
+        // picture is read back with each): the saves in flight meanwhile,
+        // one a peer, end after it.
+        testsupport::WaitUntil([&] { return saves > savesBefore || broken > 0; }, 30s);
         const int savesDuring = saves - savesBefore;
         std::printf("the console's %zu commands while %d peers saved %s on a busy disk (%d saves meanwhile): "
                     "median %.0f ms, worst %.0f ms\n",
