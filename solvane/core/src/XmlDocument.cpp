@@ -323,6 +323,10 @@ bool CXmlDocument::LoadFile(const std::string& path) {
     if (m_nDocFlags & (kDocReadFile | kDocWriteFile)) return false;
     std::string text;
     const bool read = ReadTextFile(path, text, &m_strResult, &m_nDocFlags);
+    return TakeRead(read, std::move(text));
+}
+
+bool CXmlDocument::TakeRead(bool read, std::string text) {
     if (!read) {
         // Nothing half-read stays behind as the document.
         m_strDoc.clear();
@@ -344,15 +348,8 @@ bool CXmlDocument::SaveFile(const std::string& path) {
 bool CXmlDocument::LoadBytes(std::string_view bytes) {
     if (m_nDocFlags & (kDocReadFile | kDocWriteFile)) return false;
     std::string text;
-    if (!ReadTextBytes(bytes, text, &m_strResult, &m_nDocFlags)) {
-        m_strDoc.clear();
-        std::string log = std::move(m_strResult);
-        Parse();
-        m_strResult = std::move(log);
-        return false;
-    }
-    m_strDoc = std::move(text);
-    return Parse();
+    const bool read = ReadTextBytes(bytes, text, &m_strResult, &m_nDocFlags);
+    return TakeRead(read, std::move(text));
 }
 
 bool CXmlDocument::SaveBytes(std::string& bytes) {

@@ -136,6 +136,9 @@ public:
     static std::string UnescapeText(std::string_view text);
 
 private:
+    // The text a load read becomes the document, parsed; a failed read
+    // leaves an empty one, with the read's log kept as the result.
+    bool TakeRead(bool read, std::string text);
     struct ElemPos;
     struct ElemStore;
 

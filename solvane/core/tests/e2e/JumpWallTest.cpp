@@ -50,6 +50,13 @@ constexpr int32_t kPicture = 2;
 
 bool Command(CClientSession& s, tagNETHEAD head) { return s.SendSimpleCommand(head) == 1; }
 
+// The command sent to both walls, each answering it.
+bool EveryWall(std::unique_ptr<CClientSession> (&sessions)[TwoWalls::kWalls], const tagNETHEAD& head) {
+    for (auto& session : sessions)
+        if (!Command(*session, head)) return false;
+    return true;
+}
+
 // Until every media of both walls is closed but the one playing.
 bool OnlyThePlayingOpen(std::unique_ptr<CClientSession> (&sessions)[TwoWalls::kWalls]) {
     return testsupport::WaitUntil(
@@ -128,11 +135,7 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
         if (mark >= kSecondClip) return Seen::B;
         return mark > 0 ? Seen::A : Seen::Other;
     };
-    auto everyWall = [&](const tagNETHEAD& head) {
-        for (auto& s : sessions)
-            if (!Command(*s, head)) return false;
-        return true;
-    };
+    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
     ASSERT_TRUE(everyWall(TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
@@ -302,11 +305,7 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
         if (mark >= kSecondClip) return Seen::B;
         return mark > 0 ? Seen::A : Seen::Other;
     };
-    auto everyWall = [&](const tagNETHEAD& head) {
-        for (auto& session : sessions)
-            if (!Command(*session, head)) return false;
-        return true;
-    };
+    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
     ASSERT_TRUE(everyWall(TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
@@ -422,11 +421,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
         if (!walls.GrabRow(k, kMarkRow, row)) return -1;
         return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
     };
-    auto everyWall = [&](const tagNETHEAD& head) {
-        for (auto& session : sessions)
-            if (!Command(*session, head)) return false;
-        return true;
-    };
+    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     auto onStart = [&] {
         for (int k = 0; k < TwoWalls::kWalls; ++k)
             if (!testsupport::WaitUntil([&] { return mark(k) >= kSecondClip && mark(k) < kStill; }, 60s))
@@ -731,11 +726,7 @@ TEST_F(JumpWallTest, ANewerJumpWinsOverAnOlderOneWhoseSeekLandsLate) {
         if (!walls.GrabRow(k, kMarkRow, row)) return -1;
         return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
     };
-    auto everyWall = [&](const tagNETHEAD& head) {
-        for (auto& session : sessions)
-            if (!Command(*session, head)) return false;
-        return true;
-    };
+    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     // A place of the clip seen: from `from` s of the show, this many seconds on.
     auto at = [](int m, double from, double seconds) {
         return m >= (from - 60.0 - 0.1) * 25 && m <= (from - 60.0 + seconds) * 25;
@@ -800,11 +791,7 @@ TEST_F(JumpWallTest, ACueOntoAClipsLastFrameCutsToTheNextClipWithoutBlack) {
         ASSERT_NE(PlaceMedia(*sessions[k], last, 1, {0, 0, kWidth, kHeight}, 40.0, 59.999), 0u);
         ASSERT_NE(PlaceMedia(*sessions[k], next, 1, {0, 0, kWidth, kHeight}, 60.0, 80.0), 0u);
     }
-    auto everyWall = [&](const tagNETHEAD& head) {
-        for (auto& session : sessions)
-            if (!Command(*session, head)) return false;
-        return true;
-    };
+    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     auto onStart = [&] {
         for (int k = 0; k < TwoWalls::kWalls; ++k)
             if (!testsupport::WaitUntil([&] { return walls.Mark(k, kMarkRow) >= kStill; }, 60s)) return false;
