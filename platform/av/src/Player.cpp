@@ -218,6 +218,9 @@ struct Player::Impl {
     // The decoder reached the end (or failed) with no frame to show since
     // the last seek: nothing will come of this place.
     bool dry = false;
+    // Since the last seek nothing has been shown (nor the end found): the
+    // decode thread's own `landing`, for those who wait for a seek.
+    bool landingNow = false;
     int64_t lastPts = -1;            // last frame taken from the decoder
     std::deque<int32_t> events;
     std::function<void()> eventCallback;
@@ -483,6 +486,7 @@ struct Player::Impl {
                 landing = true;
                 lateSince = -1;
                 lk.lock();
+                landingNow = !seekPending;
                 continue;
             }
             const PlayerState st = state;
@@ -610,6 +614,9 @@ struct Player::Impl {
                 lk.lock();
                 if (r == AVERROR_EXIT || closing) continue;
                 eos = true;
+                // What the seek lands on, if anything, is known now: the
+                // last frame (held below) shows without a wait of its own.
+                landingNow = false;
                 if (r != AVERROR_EOF) {
                     // The decoder failed: nothing more will come.
                     eosReported = true;
@@ -632,7 +639,7 @@ struct Player::Impl {
             if (st == PlayerState::Paused && !isLive) {
                 // prerollNeeded holds here (checked above).
                 prerollNeeded = false;
-                landing = false;
+                landing = landingNow = false;
                 position = lastTaken = pts;
                 lk.unlock();
                 Present(pts, true);
@@ -670,7 +677,7 @@ struct Player::Impl {
             if (show) {
                 prerollNeeded = false;
                 position = lastTaken = pts;
-                if (!drop) landing = false;
+                if (!drop) landing = landingNow = false;
             }
             lk.unlock();
             if (!show) {
@@ -808,6 +815,7 @@ bool Player::Open(const std::string& url, const OpenOptions& options, FrameSink*
         d->state = PlayerState::Stopped;
         d->closing = false;
         d->seekPending = false;
+        d->landingNow = false;
         d->prerollNeeded = false;
         d->showAgain = false;
         d->position = 0;
@@ -976,6 +984,13 @@ bool Player::Seek(int64_t position) {
     d->ReplaceAudio();
     d->Wake();
     return true;
+}
+
+bool Player::Seeking() const {
+    if (!IsOpen()) return false;
+    std::lock_guard lk(d->m);
+    // Stopped, nothing is decoded until it runs or pauses.
+    return d->state != PlayerState::Stopped && (d->seekPending || d->landingNow);
 }
 
 int64_t Player::Position() const {

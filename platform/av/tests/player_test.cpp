@@ -385,6 +385,8 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheFrameThere) {
         const size_t before = sink.Count();
         ASSERT_TRUE(player.Seek(c.target));
         ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before; })) << c.target;
+        // Landed once its frame is shown, at the end of the clip too.
+        EXPECT_FALSE(player.Seeking()) << c.target;
         const Delivered got = sink.Last();
         EXPECT_TRUE(got.preroll);
         EXPECT_NEAR(static_cast<double>(got.position) / kSec, c.expectSeconds, 0.05) << c.target;
@@ -1051,11 +1053,15 @@ TEST_F(PlayerTest, ALateSeekWhileRunningLandsOnTheFrameDueOnTheClock) {
     ASSERT_TRUE(player.Stop());
     const int64_t place = 95 * kBarsFrame + 5 * kMs;
     ASSERT_TRUE(player.Seek(place));
+    // Stopped, nothing is decoded: there is nothing to wait for.
+    EXPECT_FALSE(player.Seeking());
     const size_t before = sink.Count();
     tick.delayMs = 600;
     tick.armed = true;
     ASSERT_TRUE(player.RunFrom(place));
+    EXPECT_TRUE(player.Seeking()) << "a seek whose decode takes 600 ms landed at once";
     ASSERT_TRUE(WaitUntil([&] { return sink.Count() > before; }));
+    EXPECT_FALSE(player.Seeking());
     const Delivered first = sink.Frames()[before];
     EXPECT_FALSE(first.preroll);
     // The clock stands at the place plus 600 ms; frames up to 80 ms late are shown.

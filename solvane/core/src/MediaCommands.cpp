@@ -71,9 +71,14 @@ using cmdutil::WindowPosition;
 // and still be left to play on, in frames: within it, its clock is only
 // taken to the place.
 constexpr double kInPlaceFrames = 2.0;
-// Threads that move the clips of a timeline position (each move is a
-// command to the clip's player, which decodes on its own thread).
+// Threads that move the clips of a timeline position, at least (one a
+// processor beyond that). Each waits for its clip's seek to land before it
+// moves the next: a seek decodes from the keyframe before its place, and
+// hundreds of clips seeking at once would take every processor from the
+// commands and the wall.
 constexpr size_t kPositionWorkers = 4;
+// How often a mover looks whether its clip's seek has landed.
+constexpr uint32_t kLandingPollMs = 5;
 
 double FrameTimeOf(IMedia* m) {
     const double frame = m->FrameTime();
@@ -268,8 +273,12 @@ void CarryOutMove(const PositionJob& job, const PlannedMove& plan) {
     }
 }
 
-void SetMediaPositionWorker(PositionJob& job) {
-    if (job.tag == 200 && IsReadyVideo(job.media)) CarryOutMove(job, PlanMove(job));
+// Whether the move sought the clip.
+bool SetMediaPositionWorker(PositionJob& job) {
+    if (job.tag != 200 || !IsReadyVideo(job.media)) return false;
+    const PlannedMove plan = PlanMove(job);
+    CarryOutMove(job, plan);
+    return plan.move == Move::Cue;
 }
 
 }  // namespace
@@ -1088,10 +1097,12 @@ void CMediaManager::RunClipMoves() {
     };
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < clips.size() && !superseded(); i = next++) MoveClipToTheTimeline(clips[i]);
+        for (size_t i = next++; i < clips.size() && !superseded(); i = next++)
+            MoveClipToTheTimeline(clips[i], superseded);
     };
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < std::min(clips.size(), kPositionWorkers); ++i) {
+    const size_t count = std::max<size_t>(kPositionWorkers, std::thread::hardware_concurrency());
+    for (size_t i = 1; i < std::min(clips.size(), count); ++i) {
         try {
             workers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -1104,7 +1115,7 @@ void CMediaManager::RunClipMoves() {
     LOGTEXT::LogDebug("have reset pos");
 }
 
-void CMediaManager::MoveClipToTheTimeline(uint32_t handle) {
+void CMediaManager::MoveClipToTheTimeline(uint32_t handle, const std::function<bool()>& superseded) {
     // Where the timeline stands when the move begins: a command that came
     // since the list was made is the one followed.
     const bool running = m_nTimelineState == 1 && m_nTimelineHold == 0;
@@ -1126,7 +1137,16 @@ void CMediaManager::MoveClipToTheTimeline(uint32_t handle) {
     }
     // Sought without the media lock (nor any other the render loop takes):
     // the wall keeps drawing however many clips move and however often.
-    SetMediaPositionWorker(job);
+    // The next clip waits until this one has landed, which its decode to the
+    // place makes long on a busy PC: for as long as a jump would wait for
+    // it, and no longer once a newer time command came or the server stops.
+    if (SetMediaPositionWorker(job)) {
+        const double bound = job.media->ReadySeconds();
+        const uint32_t since = platform::GetTickCount();
+        while (job.media->Seeking() && !superseded() && !m_moverThread.StopRequested() &&
+               platform::TickDiff(platform::GetTickCount(), since) < static_cast<uint32_t>(std::clamp(bound, 0.0, 60.0) * 1000.0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLandingPollMs));
+    }
     if (LeaveLife(job.media)) delete job.media;  // removed meanwhile; its handle went with the removal
     // A pass that ran meanwhile passed it over.
     WakeMediaLife();

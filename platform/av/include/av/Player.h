@@ -217,6 +217,9 @@ public:
     // (or stopped and then run) the frame at that position is shown first.
     // False for a live source or when nothing is open.
     bool Seek(int64_t position);
+    // A seek has not landed yet: running or paused, nothing of its place has
+    // been shown (nor the stream found to end before it). Stopped, false.
+    bool Seeking() const;
     // Current position: while running from the clock, otherwise where the
     // player stands.
     int64_t Position() const;

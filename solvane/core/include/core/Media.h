@@ -258,6 +258,9 @@ public:
     // decode or its texture failed, or its stream ended (or broke) without
     // a frame since it was opened or last sought.
     virtual bool GivesNoPicture() { return false; }
+    // Video files: a seek it was given has not landed yet (nothing of its
+    // place decoded and shown, nor its end found).
+    virtual bool Seeking() { return false; }
     // Its last open was refused for want of memory (the media memory budget,
     // or the driver's for its texture): a moment's state of this server, not
     // of its file, which the media life opens again once room is made.

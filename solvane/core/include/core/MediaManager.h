@@ -663,7 +663,9 @@ public:
     // one): a newer command's list replaces what is left of an older one.
     void MoveClipsToTheTimeline(std::vector<uint32_t> clips);
     void RunClipMoves();
-    void MoveClipToTheTimeline(uint32_t handle);
+    // Moves the clip to the timeline's place, and waits for its seek to
+    // land unless `superseded` tells that a newer time command came.
+    void MoveClipToTheTimeline(uint32_t handle, const std::function<bool()>& superseded);
     std::mutex m_csMoves;             // the two below; taken alone
     std::vector<uint32_t> m_moves;    // handles of the clips still to move
     uint64_t m_movesAsked = 0;        // lists asked for so far

@@ -129,10 +129,12 @@ TEST_F(ComesBackTest, AStillRefusedForTheMemoryBudgetShowsOnceRoomIsMadeAtAJumpA
     // The loop: a first scene's still and a last scene's, far enough apart
     // to be accepted together; the show stands in the last one, plays (its
     // first scene is then opened ahead across the loop point) and is taken
-    // back to its start.
+    // back to its start. The first scene is long: the jump does not wait
+    // for a still refused for room, so the still shows once the last one
+    // has closed and it has decoded, which a busy PC may make seconds.
     ASSERT_TRUE(Command(*show, TimelineHead(531)));
     // The media cleared give their room back behind the command.
-    for (const auto& [name, from, to] : {std::tuple{"blue.png", 0.0, 4.0}, std::tuple{"green.png", 100.0, 104.0}})
+    for (const auto& [name, from, to] : {std::tuple{"blue.png", 0.0, 60.0}, std::tuple{"green.png", 100.0, 104.0}})
         ASSERT_TRUE(testsupport::WaitUntil([&, name = name, from = from, to = to] {
             return PlaceMedia(*show, name, 1, kWholeWall, from, to, kPicture) != 0;
         }, 30s))

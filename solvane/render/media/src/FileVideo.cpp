@@ -652,6 +652,11 @@ double FileVideo::ReadySeconds() {
     return readytime::Bound(idle);
 }
 
+bool FileVideo::Seeking() {
+    std::lock_guard op(m_opLock);
+    return GraphBuilt() && m_player.Seeking();
+}
+
 bool FileVideo::GivesNoPicture() { return GraphBuilt() && m_player.EndedWithoutFrame(); }
 
 void FileVideo::NoteCueLocked(int64_t position, bool fresh) {

@@ -65,6 +65,7 @@ public:
     // From its own last open (to its first frame), else from its frame size.
     double ReadySeconds() override;
     bool GivesNoPicture() override;
+    bool Seeking() override;
     void AwaitPlace(double seconds) override;
     bool OnFrameShape(int32_t width, int32_t height) override;
     // What this video is counted at in the media memory budget now (0
