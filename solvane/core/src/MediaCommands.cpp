@@ -1141,10 +1141,10 @@ void CMediaManager::MoveClipToTheTimeline(uint32_t handle, const std::function<b
     // place makes long on a busy PC: for as long as a jump would wait for
     // it, and no longer once a newer time command came or the server stops.
     if (SetMediaPositionWorker(job)) {
-        const double bound = job.media->ReadySeconds();
+        const auto boundMs = static_cast<uint32_t>(std::clamp(job.media->ReadySeconds(), 0.0, 60.0) * 1000.0);
         const uint32_t since = platform::GetTickCount();
         while (job.media->Seeking() && !superseded() && !m_moverThread.StopRequested() &&
-               platform::TickDiff(platform::GetTickCount(), since) < static_cast<uint32_t>(std::clamp(bound, 0.0, 60.0) * 1000.0))
+               platform::TickDiff(platform::GetTickCount(), since) < boundMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(kLandingPollMs));
     }
     if (LeaveLife(job.media)) delete job.media;  // removed meanwhile; its handle went with the removal
