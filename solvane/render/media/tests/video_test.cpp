@@ -681,7 +681,17 @@ TEST_F(FileVideoTest, ASeekForASupersededPlaceGivesNoFrameOfThePlaceAwaited) {
         auto lock = v.LockMedia();
         return v.m_bFrameAtCue;
     };
+    // Its frame at the start uploaded as of its place, as the render loop
+    // does: from the command on, the texture no longer counts as of it,
+    // before any further upload.
+    {
+        auto lock = v.LockMedia();
+        v.m_texture.imageDefined = 1;
+        v.m_texture.atCue = 1;
+    }
+    ASSERT_TRUE(v.ShowsItsPlace());
     v.AwaitPlace(1.6);
+    EXPECT_FALSE(v.ShowsItsPlace()) << "a texture of the place before counts as of the place awaited";
     v.SetPosition(0.2);
     ASSERT_TRUE(WaitUntil([&] { return std::llabs(SeekPos(v) - kSec / 5) < kSec / 20; }, 10s));
     // Handed over, and more than one frame of it: still not of the place.
