@@ -639,11 +639,11 @@ void FileVideo::AwaitPlace(double seconds) {
     m_awaited = Awaited{m_llCue, m_nCueTick};
     // A clip standing or running there already holds a frame of the place.
     m_bFrameAtCue = OfCueLocked(m_llSeekPosition);
-    // Nor does its texture, until a frame of the place is uploaded: the
-    // jump's hold reads it before the next upload, and a frame of the place
-    // before taken for this one would end the hold and be drawn. (The
-    // caller holds the core's media lock, under which the texture record
-    // is written.)
+    // A texture of another place stops counting as of its place now, not
+    // at the next upload: the jump's hold reads it in between, and a frame
+    // of the place before taken for this one would end the hold and be
+    // drawn. (The caller holds the core's media lock, under which the
+    // texture record is written.)
     if (!m_bFrameAtCue) std::atomic_ref<int32_t>(m_texture.atCue).store(0);
 }
 
