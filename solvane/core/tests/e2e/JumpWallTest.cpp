@@ -135,9 +135,8 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
         if (mark >= kSecondClip) return Seen::B;
         return mark > 0 ? Seen::A : Seen::Other;
     };
-    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
-    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return seen(k) == Seen::A; }, 60s))
             << "wall " << k + 1 << " never showed clip A:\n" << walls.Server(k).LogTail();
@@ -148,7 +147,7 @@ TEST_F(JumpWallTest, AJumpIntoAClosedClipOrStillNeverBlanksEitherWall) {
     } jumps[] = {{62.0, Seen::B}, {3.0, Seen::A}, {122.0, Seen::C}, {64.0, Seen::B}, {124.0, Seen::C}, {5.0, Seen::A}};
     for (const auto& jump : jumps) {
         SCOPED_TRACE("jump to " + std::to_string(jump.time));
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, jump.time)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, jump.time)));
         // Read back from both walls in turn until both show the new media.
         bool arrived[TwoWalls::kWalls] = {};
         int blacks[TwoWalls::kWalls] = {}, readings = 0;
@@ -305,9 +304,8 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
         if (mark >= kSecondClip) return Seen::B;
         return mark > 0 ? Seen::A : Seen::Other;
     };
-    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
-    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return seen(k) == Seen::A; }, 60s))
             << "wall " << k + 1 << " never showed clip A:\n" << walls.Server(k).LogTail();
@@ -322,7 +320,7 @@ TEST_F(JumpWallTest, AJumpIntoAPlaceWithADamagedStillOrAFramelessClipShowsThePla
     for (const auto& jump : jumps) {
         SCOPED_TRACE("jump to " + std::to_string(jump.time));
         const auto sent = Clock::now();
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, jump.time)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, jump.time)));
         bool arrived[TwoWalls::kWalls] = {};
         int blacks[TwoWalls::kWalls] = {};
         while (!(arrived[0] && arrived[1]) && Clock::now() < sent + 60s) {
@@ -421,7 +419,6 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
         if (!walls.GrabRow(k, kMarkRow, row)) return -1;
         return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
     };
-    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     auto onStart = [&] {
         for (int k = 0; k < TwoWalls::kWalls; ++k)
             if (!testsupport::WaitUntil([&] { return mark(k) >= kSecondClip && mark(k) < kStill; }, 60s))
@@ -429,8 +426,8 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
         // What the jumps go to is closed again (opened 3 s ahead at most).
         return OnlyThePlayingOpen(sessions);
     };
-    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(534)));
     ASSERT_TRUE(onStart()) << "the walls never showed the start clip";
 
     // Which place of the long clip, or the other clip, a mark shows.
@@ -450,7 +447,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         fs::remove(gate);
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, test.first)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, test.first)));
         std::this_thread::sleep_for(400ms);
         bool second[TwoWalls::kWalls] = {}, arrived[TwoWalls::kWalls] = {};
         int stale[TwoWalls::kWalls] = {}, readings = 0;
@@ -479,7 +476,7 @@ TEST_F(JumpWallTest, ANewerJumpsPlaceWinsOverTheOneBeforeStillOpening) {
                                    << readings << " readings after the second command: " << trail[k];
         }
         std::ofstream(gate) << "open";
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
         ASSERT_TRUE(onStart()) << "the walls never came back to the start clip";
     }
 }
@@ -726,24 +723,23 @@ TEST_F(JumpWallTest, ANewerJumpWinsOverAnOlderOneWhoseSeekLandsLate) {
         if (!walls.GrabRow(k, kMarkRow, row)) return -1;
         return readers[k].Read(row.data(), static_cast<int>(row.size() / 3));
     };
-    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     // A place of the clip seen: from `from` s of the show, this many seconds on.
     auto at = [](int m, double from, double seconds) {
         return m >= (from - 60.0 - 0.1) * 25 && m <= (from - 60.0 + seconds) * 25;
     };
-    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 62.0)));
-    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 62.0)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(534)));
     for (int k = 0; k < TwoWalls::kWalls; ++k)
         ASSERT_TRUE(testsupport::WaitUntil([&] { return at(mark(k), 62.0, 30.0); }, 60s))
             << "wall " << k + 1 << " never showed the clip:\n" << walls.Server(k).LogTail();
     // Paused, nothing but the moves takes the clip to a place.
-    ASSERT_TRUE(everyWall(TimelineHead(536)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(536)));
     const struct {
         double first, second;
     } pairs[] = {{90.0, 70.0}, {66.0, 95.0}, {84.0, 76.0}};
     for (const auto& pair : pairs) {
         SCOPED_TRACE("to " + std::to_string(pair.first) + " then " + std::to_string(pair.second));
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, pair.first)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, pair.first)));
         std::this_thread::sleep_for(400ms);
         bool arrived[TwoWalls::kWalls] = {};
         int stale[TwoWalls::kWalls] = {}, readings = 0;
@@ -791,19 +787,18 @@ TEST_F(JumpWallTest, ACueOntoAClipsLastFrameCutsToTheNextClipWithoutBlack) {
         ASSERT_NE(PlaceMedia(*sessions[k], last, 1, {0, 0, kWidth, kHeight}, 40.0, 59.999), 0u);
         ASSERT_NE(PlaceMedia(*sessions[k], next, 1, {0, 0, kWidth, kHeight}, 60.0, 80.0), 0u);
     }
-    auto everyWall = [&](const tagNETHEAD& head) { return EveryWall(sessions, head); };
     auto onStart = [&] {
         for (int k = 0; k < TwoWalls::kWalls; ++k)
             if (!testsupport::WaitUntil([&] { return walls.Mark(k, kMarkRow) >= kStill; }, 60s)) return false;
         // The clips cued are closed again (opened 3 s ahead at most).
         return OnlyThePlayingOpen(sessions);
     };
-    ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
-    ASSERT_TRUE(everyWall(TimelineHead(534)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
+    ASSERT_TRUE(EveryWall(sessions, TimelineHead(534)));
     ASSERT_TRUE(onStart()) << "the walls never showed the start clip";
     for (int trial = 0; trial < 4; ++trial) {
         SCOPED_TRACE("cue " + std::to_string(trial + 1));
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 59.965)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 59.965)));
         bool arrived[TwoWalls::kWalls] = {};
         int blacks[TwoWalls::kWalls] = {}, lastFrames[TwoWalls::kWalls] = {};
         const auto deadline = Clock::now() + 60s;
@@ -822,7 +817,7 @@ TEST_F(JumpWallTest, ACueOntoAClipsLastFrameCutsToTheNextClipWithoutBlack) {
             EXPECT_EQ(blacks[k], 0) << "wall " << k + 1 << " was black between the cue and the next clip ("
                                     << lastFrames[k] << " looks at the last frame)";
         }
-        ASSERT_TRUE(everyWall(TimelineHead(532, {}, 1.0)));
+        ASSERT_TRUE(EveryWall(sessions, TimelineHead(532, {}, 1.0)));
         ASSERT_TRUE(onStart()) << "the walls never came back to the start clip";
     }
 }
