@@ -100,6 +100,7 @@ void ServeProtocolCommand(CMediaManager& core, int socket, const tagNETHEAD& hea
                           unsigned length, void* user) {
     tagNETHEAD reply{};
     std::vector<uint8_t> body;
+    const ReplyScope answering;
     // Whose command it is: the media it places are spread fairly across
     // connections, and a jump waits for the show's media, not a peer's.
     const CommandOriginScope origin(ConnectionOrigin(socket));
@@ -353,6 +354,7 @@ std::string AnswerUserCommand(CMediaManager& core, const std::string& rawLine, b
 int OnUserCommand(int socket, const char* data, int length) {
     if (!data || length <= 0) return 0;
     const std::string line(data, strnlen(data, static_cast<size_t>(length)));
+    const ReplyScope answering;
     const CommandOriginScope origin(ConnectionOrigin(socket));
     const std::string answer = AnswerUserCommand(*GetMediaManager(), line, false);
     // Only a client that sends valid commands keeps its place when the port is full.
@@ -375,6 +377,7 @@ CSerialPort& CentralControlPort() {
 void OnSerialCommand(const char* data, size_t length) {
     if (!data || length == 0) return;
     const std::string line(data, strnlen(data, length));
+    const ReplyScope answering;
     const std::string answer = AnswerUserCommand(*GetMediaManager(), line, true);
     if (!answer.empty()) CentralControlPort().WriteToPort(answer);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -142,6 +143,23 @@ void CMediaManager::StartCommandWatchdog() {
     m_nWatchdogRunning = 1;
 }
 
+namespace {
+// Whether this thread runs a command whose answer is still to be sent, and
+// the core to end once it has been.
+thread_local bool t_replyPending = false;
+thread_local CMediaManager* t_quitAfterReply = nullptr;
+}  // namespace
+
+ReplyScope::ReplyScope() : m_outer(!t_replyPending) { t_replyPending = true; }
+
+ReplyScope::~ReplyScope() {
+    if (!m_outer) return;
+    t_replyPending = false;
+    // The answer's send is bounded (the stall limit of a send), so a client
+    // that reads nothing delays the restart by that much at most.
+    if (CMediaManager* core = std::exchange(t_quitAfterReply, nullptr)) core->Output().RequestQuit();
+}
+
 void RestartSelf(CMediaManager* core) {
     // The helper runs detached in its own session and holds no descriptor of
     // ours but the read end of the pipe it waits on, so the new process finds
@@ -149,5 +167,10 @@ void RestartSelf(CMediaManager* core) {
     core->m_render.HoldIdleScreenToTheEnd();
     const ProcessIdentity self = core->System().CurrentProcess();
     core->System().RunRestartHelper(BuildRestartHelperArgv(self));
-    core->Output().RequestQuit();
+    // The end closes every connection: a command's own answer would be cut
+    // off with it.
+    if (t_replyPending)
+        t_quitAfterReply = core;
+    else
+        core->Output().RequestQuit();
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "CommandFixture.h"
+#include "core/CommandEntry.h"
 #include "core/MediaFiles.h"
 #include "core/SettingsRecord.h"
 #include "platform/ini.h"
@@ -460,6 +463,38 @@ TEST_F(WorldCommands, RestartServerRunsTheHelperAndEndsTheLoop) {
     EXPECT_EQ(r.head.intParam[0], 1);
     EXPECT_EQ(system.RestartCount(), 1u);
     EXPECT_EQ(output.Count("quit"), 1u);
+}
+
+// The end of the process closes every connection: a restart asked for by a
+// command waits for that command's answer to be sent.
+TEST_F(WorldCommands, ARestartCommandIsAnsweredBeforeTheServerEnds) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    size_t readyAtQuit = 0;
+    output.onQuit = [&] {
+        char buf[sizeof(tagNETHEAD)];
+        const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        readyAtQuit = n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    ServeProtocolCommand(*core, fds[0], Head(1001), nullptr, 0, nullptr);
+    EXPECT_EQ(output.Count("quit"), 1u);
+    EXPECT_EQ(readyAtQuit, sizeof(tagNETHEAD)) << "the answer was not sent when the end was asked for";
+    tagNETHEAD reply{};
+    ASSERT_EQ(recv(fds[1], &reply, sizeof reply, MSG_DONTWAIT), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply.command, 1001u);
+    EXPECT_EQ(reply.intParam[0], 1);
+
+    // A text command: the end comes when the scope of its answer ends.
+    {
+        const ReplyScope answering;
+        EXPECT_EQ(AnswerUserCommand(*core, "RestartServer", false), "ok");
+        EXPECT_EQ(output.Count("quit"), 1u);
+    }
+    EXPECT_EQ(output.Count("quit"), 2u);
+    EXPECT_EQ(system.RestartCount(), 2u);
+    output.onQuit = nullptr;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(WorldCommands, TimeQueryOffsets) {

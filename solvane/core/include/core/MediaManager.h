@@ -866,5 +866,19 @@ uint32_t TimeSyncNextWaitMs(uint32_t currentMs, int intervalSeconds);
 // The process's cursor display count (the cursor shows while it is >= 0).
 int32_t CursorDisplayCount();
 
-// Ends this server process and starts a new one.
+// Ends this server process and starts a new one. Asked for by a command
+// whose answer is still to be sent (inside a ReplyScope on this thread), the
+// end waits for that answer: the one who asked hears it before the ports
+// close.
 void RestartSelf(CMediaManager* core);
+// Held around a command and the sending of its answer.
+class ReplyScope {
+public:
+    ReplyScope();
+    ~ReplyScope();
+    ReplyScope(const ReplyScope&) = delete;
+    ReplyScope& operator=(const ReplyScope&) = delete;
+
+private:
+    bool m_outer;
+};

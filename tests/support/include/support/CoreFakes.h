@@ -25,6 +25,7 @@ public:
     }
     void RequestQuit() override {
         Record("quit");
+        if (onQuit) onQuit();
         quit.Set();
     }
     void RequestMinimise() override { Record("minimise"); }
@@ -48,6 +49,7 @@ public:
 
     bool swapAvailable = true;
     platform::Event quit{true, false};
+    std::function<void()> onQuit;  // runs inside RequestQuit
 
 private:
     void Record(const std::string& what) {
